@@ -1,0 +1,12 @@
+#pragma once
+// What the factory asks of every registered output device (display, off-screen device,
+// region, ID buffer) when it shuts down or loses its device.
+class DMOutputDevice {
+public:
+    // Releases the device's graphics-system surfaces and forgets the factory and virtual
+    // device; afterwards its operations answer false.
+    virtual void ReleaseDeviceSurfaces() = 0;
+
+protected:
+    ~DMOutputDevice() = default;
+};

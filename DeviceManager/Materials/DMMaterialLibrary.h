@@ -1,0 +1,44 @@
+#pragma once
+#include "../NimbalExport.h"
+
+#include "nimbal/Devices.h"
+
+#include <map>
+#include <string>
+
+// A material-library asset object held by the library's caches; released through its
+// release operation.
+class DMMaterialAsset {
+public:
+    virtual ~DMMaterialAsset() = default;
+    virtual void Release() { delete this; }
+};
+
+// The process-wide material-library access: cached assets and their translation.
+class NIMBAL_EXPORT GRxDMMaterialLibrary {
+public:
+    // With create false, the singleton only when it exists.
+    static GRxDMMaterialLibrary* InstancePtr(bool create);
+    static GRxDMMaterialLibrary* Acquire(Nimbal::Devices::AVirtualDevice* device);
+    // Whether the singleton was ever created in this process.
+    static bool WasCreated();
+
+    // Releases every cached asset so that materials are translated again when next used.
+    void ReleaseCachedAssets();
+    // Releases the entries of both asset maps and empties them (process end).
+    void ReleaseAllAssets();
+
+    std::map<std::wstring, DMMaterialAsset*>& Assets() { return m_assets; }
+    std::map<std::wstring, DMMaterialAsset*>& LibraryAssets() { return m_libraryAssets; }
+
+private:
+    GRxDMMaterialLibrary() = default;
+    static void ReleaseMap(std::map<std::wstring, DMMaterialAsset*>& assets);
+
+    std::map<std::wstring, DMMaterialAsset*> m_assets;
+    std::map<std::wstring, DMMaterialAsset*> m_libraryAssets;
+    void* m_translator = nullptr;
+    bool m_fallbackOnly = false;
+    std::wstring m_thumbnailFolder;
+    Nimbal::Devices::AVirtualDevice* m_deviceOwner = nullptr;
+};

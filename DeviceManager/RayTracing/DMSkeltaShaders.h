@@ -1,0 +1,9 @@
+#pragma once
+#include "../NimbalExport.h"
+
+#include "nimbal/Skelta.h"
+
+// Registers the ray-tracing shader sources shipped under Effects/Shaders/Skelta/.
+NIMBAL_EXPORT void RegisterSkeltaShaders();
+NIMBAL_EXPORT bool RegisterSkeltaShaderFile(Nimbal::SkeltaShaderInterface::ShaderFactory* factory, const wchar_t* path,
+                                            const char* shaderName);

@@ -1,0 +1,68 @@
+// nimbal-demo: a small host that loads the library through the loader, starts the
+// graphics system, reports what started and shuts it down again.
+#include "DMfactory.h"
+
+#include "host/GRxDriverSettings.h"
+#include "win/Windows.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+std::wstring ExecutableFolder()
+{
+    wchar_t path[4096];
+    DWORD n = GetModuleFileNameW(nullptr, path, 4096);
+    std::wstring folder(path, n);
+    auto slash = folder.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? L"./" : folder.substr(0, slash + 1);
+}
+} // namespace
+
+int main()
+{
+    // The host's own window, which the factory will choose for its device.
+    HWND window = CreateWindowExW(0, L"NimbalDemo", L"Nimbal demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                                  nullptr, nullptr, nullptr, nullptr);
+
+    std::wstring libraryPath = ExecutableFolder() + L"libNimbalFactory.so";
+    HMODULE library = LoadLibraryW(libraryPath.c_str());
+    if (!library) {
+        std::fprintf(stderr, "could not load %s (error %u)\n", Win::ToUtf8(libraryPath).c_str(), GetLastError());
+        return 2;
+    }
+    auto initialize = reinterpret_cast<GRxDMFactory* (*)(std::uint32_t)>(GetProcAddress(library, "NimbalInitialize"));
+    auto terminate = reinterpret_cast<void (*)()>(GetProcAddress(library, "NimbalTerminate"));
+    if (!initialize || !terminate) {
+        std::fprintf(stderr, "the library does not export NimbalInitialize and NimbalTerminate\n");
+        FreeLibrary(library);
+        return 2;
+    }
+
+    GRxDMFactory* factory = initialize(GRxDriverSettings::kDirect3D12);
+    if (!factory) {
+        std::fprintf(stderr, "the graphics system did not start; driver-creation log:\n");
+        for (const std::wstring& line : GRxDriverSettings::GetDriverCreationInfo())
+            std::fprintf(stderr, "  %s\n", Win::ToUtf8(line).c_str());
+        terminate();
+        FreeLibrary(library);
+        return 1;
+    }
+
+    Nimbal::Devices::AVirtualDevice* device = factory->GetVirtualDevice();
+    std::printf("NimbalFactory started\n");
+    std::printf("  device class:      %s\n", device ? device->ClassName()->Utf8().c_str() : "(none)");
+    std::printf("  adapter ordinal:   %u\n", device ? device->CreationParameters()->AdapterOrdinal() : 0u);
+    std::printf("  driver type:       %u\n", factory->GetDriverType());
+    std::printf("  window chosen:     %s\n", factory->GetWindow() == window ? "the demo's window" : "another window");
+    std::printf("  effect manager:    %s\n", factory->IsInitialized() ? "initialised" : "not initialised");
+    for (const std::wstring& line : GRxDriverSettings::GetDriverCreationInfo())
+        std::printf("  driver log:        %s\n", Win::ToUtf8(line).c_str());
+
+    delete factory;
+    terminate();
+    FreeLibrary(library);
+    DestroyWindow(window);
+    std::printf("NimbalFactory shut down\n");
+    return 0;
+}

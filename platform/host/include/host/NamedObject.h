@@ -1,0 +1,30 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace Calbrix::Graphics::Utility {
+
+// A setting the host can list, read, change and persist by name.
+class NamedObject {
+public:
+    explicit NamedObject(const wchar_t* name);
+    virtual ~NamedObject();
+
+    virtual const std::wstring& Name() const = 0;
+    virtual bool SetFromText(const std::wstring& text) = 0;
+    virtual std::wstring GetAsText() const = 0;
+
+    // Loads the persisted value, if the host has one.
+    void Serialize();
+    // Leaves the host's list.
+    void Destroy();
+
+    static NamedObject* Find(const std::wstring& name);
+    static std::vector<NamedObject*> All();
+
+private:
+    std::wstring m_registeredName;
+    bool m_registered = false;
+};
+
+} // namespace Calbrix::Graphics::Utility

@@ -1,0 +1,57 @@
+#pragma once
+// Knobs of the host stand-in. The library never includes this header.
+#include <map>
+#include <string>
+#include <vector>
+
+class GRxDialogHandler;
+
+namespace Host::Testing {
+
+struct Script {
+    // GRxFactory effect families per category
+    int faceEffectType = 0, lineEffectType = 0, textEffectType = 0, markerEffectType = 0;
+    // GRxDriverSettings
+    unsigned hardwareDriverType = 8;
+    unsigned featureLevel = 2;
+    int userOptimizationLevel = 1;
+    unsigned userOptions = 0;          // bit n: user option n
+    unsigned showWarningDialog = 0;
+    bool useCRTAlloc = false;
+    int mimicDX12Failure = 0;
+    bool swPrompterDisabled = false;
+    std::vector<unsigned> driverTypeChangedFrom; // IsDriverTypeChange answers true for these
+    int multiSamplePreference = 0;
+    int supportDX12Status = 0;
+    GRxDialogHandler* dialogHandler = nullptr;
+    // ThreadsLib
+    bool multiThreading = false;
+    int threadCount = 0;
+    // UTxUtil and friends
+    bool promptingEnabled = true;
+    bool isCalbrix = true;
+    bool isCalbrixX = false;
+    bool development = false;
+    int startupAction = 0;
+    std::wstring moduleFolder;         // empty: the folder of the host's own module
+    std::wstring roamingFolder = L"/tmp/nimbal-roaming/";
+    std::wstring registrationLabel = L"R26";
+};
+
+// Back to the default script, empty logs.
+void Reset();
+Script& Settings();
+
+// The multisample level as the host currently holds it (after Set/Reset).
+int MultiSampleLevel();
+
+std::vector<std::wstring> DriverCreationLog();
+std::vector<std::wstring> Prompts();
+std::vector<std::string> DebugLines();     // DebugLog and DebugPrintf, formatted
+std::vector<std::string> FatalErrors();
+int UnhandledExceptionCloseCount();
+
+// Persisted text of named settings, as the host's preferences hold them.
+void SetPersistedSetting(const std::wstring& name, const std::wstring& text);
+
+} // namespace Host::Testing

@@ -1,0 +1,498 @@
+#include "nimbal/Devices.h"
+#include "nimbal/Testing.h"
+#include "trace/Trace.h"
+#include "win/D3D12.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace Nimbal::Objects::Detail {
+void ResetObjects();
+}
+namespace Nimbal::Graphics::Detail {
+void ResetGraphics();
+}
+namespace Nimbal::Skelta::Detail {
+void ResetSkelta();
+}
+
+namespace Nimbal::Devices {
+namespace {
+struct SysState {
+    std::mutex lock;
+    bool frontCCW = false;
+    Win32MemoryQuery* memoryQuery = nullptr;
+    bool dualBuffers = false;
+    int pipelineThreads = 0;
+    bool stateSorting = true;
+    bool uberMaterial = false;
+    bool conservative = false;
+    std::vector<AVirtualDevice*> devices;
+    int baseFragments = 0;
+    int vertexBufferBuilders = 0;
+
+    // The system ends its devices when the process ends.
+    ~SysState()
+    {
+        for (AVirtualDevice* device : devices)
+            device->ReleaseRef();
+    }
+};
+
+SysState& S()
+{
+    static SysState state;
+    return state;
+}
+
+AFileHandler& Files()
+{
+    static AFileHandler handler;
+    return handler;
+}
+
+const wchar_t* const kStockEffects[] = {L"Stock_BasicMaterial", L"Stock_Solid", L"Stock_Silhouette",
+                                        L"Stock_Line", L"Stock_Layered", L"Stock_SolidPolyline"};
+
+// The native device of a next-generation hardware device, answering feature queries.
+class FakeD3D12Device final : public ID3D12Device {
+public:
+    explicit FakeD3D12Device(unsigned tier) : m_tier(tier) {}
+    HRESULT CheckFeatureSupport(D3D12_FEATURE feature, void* data, UINT size) override
+    {
+        if (feature != D3D12_FEATURE_D3D12_OPTIONS5 || !data || size != sizeof(D3D12_FEATURE_DATA_D3D12_OPTIONS5))
+            return E_INVALIDARG;
+        auto* options = static_cast<D3D12_FEATURE_DATA_D3D12_OPTIONS5*>(data);
+        *options = {};
+        options->RaytracingTier = static_cast<D3D12_RAYTRACING_TIER>(m_tier);
+        return S_OK;
+    }
+
+private:
+    unsigned m_tier;
+};
+
+void DeleteNative(ID3D12Device* device) { delete static_cast<FakeD3D12Device*>(device); }
+
+std::wstring Normalise(std::wstring path)
+{
+    std::replace(path.begin(), path.end(), L'\\', L'/');
+    return path;
+}
+
+bool ReadFile(const std::wstring& path, std::string& bytes)
+{
+    std::ifstream in(Win::ToUtf8(Normalise(path)), std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    bytes = text.str();
+    return true;
+}
+
+class Enumerator final : public AAdapterEnumerator {
+public:
+    bool Describe(unsigned ordinal, std::wstring& description, unsigned& vendorId) const override
+    {
+        const auto& adapters = Testing::Settings().adapters;
+        if (ordinal >= adapters.size())
+            return false;
+        description = adapters[ordinal].description;
+        vendorId = adapters[ordinal].vendorId;
+        return true;
+    }
+};
+} // namespace
+
+EffectInstance* IRenderEffect::NewInstance() { return new EffectInstance(this); }
+
+void IRenderEffect::Terminate(AVirtualDevice*) { Trace::Append("nimbal.Effect.Terminate " + m_name->Utf8()); }
+
+IRenderEffect* AEffectCache::Acquire(const UString* name)
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_effects.find(name);
+    IRenderEffect* effect = it == m_effects.end() ? nullptr : it->second.get();
+    Trace::Append("nimbal.EffectCache.Acquire " + (name ? name->Utf8() : std::string("(null)")) +
+                  (effect ? "" : " missing"));
+    return effect;
+}
+
+bool AEffectCache::Add(const UString* name, IRenderEffect* effect)
+{
+    if (!name || !effect)
+        return false;
+    std::lock_guard lock(m_lock);
+    return m_effects.emplace(name, effect).second;
+}
+
+std::size_t AEffectCache::Size() const
+{
+    std::lock_guard lock(m_lock);
+    return m_effects.size();
+}
+
+void DeviceCallbackSet::Add(Callback callback, void* context)
+{
+    std::lock_guard lock(m_lock);
+    m_entries.emplace_back(callback, context);
+}
+
+void DeviceCallbackSet::Remove(Callback callback, void* context)
+{
+    std::lock_guard lock(m_lock);
+    std::erase(m_entries, std::make_pair(callback, context));
+}
+
+void DeviceCallbackSet::Fire(AVirtualDevice* device)
+{
+    std::vector<std::pair<Callback, void*>> entries;
+    {
+        std::lock_guard lock(m_lock);
+        entries = m_entries;
+    }
+    for (auto& [callback, context] : entries)
+        callback(context, device);
+}
+
+std::size_t DeviceCallbackSet::Count() const
+{
+    std::lock_guard lock(m_lock);
+    return m_entries.size();
+}
+
+bool ADeviceCaps::SupportsFormat(unsigned format, unsigned usage) const
+{
+    return std::any_of(formats.begin(), formats.end(),
+                       [&](const auto& f) { return f.first == format && (f.second & usage) == usage; });
+}
+
+unsigned ADeviceCaps::GetCompatibleFormat(unsigned format, unsigned usage, int, int) const
+{
+    if (SupportsFormat(format, usage))
+        return format;
+    for (const auto& f : formats)
+        if ((f.second & usage) == usage)
+            return f.first;
+    return 0;
+}
+
+unsigned AFormatConvertor::DeviceBytesPerPixel(unsigned format) const
+{
+    switch (format) {
+    case 0: return 0;
+    case 2: case 3: return 16;  // 32-bit float RGBA
+    case 10: case 11: return 8; // 16-bit RGBA
+    case 49: case 50: return 1; // 8-bit single channel
+    default: return 4;
+    }
+}
+
+AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADeviceCaps* caps, bool nextGen)
+    : m_parameters(parameters), m_caps(caps ? new ADeviceCaps(*caps) : nullptr), m_nextGen(nextGen),
+      m_native(nullptr, DeleteNative)
+{
+    const auto& script = Testing::Settings();
+    for (const wchar_t* name : kStockEffects)
+        if (std::find(script.missingStockEffects.begin(), script.missingStockEffects.end(), name) ==
+            script.missingStockEffects.end())
+            m_effects.Add(UString::Intern(name), new IRenderEffect(UString::Intern(name)));
+    if (nextGen && parameters.DeviceType() == 1 && script.nativeDX12Device)
+        m_native.reset(new FakeD3D12Device(script.raytracingTier));
+}
+
+AVirtualDevice::~AVirtualDevice() = default;
+
+ID3D12Device* AVirtualDevice::NativeDX12Device() const { return m_native.get(); }
+
+void VirtualDeviceNextGen::ConservativeGPUResourceManagement(bool on)
+{
+    Trace::Appendf("nimbal.VirtualDeviceNextGen.ConservativeGPUResourceManagement %d", on);
+    S().conservative = on;
+}
+bool VirtualDeviceNextGen::ConservativeGPUResourceManagement() { return S().conservative; }
+
+Win32MemoryQuery::Win32MemoryQuery(bool ownsDevice) : m_flag(ownsDevice)
+{
+    Trace::Appendf("nimbal.Win32MemoryQuery %d", ownsDevice);
+}
+void Win32MemoryQuery::UpdateMemoryState(bool) {}
+std::uint64_t Win32MemoryQuery::SysMemorySize() const { return Testing::Settings().sysMemory; }
+std::uint64_t Win32MemoryQuery::DeviceMemorySize(int) const { return Testing::Settings().deviceMemory; }
+std::uint64_t Win32MemoryQuery::DedicatedMemorySize(int) const { return Testing::Settings().dedicatedMemory; }
+
+void GraphicScheme::AddLightInstance(LightInstance* light, int position)
+{
+    if (light)
+        m_lights[position] = light;
+}
+void GraphicScheme::RemoveAllInstances() { m_lights.clear(); }
+LightInstance* GraphicScheme::Light(int position) const
+{
+    auto it = m_lights.find(position);
+    return it == m_lights.end() ? nullptr : it->second.get();
+}
+
+VertexBufferBuilder::VertexBufferBuilder()
+{
+    std::lock_guard lock(S().lock);
+    ++S().vertexBufferBuilders;
+}
+VertexBufferBuilder::~VertexBufferBuilder()
+{
+    std::lock_guard lock(S().lock);
+    --S().vertexBufferBuilders;
+}
+int VertexBufferBuilder::LiveCount()
+{
+    std::lock_guard lock(S().lock);
+    return S().vertexBufferBuilders;
+}
+
+void AFileHandler::AddShaderPath(const std::wstring& folder)
+{
+    Trace::Append("nimbal.FileHandler.AddShaderPath " + Win::ToUtf8(folder));
+    std::lock_guard lock(m_lock);
+    m_shaderPaths.push_back(folder);
+}
+
+void AFileHandler::AddTexturePath(const std::wstring& folder)
+{
+    Trace::Append("nimbal.FileHandler.AddTexturePath " + Win::ToUtf8(folder));
+    std::lock_guard lock(m_lock);
+    m_texturePaths.push_back(folder);
+}
+
+std::vector<std::wstring> AFileHandler::ShaderPaths() const
+{
+    std::lock_guard lock(m_lock);
+    return m_shaderPaths;
+}
+
+std::vector<std::wstring> AFileHandler::TexturePaths() const
+{
+    std::lock_guard lock(m_lock);
+    return m_texturePaths;
+}
+
+AStream* AFileHandler::Open(const std::wstring& name, unsigned mode)
+{
+    Trace::Appendf("nimbal.FileHandler.Open %s %u", Win::ToUtf8(name).c_str(), mode);
+    std::string bytes;
+    if (name.empty())
+        return nullptr;
+    std::wstring path = Normalise(name);
+    if (path.front() == L'/')
+        return ReadFile(path, bytes) ? new AStream(std::move(bytes)) : nullptr;
+    std::vector<std::wstring> folders = ShaderPaths();
+    for (const auto& folder : TexturePaths())
+        folders.push_back(folder);
+    for (const auto& folder : folders) {
+        std::wstring candidate = Normalise(folder);
+        if (!candidate.empty() && candidate.back() != L'/')
+            candidate += L'/';
+        if (ReadFile(candidate + path, bytes))
+            return new AStream(std::move(bytes));
+    }
+    return nullptr;
+}
+
+bool AFileHandler::LoadFragmentLibrary(AStream* stream)
+{
+    if (!stream)
+        return false;
+    std::istringstream in(stream->Bytes());
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("fragment ", 0) == 0 && line.size() > 9)
+            names.push_back(line.substr(9));
+    }
+    Trace::Appendf("nimbal.FileHandler.LoadFragmentLibrary %zu", names.size());
+    if (names.empty())
+        return false;
+    std::lock_guard lock(m_lock);
+    m_fragments = std::move(names);
+    return true;
+}
+
+std::vector<std::string> AFileHandler::Fragments() const
+{
+    std::lock_guard lock(m_lock);
+    return m_fragments;
+}
+
+void AFileHandler::CacheFolder(const std::wstring& folder)
+{
+    Trace::Append("nimbal.FileHandler.CacheFolder " + Win::ToUtf8(folder));
+    std::lock_guard lock(m_lock);
+    m_cacheFolder = folder;
+}
+
+std::wstring AFileHandler::CacheFolder() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cacheFolder;
+}
+
+void AFileHandler::Clear()
+{
+    std::lock_guard lock(m_lock);
+    m_shaderPaths.clear();
+    m_texturePaths.clear();
+    m_fragments.clear();
+    m_cacheFolder.clear();
+}
+
+void Sys::FrontIsCounterClockwise(bool ccw)
+{
+    Trace::Appendf("nimbal.Sys.FrontIsCounterClockwise %d", ccw);
+    S().frontCCW = ccw;
+}
+bool Sys::FrontIsCounterClockwise() { return S().frontCCW; }
+void Sys::MemoryQueryHandler(Win32MemoryQuery* query)
+{
+    Trace::Append("nimbal.Sys.MemoryQueryHandler");
+    S().memoryQuery = query;
+}
+Win32MemoryQuery* Sys::MemoryQueryHandler() { return S().memoryQuery; }
+void Sys::EnableDualBufferMode(bool on)
+{
+    Trace::Appendf("nimbal.Sys.EnableDualBufferMode %d", on);
+    S().dualBuffers = on;
+}
+bool Sys::EnableDualBufferMode() { return S().dualBuffers; }
+void Sys::MaxPipelineThreads(int count)
+{
+    Trace::Appendf("nimbal.Sys.MaxPipelineThreads %d", count);
+    S().pipelineThreads = count;
+}
+int Sys::MaxPipelineThreads() { return S().pipelineThreads; }
+void Sys::EnableStateSorting(bool on)
+{
+    Trace::Appendf("nimbal.Sys.EnableStateSorting %d", on);
+    S().stateSorting = on;
+}
+bool Sys::EnableStateSorting() { return S().stateSorting; }
+void Sys::EnableUberCorvaneMaterial(bool on)
+{
+    Trace::Appendf("nimbal.Sys.EnableUberCorvaneMaterial %d", on);
+    S().uberMaterial = on;
+}
+bool Sys::EnableUberCorvaneMaterial() { return S().uberMaterial; }
+AFileHandler* Sys::FileHandler() { return &Files(); }
+
+AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
+{
+    auto& script = Testing::Settings();
+    const UString* name = parameters.DeviceName();
+    Trace::Appendf("nimbal.Sys.CreateVirtualDevice %s adapter=%u type=%u samples=%u quality=%u swap=%u flags=%u",
+                   name ? name->Utf8().c_str() : "(none)", parameters.AdapterOrdinal(), parameters.DeviceType(),
+                   parameters.MultiSampleCount(), parameters.MultiSampleQuality(), parameters.SwapEffect(),
+                   parameters.DeviceFlags());
+    bool dx12 = name == UString::Intern(L"VirtualDeviceDx12");
+    bool dx11 = name == UString::Intern(L"VirtualDeviceDx11");
+    if (!dx11 && !dx12)
+        return nullptr;
+    if (script.deviceCreationFailures != 0) {
+        if (script.deviceCreationFailures > 0)
+            --script.deviceCreationFailures;
+        return nullptr;
+    }
+    const auto& failing = script.failingAdapters;
+    if (std::find(failing.begin(), failing.end(), parameters.AdapterOrdinal()) != failing.end())
+        return nullptr;
+    ADeviceCaps caps;
+    caps.featureLevel = script.featureLevel;
+    if (script.colourFormatSupported)
+        caps.formats.emplace_back(20, 0xFFu);
+    caps.formats.emplace_back(28, 0xFFu);
+    const auto& adapters = script.adapters;
+    if (parameters.AdapterOrdinal() < adapters.size()) {
+        caps.description = adapters[parameters.AdapterOrdinal()].description;
+        caps.vendorId = adapters[parameters.AdapterOrdinal()].vendorId;
+    }
+    caps.driverText = L"nimbal-standin:1.0";
+    auto* device = new AVirtualDevice(parameters, script.hasDeviceCaps ? &caps : nullptr, dx12);
+    device->AddRef(); // the system's own reference
+    std::lock_guard lock(S().lock);
+    S().devices.push_back(device);
+    return device;
+}
+
+const AAdapterEnumerator* Sys::GetEnumerator(const UString*)
+{
+    static const Enumerator enumerator;
+    return Testing::Settings().enumeratorAvailable ? &enumerator : nullptr;
+}
+
+void CreateBaseShaderFragments()
+{
+    Trace::Append("nimbal.CreateBaseShaderFragments");
+    std::lock_guard lock(S().lock);
+    ++S().baseFragments;
+}
+
+} // namespace Nimbal::Devices
+
+namespace Nimbal::Testing {
+using namespace Nimbal::Devices;
+
+Script& Settings()
+{
+    static Script script;
+    return script;
+}
+
+void Reset()
+{
+    Settings() = Script{};
+    std::vector<AVirtualDevice*> devices;
+    {
+        std::lock_guard lock(S().lock);
+        devices.swap(S().devices);
+        auto builders = S().vertexBufferBuilders;
+        S().frontCCW = false;
+        S().memoryQuery = nullptr;
+        S().dualBuffers = false;
+        S().pipelineThreads = 0;
+        S().stateSorting = true;
+        S().uberMaterial = false;
+        S().conservative = false;
+        S().baseFragments = 0;
+        S().vertexBufferBuilders = builders;
+    }
+    for (AVirtualDevice* device : devices)
+        device->ReleaseRef();
+    Files().Clear();
+    Objects::Detail::ResetObjects();
+    Graphics::Detail::ResetGraphics();
+    Skelta::Detail::ResetSkelta();
+}
+
+std::vector<AVirtualDevice*> Devices()
+{
+    std::lock_guard lock(S().lock);
+    return S().devices;
+}
+
+void FireDeviceLost(AVirtualDevice* device)
+{
+    if (device)
+        device->DeviceLostCB().Fire(device);
+}
+
+void FireDeviceRemoved(AVirtualDevice* device)
+{
+    if (device)
+        device->DeviceRemovedCB().Fire(device);
+}
+
+int CreateBaseShaderFragmentsCount()
+{
+    std::lock_guard lock(S().lock);
+    return S().baseFragments;
+}
+
+} // namespace Nimbal::Testing

@@ -1,0 +1,61 @@
+#include "nimbal/Graphics.h"
+#include "nimbal/Testing.h"
+#include "trace/Trace.h"
+
+#include <atomic>
+
+namespace Nimbal::Graphics {
+namespace {
+std::atomic<bool> gInitialized{false};
+std::atomic<bool> gPool{false};
+std::atomic<int> gPoolSize{0};
+std::atomic<int> gShutdowns{0};
+} // namespace
+
+bool GFXToolkit::Initialize()
+{
+    bool ok = !Testing::Settings().gfxInitializeFails;
+    Trace::Appendf("nimbal.GFXToolkit.Initialize %s", ok ? "ok" : "failed");
+    if (ok)
+        gInitialized = true;
+    return ok;
+}
+
+bool GFXToolkit::Reset()
+{
+    bool ok = !Testing::Settings().gfxResetFails;
+    Trace::Appendf("nimbal.GFXToolkit.Reset %s", ok ? "ok" : "failed");
+    return ok;
+}
+
+void GFXToolkit::Shutdown()
+{
+    Trace::Append("nimbal.GFXToolkit.Shutdown");
+    gInitialized = false;
+    ++gShutdowns;
+}
+
+bool GFXToolkit::IsInitialized() { return gInitialized; }
+
+void TraversalState::UseConcurrentTraversalStatePool(bool use, int size)
+{
+    Trace::Appendf("nimbal.TraversalState.UseConcurrentTraversalStatePool %d %d", use, size);
+    gPool = use;
+    gPoolSize = size;
+}
+
+bool TraversalState::ConcurrentTraversalStatePool() { return gPool; }
+int TraversalState::TraversalStatePoolSize() { return gPoolSize; }
+
+namespace Detail {
+void ResetGraphics()
+{
+    gInitialized = false;
+    gPool = false;
+    gPoolSize = 0;
+    gShutdowns = 0;
+}
+} // namespace Detail
+} // namespace Nimbal::Graphics
+
+int Nimbal::Testing::GFXShutdownCount() { return Graphics::gShutdowns; }

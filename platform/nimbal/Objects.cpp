@@ -1,0 +1,89 @@
+#include "nimbal/Objects.h"
+#include "trace/Trace.h"
+#include "win/Windows.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace Nimbal::Objects {
+namespace {
+struct InternTable {
+    std::mutex lock;
+    std::unordered_map<std::wstring, std::unique_ptr<UString>> strings;
+};
+
+InternTable& Table()
+{
+    static auto* table = new InternTable; // never freed: interned names outlive every static
+    return *table;
+}
+
+std::atomic<bool> gErrorDialogs{false}, gWarningDialogs{false}, gCRT{false};
+std::atomic<std::uint64_t> gGPULimit{0};
+AMemoryMonitor gMonitor;
+} // namespace
+
+const UString* UString::Intern(const wchar_t* text) { return Intern(std::wstring(text ? text : L"")); }
+
+const UString* UString::Intern(const std::wstring& text)
+{
+    auto& table = Table();
+    std::lock_guard lock(table.lock);
+    auto& slot = table.strings[text];
+    if (!slot)
+        slot = std::make_unique<UString>(text);
+    return slot.get();
+}
+
+std::string UString::Utf8() const { return Win::ToUtf8(m_text); }
+
+const UString* ARefCounted::InterfaceID()
+{
+    static const UString* id = UString::Intern(L"ARefCounted");
+    return id;
+}
+
+void* ARefCounted::GetInterface(const UString* id) { return id == InterfaceID() ? this : nullptr; }
+const UString* ARefCounted::ClassName() const { return InterfaceID(); }
+
+void ObjModel::ErrorDialogEnabled(bool enabled)
+{
+    Trace::Appendf("nimbal.ObjModel.ErrorDialogEnabled %d", enabled);
+    gErrorDialogs = enabled;
+}
+bool ObjModel::ErrorDialogEnabled() { return gErrorDialogs; }
+void ObjModel::WarningDialogEnabled(bool enabled)
+{
+    Trace::Appendf("nimbal.ObjModel.WarningDialogEnabled %d", enabled);
+    gWarningDialogs = enabled;
+}
+bool ObjModel::WarningDialogEnabled() { return gWarningDialogs; }
+void ObjModel::GPUMemoryLimit(std::uint64_t bytes)
+{
+    Trace::Appendf("nimbal.ObjModel.GPUMemoryLimit %llu", static_cast<unsigned long long>(bytes));
+    gGPULimit = bytes;
+}
+std::uint64_t ObjModel::GPUMemoryLimit() { return gGPULimit; }
+AMemoryMonitor* ObjModel::MemoryMonitor(int index) { return index == 0 ? &gMonitor : nullptr; }
+void ObjModel::Warning(const wchar_t* text) { Trace::Append("nimbal.Warning " + Win::ToUtf8(text ? text : L"")); }
+
+void HeapManager::UseCRTAllocation(bool use)
+{
+    Trace::Appendf("nimbal.HeapManager.UseCRTAllocation %d", use);
+    gCRT = use;
+}
+bool HeapManager::UseCRTAllocation() { return gCRT; }
+
+namespace Detail {
+void ResetObjects()
+{
+    gErrorDialogs = false;
+    gWarningDialogs = false;
+    gCRT = false;
+    gGPULimit = 0;
+    gMonitor.DeviceMemoryLimit(0);
+    gMonitor.SetUsedDeviceMemory(0);
+}
+} // namespace Detail
+} // namespace Nimbal::Objects

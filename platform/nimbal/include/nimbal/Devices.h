@@ -1,0 +1,293 @@
+#pragma once
+// Stand-in for the Nimbal device library: the system statics, virtual devices with their
+// capabilities, caches and callbacks, memory queries, lighting schemes and file handling.
+#include "nimbal/Objects.h"
+#include "win/Windows.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct ID3D12Device;
+
+namespace Nimbal::Devices {
+
+using Objects::ARefCounted;
+using Objects::AutoPtr;
+using Objects::UString;
+
+class AVirtualDevice;
+class EffectInstance;
+
+template <class T>
+struct vec3 {
+    T x{}, y{}, z{};
+};
+
+// An effect known to a device's effect cache. Effects become data with parameters in the
+// effect subsystem; start-up needs only their names, instances and end of use.
+class IRenderEffect : public ARefCounted {
+public:
+    explicit IRenderEffect(const UString* name) : m_name(name) {}
+    const UString* Name() const { return m_name; }
+    virtual EffectInstance* NewInstance();
+    // Ends the effect's use on the device (the active effect at shut-down).
+    virtual void Terminate(AVirtualDevice* device);
+
+private:
+    const UString* m_name;
+};
+
+class EffectInstance : public ARefCounted {
+public:
+    explicit EffectInstance(IRenderEffect* effect) : m_effect(effect) {}
+    IRenderEffect* Effect() const { return m_effect.get(); }
+
+private:
+    AutoPtr<IRenderEffect> m_effect;
+};
+
+class AEffectCache {
+public:
+    // The shared effect of that name, or null when the cache has none.
+    IRenderEffect* Acquire(const UString* name);
+    bool Add(const UString* name, IRenderEffect* effect);
+    void ErrorEffect(IRenderEffect* effect) { m_error = effect; }
+    IRenderEffect* ErrorEffect() const { return m_error.get(); }
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<const UString*, AutoPtr<IRenderEffect>> m_effects;
+    AutoPtr<IRenderEffect> m_error;
+};
+
+// A set of (callback, context) pairs the device calls on an event.
+class DeviceCallbackSet {
+public:
+    using Callback = void (*)(void* context, AVirtualDevice* device);
+    void Add(Callback callback, void* context);
+    void Remove(Callback callback, void* context);
+    void Fire(AVirtualDevice* device);
+    std::size_t Count() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::pair<Callback, void*>> m_entries;
+};
+
+class ACreationParameters {
+public:
+    ACreationParameters(HWND window, const UString* deviceName) : m_window(window), m_deviceName(deviceName) {}
+
+    HWND Window() const { return m_window; }
+    const UString* DeviceName() const { return m_deviceName; }
+    void DeviceName(const UString* name) { m_deviceName = name; }
+    void AdapterOrdinal(unsigned ordinal) { m_adapter = ordinal; }
+    unsigned AdapterOrdinal() const { return m_adapter; }
+    void DeviceType(unsigned type) { m_deviceType = type; }
+    unsigned DeviceType() const { return m_deviceType; }
+    void MultiSampleCount(unsigned count) { m_samples = count; }
+    unsigned MultiSampleCount() const { return m_samples; }
+    void MultiSampleQuality(unsigned quality) { m_quality = quality; }
+    unsigned MultiSampleQuality() const { return m_quality; }
+    void SwapEffect(unsigned effect) { m_swapEffect = effect; }
+    unsigned SwapEffect() const { return m_swapEffect; }
+    void DeviceFlags(unsigned flags) { m_flags = flags; }
+    unsigned DeviceFlags() const { return m_flags; }
+
+private:
+    HWND m_window;
+    const UString* m_deviceName;
+    unsigned m_adapter = 0;
+    unsigned m_deviceType = 1;
+    unsigned m_samples = 1;
+    unsigned m_quality = 0;
+    unsigned m_swapEffect = 0;
+    unsigned m_flags = 0;
+};
+
+// Pixel formats are the graphics system's numbers; 20 is 8-bit BGRA, raster usage 8 a render target.
+class ADeviceCaps {
+public:
+    unsigned SupportsFeatureLevel() const { return featureLevel; }
+    bool SupportsFormat(unsigned format, unsigned usage) const;
+    unsigned GetCompatibleFormat(unsigned format, unsigned usage, int, int) const;
+    const std::wstring& Description() const { return description; }
+    unsigned VendorId() const { return vendorId; }
+    const std::wstring& DriverText() const { return driverText; }
+    unsigned ResolutionX() const { return resolutionX; }
+    unsigned ResolutionY() const { return resolutionY; }
+
+    unsigned featureLevel = 51;
+    std::vector<std::pair<unsigned, unsigned>> formats; // (format, usage mask)
+    std::wstring description;
+    unsigned vendorId = 0;
+    std::wstring driverText;
+    unsigned resolutionX = 1920, resolutionY = 1080;
+};
+
+class AFormatConvertor {
+public:
+    unsigned DeviceBytesPerPixel(unsigned format) const;
+};
+
+class AVirtualDevice : public ARefCounted {
+public:
+    AVirtualDevice(const ACreationParameters& parameters, const ADeviceCaps* caps, bool nextGen);
+    ~AVirtualDevice() override;
+
+    const UString* ClassName() const override { return m_parameters.DeviceName(); }
+    const ACreationParameters* CreationParameters() const { return &m_parameters; }
+    const ADeviceCaps* DeviceCaps() const { return m_caps.get(); }
+    const AFormatConvertor* FormatConvertor() const { return &m_convertor; }
+    // Direct3D 12 devices are the next generation.
+    bool IsNextGen() const { return m_nextGen; }
+    void EnableShaderCache(bool on) { m_shaderCache = on; }
+    bool ShaderCacheEnabled() const { return m_shaderCache; }
+    void EnablePipelineCache(bool on) { m_pipelineCache = on; }
+    bool PipelineCacheEnabled() const { return m_pipelineCache; }
+    DeviceCallbackSet& DeviceLostCB() { return m_lost; }
+    DeviceCallbackSet& DeviceRemovedCB() { return m_removed; }
+    bool IsReady() const { return m_ready; }
+    void SetReady(bool ready) { m_ready = ready; }
+    AEffectCache* EffectCache() { return &m_effects; }
+    IRenderEffect* ActiveEffect() const { return m_active.get(); }
+    void SetActiveEffect(IRenderEffect* effect) { m_active = effect; }
+    // The native Direct3D 12 device of a next-generation hardware device, else null.
+    ID3D12Device* NativeDX12Device() const;
+
+private:
+    ACreationParameters m_parameters;
+    std::unique_ptr<ADeviceCaps> m_caps;
+    AFormatConvertor m_convertor;
+    bool m_nextGen;
+    bool m_shaderCache = false;
+    bool m_pipelineCache = false;
+    std::atomic<bool> m_ready{true};
+    DeviceCallbackSet m_lost, m_removed;
+    AEffectCache m_effects;
+    AutoPtr<IRenderEffect> m_active;
+    std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
+};
+
+class VirtualDeviceNextGen {
+public:
+    static void ConservativeGPUResourceManagement(bool on);
+    static bool ConservativeGPUResourceManagement();
+};
+
+class AAdapterEnumerator {
+public:
+    virtual ~AAdapterEnumerator() = default;
+    // Fills the adapter's description and vendor id; false past the last adapter.
+    virtual bool Describe(unsigned ordinal, std::wstring& description, unsigned& vendorId) const = 0;
+};
+
+class Win32MemoryQuery {
+public:
+    explicit Win32MemoryQuery(bool ownsDevice);
+    bool OwnsDevice() const { return m_flag; }
+    void UpdateMemoryState(bool full);
+    std::uint64_t SysMemorySize() const;
+    std::uint64_t DeviceMemorySize(int adapter) const;
+    std::uint64_t DedicatedMemorySize(int adapter) const;
+
+private:
+    bool m_flag;
+};
+
+struct BasicLightValues {
+    int type = 0; // 3: directional
+    vec3<float> direction;
+    vec3<float> colours[4]; // the graphics system's four colour terms of a light
+};
+
+class LightInstance : public ARefCounted {
+public:
+    explicit LightInstance(const BasicLightValues& values) : m_values(values) {}
+    const BasicLightValues& Values() const { return m_values; }
+
+private:
+    BasicLightValues m_values;
+};
+
+class GraphicScheme : public ARefCounted {
+public:
+    void AddLightInstance(LightInstance* light, int position);
+    void RemoveAllInstances();
+    int LightCount() const { return static_cast<int>(m_lights.size()); }
+    // The light at a position, or null.
+    LightInstance* Light(int position) const;
+
+private:
+    std::map<int, AutoPtr<LightInstance>> m_lights;
+};
+
+class VertexBufferBuilder {
+public:
+    VertexBufferBuilder();
+    ~VertexBufferBuilder();
+    static int LiveCount();
+};
+
+// A byte stream handed out by the file handler.
+class AStream : public ARefCounted {
+public:
+    explicit AStream(std::string bytes) : m_bytes(std::move(bytes)) {}
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+class AFileHandler {
+public:
+    void AddShaderPath(const std::wstring& folder);
+    void AddTexturePath(const std::wstring& folder);
+    std::vector<std::wstring> ShaderPaths() const;
+    std::vector<std::wstring> TexturePaths() const;
+    // Opens a file by name: as given when it exists, else in the shader folders, then the
+    // texture folders. Null when none has it.
+    AStream* Open(const std::wstring& name, unsigned mode);
+    // A fragment library is lines "fragment NAME"; false for a stream without any.
+    bool LoadFragmentLibrary(AStream* stream);
+    std::vector<std::string> Fragments() const;
+    void CacheFolder(const std::wstring& folder);
+    std::wstring CacheFolder() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::wstring> m_shaderPaths, m_texturePaths;
+    std::vector<std::string> m_fragments;
+    std::wstring m_cacheFolder;
+};
+
+class Sys {
+public:
+    static void FrontIsCounterClockwise(bool ccw);
+    static bool FrontIsCounterClockwise();
+    static void MemoryQueryHandler(Win32MemoryQuery* query);
+    static Win32MemoryQuery* MemoryQueryHandler();
+    static void EnableDualBufferMode(bool on);
+    static bool EnableDualBufferMode();
+    static void MaxPipelineThreads(int count);
+    static int MaxPipelineThreads();
+    static void EnableStateSorting(bool on);
+    static bool EnableStateSorting();
+    static void EnableUberCorvaneMaterial(bool on);
+    static bool EnableUberCorvaneMaterial();
+    static AFileHandler* FileHandler();
+    // Creates a device of the named class ("VirtualDeviceDx11", "VirtualDeviceDx12");
+    // null for another name or when the adapter cannot make one. The system keeps it.
+    static AVirtualDevice* CreateVirtualDevice(const ACreationParameters& parameters);
+    // The adapter enumerator for a device class, or null.
+    static const AAdapterEnumerator* GetEnumerator(const UString* deviceClass);
+};
+
+void CreateBaseShaderFragments();
+
+} // namespace Nimbal::Devices

@@ -1,0 +1,127 @@
+#pragma once
+// Stand-in for the Nimbal object library: interned strings, intrusive reference counting,
+// the object model's switches and the memory monitor.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace Nimbal::Objects {
+
+// An interned wide string: one object per distinct text for the life of the process, so
+// names compare by pointer.
+class UString {
+public:
+    static const UString* Intern(const wchar_t* text);
+    static const UString* Intern(const std::wstring& text);
+    const std::wstring& Text() const { return m_text; }
+    std::string Utf8() const;
+    bool Empty() const { return m_text.empty(); }
+
+    explicit UString(std::wstring text) : m_text(std::move(text)) {}
+    UString(const UString&) = delete;
+    UString& operator=(const UString&) = delete;
+
+private:
+    std::wstring m_text;
+};
+
+// Base of every reference-counted object. A new object has count 0; the last ReleaseRef
+// deletes it through Delete.
+class ARefCounted {
+public:
+    ARefCounted() = default;
+    ARefCounted(const ARefCounted&) : m_refs(0) {}
+    ARefCounted& operator=(const ARefCounted&) { return *this; }
+    virtual ~ARefCounted() = default;
+
+    static const UString* InterfaceID();
+    virtual void* GetInterface(const UString* id);
+    virtual const UString* ClassName() const;
+    virtual void Delete() { delete this; }
+    virtual void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    virtual void ReleaseRef()
+    {
+        if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            Delete();
+    }
+    virtual void RefCount(int count) { m_refs.store(count, std::memory_order_relaxed); }
+    virtual int RefCount() const { return m_refs.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> m_refs{0};
+};
+
+// Intrusive pointer; assignment publishes the new pointee with an atomic exchange.
+template <class T>
+class AutoPtr {
+public:
+    AutoPtr() = default;
+    AutoPtr(T* p) : m_p(p) { if (p) p->AddRef(); }
+    AutoPtr(const AutoPtr& other) : AutoPtr(other.get()) {}
+    AutoPtr(AutoPtr&& other) noexcept : m_p(other.m_p.exchange(nullptr)) {}
+    ~AutoPtr() { reset(); }
+
+    AutoPtr& operator=(T* p)
+    {
+        if (p)
+            p->AddRef();
+        if (T* old = m_p.exchange(p))
+            old->ReleaseRef();
+        return *this;
+    }
+    AutoPtr& operator=(const AutoPtr& other) { return *this = other.get(); }
+    AutoPtr& operator=(AutoPtr&& other) noexcept
+    {
+        if (this != &other)
+            if (T* old = m_p.exchange(other.m_p.exchange(nullptr)))
+                old->ReleaseRef();
+        return *this;
+    }
+
+    void reset() { *this = static_cast<T*>(nullptr); }
+    // Takes the pointee out without releasing it.
+    T* detach() { return m_p.exchange(nullptr); }
+    T* get() const { return m_p.load(std::memory_order_acquire); }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    std::atomic<T*> m_p{nullptr};
+};
+
+// Tracks device memory use and its limit.
+class AMemoryMonitor {
+public:
+    void DeviceMemoryLimit(std::uint64_t bytes) { m_limit = bytes; }
+    std::uint64_t DeviceMemoryLimit() const { return m_limit; }
+    std::uint64_t GetUsedDeviceMemory() const { return m_used; }
+    void SetUsedDeviceMemory(std::uint64_t bytes) { m_used = bytes; }
+
+private:
+    std::atomic<std::uint64_t> m_limit{0};
+    std::atomic<std::uint64_t> m_used{0};
+};
+
+class ObjModel {
+public:
+    static void ErrorDialogEnabled(bool enabled);
+    static bool ErrorDialogEnabled();
+    static void WarningDialogEnabled(bool enabled);
+    static bool WarningDialogEnabled();
+    static void GPUMemoryLimit(std::uint64_t bytes);
+    static std::uint64_t GPUMemoryLimit();
+    // The monitor of a device index; null for an index the stand-in does not keep.
+    static AMemoryMonitor* MemoryMonitor(int index);
+    // The graphics system's warning channel ("Failed to update effect.").
+    static void Warning(const wchar_t* text);
+};
+
+class HeapManager {
+public:
+    static void UseCRTAllocation(bool use);
+    static bool UseCRTAllocation();
+};
+
+} // namespace Nimbal::Objects

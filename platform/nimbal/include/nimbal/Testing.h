@@ -1,0 +1,50 @@
+#pragma once
+// Knobs of the Nimbal stand-in. The library never includes this header.
+#include "nimbal/Devices.h"
+
+#include <string>
+#include <vector>
+
+namespace Nimbal::Testing {
+
+struct Adapter {
+    std::wstring description;
+    unsigned vendorId;
+};
+
+struct Script {
+    bool gfxInitializeFails = false;
+    bool gfxResetFails = false;
+    bool skeltaInitializeFails = false;
+    // The next N device creations fail; -1: every one.
+    int deviceCreationFailures = 0;
+    // Creation fails on these adapter ordinals.
+    std::vector<unsigned> failingAdapters;
+    bool enumeratorAvailable = true;
+    std::vector<Adapter> adapters{{L"Reference GPU 4000", 0x10DE}};
+    bool hasDeviceCaps = true;
+    unsigned featureLevel = 51;
+    unsigned raytracingTier = 10; // D3D12_RAYTRACING_TIER_1_0
+    bool nativeDX12Device = true;
+    bool colourFormatSupported = true; // format 20 as a render target
+    std::uint64_t sysMemory = 16ull << 30;
+    std::uint64_t deviceMemory = 8ull << 30;
+    std::uint64_t dedicatedMemory = 8ull << 30;
+    // Stock effects the device's cache lacks.
+    std::vector<std::wstring> missingStockEffects;
+};
+
+void Reset();
+Script& Settings();
+
+// Devices the system created, oldest first (the system owns them).
+std::vector<Devices::AVirtualDevice*> Devices();
+void FireDeviceLost(Devices::AVirtualDevice* device);
+void FireDeviceRemoved(Devices::AVirtualDevice* device);
+
+// Shaders registered with the ray tracer, and whether it was shut down.
+int SkeltaShutdownCount();
+int GFXShutdownCount();
+int CreateBaseShaderFragmentsCount();
+
+} // namespace Nimbal::Testing

@@ -1,0 +1,342 @@
+#include "Internal.h"
+#include "trace/Trace.h"
+#include "win/Testing.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <unistd.h>
+
+namespace Win::Detail {
+std::recursive_mutex& Lock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+} // namespace Win::Detail
+
+namespace {
+using Win::Detail::Lock;
+
+struct WindowRecord {
+    std::wstring title;
+    DWORD style;
+    DWORD pid;
+    HWND parent;
+};
+
+struct State {
+    std::map<std::uintptr_t, WindowRecord> windows; // ordered: enumeration in creation order
+    std::uintptr_t nextId = 0x10010;
+    HWND desktop = nullptr;
+    bool interceptExit = false;
+    int exitCount = 0;
+    UINT lastExitCode = 0;
+};
+
+State& S()
+{
+    static State state;
+    return state;
+}
+
+thread_local DWORD tLastError = 0;
+
+HWND ToHandle(std::uintptr_t id) { return reinterpret_cast<HWND>(id); }
+
+WindowRecord* Find(HWND window)
+{
+    auto it = S().windows.find(reinterpret_cast<std::uintptr_t>(window));
+    return it == S().windows.end() ? nullptr : &it->second;
+}
+
+HWND NewWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)
+{
+    std::uintptr_t id = S().nextId;
+    S().nextId += 0x10;
+    S().windows[id] = WindowRecord{title, style, pid ? pid : GetCurrentProcessId(), parent};
+    return ToHandle(id);
+}
+
+void EnsureDesktop()
+{
+    if (!S().desktop)
+        S().desktop = NewWindow(L"Desktop", WS_VISIBLE, 4, nullptr);
+}
+} // namespace
+
+DWORD GetLastError() { return tLastError; }
+void SetLastError(DWORD code) { tLastError = code; }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+void ExitProcess(UINT exitCode)
+{
+    Trace::Appendf("win.ExitProcess %u", exitCode);
+    {
+        std::lock_guard lock(Lock());
+        ++S().exitCount;
+        S().lastExitCode = exitCode;
+        if (S().interceptExit)
+            return;
+    }
+    std::exit(static_cast<int>(exitCode));
+}
+
+BOOL IsWindow(HWND window)
+{
+    std::lock_guard lock(Lock());
+    EnsureDesktop();
+    return Find(window) != nullptr;
+}
+
+BOOL EnumWindows(WNDENUMPROC callback, LPARAM param)
+{
+    if (!callback) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::vector<HWND> topLevel;
+    {
+        std::lock_guard lock(Lock());
+        EnsureDesktop();
+        for (const auto& [id, record] : S().windows)
+            if (!record.parent && ToHandle(id) != S().desktop)
+                topLevel.push_back(ToHandle(id));
+    }
+    // Called without the lock so that the callback may query windows.
+    for (HWND window : topLevel)
+        if (!callback(window, param))
+            break;
+    return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (processId)
+        *processId = record->pid;
+    return 1; // one UI thread per process in this stand-in
+}
+
+HWND GetDesktopWindow()
+{
+    std::lock_guard lock(Lock());
+    EnsureDesktop();
+    return S().desktop;
+}
+
+HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR title, DWORD style, int, int, int, int, HWND parent, void*, HINSTANCE,
+                     void*)
+{
+    std::lock_guard lock(Lock());
+    EnsureDesktop();
+    if (parent && !Find(parent)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    return NewWindow(title ? title : L"", style, 0, parent);
+}
+
+BOOL DestroyWindow(HWND window)
+{
+    std::lock_guard lock(Lock());
+    if (window == S().desktop || !S().windows.erase(reinterpret_cast<std::uintptr_t>(window))) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND GetParent(HWND window)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    return record ? record->parent : nullptr;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return index == GWL_STYLE ? static_cast<LONG_PTR>(record->style) : 0;
+}
+
+int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, char* out, int outSize, const char*,
+                        BOOL* usedDefault)
+{
+    if (codePage != CP_UTF8 || !wide) {
+        SetLastError(87);
+        return 0;
+    }
+    if (usedDefault)
+        *usedDefault = FALSE;
+    std::string text;
+    std::size_t n = wideCount < 0 ? std::wcslen(wide) + 1 : static_cast<std::size_t>(wideCount);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<std::uint32_t>(wide[i]);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    if (outSize == 0)
+        return static_cast<int>(text.size());
+    if (!out || static_cast<std::size_t>(outSize) < text.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(text.begin(), text.end(), out);
+    return static_cast<int>(text.size());
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int count, LPWSTR out, int outSize)
+{
+    if (codePage != CP_UTF8 || !text) {
+        SetLastError(87);
+        return 0;
+    }
+    std::size_t n = count < 0 ? std::strlen(text) + 1 : static_cast<std::size_t>(count);
+    std::wstring wide;
+    for (std::size_t i = 0; i < n;) {
+        auto b = static_cast<unsigned char>(text[i]);
+        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+        bool bad = extra < 0 || i + extra >= n + (extra == 0);
+        for (int k = 1; !bad && k <= extra; ++k) {
+            auto t = static_cast<unsigned char>(text[i + k]);
+            if ((t >> 6) != 2)
+                bad = true;
+            else
+                c = (c << 6) | (t & 0x3F);
+        }
+        if (bad) {
+            wide += static_cast<wchar_t>(0xFFFD);
+            ++i;
+            continue;
+        }
+        wide += static_cast<wchar_t>(c);
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    if (outSize == 0)
+        return static_cast<int>(wide.size());
+    if (!out || static_cast<std::size_t>(outSize) < wide.size()) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::copy(wide.begin(), wide.end(), out);
+    return static_cast<int>(wide.size());
+}
+
+namespace Win {
+std::string ToUtf8(const std::wstring& wide)
+{
+    if (wide.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring FromUtf8(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+} // namespace Win
+
+namespace Win::Testing {
+void ResetLoaderKnobs();
+void ResetAfx();
+
+void Reset()
+{
+    {
+        std::lock_guard lock(Lock());
+        S().windows.clear();
+        S().desktop = nullptr;
+        S().interceptExit = false;
+        S().exitCount = 0;
+        S().lastExitCode = 0;
+        EnsureDesktop();
+    }
+    ResetAfx();
+    ResetLoaderKnobs();
+}
+
+HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)
+{
+    std::lock_guard lock(Lock());
+    EnsureDesktop();
+    return NewWindow(title, style, pid, parent);
+}
+
+void DestroyTestWindow(HWND window)
+{
+    std::lock_guard lock(Lock());
+    if (window != S().desktop)
+        S().windows.erase(reinterpret_cast<std::uintptr_t>(window));
+}
+
+void SetWindowStyle(HWND window, DWORD style)
+{
+    std::lock_guard lock(Lock());
+    if (WindowRecord* record = Find(window))
+        record->style = style;
+}
+
+std::vector<HWND> Windows()
+{
+    std::lock_guard lock(Lock());
+    std::vector<HWND> out;
+    for (const auto& entry : S().windows)
+        out.push_back(ToHandle(entry.first));
+    return out;
+}
+
+void InterceptExit(bool intercept)
+{
+    std::lock_guard lock(Lock());
+    S().interceptExit = intercept;
+}
+
+int ExitCount()
+{
+    std::lock_guard lock(Lock());
+    return S().exitCount;
+}
+
+UINT LastExitCode()
+{
+    std::lock_guard lock(Lock());
+    return S().lastExitCode;
+}
+} // namespace Win::Testing

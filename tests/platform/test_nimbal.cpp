@@ -1,0 +1,94 @@
+// The Nimbal stand-in: interned names, reference counting, devices and files.
+#include "nimbal/Devices.h"
+#include "nimbal/Testing.h"
+#include "testkit/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace Nimbal::Devices;
+using Nimbal::Objects::UString;
+
+namespace {
+class NimbalTest : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::Testing::ResetAll(); }
+    void TearDown() override { Platform::Testing::ResetAll(); }
+};
+} // namespace
+
+TEST(NimbalObjects, InternedNamesCompareByPointer)
+{
+    EXPECT_EQ(UString::Intern(L"Stock_Line"), UString::Intern(std::wstring(L"Stock_") + L"Line"));
+    EXPECT_NE(UString::Intern(L"a"), UString::Intern(L"A"));
+    EXPECT_EQ(UString::Intern(nullptr), UString::Intern(L""));
+}
+
+TEST(NimbalObjects, AutoPtrCountsAndReleases)
+{
+    static int deleted = 0;
+    struct Counted : Nimbal::Objects::ARefCounted {
+        ~Counted() override { ++deleted; }
+    };
+    auto* object = new Counted;
+    {
+        Nimbal::Objects::AutoPtr<Counted> a(object);
+        Nimbal::Objects::AutoPtr<Counted> b = a;
+        EXPECT_EQ(object->RefCount(), 2);
+        b = nullptr;
+        EXPECT_EQ(object->RefCount(), 1);
+        Nimbal::Objects::AutoPtr<Counted> c(std::move(a));
+        EXPECT_EQ(object->RefCount(), 1);
+        EXPECT_FALSE(a);
+    }
+    EXPECT_EQ(deleted, 1);
+}
+
+TEST_F(NimbalTest, DevicesOnlyOfKnownClassesAndAsScripted)
+{
+    ACreationParameters unknown(nullptr, UString::Intern(L"VirtualDeviceDx9"));
+    EXPECT_EQ(Sys::CreateVirtualDevice(unknown), nullptr);
+    ACreationParameters none(nullptr, nullptr);
+    EXPECT_EQ(Sys::CreateVirtualDevice(none), nullptr);
+
+    ACreationParameters dx12(nullptr, UString::Intern(L"VirtualDeviceDx12"));
+    AVirtualDevice* device = Sys::CreateVirtualDevice(dx12);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->IsNextGen());
+    EXPECT_NE(device->NativeDX12Device(), nullptr);
+    EXPECT_NE(device->EffectCache()->Acquire(UString::Intern(L"Stock_Solid")), nullptr);
+    EXPECT_EQ(device->EffectCache()->Acquire(UString::Intern(L"NoSuchEffect")), nullptr);
+    EXPECT_EQ(device->FormatConvertor()->DeviceBytesPerPixel(20), 4u);
+
+    Nimbal::Testing::Settings().deviceCreationFailures = 1;
+    EXPECT_EQ(Sys::CreateVirtualDevice(dx12), nullptr);
+    EXPECT_NE(Sys::CreateVirtualDevice(dx12), nullptr);
+    EXPECT_EQ(Nimbal::Testing::Devices().size(), 2u);
+}
+
+TEST_F(NimbalTest, FileHandlerSearchesShaderThenTextureFolders)
+{
+    std::string folder = ::testing::TempDir() + "nimbal-files/";
+    std::string sub = folder + "textures/";
+    std::filesystem::create_directories(sub);
+    std::ofstream(sub + "lib.nimbalf") << "fragment A\nnot a fragment\nfragment B\n";
+    std::ofstream(folder + "empty.nimbalf") << "nothing here\n";
+
+    AFileHandler* files = Sys::FileHandler();
+    files->AddShaderPath(Win::FromUtf8(folder) + L"shaders");
+    files->AddTexturePath(Win::FromUtf8(folder) + L"textures");
+    Nimbal::Objects::AutoPtr<AStream> stream(files->Open(L"lib.nimbalf", 65535));
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(files->LoadFragmentLibrary(stream.get()));
+    EXPECT_EQ(files->Fragments(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(files->Open(L"missing.nimbalf", 65535), nullptr);
+    EXPECT_EQ(files->Open(L"", 65535), nullptr);
+    Nimbal::Objects::AutoPtr<AStream> empty(files->Open(Win::FromUtf8(folder) + L"empty.nimbalf", 0));
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(files->LoadFragmentLibrary(empty.get()));
+    EXPECT_FALSE(files->LoadFragmentLibrary(nullptr));
+    EXPECT_EQ(files->Fragments().size(), 2u) << "a failed load keeps the library loaded before";
+}
