@@ -232,9 +232,7 @@ bool GRxDMFactory::Initialize(HWND given)
 
     if (!memoryQuery) {
         memoryQuery = new Nimbal::Devices::Win32MemoryQuery(true);
-        memoryQuery->UpdateMemoryState(false);
-        gpuCapacity.capacityBytes = memoryQuery->DedicatedMemorySize(0);
-        gpuCapacity.capacityGiB = static_cast<float>(static_cast<double>(gpuCapacity.capacityBytes) / (1ull << 30));
+        gpuCapacity.Fill(*memoryQuery);
     }
 
     bool resetOk = GFXToolkit::Reset();

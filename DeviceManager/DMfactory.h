@@ -1,5 +1,6 @@
 #pragma once
 #include "DMoutputdevice.h"
+#include "DMsensors.h"
 #include "NimbalExport.h"
 
 #include "host/GRxFactory.h"
@@ -24,18 +25,6 @@ class GRxDMCurveLineManager;
 class GRxIBLManager;
 class GRxPatternLineTexture;
 class GRxRenderItem;
-
-// The host's two GPU-memory sensors, embedded in the factory.
-class NimbalxGPUMemeoryCapacity {
-public:
-    float capacityGiB = 0.0f;
-    std::uint64_t capacityBytes = 0;
-};
-
-class NimbalxGPUMemeoryConsumption {
-public:
-    std::uint64_t usedBytes = 0;
-};
 
 // The one factory of the process: starts the graphics system, owns the virtual device's
 // managers and caches, and keeps the registries of the host's output devices.
@@ -110,6 +99,7 @@ public:
     std::uint32_t GetBeginDrawDepth() const { return beginDrawDepth; }
     GRxDMDriverSettings* GetCachedDriverSettings() const { return cachedDriverSettings; }
     const NimbalxGPUMemeoryCapacity& GetGPUCapacity() const { return gpuCapacity; }
+    NimbalxGPUMemeoryConsumption& GetGPUConsumption() { return gpuConsumption; }
     // The device's feature level, asked once and then kept.
     std::uint32_t SupportsFeatureLevel();
 

@@ -106,5 +106,12 @@ bool UseDualBuffersModeAtLoad() { return gDualBuffersAtLoad; }
 bool UseCbxImmediateDrawAtLoad() { return gCbxImmediateAtLoad; }
 
 bool ErrorDialogSwitch = false;
+bool RenderListSwitch = true;
+bool EICachingSwitch = false;
+int EIRequestCount = 0;
+int EICachedCount = 0;
+float CorvaneRotation = 0.0f;
+float CorvaneScale = 1.0f;
+bool CorvaneEnabled = false;
 
 } // namespace DMSettings

@@ -17,6 +17,8 @@ public:
     const std::wstring& Name() const override { return m_name; }
     bool SetFromText(const std::wstring& text) override;
     std::wstring GetAsText() const override;
+    bool ReadFromRegistry(const UTxPref_Reg& key) override { return key.Read(m_name, m_value); }
+    bool WriteToRegistry(UTxPref_Reg& key) const override { return key.Write(m_name, m_value); }
 
     T Value() const { return m_value; }
     void SetValue(T value) { m_value = value; }
@@ -71,7 +73,14 @@ NIMBAL_EXPORT extern NamedValue<bool> SKTSlicerUnitTest;
 NIMBAL_EXPORT bool UseDualBuffersModeAtLoad();
 NIMBAL_EXPORT bool UseCbxImmediateDrawAtLoad();
 
-// "NimbalAssert": the graphics system's error and warning dialogs; false at load.
-NIMBAL_EXPORT extern bool ErrorDialogSwitch;
+// Switches of the text commands.
+NIMBAL_EXPORT extern bool ErrorDialogSwitch;      // "NimbalAssert": graphics-system error dialogs
+NIMBAL_EXPORT extern bool RenderListSwitch;       // "RenderList": BeginList records display lists
+NIMBAL_EXPORT extern bool EICachingSwitch;        // "EIcache"
+NIMBAL_EXPORT extern int EIRequestCount;
+NIMBAL_EXPORT extern int EICachedCount;
+NIMBAL_EXPORT extern float CorvaneRotation;       // "corvaners"
+NIMBAL_EXPORT extern float CorvaneScale;
+NIMBAL_EXPORT extern bool CorvaneEnabled;
 
 } // namespace DMSettings

@@ -24,7 +24,6 @@ struct Logs {
     std::vector<std::string> fatal;
     std::vector<std::wstring> prompts;
     int unhandledClose = 0;
-    std::map<std::wstring, std::wstring> persisted;
     std::vector<Calbrix::Graphics::Utility::NamedObject*> named;
 };
 
@@ -41,7 +40,6 @@ void ResetLogs()
     L().fatal.clear();
     L().prompts.clear();
     L().unhandledClose = 0;
-    L().persisted.clear();
 }
 } // namespace Host::Detail
 
@@ -167,17 +165,27 @@ NamedObject::NamedObject(const wchar_t* name) : m_registeredName(name ? name : L
 
 NamedObject::~NamedObject() { Destroy(); }
 
+const wchar_t* NamedObject::RegistryPath() { return L"Software\\Calbrix\\Graphics\\NamedSettings"; }
+
 void NamedObject::Serialize()
 {
-    std::wstring text;
-    {
-        std::lock_guard lock(Lock());
-        auto it = L().persisted.find(m_registeredName);
-        if (it == L().persisted.end())
-            return;
-        text = it->second;
-    }
-    SetFromText(text);
+    UTxPref_Reg key;
+    if (!key.OpenKey(UTxPref_Reg::CurrentUser, RegistryPath()))
+        return;
+    ReadFromRegistry(key);
+    key.Close();
+}
+
+bool NamedObject::SaveAll()
+{
+    UTxPref_Reg key;
+    if (!key.OpenKey(UTxPref_Reg::CurrentUser, RegistryPath(), false))
+        return false;
+    bool ok = true;
+    for (NamedObject* object : All())
+        ok = object->WriteToRegistry(key) && ok;
+    key.Close();
+    return ok;
 }
 
 void NamedObject::Destroy()
@@ -206,6 +214,7 @@ std::vector<NamedObject*> NamedObject::All()
 
 namespace Host::Testing {
 void ResetDriverSettings();
+void ResetRegistry();
 
 Script& Settings()
 {
@@ -218,6 +227,7 @@ void Reset()
     Settings() = Script{};
     Host::Detail::ResetLogs();
     ResetDriverSettings();
+    ResetRegistry();
 }
 
 std::vector<std::wstring> Prompts()
@@ -244,9 +254,4 @@ int UnhandledExceptionCloseCount()
     return L().unhandledClose;
 }
 
-void SetPersistedSetting(const std::wstring& name, const std::wstring& text)
-{
-    std::lock_guard lock(Lock());
-    L().persisted[name] = text;
-}
 } // namespace Host::Testing

@@ -51,7 +51,10 @@ std::vector<std::string> DebugLines();     // DebugLog and DebugPrintf, formatte
 std::vector<std::string> FatalErrors();
 int UnhandledExceptionCloseCount();
 
-// Persisted text of named settings, as the host's preferences hold them.
-void SetPersistedSetting(const std::wstring& name, const std::wstring& text);
+// The registry the host's preferences read: values are text or numbers by hive, key and name.
+void SetRegistryText(bool localMachine, const std::wstring& path, const std::wstring& name, const std::wstring& value);
+void SetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int value);
+bool GetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int& value);
+void FailRegistryReads(bool fail);
 
 } // namespace Host::Testing
