@@ -76,3 +76,42 @@ bool ProbeRaytracingSupport(Nimbal::Devices::AVirtualDevice* device)
         return false;
     return options.RaytracingTier > D3D12_RAYTRACING_TIER_NOT_SUPPORTED;
 }
+
+bool GRxDMFactory::CheckSupportDX12()
+{
+    if (!device)
+        return false;
+    if (int status = GRxDriverSettings::SupportDX12Status(); status != 0)
+        return status == 1;
+    if (GRxDriverSettings::IsDriverTypeChange(8)) {
+        GRxDriverSettings::SetSupportDX12Status(2);
+        return false;
+    }
+    if (dx12Avoided)
+        return false;
+    Nimbal::Devices::ACreationParameters parameters = *device->CreationParameters();
+    if (driverType == 3) {
+        parameters.DeviceName(Nimbal::Objects::UString::Intern(L"VirtualDeviceDx12"));
+        if (softwareMode) {
+            parameters.DeviceType(1);
+            gpuRaytracingSupport = 2;
+        }
+    } else if (driverType == 8) {
+        if (!softwareMode) {
+            GRxDriverSettings::SetSupportDX12Status(1);
+            return true;
+        }
+        parameters.DeviceType(1);
+    } else {
+        return false;
+    }
+    // The test device stays with the graphics system.
+    Nimbal::Devices::AVirtualDevice* probe =
+        GRxDriverSettings::MimicDX12Failure() != 0 ? nullptr : Nimbal::Devices::Sys::CreateVirtualDevice(parameters);
+    GRxDriverSettings::SetSupportDX12Status(probe ? 1 : 2);
+    if (!probe)
+        return false;
+    if (gpuRaytracingSupport == 0)
+        gpuRaytracingSupport = ProbeRaytracingSupport(probe) ? 1 : 2;
+    return true;
+}

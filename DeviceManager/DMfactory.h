@@ -100,6 +100,8 @@ public:
     GRxDMDriverSettings* GetCachedDriverSettings() const { return cachedDriverSettings; }
     const NimbalxGPUMemeoryCapacity& GetGPUCapacity() const { return gpuCapacity; }
     NimbalxGPUMemeoryConsumption& GetGPUConsumption() { return gpuConsumption; }
+    // Whether the machine can run a Direct3D 12 device; the answer is kept by the host.
+    bool CheckSupportDX12();
     // The device's feature level, asked once and then kept.
     std::uint32_t SupportsFeatureLevel();
 

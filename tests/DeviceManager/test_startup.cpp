@@ -685,3 +685,46 @@ TEST_F(FactoryTest, TerminateStopsBothToolkitsAndTheMaterialLibrary)
     EXPECT_TRUE(GRxDMMaterialLibrary::InstancePtr(false)->LibraryAssets().empty());
     EXPECT_EQ(MatLib::Testing::UninitializeCount(), 1);
 }
+
+TEST_F(FactoryTest, CheckSupportDX12ProbesOnceAndKeepsTheAnswer)
+{
+    Host::Testing::Settings().hardwareDriverType = 3;
+    GRxDMFactory* factory = Start(3);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->GetGPURaytracingSupport(), 0u);
+    Trace::Clear();
+    EXPECT_TRUE(factory->CheckSupportDX12());
+    EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12"), 1);
+    EXPECT_EQ(GRxDriverSettings::SupportDX12Status(), 1);
+    EXPECT_EQ(factory->GetGPURaytracingSupport(), 1u);
+    EXPECT_TRUE(factory->CheckSupportDX12());
+    EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice"), 1) << "the known status answers";
+}
+
+TEST_F(FactoryTest, CheckSupportDX12Refusals)
+{
+    GRxDMFactory unstarted(8);
+    EXPECT_FALSE(unstarted.CheckSupportDX12()) << "no device";
+
+    Host::Testing::Settings().hardwareDriverType = 3;
+    GRxDMFactory* factory = Start(3);
+    ASSERT_NE(factory, nullptr);
+    Host::Testing::Settings().mimicDX12Failure = 1;
+    EXPECT_FALSE(factory->CheckSupportDX12());
+    EXPECT_EQ(GRxDriverSettings::SupportDX12Status(), 2);
+
+    GRxDriverSettings::SetSupportDX12Status(0);
+    Host::Testing::Settings().driverTypeChangedFrom = {8};
+    EXPECT_FALSE(factory->CheckSupportDX12());
+    EXPECT_EQ(GRxDriverSettings::SupportDX12Status(), 2);
+}
+
+TEST_F(FactoryTest, CheckSupportDX12OnADirect3D12HardwareDeviceNeedsNoProbe)
+{
+    GRxDMFactory* factory = Start(8);
+    ASSERT_NE(factory, nullptr);
+    Trace::Clear();
+    EXPECT_TRUE(factory->CheckSupportDX12());
+    EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice"), 0);
+    EXPECT_EQ(GRxDriverSettings::SupportDX12Status(), 1);
+}
