@@ -452,7 +452,6 @@ void Reset()
     {
         std::lock_guard lock(S().lock);
         devices.swap(S().devices);
-        auto builders = S().vertexBufferBuilders;
         S().frontCCW = false;
         S().memoryQuery = nullptr;
         S().dualBuffers = false;
@@ -461,7 +460,6 @@ void Reset()
         S().uberMaterial = false;
         S().conservative = false;
         S().baseFragments = 0;
-        S().vertexBufferBuilders = builders;
     }
     for (AVirtualDevice* device : devices)
         device->ReleaseRef();

@@ -194,7 +194,3 @@ DWORD GetModuleFileNameW(HMODULE handle, LPWSTR buffer, DWORD size)
     buffer[wide.size()] = L'\0';
     return static_cast<DWORD>(wide.size());
 }
-
-namespace Win::Testing {
-void ResetLoaderKnobs() {}
-} // namespace Win::Testing

@@ -274,7 +274,6 @@ std::wstring FromUtf8(const std::string& text)
 } // namespace Win
 
 namespace Win::Testing {
-void ResetLoaderKnobs();
 void ResetAfx();
 
 void Reset()
@@ -289,7 +288,6 @@ void Reset()
         EnsureDesktop();
     }
     ResetAfx();
-    ResetLoaderKnobs();
 }
 
 HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)
