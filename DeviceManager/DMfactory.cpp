@@ -97,6 +97,7 @@ GRxDMFactory::~GRxDMFactory()
     gCurrentFactory.compare_exchange_strong(self, nullptr);
     Shutdown();
     if (cachedDriverSettings) {
+        cachedDriverSettings->ForgetFactory(this);
         cachedDriverSettings = nullptr;
         GRxDriverSettings::CacheGraphicsInfo(nullptr);
     }

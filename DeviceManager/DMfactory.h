@@ -26,6 +26,12 @@ class GRxIBLManager;
 class GRxPatternLineTexture;
 class GRxRenderItem;
 
+namespace Nimbal::Devices {
+class ABlendState;
+class ADepthStencilState;
+class ARasterizerState;
+} // namespace Nimbal::Devices
+
 // The one factory of the process: starts the graphics system, owns the virtual device's
 // managers and caches, and keeps the registries of the host's output devices.
 class NIMBAL_EXPORT GRxDMFactory : public GRxFactory {
@@ -104,6 +110,15 @@ public:
     bool CheckSupportDX12();
     // The device's feature level, asked once and then kept.
     std::uint32_t SupportsFeatureLevel();
+    // The size of the shadow maps, as the driver settings answer it.
+    static int ShadowMapSize();
+
+    // The shared state equal to the given one (the render-state manager's caches).
+    Nimbal::Devices::ABlendState* GetCachedBlendState(Nimbal::Devices::ABlendState* state, bool adopt);
+    Nimbal::Devices::ADepthStencilState* GetCachedDepthStencilState(Nimbal::Devices::ADepthStencilState* state,
+                                                                    bool adopt);
+    Nimbal::Devices::ARasterizerState* GetCachedRasterizerState(Nimbal::Devices::ARasterizerState* state,
+                                                                bool adopt);
 
     // Buffers every draw target takes for its pending line vertices.
     std::uint32_t* GetScratchA() const { return scratchA; }
@@ -113,6 +128,8 @@ public:
     std::vector<std::uint32_t>& GetStripLengths() { return stripLengths; }
 
 private:
+    friend class GRxDMDriverSettings; // stores the feature-level text it reports
+
     bool InitializeOncePerProcess();
     HWND ChooseWindow(HWND given, bool& desktopOnly);
     bool CreateDevice(HWND chosenWindow);

@@ -113,5 +113,8 @@ int EICachedCount = 0;
 float CorvaneRotation = 0.0f;
 float CorvaneScale = 1.0f;
 bool CorvaneEnabled = false;
+// Bare names: found in the folder of the library.
+std::wstring NimbalDumpDebugPath = L"NimbalDump_d.dll";
+std::wstring NimbalDumpPath = L"NimbalDump.dll";
 
 } // namespace DMSettings

@@ -82,5 +82,7 @@ NIMBAL_EXPORT extern int EICachedCount;
 NIMBAL_EXPORT extern float CorvaneRotation;       // "corvaners"
 NIMBAL_EXPORT extern float CorvaneScale;
 NIMBAL_EXPORT extern bool CorvaneEnabled;
+NIMBAL_EXPORT extern std::wstring NimbalDumpDebugPath; // "nimballog -d"
+NIMBAL_EXPORT extern std::wstring NimbalDumpPath;      // "nimballog -o"
 
 } // namespace DMSettings

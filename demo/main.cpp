@@ -17,6 +17,14 @@ std::wstring ExecutableFolder()
     auto slash = folder.find_last_of(L"/\\");
     return slash == std::wstring::npos ? L"./" : folder.substr(0, slash + 1);
 }
+
+// The host's dialog texts use Windows line ends; the terminal wants plain ones.
+std::string ForTerminal(const std::wstring& text)
+{
+    std::string out = Win::ToUtf8(text);
+    std::erase(out, '\r');
+    return out;
+}
 } // namespace
 
 int main()
@@ -58,6 +66,12 @@ int main()
     std::printf("  effect manager:    %s\n", factory->IsInitialized() ? "initialised" : "not initialised");
     for (const std::wstring& line : GRxDriverSettings::GetDriverCreationInfo())
         std::printf("  driver log:        %s\n", Win::ToUtf8(line).c_str());
+
+    // What the host's support dialog would show, through the object the host keeps.
+    if (const GRxDriverSettings* settings = GRxDriverSettings::GetCachedGraphicsInfo()) {
+        std::printf("\nRenderer:%s", ForTerminal(settings->GetRendererDescription()).c_str());
+        std::printf("%s\n", ForTerminal(settings->GetSystemReport()).c_str());
+    }
 
     delete factory;
     terminate();

@@ -24,6 +24,11 @@ DriverState& D()
 }
 } // namespace
 
+// The host's own operations: the back end inherits them as they are.
+unsigned GRxDriverSettings::GetInterfaceVersion() const { return 1; }
+
+bool GRxDriverSettings::IsCachedGraphicsInfo() const { return GetCachedGraphicsInfo() == this; }
+
 unsigned GRxDriverSettings::GetHardwareDriverType() { return Settings().hardwareDriverType; }
 
 void GRxDriverSettings::SetHardwareDriverType(unsigned driverType)

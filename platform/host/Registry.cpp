@@ -10,9 +10,29 @@ namespace {
 using Value = std::variant<std::wstring, int>;
 using Key = std::tuple<bool, std::wstring, std::wstring>; // hive, path, name
 
+// The local machine a healthy default script describes.
+std::map<Key, Value> DefaultValues()
+{
+    const std::wstring system = L"SYSTEM\\CurrentControlSet\\Control\\SystemInformation";
+    const std::wstring bios = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
+    const std::wstring version = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+    const std::wstring processor = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+    return {
+        {{true, system, L"SystemManufacturer"}, L"Stand-in Systems"},
+        {{true, system, L"SystemProductName"}, L"Workstation S1"},
+        {{true, version, L"ProductName"}, L"Windows 10 Pro"},
+        {{true, version, L"CurrentBuild"}, L"22631"},
+        {{true, version, L"DisplayVersion"}, L"23H2"},
+        {{true, bios, L"BIOSVendor"}, L"Stand-in BIOS"},
+        {{true, bios, L"BIOSVersion"}, L"2.1"},
+        {{true, bios, L"BIOSReleaseDate"}, L"01/15/2026"},
+        {{true, processor, L"ProcessorNameString"}, L"Stand-in CPU 8-Core @ 3.2GHz"},
+    };
+}
+
 struct Registry {
     std::mutex lock;
-    std::map<Key, Value> values;
+    std::map<Key, Value> values = DefaultValues();
     bool failReads = false;
 };
 
@@ -94,8 +114,14 @@ namespace Host::Testing {
 void ResetRegistry()
 {
     std::lock_guard lock(R().lock);
-    R().values.clear();
+    R().values = DefaultValues();
     R().failReads = false;
+}
+
+void ClearRegistry()
+{
+    std::lock_guard lock(R().lock);
+    R().values.clear();
 }
 
 void SetRegistryText(bool localMachine, const std::wstring& path, const std::wstring& name, const std::wstring& value)

@@ -17,7 +17,8 @@ UTxTextCommandParameters::UTxTextCommandParameters(const std::wstring& line)
 {
     std::wistringstream words(line);
     for (std::wstring word; words >> word;) {
-        if (word.size() > 1 && word[0] == L'/')
+        // "/on" is a flag; "/opt/x.so" is an absolute path.
+        if (word.size() > 1 && word[0] == L'/' && word.find_first_of(L"/\\", 1) == std::wstring::npos)
             m_flags.push_back(word.substr(1));
         else
             m_parameters.push_back(word);

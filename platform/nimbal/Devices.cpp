@@ -413,7 +413,7 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
         caps.description = adapters[parameters.AdapterOrdinal()].description;
         caps.vendorId = adapters[parameters.AdapterOrdinal()].vendorId;
     }
-    caps.driverText = L"nimbal-standin:1.0";
+    caps.driverText = script.driverText;
     auto* device = new AVirtualDevice(parameters, script.hasDeviceCaps ? &caps : nullptr, dx12);
     device->AddRef(); // the system's own reference
     std::lock_guard lock(S().lock);

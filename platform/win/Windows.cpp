@@ -275,6 +275,7 @@ std::wstring FromUtf8(const std::string& text)
 
 namespace Win::Testing {
 void ResetAfx();
+void ResetSystem();
 
 void Reset()
 {
@@ -288,6 +289,7 @@ void Reset()
         EnsureDesktop();
     }
     ResetAfx();
+    ResetSystem();
 }
 
 HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)

@@ -1,5 +1,6 @@
 // The Nimbal stand-in: interned names, reference counting, devices and files.
 #include "nimbal/Devices.h"
+#include "nimbal/RenderStates.h"
 #include "nimbal/Testing.h"
 #include "testkit/Platform.h"
 
@@ -91,4 +92,32 @@ TEST_F(NimbalTest, FileHandlerSearchesShaderThenTextureFolders)
     EXPECT_FALSE(files->LoadFragmentLibrary(empty.get()));
     EXPECT_FALSE(files->LoadFragmentLibrary(nullptr));
     EXPECT_EQ(files->Fragments().size(), 2u) << "a failed load keeps the library loaded before";
+}
+
+TEST(NimbalStates, ClonesCompareByDescriptionAndEditApart)
+{
+    ABlendState blend;
+    blend.SetBlendEnable(0, true);
+    blend.SrcBlend(0, kBlendSrcAlpha);
+    AutoPtr<ABlendState> clone = blend.Clone();
+    EXPECT_TRUE(clone->Equals(blend));
+    EXPECT_EQ(clone->RefCount(), 1);
+    clone->WriteMask(0, 0x7);
+    EXPECT_FALSE(clone->Equals(blend));
+    // A target past the last is ignored, not written out of bounds.
+    ABlendState other;
+    other.SetBlendEnable(8, true);
+    other.DestBlend(100, kBlendOne);
+    EXPECT_TRUE(other.Equals(ABlendState()));
+    EXPECT_FALSE(other.BlendEnable(8));
+
+    ADepthStencilState depth;
+    AutoPtr<ADepthStencilState> depthClone = depth.Clone();
+    depthClone->StencilFrontFaceOp(kStencilKeep, kStencilKeep, kStencilReplace, kCompareAlways);
+    EXPECT_FALSE(depthClone->Equals(depth));
+    ARasterizerState raster;
+    AutoPtr<ARasterizerState> rasterClone = raster.Clone();
+    EXPECT_TRUE(rasterClone->Equals(raster));
+    rasterClone->CullMode(kCullNone);
+    EXPECT_FALSE(rasterClone->Equals(raster));
 }

@@ -18,7 +18,57 @@ class GRxDriverSettings {
 public:
     enum GRxEHardwareDriverType : unsigned { kDirect3D11 = 3, kDirect3D12 = 8 };
 
+    // The back end's answers. The order of these operations is the host's binary interface:
+    // add nothing between them and keep the order.
     virtual ~GRxDriverSettings() = default;
+    virtual unsigned GetInterfaceVersion() const;
+    virtual bool IsCachedGraphicsInfo() const;
+    virtual void* GetNativeDevice() const = 0;
+    virtual std::wstring GetDriverDescription() const = 0;
+    virtual std::wstring GetDriverFileName() const = 0;
+    virtual std::wstring GetDriverDate() const = 0;
+    virtual bool IsDriverCertified() const = 0;
+    virtual std::wstring GetDriverProvider() const = 0;
+    virtual bool GetDriverNameAndVersion(std::wstring& name, std::wstring& version) const = 0;
+    virtual std::wstring GetRecommendedDriverVersion() const = 0;
+    virtual std::wstring GetDriverSupportURL() const = 0;
+    virtual std::wstring GetDriverWarningText() const = 0;
+    virtual std::wstring GetRendererDescription() const = 0;
+    virtual bool IsDriverOutOfDate() const = 0;
+    virtual std::wstring GetKnownIssuesText() const = 0;
+    virtual std::wstring GetWorkaroundText() const = 0;
+    virtual unsigned GetDisabledFeatures() const = 0;
+    virtual int GetMaxFeatureLevelSetting() const = 0;
+    virtual int GetDefaultFeatureLevelSetting() const = 0;
+    virtual int GetMinFeatureLevelSetting() const = 0;
+    // Each GetDefault...() answers its Get...(setting) for GetDefaultFeatureLevelSetting().
+    virtual const wchar_t* GetDefaultFeatureLevelDescription() const = 0;
+    virtual const wchar_t* GetFeatureLevelDescription(int setting) const = 0;
+    virtual unsigned GetRequiredVideoMemoryMB() const = 0;
+    virtual unsigned GetRequiredSystemMemoryMB() const = 0;
+    virtual double GetDepthBias() const = 0;
+    virtual double GetSlopeScaledDepthBias() const = 0;
+    virtual int GetMaxPointSize() const = 0;
+    virtual double GetDepthEpsilon() const = 0;
+    virtual int GetDefaultAntialiasingMode() const = 0;
+    virtual int GetAntialiasingMode(int setting) const = 0;
+    virtual int GetDefaultTransparencyMode() const = 0;
+    virtual int GetTransparencyMode(int setting) const = 0;
+    virtual int GetMaxImageTextureSize() const = 0;
+    virtual int GetMaxTextureSize() const = 0;
+    virtual double GetLineWeightScale() const = 0;
+    virtual double GetMaxAnisotropy() const = 0;
+    virtual double GetMaxDepthRange() const = 0;
+    virtual std::wstring GetShaderModel() const = 0;
+    virtual bool SupportsStereo() const = 0;
+    virtual bool SupportsQuadBuffer() const = 0;
+    virtual std::wstring GetStereoDriverName() const = 0;
+    virtual void* GetStereoDevice() const = 0;
+    virtual std::wstring GetUnsupportedFeatureText() const = 0;
+    virtual bool IsExtensionSupported(const std::wstring& name) const = 0;
+    virtual bool IsRemoteSession() const = 0;
+    virtual std::wstring GetSystemReport() const = 0;
+    virtual int GetShadowMapSize() const = 0;
 
     static unsigned GetHardwareDriverType();
     static void SetHardwareDriverType(unsigned driverType);

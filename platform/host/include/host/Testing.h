@@ -52,6 +52,8 @@ std::vector<std::string> FatalErrors();
 int UnhandledExceptionCloseCount();
 
 // The registry the host's preferences read: values are text or numbers by hive, key and name.
+// The default script holds a plausible machine's local-machine values; Clear empties it.
+void ClearRegistry();
 void SetRegistryText(bool localMachine, const std::wstring& path, const std::wstring& name, const std::wstring& value);
 void SetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int value);
 bool GetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int& value);

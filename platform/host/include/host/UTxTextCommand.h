@@ -6,7 +6,7 @@
 class UTxTextCommandParameters {
 public:
     UTxTextCommandParameters() = default;
-    // Splits at blanks; a word starting with '/' is a flag, any other a parameter.
+    // Splits at blanks; a word of one '/' and a name ("/on") is a flag, any other a parameter.
     explicit UTxTextCommandParameters(const std::wstring& line);
 
     bool HasFlag(const std::wstring& flag) const;

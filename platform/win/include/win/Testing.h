@@ -8,7 +8,7 @@
 namespace Win::Testing {
 
 // Back to the default script: an empty window table but for the desktop window, no main
-// window, no injected failures, exit not intercepted.
+// window, the default machine, no injected failures, exit not intercepted.
 void Reset();
 
 // A top-level (or child, when parent is given) window; pid 0 means this process.
@@ -24,6 +24,13 @@ void SetMainWindow(HWND window);
 void FailAfxInitExtensionModule(bool fail);
 int ExtensionModuleCount();  // modules registered through AfxInitExtensionModule and not yet ended
 int DynLinkLibraryCount();
+
+// The machine GetSystemInfo, GetLocaleInfoW and GlobalMemoryStatusEx describe. Default:
+// a 64-bit (AMD64) machine, "English", 16 GiB of physical memory.
+void SetProcessorArchitecture(WORD architecture);
+void SetLanguageName(const std::wstring& name);
+void SetTotalPhysicalMemory(std::uint64_t bytes);
+void FailGlobalMemoryStatus(bool fail);
 
 // ExitProcess is recorded instead of ending the process.
 void InterceptExit(bool intercept);

@@ -16,6 +16,10 @@ using LONG_PTR = std::intptr_t;
 using LPARAM = std::intptr_t;
 using WPARAM = std::uintptr_t;
 using HRESULT = std::int32_t;
+using DWORDLONG = std::uint64_t;
+using DWORD_PTR = std::uintptr_t;
+using LCID = DWORD;
+using LCTYPE = DWORD;
 using WCHAR = wchar_t;
 using LPCWSTR = const wchar_t*;
 using LPWSTR = wchar_t*;
@@ -56,6 +60,9 @@ constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_DLL_INIT_FAILED = 1114;
 constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_INVALID_FLAGS = 1004;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
@@ -69,6 +76,51 @@ void SetLastError(DWORD code);
 DWORD GetCurrentProcessId();
 // Ends the process, unless a test has intercepted it (Win::Testing::InterceptExit).
 void ExitProcess(UINT exitCode);
+
+// System information
+constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
+constexpr WORD PROCESSOR_ARCHITECTURE_AMD64 = 9;
+constexpr WORD PROCESSOR_ARCHITECTURE_ARM64 = 12;
+constexpr WORD PROCESSOR_ARCHITECTURE_UNKNOWN = 0xFFFF;
+
+struct SYSTEM_INFO {
+    WORD wProcessorArchitecture;
+    WORD wReserved;
+    DWORD dwPageSize;
+    void* lpMinimumApplicationAddress;
+    void* lpMaximumApplicationAddress;
+    DWORD_PTR dwActiveProcessorMask;
+    DWORD dwNumberOfProcessors;
+    DWORD dwProcessorType;
+    DWORD dwAllocationGranularity;
+    WORD wProcessorLevel;
+    WORD wProcessorRevision;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+
+// Memory status; dwLength must be set to the structure's size before the call.
+struct MEMORYSTATUSEX {
+    DWORD dwLength;
+    DWORD dwMemoryLoad;
+    DWORDLONG ullTotalPhys;
+    DWORDLONG ullAvailPhys;
+    DWORDLONG ullTotalPageFile;
+    DWORDLONG ullAvailPageFile;
+    DWORDLONG ullTotalVirtual;
+    DWORDLONG ullAvailVirtual;
+    DWORDLONG ullAvailExtendedVirtual;
+};
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+
+// Locale information: only the English language name is known here.
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+constexpr LCTYPE LOCALE_NOUSEROVERRIDE = 0x80000000;
+constexpr LCTYPE LOCALE_SENGLISHLANGUAGENAME = 0x00001001;
+constexpr LCTYPE LOCALE_SENGLANGUAGE = LOCALE_SENGLISHLANGUAGENAME;
+// Characters written including the terminating NUL; with size 0 the size needed. 0 on
+// failure, an insufficient buffer included (GetLastError tells which).
+int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size);
 
 // USER windows
 BOOL IsWindow(HWND window);
