@@ -4,21 +4,140 @@
 
 #include "nimbal/Objects.h"
 
+#include "host/GRxColor.h"
+#include "nimbal/Effects.h"
+
+#include <optional>
+#include <string>
+
 class GRxDMFactory;
 class GRxDMEffectManager;
+class GRxDMMaterialWrapper;
+class GRxTextureInstance;
+class GRxSkeltaMaterial;
+class GRxDrawTarget;
+namespace Nimbal::Devices {
+class ADrawContext;
+}
+
+// The semantic of a ray-tracing material.
+enum _DMSemantic : int {};
+
+// The records through which a whole material reaches an instance. A list ends at the first
+// record with identifier 0 and is never read past its 18th record.
+struct MaterialColorValue {
+    std::uint32_t id; // 1 emissive, 2 ambient, 3 diffuse, 4 specular
+    float red, green, blue;
+};
+struct MaterialFloatValue {
+    std::uint32_t id; // 6 opacity, 7 glossiness, 8 reflection blend, 9 alpha-test reference
+    float value;
+};
+struct MaterialFlagValue {
+    std::uint32_t id; // 10 clipping, 11 lighting, 12 transparent
+    bool value;
+};
+struct MaterialTextureValue {
+    std::uint32_t id; // 14 environment, 15 reflection map, 16 diffuse, 17 bump
+    GRxTextureInstance* texture;
+    Nimbal::Objects::SharedMatrix* matrix;
+    double amount;
+};
+constexpr int kMaxMaterialValues = 18;
 
 // The current effect family: reads and writes effect instances without the caller knowing
 // their family. One current factory per process, chosen through a registry of creators.
+// The per-instance operations answer false, null or 0 and change nothing in a family that
+// does not define them.
 class NIMBAL_EXPORT GRxDMEffectFactory : public Nimbal::Objects::ARefCounted,
                                          public NetObjectCountImpl<GRxDMEffectFactory> {
 public:
     using Creator = GRxDMEffectFactory* (*)(GRxDMFactory*);
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+    using BitStatus = Calbrix::Graphics::Utility::BitStatus;
+    template <class T>
+    using vec3 = Nimbal::Devices::vec3<T>;
+    template <class T>
+    using vec4 = Nimbal::Devices::vec4<T>;
+    template <class T>
+    using mat4 = Nimbal::Devices::mat4<T>;
 
     ~GRxDMEffectFactory() override;
 
-    virtual int CurObjectCount() const { return mNetObjectCount; }
+    virtual int CurObjectCount() const { return NetObjectCount(); }
     // Makes the family's effect manager and keeps it (borrowed) in this factory.
     virtual GRxDMEffectManager* CreateEffectManager(GRxDMFactory* factory) = 0;
+    // A host colour or material with its textures into an instance.
+    virtual bool ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial,
+                                  const GRxColor& colour, const GRxMaterial* material, float reflectionBlend,
+                                  float alphaTestReference, GRxTextureInstance* environment,
+                                  const MaterialTextureValue* reflection, const MaterialTextureValue* diffuse,
+                                  const MaterialTextureValue* bump, bool clipping, bool transparent, bool lighting,
+                                  bool textureOn);
+    virtual bool UpdateEffectInstance(EffectInstance* instance, const std::wstring& text);
+    virtual BitStatus ToStatus(bool diffuse, bool environment, bool reflection, bool bump, bool fixedDepth);
+    virtual int InstanceKey(int lineWidth, bool textured, bool colour, EffectInstance* instance);
+    virtual int InstanceKey(const BitStatus& status, EffectInstance* instance);
+    virtual bool MatchKey(EffectInstance* instance, int key);
+    virtual std::wstring ComputeDeviceName(const std::wstring& name, Nimbal::Devices::AVirtualDevice* device);
+    virtual EffectInstance* GetLineEffectInstance(const GRxColor& colour, const GRxColorSource& source, bool flag,
+                                                  int width);
+    virtual EffectInstance* GetLineEffectInstance(const GRxColor& colour, int width);
+    virtual EffectInstance* GetLineEffectInstance(const GRxColor& colour, float width);
+    virtual EffectInstance* GetSolidColorEffectInstance(const GRxColor& colour);
+    virtual EffectInstance* GetRelatedColorEffectInstance(const GRxColor& colour, const GRxColorSource& source);
+    virtual void ComputeBlendedColor(GRxColor& out, const GRxColor* colour, EffectInstance* instance,
+                                     const float base[3], double factor);
+    // Whether the family can edit the instance.
+    virtual bool IsSupportedEffectInstance(EffectInstance* instance);
+    virtual bool SetClippingEnable(EffectInstance* instance, bool on);
+    virtual bool SetLightingEnable(EffectInstance* instance, bool on);
+    // The instance's unlit colour.
+    virtual bool SetColor(EffectInstance* instance, const GRxColor& colour);
+    virtual bool SetMaterialColor(EffectInstance* instance, const GRxColor& colour, bool diffuse, bool ambient,
+                                  std::optional<float> opacity, std::optional<float> glossiness,
+                                  std::optional<bool> clipping, std::optional<bool> lighting);
+    virtual bool SetGlossiness(EffectInstance* instance, float glossiness);
+    virtual bool IsTransparent(EffectInstance* instance, bool byOpacity);
+    virtual bool IsCutout(EffectInstance* instance);
+    virtual vec4<float> GetAlphaColor(EffectInstance* instance);
+    virtual void ExtractMaterial(EffectInstance* instance, GRxMaterial** material);
+    virtual bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient,
+                                   GRxColor& diffuse, GRxColor& specular, float* opacity, float* glossiness,
+                                   bool fromParameters = true);
+    virtual bool SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive, const vec3<float>& ambient,
+                                   const vec3<float>& diffuse, const vec3<float>& specular, float opacity,
+                                   float glossiness);
+    // The matrix, when given, receives the texture's transform.
+    virtual GRxTextureInstance* GetDiffuseTexture(EffectInstance* instance, mat4<float>* transform,
+                                                  bool fromParameters = true);
+    virtual GRxTextureInstance* GetBumpTexture(EffectInstance* instance, float* amount, bool fromParameters = true);
+    virtual GRxTextureInstance* GetReflectionMap(EffectInstance* instance, float* blend, float* glossiness,
+                                                 GRxTextureInstance** environment);
+    virtual bool SetMaterialValues(EffectInstance* instance, const MaterialColorValue* colours,
+                                   const MaterialFloatValue* floats, const MaterialFlagValue* flags,
+                                   const MaterialTextureValue* textures, const BitStatus* status);
+    // Callers that may share the instance hold its lock.
+    virtual bool SetDiffuseTexture(EffectInstance* instance, GRxTextureInstance* texture);
+    virtual bool SetDiffuseTextureMatrix(EffectInstance* instance, const mat4<float>& matrix);
+    // Fills the entries the family knows, by material-value key; leaves the others.
+    virtual bool GetMaterialValues(EffectInstance* instance, vec3<float> colours[], float values[], bool flags[],
+                                   int count, bool fromParameters = true);
+    virtual GRxSkeltaMaterial* GetSkeltaEffect(EffectInstance* instance, _DMSemantic semantic,
+                                               GRxDrawTarget* target);
+    // A new copy of an instance, made for the given wrapper.
+    virtual EffectInstance* CloneEffectInstance(EffectInstance* instance, GRxDMMaterialWrapper* material = nullptr);
+    virtual EffectInstance* GetGPURTEffectInstance(EffectInstance* instance, int semantic);
+    virtual bool CopyEffectInstanceValues(EffectInstance* destination, EffectInstance* source,
+                                          Nimbal::Devices::ADrawContext* context);
+    // Brings the instance in line with the material and the texture choice; writes the texture
+    // mode (1 on, 0 off) and may park the bump texture. Called under the instance's lock.
+    virtual EffectInstance* ApplyMaterialWrapper(GRxDMMaterialWrapper* material, EffectInstance* instance,
+                                                 int& textureMode,
+                                                 Nimbal::Objects::AutoPtr<GRxTextureInstance>& heldBack,
+                                                 bool textureOff);
+    virtual bool SetTransparency(EffectInstance* instance, float opacity, double base);
+    virtual float GetOpacity(EffectInstance* instance, bool fromParameters = true);
 
     GRxDMEffectManager* GetEffectManager() const { return m_manager; }
 
@@ -79,11 +198,84 @@ public:
     GRxDMEffectFactory* CalbrixFactory() const { return m_calbrix.get(); }
     GRxDMEffectFactory* BasicFactory() const { return m_basic.get(); }
     GRxDMEffectFactory* AdvancedFactory() const { return m_advanced.get(); }
+    // The family that owns an instance: advanced, basic, else (also for null) Calbrix.
+    GRxDMEffectFactory* FamilyOf(EffectInstance* instance) const;
+
+    bool ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial, const GRxColor& colour,
+                          const GRxMaterial* material, float reflectionBlend, float alphaTestReference,
+                          GRxTextureInstance* environment, const MaterialTextureValue* reflection,
+                          const MaterialTextureValue* diffuse, const MaterialTextureValue* bump, bool clipping,
+                          bool transparent, bool lighting, bool textureOn) override;
+    bool UpdateEffectInstance(EffectInstance* instance, const std::wstring& text) override;
+    BitStatus ToStatus(bool diffuse, bool environment, bool reflection, bool bump, bool fixedDepth) override;
+    int InstanceKey(int lineWidth, bool textured, bool colour, EffectInstance* instance) override;
+    int InstanceKey(const BitStatus& status, EffectInstance* instance) override;
+    bool MatchKey(EffectInstance* instance, int key) override;
+    std::wstring ComputeDeviceName(const std::wstring& name, Nimbal::Devices::AVirtualDevice* device) override;
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, const GRxColorSource& source, bool flag,
+                                          int width) override;
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, int width) override;
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, float width) override;
+    void ComputeBlendedColor(GRxColor& out, const GRxColor* colour, EffectInstance* instance, const float base[3],
+                             double factor) override;
+    bool IsSupportedEffectInstance(EffectInstance* instance) override;
+    bool SetClippingEnable(EffectInstance* instance, bool on) override;
+    bool SetLightingEnable(EffectInstance* instance, bool on) override;
+    bool SetColor(EffectInstance* instance, const GRxColor& colour) override;
+    bool SetMaterialColor(EffectInstance* instance, const GRxColor& colour, bool diffuse, bool ambient,
+                          std::optional<float> opacity, std::optional<float> glossiness, std::optional<bool> clipping,
+                          std::optional<bool> lighting) override;
+    bool SetGlossiness(EffectInstance* instance, float glossiness) override;
+    bool IsTransparent(EffectInstance* instance, bool byOpacity) override;
+    bool IsCutout(EffectInstance* instance) override;
+    vec4<float> GetAlphaColor(EffectInstance* instance) override;
+    void ExtractMaterial(EffectInstance* instance, GRxMaterial** material) override;
+    bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient, GRxColor& diffuse,
+                           GRxColor& specular, float* opacity, float* glossiness, bool fromParameters) override;
+    bool SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive, const vec3<float>& ambient,
+                           const vec3<float>& diffuse, const vec3<float>& specular, float opacity,
+                           float glossiness) override;
+    GRxTextureInstance* GetDiffuseTexture(EffectInstance* instance, mat4<float>* transform,
+                                          bool fromParameters) override;
+    GRxTextureInstance* GetBumpTexture(EffectInstance* instance, float* amount, bool fromParameters) override;
+    GRxTextureInstance* GetReflectionMap(EffectInstance* instance, float* blend, float* glossiness,
+                                         GRxTextureInstance** environment) override;
+    bool SetMaterialValues(EffectInstance* instance, const MaterialColorValue* colours, const MaterialFloatValue* floats,
+                           const MaterialFlagValue* flags, const MaterialTextureValue* textures,
+                           const BitStatus* status) override;
+    bool SetDiffuseTexture(EffectInstance* instance, GRxTextureInstance* texture) override;
+    bool SetDiffuseTextureMatrix(EffectInstance* instance, const mat4<float>& matrix) override;
+    bool GetMaterialValues(EffectInstance* instance, vec3<float> colours[], float values[], bool flags[], int count,
+                           bool fromParameters) override;
+    GRxSkeltaMaterial* GetSkeltaEffect(EffectInstance* instance, _DMSemantic semantic, GRxDrawTarget* target) override;
+    EffectInstance* CloneEffectInstance(EffectInstance* instance, GRxDMMaterialWrapper* material) override;
+    EffectInstance* GetGPURTEffectInstance(EffectInstance* instance, int semantic) override;
+    bool CopyEffectInstanceValues(EffectInstance* destination, EffectInstance* source,
+                                  Nimbal::Devices::ADrawContext* context) override;
+    EffectInstance* ApplyMaterialWrapper(GRxDMMaterialWrapper* material, EffectInstance* instance, int& textureMode,
+                                         Nimbal::Objects::AutoPtr<GRxTextureInstance>& heldBack,
+                                         bool textureOff) override;
+    bool SetTransparency(EffectInstance* instance, float opacity, double base) override;
+    float GetOpacity(EffectInstance* instance, bool fromParameters) override;
 
 private:
     GRxDMFactory* m_factory;
     Nimbal::Objects::AutoPtr<GRxDMEffectFactory> m_calbrix, m_basic, m_advanced;
 };
+
+// Instance kinds of the families, told apart through GetInterface. The advanced test
+// reads the uber-material switch at every call.
+NIMBAL_EXPORT bool IsAdvancedKindEffectInstance(Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT bool IsBasicKindEffectInstance(Nimbal::Devices::EffectInstance* instance);
+inline bool IsAdvancedFactoryEffectInstance(Nimbal::Devices::EffectInstance* instance)
+{
+    return IsAdvancedKindEffectInstance(instance);
+}
+NIMBAL_EXPORT Nimbal::Devices::BasicMaterialEffectInstance* AsBasicMaterialEffectInstance(
+    Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Devices::SolidEffectInstance* AsSolidEffectInstance(Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(
+    Nimbal::Devices::EffectInstance* instance);
 
 // The two creators the factory initialisation registers.
 GRxDMEffectFactory* CreateCompositeEffectFactory(GRxDMFactory* factory);

@@ -2,8 +2,12 @@
 
 #include "../DMfactory.h"
 #include "DMEffectFactory.h"
+#include "DMMaterialWrapper.h"
+#include "GRxTextureInstance.h"
 
 #include "host/GRxFactory.h"
+
+using Nimbal::Devices::EffectInstance;
 
 GRxDMEffectManager::GRxDMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device,
                                        GRxDMEffectInstanceCache* cache)
@@ -39,7 +43,8 @@ GRxDMNimbalBasicEffectManager::~GRxDMNimbalBasicEffectManager()
 }
 
 GRxDMNimbalAdvancedEffectManager::GRxDMNimbalAdvancedEffectManager(GRxDMFactory* factory)
-    : GRxDMEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr, new GRxDMEffectInstanceCache)
+    : GRxDMEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr, new GRxDMEffectInstanceCache),
+      m_secondCache(new GRxDMEffectInstanceCache)
 {
     IncreaseNetObjectCount();
     Initialize();
@@ -48,6 +53,7 @@ GRxDMNimbalAdvancedEffectManager::GRxDMNimbalAdvancedEffectManager(GRxDMFactory*
 GRxDMNimbalAdvancedEffectManager::~GRxDMNimbalAdvancedEffectManager()
 {
     ClearCaches();
+    delete m_secondCache;
     DecreaseNetObjectCount();
 }
 
@@ -75,6 +81,9 @@ GRxDMCompositeEffectManager::GRxDMCompositeEffectManager(GRxDMFactory* factory, 
 
 GRxDMCompositeEffectManager::~GRxDMCompositeEffectManager()
 {
+    for (auto* slot : {&m_polylineGlowOverride, &m_polylineOverride, &m_silhouetteOverride})
+        if (EffectInstance* instance = slot->exchange(nullptr))
+            instance->ReleaseRef();
     m_advanced.reset();
     m_basic.reset();
     m_calbrix.reset();
@@ -103,4 +112,308 @@ void GRxDMCompositeEffectManager::ClearCaches()
             manager->reset();
         }
     m_face = m_line = m_text = m_marker = nullptr;
+}
+
+// --- Answers of a family that does not define an operation
+
+using Nimbal::Devices::IRenderEffect;
+using BitStatus = Calbrix::Graphics::Utility::BitStatus;
+using Nimbal::Objects::UString;
+
+IRenderEffect* GRxDMEffectManager::GetEffect(unsigned, const BitStatus&) { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetEffectByName(const std::wstring&) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetEffectInstance(unsigned, const BitStatus&) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetMaterialEffectInstance(GRxDMMaterialWrapper*) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetSharedEffectInstance(EffectInstance* instance, bool) { return instance; }
+EffectInstance* GRxDMEffectManager::GetSharedLineEffectInstance(EffectInstance* instance) { return instance; }
+EffectInstance* GRxDMEffectManager::GetTextEffectInstance(GRxDMMaterialWrapper*) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetTextEffectInstance() { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetSilhouetteEffect() { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetMarkerEffectInstance() { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetTextEffect() { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetMarkerEffect() { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetPositionEffect() { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetLineMaterialEffectInstance(GRxDMMaterialWrapper*) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetColoredLineEffectInstance(int, const GRxColor&, float) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetWrapperLineEffectInstance(GRxDMMaterialWrapper*) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetLineEffectInstance(int, bool, bool) { return nullptr; }
+IRenderEffect* GRxDMEffectManager::GetLineEffect(int, bool, bool) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetClippedEffectInstance() { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetOverrideFaceEffectInstance() { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetOverrideGPUSilhouetteEffectInstance(const GRxColor&) { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetColorOverrideEffectInstance(unsigned, bool) { return nullptr; }
+void GRxDMEffectManager::SetOverrideColor(const Nimbal::Devices::vec4<float>&) {}
+EffectInstance* GRxDMEffectManager::GetClippedEffectInstance2() { return nullptr; }
+EffectInstance* GRxDMEffectManager::GetClippedEffectInstance3() { return nullptr; }
+EffectInstance* GRxDMEffectManager::CreateSolidPolylineEffectInstance(const Nimbal::Devices::vec4<float>&, float,
+                                                                      float)
+{
+    return nullptr;
+}
+EffectInstance* GRxDMEffectManager::GetOverrideGPUPolylineEffectInstance(const GRxColor&, float, float)
+{
+    return nullptr;
+}
+EffectInstance* GRxDMEffectManager::GetOverrideGPUPolylineGlowEffectInstance(const GRxColor&, float, float)
+{
+    return nullptr;
+}
+
+IRenderEffect* GRxDMEffectManager::StockEffect(const wchar_t* name) const
+{
+    return m_device ? m_device->EffectCache()->Acquire(UString::Intern(name)) : nullptr;
+}
+
+// --- Basic manager
+
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetEffect(unsigned, const BitStatus&)
+{
+    return StockEffect(L"Stock_BasicMaterial");
+}
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetTextEffect() { return StockEffect(L"Stock_BasicMaterial"); }
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetMarkerEffect() { return StockEffect(L"Stock_BasicMaterial"); }
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetPositionEffect() { return StockEffect(L"Stock_BasicMaterial"); }
+
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetSilhouetteEffect()
+{
+    return dynamic_cast<Nimbal::Devices::SilhouetteEffect*>(StockEffect(L"Stock_Silhouette"));
+}
+
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetLineEffect(int, bool, bool) { return StockEffect(L"Stock_Line"); }
+
+EffectInstance* GRxDMNimbalBasicEffectManager::GetMarkerEffectInstance()
+{
+    IRenderEffect* effect = StockEffect(L"Stock_BasicMaterial");
+    return effect ? effect->NewInstance() : nullptr;
+}
+
+EffectInstance* GRxDMNimbalBasicEffectManager::GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    if (wrapper && wrapper->ToEffectType() == GRxDMMaterialWrapper::kSolidColor)
+        return SolidColorEffectInstance(wrapper);
+    return nullptr;
+}
+
+EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (!cache)
+        return nullptr;
+    if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
+        return cached;
+    const bool vertexColours = wrapper->OptionFlag();
+    GRxTextureInstance* texture = wrapper->DiffuseTexture();
+    const float opacity = wrapper->Transparency();
+
+    Nimbal::Objects::AutoPtr<IRenderEffect> effect = StockEffect(L"Stock_Solid");
+    if (!effect)
+        return nullptr;
+    Nimbal::Objects::AutoPtr<EffectInstance> made = effect->NewInstance();
+    auto* solid = AsSolidEffectInstance(made.get());
+    if (!solid)
+        return nullptr;
+    if (vertexColours) {
+        solid->VertexColorAlphaFlag(true);
+        solid->ColorSource(2);
+    } else {
+        const GRxColor colour = wrapper->BaseColor();
+        solid->Color({colour.r, colour.g, colour.b});
+    }
+    if (texture) {
+        solid->Texture(texture);
+        if (texture->GetTexOpType() == 2)
+            solid->TextureBlendMode(1);
+        solid->TextureAlphaFlag(texture->TheTexture() && texture->TheTexture()->HasAlpha());
+    }
+    solid->Opacity(opacity);
+    solid->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, wrapper);
+    wrapper->SetEffectInstance(solid);
+    cache->AddEffectInstanceToCache(wrapper, solid);
+    return solid; // the wrapper keeps it
+}
+
+// --- Composite manager
+
+GRxDMEffectManager* GRxDMCompositeEffectManager::ManagerOf(EffectInstance* instance) const
+{
+    using namespace Nimbal::Devices;
+    auto answers = [&](const UString* id) { return instance && instance->GetInterface(id); };
+    const bool advanced = Sys::EnableUberCorvaneMaterial() ? answers(UberEffectInstance::InterfaceID())
+                                                           : answers(AFragmentEffectInstance::InterfaceID());
+    if (advanced)
+        return m_advanced.get();
+    if (answers(BasicMaterialEffectInstance::InterfaceID()) || answers(SolidEffectInstance::InterfaceID()))
+        return m_basic.get();
+    return m_calbrix.get();
+}
+
+GRxDMEffectManager* GRxDMCompositeEffectManager::ManagerOf(GRxDMMaterialWrapper* wrapper) const
+{
+    switch (wrapper ? wrapper->ToEffectType() : GRxDMMaterialWrapper::kNone) {
+    case GRxDMMaterialWrapper::kSolidColor:
+    case GRxDMMaterialWrapper::kBasicMaterial: return m_basic.get();
+    case GRxDMMaterialWrapper::kColorStyle:
+    case GRxDMMaterialWrapper::kLibraryMaterial: return m_advanced.get();
+    default: return m_calbrix.get();
+    }
+}
+
+// Each forward answers null (or does nothing) when its manager is missing.
+#define DM_FORWARD(target, call) return (target) ? (target)->call : nullptr
+
+bool GRxDMCompositeEffectManager::PreBuildEffectInstances() { return m_face ? m_face->PreBuildEffectInstances() : false; }
+IRenderEffect* GRxDMCompositeEffectManager::GetEffect(unsigned key, const BitStatus& status)
+{
+    DM_FORWARD(m_calbrix, GetEffect(key, status));
+}
+IRenderEffect* GRxDMCompositeEffectManager::GetEffectByName(const std::wstring& spec)
+{
+    DM_FORWARD(m_calbrix, GetEffectByName(spec));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetEffectInstance(unsigned key, const BitStatus& status)
+{
+    DM_FORWARD(m_calbrix, GetEffectInstance(key, status));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    DM_FORWARD(ManagerOf(wrapper), GetMaterialEffectInstance(wrapper));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetSharedEffectInstance(EffectInstance* instance, bool clone)
+{
+    GRxDMEffectManager* manager = ManagerOf(instance);
+    return manager ? manager->GetSharedEffectInstance(instance, clone) : instance;
+}
+EffectInstance* GRxDMCompositeEffectManager::GetSharedLineEffectInstance(EffectInstance* instance)
+{
+    return m_line ? m_line->GetSharedLineEffectInstance(instance) : instance;
+}
+EffectInstance* GRxDMCompositeEffectManager::GetTextEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    DM_FORWARD(m_text, GetTextEffectInstance(wrapper));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetTextEffectInstance() { DM_FORWARD(m_text, GetTextEffectInstance()); }
+IRenderEffect* GRxDMCompositeEffectManager::GetSilhouetteEffect() { DM_FORWARD(m_basic, GetSilhouetteEffect()); }
+EffectInstance* GRxDMCompositeEffectManager::GetMarkerEffectInstance()
+{
+    DM_FORWARD(m_marker, GetMarkerEffectInstance());
+}
+IRenderEffect* GRxDMCompositeEffectManager::GetTextEffect() { DM_FORWARD(m_text, GetTextEffect()); }
+IRenderEffect* GRxDMCompositeEffectManager::GetMarkerEffect() { DM_FORWARD(m_marker, GetMarkerEffect()); }
+IRenderEffect* GRxDMCompositeEffectManager::GetPositionEffect() { DM_FORWARD(m_marker, GetPositionEffect()); }
+EffectInstance* GRxDMCompositeEffectManager::GetLineMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    DM_FORWARD(ManagerOf(wrapper), GetLineMaterialEffectInstance(wrapper));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetColoredLineEffectInstance(int width, const GRxColor& colour,
+                                                                          float factor)
+{
+    DM_FORWARD(m_line, GetColoredLineEffectInstance(width, colour, factor));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    DM_FORWARD(m_line, GetWrapperLineEffectInstance(wrapper));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetLineEffectInstance(int width, bool pattern, bool colour)
+{
+    DM_FORWARD(m_line, GetLineEffectInstance(width, pattern, colour));
+}
+IRenderEffect* GRxDMCompositeEffectManager::GetLineEffect(int width, bool pattern, bool colour)
+{
+    DM_FORWARD(m_line, GetLineEffect(width, pattern, colour));
+}
+EffectInstance* GRxDMCompositeEffectManager::GetClippedEffectInstance() { DM_FORWARD(m_line, GetClippedEffectInstance()); }
+EffectInstance* GRxDMCompositeEffectManager::GetOverrideFaceEffectInstance()
+{
+    DM_FORWARD(m_line, GetOverrideFaceEffectInstance());
+}
+EffectInstance* GRxDMCompositeEffectManager::GetClippedEffectInstance2()
+{
+    DM_FORWARD(m_line, GetClippedEffectInstance2());
+}
+EffectInstance* GRxDMCompositeEffectManager::GetClippedEffectInstance3()
+{
+    DM_FORWARD(m_line, GetClippedEffectInstance3());
+}
+EffectInstance* GRxDMCompositeEffectManager::GetColorOverrideEffectInstance(unsigned key, bool opaque)
+{
+    if (opaque)
+        DM_FORWARD(m_line, GetColorOverrideEffectInstance(key, true));
+    DM_FORWARD(m_calbrix, GetColorOverrideEffectInstance(key, false));
+}
+void GRxDMCompositeEffectManager::SetOverrideColor(const Nimbal::Devices::vec4<float>& colour)
+{
+    if (m_line)
+        m_line->SetOverrideColor(colour);
+    if (m_calbrix)
+        m_calbrix->SetOverrideColor(colour);
+}
+EffectInstance* GRxDMCompositeEffectManager::CreateSolidPolylineEffectInstance(const Nimbal::Devices::vec4<float>& colour,
+                                                                               float width, float halfFilterWidth)
+{
+    DM_FORWARD(m_line, CreateSolidPolylineEffectInstance(colour, width, halfFilterWidth));
+}
+#undef DM_FORWARD
+
+namespace {
+// Publishes a first-made instance; the loser of a race releases its own.
+EffectInstance* Publish(std::atomic<EffectInstance*>& slot, EffectInstance* made)
+{
+    if (!made)
+        return nullptr;
+    made->AddRef();
+    EffectInstance* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return made;
+    made->ReleaseRef();
+    return expected;
+}
+} // namespace
+
+EffectInstance* GRxDMCompositeEffectManager::GetOverrideGPUSilhouetteEffectInstance(const GRxColor& colour)
+{
+    EffectInstance* instance = m_silhouetteOverride.load(std::memory_order_acquire);
+    if (!instance) {
+        IRenderEffect* effect = m_basic ? m_basic->GetSilhouetteEffect() : nullptr;
+        instance = Publish(m_silhouetteOverride, effect ? effect->NewInstance() : nullptr);
+    }
+    if (instance && m_basicFactory) {
+        const Nimbal::Devices::vec3<float> c{colour.r, colour.g, colour.b};
+        m_basicFactory->SetMaterialColors(instance, c, c, c, c, 0.0f, 0.0f);
+    }
+    return instance;
+}
+
+EffectInstance* GRxDMCompositeEffectManager::PolylineOverride(std::atomic<EffectInstance*>& slot,
+                                                              const GRxColor& colour, float width,
+                                                              float halfFilterWidth)
+{
+    const Nimbal::Devices::vec4<float> c{colour.r, colour.g, colour.b, colour.a};
+    EffectInstance* instance = slot.load(std::memory_order_acquire);
+    if (!instance && m_line)
+        instance = Publish(slot, m_line->CreateSolidPolylineEffectInstance(c, width, halfFilterWidth));
+    using Nimbal::Devices::SolidPolylineEffectInstance;
+    if (auto* polyline = instance ? static_cast<SolidPolylineEffectInstance*>(
+                                        instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()))
+                                  : nullptr) {
+        polyline->LineColor(c);
+        polyline->LineWidth(width);
+        polyline->HalfFilterWidth(halfFilterWidth);
+        polyline->Transparent(true);
+        polyline->StartCapType(2.0f);
+        polyline->EndCapType(2.0f);
+    }
+    return instance;
+}
+
+EffectInstance* GRxDMCompositeEffectManager::GetOverrideGPUPolylineEffectInstance(const GRxColor& colour, float width,
+                                                                                  float halfFilterWidth)
+{
+    return PolylineOverride(m_polylineOverride, colour, width, halfFilterWidth);
+}
+
+EffectInstance* GRxDMCompositeEffectManager::GetOverrideGPUPolylineGlowEffectInstance(const GRxColor& colour,
+                                                                                      float width,
+                                                                                      float halfFilterWidth)
+{
+    return PolylineOverride(m_polylineGlowOverride, colour, width, halfFilterWidth);
 }

@@ -5,38 +5,113 @@
 #include "host/UTxThreading.h"
 #include "nimbal/Devices.h"
 
+#include "host/GRxColor.h"
+
+#include <oneapi/tbb/concurrent_unordered_map.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
 class GRxDMFactory;
 class GRxDMEffectFactory;
+class GRxDMMaterialWrapper;
 
-// The material cache of a manager: wrappers of host materials holding the effect
-// instances built for them.
+// The material cache of a manager: wrappers keyed by their hash, each holding the effect
+// instances built for it. Lookups and insertions take no lock.
 class NIMBAL_EXPORT GRxDMEffectInstanceCache {
 public:
-    GRxDMEffectInstanceCache() = default;
-    virtual ~GRxDMEffectInstanceCache() = default;
+    GRxDMEffectInstanceCache();
+    GRxDMEffectInstanceCache(const GRxDMEffectInstanceCache& other);
+    GRxDMEffectInstanceCache& operator=(const GRxDMEffectInstanceCache& other);
+    virtual ~GRxDMEffectInstanceCache();
+
+    // Inserts the wrapper once (its added-to-cache flag); the instance is already in it.
+    void AddEffectInstanceToCache(GRxDMMaterialWrapper* wrapper, Nimbal::Devices::EffectInstance* instance);
+    // The texture-off or texture-on instance of the first cached wrapper equal to the query.
+    Nimbal::Devices::EffectInstance* GetEffectInstanceFromCache(GRxDMMaterialWrapper* wrapper) const;
+    // For callers that must make a get-or-build atomic; the cache never takes it.
+    Nimbal::Objects::Threads::Mutex& SyncRoot() const;
+    std::size_t Size() const { return m_entries.size(); }
+
+protected:
+    void AddMaterialToCache(std::uint32_t hash, GRxDMMaterialWrapper* wrapper);
+    GRxDMMaterialWrapper* GetMaterialFromCache(GRxDMMaterialWrapper* wrapper) const;
+
+private:
+    void ReleaseAll();
+    tbb::concurrent_unordered_multimap<std::uint32_t, GRxDMMaterialWrapper*> m_entries;
 };
 
-// Hands out the effects and effect instances of one effect family.
+// Hands out the effects and effect instances of one effect family. Answers are borrowed:
+// the manager, its caches or a wrapper keep the reference, unless an operation says "new".
+// An operation a family does not define answers null and does nothing.
 class NIMBAL_EXPORT GRxDMEffectManager : public Nimbal::Objects::ARefCounted,
                                          public NetObjectCountImpl<GRxDMEffectManager> {
 public:
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+    using IRenderEffect = Nimbal::Devices::IRenderEffect;
+    using BitStatus = Calbrix::Graphics::Utility::BitStatus;
+    enum _DMEIIndicator : std::uint32_t {};
+
     ~GRxDMEffectManager() override;
 
-    virtual int CurObjectCount() const { return mNetObjectCount; }
+    virtual int CurObjectCount() const { return NetObjectCount(); }
     virtual void SetCurrentLighting(Nimbal::Devices::GraphicScheme* scheme, int exposureBase, bool linearizeSRGB);
     virtual Nimbal::Devices::GraphicScheme* GetCurrentLighting() const { return m_lighting; }
     virtual bool Initialize() = 0;
     virtual void ClearCaches() = 0;
+    virtual bool PreBuildEffectInstances() { return true; }
+    // No manager reads the status; the draw target passes its own.
+    virtual IRenderEffect* GetEffect(unsigned vertexFormatKey, const BitStatus& status);
+    virtual IRenderEffect* GetEffectByName(const std::wstring& spec);
+    virtual EffectInstance* GetEffectInstance(unsigned vertexFormatKey, const BitStatus& status);
+    virtual EffectInstance* GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper);
+    virtual EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool clone);
+    virtual EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance);
+    virtual EffectInstance* GetTextEffectInstance(GRxDMMaterialWrapper* wrapper);
+    virtual EffectInstance* GetTextEffectInstance();
+    virtual IRenderEffect* GetSilhouetteEffect();
+    virtual EffectInstance* GetMarkerEffectInstance();
+    virtual IRenderEffect* GetTextEffect();
+    virtual IRenderEffect* GetMarkerEffect();
+    virtual IRenderEffect* GetPositionEffect();
+    virtual EffectInstance* GetLineMaterialEffectInstance(GRxDMMaterialWrapper* wrapper);
+    virtual EffectInstance* GetColoredLineEffectInstance(int width, const GRxColor& colour, float factor);
+    virtual EffectInstance* GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper);
+    virtual EffectInstance* GetLineEffectInstance(int width, bool pattern, bool colour);
+    virtual IRenderEffect* GetLineEffect(int width, bool pattern, bool colour);
+    virtual EffectInstance* GetClippedEffectInstance();
+    virtual EffectInstance* GetOverrideFaceEffectInstance();
+    virtual EffectInstance* GetOverrideGPUSilhouetteEffectInstance(const GRxColor& colour);
+    virtual EffectInstance* GetColorOverrideEffectInstance(unsigned vertexFormatKey, bool opaque);
+    virtual void SetOverrideColor(const Nimbal::Devices::vec4<float>& colour);
+    virtual EffectInstance* GetClippedEffectInstance2();
+    virtual EffectInstance* GetClippedEffectInstance3();
+    // A new, uncached instance.
+    virtual EffectInstance* CreateSolidPolylineEffectInstance(const Nimbal::Devices::vec4<float>& colour, float width,
+                                                              float halfFilterWidth);
+    virtual EffectInstance* GetOverrideGPUPolylineEffectInstance(const GRxColor& colour, float width,
+                                                                 float halfFilterWidth);
+    virtual EffectInstance* GetOverrideGPUPolylineGlowEffectInstance(const GRxColor& colour, float width,
+                                                                     float halfFilterWidth);
 
     GRxDMFactory* GetFactory() const { return m_factory; }
     Nimbal::Devices::AVirtualDevice* VirtualDevice() const { return m_device; }
     GRxDMEffectInstanceCache* GetEICache() const { return m_cache; }
     int GetExposureBase() const { return m_exposureBase; }
     bool LinearizeSRGB() const { return m_linearizeSRGB; }
+    _DMEIIndicator GetCurrentEIIndicator() const { return m_indicator; }
+    void SetCurrentEIIndicator(_DMEIIndicator indicator) { m_indicator = indicator; }
+    bool GetIsRenderingForNestedViews() const { return m_nestedViews; }
+    void SetIsRenderingForNestedViews(bool on) { m_nestedViews = on; }
 
 protected:
     GRxDMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDMEffectInstanceCache* cache);
     void DeleteCache();
+    // A stock effect of the device's cache, or null.
+    IRenderEffect* StockEffect(const wchar_t* name) const;
 
 private:
     GRxDMFactory* m_factory;
@@ -45,6 +120,8 @@ private:
     Nimbal::Devices::GraphicScheme* m_lighting = nullptr;
     int m_exposureBase = 0;
     bool m_linearizeSRGB = false;
+    _DMEIIndicator m_indicator{};
+    bool m_nestedViews = false;
 };
 
 // The graphics system's stock effects.
@@ -54,6 +131,20 @@ public:
     ~GRxDMNimbalBasicEffectManager() override;
     bool Initialize() override { return true; }
     void ClearCaches() override { DeleteCache(); }
+    IRenderEffect* GetEffect(unsigned vertexFormatKey, const BitStatus& status) override;
+    // Type 1: the solid-colour instance; other types are built by their own Parts.
+    EffectInstance* GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool) override { return instance; }
+    EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance) override { return instance; }
+    IRenderEffect* GetSilhouetteEffect() override;
+    EffectInstance* GetMarkerEffectInstance() override;
+    IRenderEffect* GetTextEffect() override;
+    IRenderEffect* GetMarkerEffect() override;
+    IRenderEffect* GetPositionEffect() override;
+    IRenderEffect* GetLineEffect(int width, bool pattern, bool colour) override;
+
+private:
+    EffectInstance* SolidColorEffectInstance(GRxDMMaterialWrapper* wrapper);
 };
 
 // The graphics system's material effects.
@@ -63,6 +154,14 @@ public:
     ~GRxDMNimbalAdvancedEffectManager() override;
     bool Initialize() override { return true; }
     void ClearCaches() override { DeleteCache(); }
+    EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool) override { return instance; }
+    EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance) override { return instance; }
+    // The colour-style and material-library instances' cache.
+    GRxDMEffectInstanceCache* GetSecondEICache() const { return m_secondCache; }
+
+private:
+    bool m_preBuilt = false;
+    GRxDMEffectInstanceCache* m_secondCache;
 };
 
 // One manager per family; requests go to the family the host chose per category.
@@ -76,6 +175,38 @@ public:
     Nimbal::Devices::GraphicScheme* GetCurrentLighting() const override;
     bool Initialize() override { return true; }
     void ClearCaches() override;
+    bool PreBuildEffectInstances() override;
+    IRenderEffect* GetEffect(unsigned vertexFormatKey, const BitStatus& status) override;
+    IRenderEffect* GetEffectByName(const std::wstring& spec) override;
+    EffectInstance* GetEffectInstance(unsigned vertexFormatKey, const BitStatus& status) override;
+    EffectInstance* GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool clone) override;
+    EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance) override;
+    EffectInstance* GetTextEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetTextEffectInstance() override;
+    IRenderEffect* GetSilhouetteEffect() override;
+    EffectInstance* GetMarkerEffectInstance() override;
+    IRenderEffect* GetTextEffect() override;
+    IRenderEffect* GetMarkerEffect() override;
+    IRenderEffect* GetPositionEffect() override;
+    EffectInstance* GetLineMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetColoredLineEffectInstance(int width, const GRxColor& colour, float factor) override;
+    EffectInstance* GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetLineEffectInstance(int width, bool pattern, bool colour) override;
+    IRenderEffect* GetLineEffect(int width, bool pattern, bool colour) override;
+    EffectInstance* GetClippedEffectInstance() override;
+    EffectInstance* GetOverrideFaceEffectInstance() override;
+    EffectInstance* GetOverrideGPUSilhouetteEffectInstance(const GRxColor& colour) override;
+    EffectInstance* GetColorOverrideEffectInstance(unsigned vertexFormatKey, bool opaque) override;
+    void SetOverrideColor(const Nimbal::Devices::vec4<float>& colour) override;
+    EffectInstance* GetClippedEffectInstance2() override;
+    EffectInstance* GetClippedEffectInstance3() override;
+    EffectInstance* CreateSolidPolylineEffectInstance(const Nimbal::Devices::vec4<float>& colour, float width,
+                                                      float halfFilterWidth) override;
+    EffectInstance* GetOverrideGPUPolylineEffectInstance(const GRxColor& colour, float width,
+                                                         float halfFilterWidth) override;
+    EffectInstance* GetOverrideGPUPolylineGlowEffectInstance(const GRxColor& colour, float width,
+                                                             float halfFilterWidth) override;
 
     GRxDMEffectManager* FaceManager() const { return m_face; }
     GRxDMEffectManager* LineManager() const { return m_line; }
@@ -94,6 +225,15 @@ private:
     GRxDMEffectFactory* m_calbrixFactory;
     GRxDMEffectFactory* m_basicFactory;
     GRxDMEffectFactory* m_advancedFactory;
+    // Made on first use; a thread that loses the race to publish releases its own.
+    std::atomic<EffectInstance*> m_silhouetteOverride{nullptr}, m_polylineOverride{nullptr},
+        m_polylineGlowOverride{nullptr};
+
+    // The manager an instance or a wrapper belongs to.
+    GRxDMEffectManager* ManagerOf(EffectInstance* instance) const;
+    GRxDMEffectManager* ManagerOf(GRxDMMaterialWrapper* wrapper) const;
+    EffectInstance* PolylineOverride(std::atomic<EffectInstance*>& slot, const GRxColor& colour, float width,
+                                     float halfFilterWidth);
 };
 
 class CalbrixAdvancedEffect;

@@ -106,10 +106,6 @@ public:
 };
 } // namespace
 
-EffectInstance* IRenderEffect::NewInstance() { return new EffectInstance(this); }
-
-void IRenderEffect::Terminate(AVirtualDevice*) { Trace::Append("nimbal.Effect.Terminate " + m_name->Utf8()); }
-
 IRenderEffect* AEffectCache::Acquire(const UString* name)
 {
     std::lock_guard lock(m_lock);
@@ -126,6 +122,22 @@ bool AEffectCache::Add(const UString* name, IRenderEffect* effect)
         return false;
     std::lock_guard lock(m_lock);
     return m_effects.emplace(name, effect).second;
+}
+
+ASamplerState* ASamplerCache::Acquire(const ASamplerState& state)
+{
+    std::lock_guard lock(m_lock);
+    for (const auto& cached : m_states)
+        if (cached->Equals(state))
+            return cached.get();
+    m_states.emplace_back(state.Clone());
+    return m_states.back().get();
+}
+
+std::size_t ASamplerCache::Size() const
+{
+    std::lock_guard lock(m_lock);
+    return m_states.size();
 }
 
 std::size_t AEffectCache::Size() const
@@ -198,7 +210,7 @@ AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADev
     for (const wchar_t* name : kStockEffects)
         if (std::find(script.missingStockEffects.begin(), script.missingStockEffects.end(), name) ==
             script.missingStockEffects.end())
-            m_effects.Add(UString::Intern(name), new IRenderEffect(UString::Intern(name)));
+            m_effects.Add(UString::Intern(name), CreateStockEffect(UString::Intern(name)));
     if (nextGen && parameters.DeviceType() == 1 && script.nativeDX12Device)
         m_native.reset(new FakeD3D12Device(script.raytracingTier));
 }

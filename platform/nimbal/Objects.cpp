@@ -87,3 +87,18 @@ void ResetObjects()
 }
 } // namespace Detail
 } // namespace Nimbal::Objects
+
+namespace Nimbal::Objects::Threads {
+MutexPool::MutexPool(double spread, std::size_t size)
+    : m_spread(spread), m_size(size ? size : 1), m_mutexes(new Mutex[m_size])
+{
+}
+
+Mutex& MutexPool::For(const void* address)
+{
+    // Objects are aligned: drop the low bits, then spread neighbours over the pool.
+    const auto key = static_cast<double>(reinterpret_cast<std::uintptr_t>(address) >> 4);
+    const auto slot = static_cast<std::uint64_t>(key * m_spread) % m_size;
+    return m_mutexes[slot];
+}
+} // namespace Nimbal::Objects::Threads

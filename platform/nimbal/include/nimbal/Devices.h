@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the Nimbal device library: the system statics, virtual devices with their
 // capabilities, caches and callbacks, memory queries, lighting schemes and file handling.
+#include "nimbal/Effects.h"
 #include "nimbal/Objects.h"
 #include "win/Windows.h"
 
@@ -19,35 +20,6 @@ using Objects::AutoPtr;
 using Objects::UString;
 
 class AVirtualDevice;
-class EffectInstance;
-
-template <class T>
-struct vec3 {
-    T x{}, y{}, z{};
-};
-
-// An effect known to a device's effect cache. Effects become data with parameters in the
-// effect subsystem; start-up needs only their names, instances and end of use.
-class IRenderEffect : public ARefCounted {
-public:
-    explicit IRenderEffect(const UString* name) : m_name(name) {}
-    const UString* Name() const { return m_name; }
-    virtual EffectInstance* NewInstance();
-    // Ends the effect's use on the device (the active effect at shut-down).
-    virtual void Terminate(AVirtualDevice* device);
-
-private:
-    const UString* m_name;
-};
-
-class EffectInstance : public ARefCounted {
-public:
-    explicit EffectInstance(IRenderEffect* effect) : m_effect(effect) {}
-    IRenderEffect* Effect() const { return m_effect.get(); }
-
-private:
-    AutoPtr<IRenderEffect> m_effect;
-};
 
 class AEffectCache {
 public:
@@ -62,6 +34,18 @@ private:
     mutable std::mutex m_lock;
     std::map<const UString*, AutoPtr<IRenderEffect>> m_effects;
     AutoPtr<IRenderEffect> m_error;
+};
+
+// The device's shared sampler states: one object per distinct description.
+class ASamplerCache {
+public:
+    // The cached state equal to the given one (a clone is kept the first time).
+    ASamplerState* Acquire(const ASamplerState& state);
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<AutoPtr<ASamplerState>> m_states;
 };
 
 // A set of (callback, context) pairs the device calls on an event.
@@ -154,6 +138,7 @@ public:
     bool IsReady() const { return m_ready; }
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
+    ASamplerCache* SamplerCache() { return &m_samplers; }
     IRenderEffect* ActiveEffect() const { return m_active.get(); }
     void SetActiveEffect(IRenderEffect* effect) { m_active = effect; }
     // The native Direct3D 12 device of a next-generation hardware device, else null.
@@ -169,6 +154,7 @@ private:
     std::atomic<bool> m_ready{true};
     DeviceCallbackSet m_lost, m_removed;
     AEffectCache m_effects;
+    ASamplerCache m_samplers;
     AutoPtr<IRenderEffect> m_active;
     std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
 };

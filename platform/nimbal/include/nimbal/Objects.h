@@ -3,6 +3,8 @@
 // the object model's switches and the memory monitor.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -104,6 +106,24 @@ private:
     std::atomic<std::uint64_t> m_used{0};
 };
 
+// Primitive topologies of draws (1 to 5 as named; other values pass through as numbers).
+enum EPrimitiveType : std::uint32_t {
+    kPointList = 1,
+    kLineList = 2,
+    kLineStrip = 3,
+    kTriangleList = 4,
+    kTriangleStrip = 5,
+};
+
+// Vertex-format bits.
+enum EVertexFormat : std::uint32_t {
+    kVFPosition = 0x1,
+    kVFNormal = 0x2,
+    kVFColor = 0x80,
+    kVFColor4 = 0x100,
+    kVFTexCoord = 0x10000,
+};
+
 class ObjModel {
 public:
     static void ErrorDialogEnabled(bool enabled);
@@ -123,5 +143,23 @@ public:
     static void UseCRTAllocation(bool use);
     static bool UseCRTAllocation();
 };
+
+namespace Threads {
+using Mutex = std::recursive_mutex;
+using Lock = std::lock_guard<Mutex>;
+
+// A fixed set of mutexes shared out by address, so that many small objects can offer a lock
+// without owning one.
+class MutexPool {
+public:
+    explicit MutexPool(double spread, std::size_t size = 64);
+    Mutex& For(const void* address);
+
+private:
+    double m_spread;
+    std::size_t m_size;
+    std::unique_ptr<Mutex[]> m_mutexes;
+};
+} // namespace Threads
 
 } // namespace Nimbal::Objects

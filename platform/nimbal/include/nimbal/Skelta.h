@@ -1,5 +1,6 @@
 #pragma once
 // Stand-in for the Skelta ray-tracing toolkit and its shader interface.
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,19 @@ private:
 class AShader {
 public:
     static ShaderFactory* shaderFactory();
+};
+
+// A texture handed to the ray tracer; empty until one is made. Releasing forgets it.
+class TextureRef {
+public:
+    TextureRef() = default;
+    explicit TextureRef(std::uint64_t id) : m_id(id) {}
+    bool Empty() const { return m_id == 0; }
+    std::uint64_t Id() const { return m_id; }
+    void Release() { m_id = 0; }
+
+private:
+    std::uint64_t m_id = 0;
 };
 
 } // namespace Nimbal::SkeltaShaderInterface

@@ -1,0 +1,9 @@
+#include "DMUtil.h"
+
+#include "nimbal/Devices.h"
+
+Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
+                                                               const Nimbal::Devices::ASamplerState& state)
+{
+    return device ? device->SamplerCache()->Acquire(state) : nullptr;
+}

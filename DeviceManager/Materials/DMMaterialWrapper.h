@@ -1,0 +1,273 @@
+#pragma once
+#include "../DMNetObjectCount.h"
+#include "../NimbalExport.h"
+#include "GRxTextureInstance.h"
+
+#include "host/GRxColor.h"
+#include "nimbal/Effects.h"
+
+#include <cstdint>
+
+class GRxDMEffectManager;
+
+// What an effect instance is built from: the effect-independent look of a face, line or
+// image, with the exposure base and sRGB linearisation in force when it was made. The key
+// of the managers' material caches; it keeps the instances built from it, one with its
+// textures on and one with them off.
+class NIMBAL_EXPORT GRxDMMaterialWrapper : public Nimbal::Objects::ARefCounted,
+                                           public NetObjectCountImpl<GRxDMMaterialWrapper> {
+public:
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+
+    // The effect the wrapper is to become (the low four bits of the flags).
+    enum EToEffectType : std::uint32_t {
+        kNone = 0,
+        kSolidColor = 1,      // the basic manager's "Stock_Solid" instance
+        kBasicMaterial = 2,   // "Stock_BasicMaterial"
+        kColorStyle = 3,      // the advanced manager's material instance
+        kLibraryMaterial = 4, // the advanced manager's asset translation
+    };
+    enum Flags : std::uint32_t {
+        kTypeMask = 0xF,
+        kAddedToCache = 0x10,
+        kTextureOff = 0x100,
+        kEmissiveChecked = 0x200,
+        kEmissiveOn = 0x400,
+        kClonedAssetInstance = 0x800,
+        kFromCachedGraphics = 0x1000,
+        kCloned = 0x2000,
+        kLinearizeSRGB = 0x4000,
+    };
+
+    ~GRxDMMaterialWrapper() override;
+
+    virtual int CurObjectCount() const { return NetObjectCount(); }
+    // Copies this wrapper into the target (a new wrapper of the kind when the target is
+    // null and the kind can make one); the clone has no instances.
+    virtual GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target);
+    virtual void Update(int exposureBase, bool linearize, bool useMaterial, const GRxColor& emissive,
+                        const GRxColor& diffuse, const GRxColor& ambient, const GRxColor& specular, float unused,
+                        float shininess, GRxTextureInstance* diffuseTexture, GRxTextureInstance* secondTexture,
+                        double bumpAmount);
+
+    virtual const void* AssetPointer() const = 0;
+    virtual GRxColor ExtraColor() const = 0;
+    virtual bool OptionFlag() const = 0;
+    virtual bool UseMaterial() const = 0;
+    virtual GRxColor BaseColor() const = 0;
+    virtual GRxColor EmissiveColor() const = 0;
+    virtual GRxColor DiffuseColor() const = 0;
+    virtual GRxColor AmbientColor() const = 0;
+    virtual GRxColor SpecularColor() const = 0;
+    virtual float Shininess() const = 0;
+    virtual float Transparency() const = 0;
+    virtual GRxColor SecondColor() const = 0;
+    virtual double Luminance() const = 0;
+    virtual double ColorTemperature() const = 0;
+    virtual void SetDiffuseTexture(GRxTextureInstance* texture) = 0;
+    virtual GRxTextureInstance* DiffuseTexture() const = 0;
+    virtual GRxTextureInstance* SecondTexture() const = 0;
+    virtual GRxTextureInstance* ThirdTexture() const = 0;
+    virtual double BumpAmount() const = 0;
+    virtual bool ThreadEffect() const = 0;
+    virtual int LineWidth() const = 0;
+    virtual bool BasicValueA() const = 0;
+    virtual double BasicValueB() const = 0;
+    virtual double BasicValueC() const = 0;
+    virtual bool SpecularIsMetal() const { return false; }
+    virtual double SpecularGlossiness() const { return 0.0; }
+    virtual double ReflectivityNormal() const { return 0.0; }
+    virtual double ReflectivityGrazing() const { return 0.0; }
+    virtual float GenericImageFade() const { return 1.0f; }
+    virtual GRxColor GenericColor() const { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    virtual float GenericTransparency() const { return 0.0f; }
+    virtual float GenericRefractionTranslucency() const { return 0.0f; }
+    virtual float GenericRefraction() const { return 1.0f; }
+    // 5381/x33 over the wrapper's bytes in a fixed order.
+    virtual std::uint32_t HashCode() const;
+    virtual bool Equals(const GRxDMMaterialWrapper* other) const = 0;
+    // The instance for the request, built by the manager when missing.
+    virtual EffectInstance* RequestEffectInstance(GRxDMEffectManager* manager, bool textureOff);
+    // Stores a built instance in the slot(s) its texture state calls for.
+    virtual void SetEffectInstance(EffectInstance* instance);
+
+    void ResetClonedFlag();
+    bool IsEmissiveOn() const { return (m_flags & (kEmissiveChecked | kEmissiveOn)) == (kEmissiveChecked | kEmissiveOn); }
+    bool HasTexture() const;
+    // Whether the instance has an emissive colour; recorded once looked at.
+    bool HasEmissiveColor(EffectInstance* instance);
+    void SetEmissiveChecked(bool checked, bool emissiveOn);
+    bool IsEmissiveChecked() const { return (m_flags & kEmissiveChecked) != 0; }
+
+    void TextureOnEffectInstance(EffectInstance* instance);
+    void TextureOffEffectInstance(EffectInstance* instance);
+    EffectInstance* TextureOnEffectInstance() const { return m_textureOn.get(); }
+    EffectInstance* TextureOffEffectInstance() const { return m_textureOff.get(); }
+    // The instance is one of the wrapper's own.
+    bool IsOwnedEI(const EffectInstance* instance) const;
+
+    std::uint32_t Flags() const { return m_flags; }
+    EToEffectType ToEffectType() const { return static_cast<EToEffectType>(m_flags & kTypeMask); }
+    bool AddedToCache() const { return (m_flags & kAddedToCache) != 0; }
+    void SetAddedToCache() { m_flags |= kAddedToCache; }
+    bool TextureOff() const { return (m_flags & kTextureOff) != 0; }
+    void TextureOff(bool off) { SetFlag(kTextureOff, off); }
+    bool IsCloned() const { return (m_flags & kCloned) != 0; }
+    bool IsClonedAssetInstance() const { return (m_flags & kClonedAssetInstance) != 0; }
+    void SetClonedAssetInstance(bool on) { SetFlag(kClonedAssetInstance, on); }
+    bool IsFromCachedGraphics() const { return (m_flags & kFromCachedGraphics) != 0; }
+    void SetFromCachedGraphics(bool on) { SetFlag(kFromCachedGraphics, on); }
+    bool LinearizeSRGB() const { return (m_flags & kLinearizeSRGB) != 0; }
+    void LinearizeSRGB(bool on) { SetFlag(kLinearizeSRGB, on); }
+    int ExposureBase() const { return m_exposureBase; }
+    void ExposureBase(int base) { m_exposureBase = base; }
+    GRxTextureInstance* EnvironmentTexture() const { return m_environment.get(); }
+    void EnvironmentTexture(GRxTextureInstance* texture) { m_environment = texture; }
+
+    // New wrappers with no reference taken; null when allocation fails.
+    static GRxDMMaterialWrapper* CreateInstance(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
+                                                const GRxColor& colour, bool flag, GRxTextureInstance* environment,
+                                                GRxTextureInstance* texture);
+    static GRxDMMaterialWrapper* CreateInstance(
+        EToEffectType type, int exposureBase, bool linearize, bool useMaterial, const GRxColor& colour,
+        const GRxMaterial& material, const GRxColor& secondColor, double luminance, double colorTemperature,
+        bool optionFlag, GRxTextureInstance* environment, GRxTextureInstance* diffuseTexture,
+        GRxTextureInstance* secondTexture, double bumpAmount, GRxTextureInstance* thirdTexture, bool threadEffect,
+        bool textureOff, bool specularIsMetal, double specularGlossiness, double reflectivityNormal,
+        double reflectivityGrazing, float imageFade, const GRxColor& genericColor, float transparency,
+        float translucency, float refraction);
+
+protected:
+    GRxDMMaterialWrapper(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
+                         GRxTextureInstance* environment);
+    // The base part of the hash, for the kinds to continue.
+    std::uint32_t BaseHash() const;
+    void SetFlag(std::uint32_t flag, bool on) { m_flags = on ? m_flags | flag : m_flags & ~flag; }
+
+private:
+    std::uint32_t m_flags;
+    int m_exposureBase;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_environment;
+    Nimbal::Objects::AutoPtr<EffectInstance> m_textureOn;
+    Nimbal::Objects::AutoPtr<EffectInstance> m_textureOff;
+};
+
+// A flat colour, optionally textured: the basic manager's solid instance.
+class NIMBAL_EXPORT GRxDMSolidColorMaterialWrapper : public GRxDMMaterialWrapper {
+public:
+    GRxDMSolidColorMaterialWrapper(int exposureBase, bool linearize, bool textureOff, const GRxColor& colour, bool flag,
+                                   GRxTextureInstance* environment, GRxTextureInstance* texture,
+                                   EToEffectType type = kSolidColor);
+    GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
+
+    const void* AssetPointer() const override { return nullptr; }
+    GRxColor ExtraColor() const override { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+    bool OptionFlag() const override { return m_flag != 0; }
+    bool UseMaterial() const override { return false; }
+    GRxColor BaseColor() const override { return m_colour; }
+    GRxColor EmissiveColor() const override { return m_colour; }
+    GRxColor DiffuseColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    GRxColor AmbientColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    GRxColor SpecularColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
+    float Shininess() const override { return 1.0f; }
+    float Transparency() const override { return m_colour.a; }
+    GRxColor SecondColor() const override { return GRxColor::notAColor; }
+    double Luminance() const override { return 0.0; }
+    double ColorTemperature() const override { return 0.0; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
+    GRxTextureInstance* SecondTexture() const override { return nullptr; }
+    GRxTextureInstance* ThirdTexture() const override { return nullptr; }
+    double BumpAmount() const override { return 0.0; }
+    bool ThreadEffect() const override { return false; }
+    int LineWidth() const override { return 1; }
+    bool BasicValueA() const override { return false; }
+    double BasicValueB() const override { return 0.0; }
+    double BasicValueC() const override { return 0.0; }
+    std::uint32_t HashCode() const override;
+    bool Equals(const GRxDMMaterialWrapper* other) const override;
+
+private:
+    std::uint8_t m_flag;
+    GRxColor m_colour;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_texture;
+};
+
+// The full material: a colour or a host material with the physical values the advanced
+// manager turns into a material instance.
+class NIMBAL_EXPORT GRxDMColorStyleMaterialWrapper : public GRxDMMaterialWrapper {
+public:
+    // The defaults a serializer fills in.
+    GRxDMColorStyleMaterialWrapper();
+    GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
+    void Update(int exposureBase, bool linearize, bool useMaterial, const GRxColor& emissive, const GRxColor& diffuse,
+                const GRxColor& ambient, const GRxColor& specular, float unused, float shininess,
+                GRxTextureInstance* diffuseTexture, GRxTextureInstance* secondTexture, double bumpAmount) override;
+
+    const void* AssetPointer() const override { return nullptr; }
+    GRxColor ExtraColor() const override { return {0.0f, 0.0f, 0.0f, 0.0f}; }
+    bool OptionFlag() const override { return m_optionFlag != 0; }
+    bool UseMaterial() const override { return m_useMaterial != 0; }
+    GRxColor BaseColor() const override { return UseMaterial() ? m_material.diffuse : m_colour; }
+    GRxColor EmissiveColor() const override { return UseMaterial() ? m_material.emissive : m_colour; }
+    GRxColor DiffuseColor() const override;
+    GRxColor AmbientColor() const override;
+    GRxColor SpecularColor() const override;
+    float Shininess() const override { return UseMaterial() ? m_material.shininess : 1.0f; }
+    float Transparency() const override { return UseMaterial() ? m_material.Transparency() : m_colour.a; }
+    GRxColor SecondColor() const override { return m_secondColor; }
+    double Luminance() const override { return m_luminance; }
+    double ColorTemperature() const override { return m_colorTemperature; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_diffuseTexture = texture; }
+    GRxTextureInstance* DiffuseTexture() const override { return m_diffuseTexture.get(); }
+    GRxTextureInstance* SecondTexture() const override { return m_secondTexture.get(); }
+    GRxTextureInstance* ThirdTexture() const override { return m_thirdTexture.get(); }
+    double BumpAmount() const override { return m_bumpAmount; }
+    bool ThreadEffect() const override { return m_threadEffect != 0; }
+    int LineWidth() const override { return 1; }
+    bool BasicValueA() const override { return false; }
+    double BasicValueB() const override { return 0.0; }
+    double BasicValueC() const override { return 0.0; }
+    bool SpecularIsMetal() const override { return m_specularIsMetal != 0; }
+    double SpecularGlossiness() const override { return m_specularGlossiness; }
+    double ReflectivityNormal() const override { return m_reflectivityNormal; }
+    double ReflectivityGrazing() const override { return m_reflectivityGrazing; }
+    float GenericImageFade() const override { return m_imageFade; }
+    GRxColor GenericColor() const override { return m_genericColor; }
+    float GenericTransparency() const override { return m_transparency; }
+    float GenericRefractionTranslucency() const override { return m_translucency; }
+    float GenericRefraction() const override { return m_refraction; }
+    std::uint32_t HashCode() const override;
+    bool Equals(const GRxDMMaterialWrapper* other) const override;
+
+    const GRxColor& Colour() const { return m_colour; }
+    const GRxMaterial& Material() const { return m_material; }
+    // The diffuse texture's average colour once the advanced build has taken it; not a colour before.
+    const GRxColor& FurtherColor() const { return m_furtherColor; }
+    void FurtherColor(const GRxColor& colour) { m_furtherColor = colour; }
+
+private:
+    friend class GRxDMMaterialWrapper;
+    std::uint8_t m_optionFlag = 0;
+    std::uint8_t m_useMaterial = 0;
+    GRxColor m_colour{0.0f, 0.0f, 0.0f, 1.0f};
+    GRxMaterial m_material = GRxMaterial::notAMaterial;
+    GRxColor m_secondColor = GRxColor::notAColor;
+    double m_luminance = 1500.0;
+    double m_colorTemperature = 6500.0;
+    std::uint8_t m_specularIsMetal = 1;
+    double m_specularGlossiness = 0.0;
+    double m_reflectivityNormal = 0.0;
+    double m_reflectivityGrazing = 0.0;
+    float m_imageFade = 1.0f;
+    GRxColor m_genericColor = GRxColor::notAColor;
+    float m_transparency = 0.0f;
+    float m_translucency = 0.0f;
+    float m_refraction = 1.0f;
+    GRxColor m_furtherColor = GRxColor::notAColor;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_diffuseTexture;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_secondTexture;
+    double m_bumpAmount = 0.0;
+    std::uint8_t m_threadEffect = 0;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_thirdTexture;
+};

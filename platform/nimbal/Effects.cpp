@@ -1,0 +1,354 @@
+#include "nimbal/Effects.h"
+
+#include "trace/Trace.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace Nimbal::Devices {
+namespace {
+std::atomic<std::uint32_t> gStamp{0};
+
+const UString* N(const wchar_t* name) { return UString::Intern(name); }
+
+ParameterDecl Decl(const wchar_t* name, ParamKind kind, std::array<float, 16> defaults = {})
+{
+    return {N(name), kind, defaults};
+}
+
+int Width(ParamKind kind)
+{
+    switch (kind) {
+    case ParamKind::Float: return 1;
+    case ParamKind::Float2: return 2;
+    case ParamKind::Float3: return 3;
+    case ParamKind::Float4: return 4;
+    case ParamKind::Matrix: return 16;
+    default: return 0;
+    }
+}
+} // namespace
+
+ARenderTexture::ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha)
+    : m_width(width), m_height(height), m_pixels(std::move(pixels)), m_hasAlpha(hasAlpha)
+{
+    m_pixels.resize(static_cast<std::size_t>(width) * height);
+}
+
+void AttachmentSet::AttachVoidData(const UString* name, void* data)
+{
+    std::lock_guard lock(m_lock);
+    if (data)
+        m_data[name] = data;
+    else
+        m_data.erase(name);
+}
+
+void* AttachmentSet::VoidData(const UString* name) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_data.find(name);
+    return it == m_data.end() ? nullptr : it->second;
+}
+
+// Attachments belong to the object they were put on; a copy starts without them.
+TextureInstance::TextureInstance(const TextureInstance& other)
+    : ARefCounted(other), m_sampler(other.m_sampler), m_texture(other.m_texture), m_transform(other.m_transform),
+      m_brightness(other.m_brightness), m_mapping(other.m_mapping), m_semantic(other.m_semantic),
+      m_arrayIndex(other.m_arrayIndex), m_shaderType(other.m_shaderType), m_invert(other.m_invert)
+{
+}
+
+const UString* TextureInstance::InterfaceID() { return N(L"TextureInstance"); }
+
+void* TextureInstance::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
+}
+
+bool TextureInstance::ValueEquals(const TextureInstance& other) const
+{
+    const bool samplersEqual = m_sampler.get() == other.m_sampler.get() ||
+                               (m_sampler && other.m_sampler && m_sampler->Equals(*other.m_sampler));
+    return samplersEqual && m_texture.get() == other.m_texture.get() && m_transform == other.m_transform &&
+           m_brightness == other.m_brightness && m_mapping == other.m_mapping && m_semantic == other.m_semantic &&
+           m_arrayIndex == other.m_arrayIndex && m_shaderType == other.m_shaderType && m_invert == other.m_invert;
+}
+
+vec4<float> TextureInstance::GetTextureAverageColor(const TextureInstance* texture, const void*)
+{
+    const ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
+    if (!raster || raster->Pixels().empty())
+        return {1.0f, 1.0f, 1.0f, 1.0f};
+    double sum[4] = {};
+    for (std::uint32_t p : raster->Pixels()) {
+        sum[0] += (p >> 16) & 0xFF;
+        sum[1] += (p >> 8) & 0xFF;
+        sum[2] += p & 0xFF;
+        sum[3] += p >> 24;
+    }
+    const double n = 255.0 * static_cast<double>(raster->Pixels().size());
+    return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n),
+            static_cast<float>(sum[3] / n)};
+}
+
+IRenderEffect::IRenderEffect(const UString* name, std::vector<ParameterDecl> parameters, unsigned vertexFormat)
+    : m_name(name), m_parameters(std::move(parameters)), m_vertexFormat(vertexFormat)
+{
+}
+
+int IRenderEffect::ParameterIndex(const UString* name) const
+{
+    for (std::size_t i = 0; i < m_parameters.size(); ++i)
+        if (m_parameters[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+EffectInstance* IRenderEffect::NewInstance() { return new EffectInstance(this); }
+
+unsigned IRenderEffect::RequiredVertexFormat(unsigned) const { return m_vertexFormat; }
+
+void IRenderEffect::Terminate(AVirtualDevice*) { Trace::Append("nimbal.Effect.Terminate " + m_name->Utf8()); }
+
+EffectInstance::EffectInstance(IRenderEffect* effect) : m_effect(effect)
+{
+    if (!effect)
+        return;
+    for (const ParameterDecl& decl : effect->Parameters()) {
+        Value& value = m_values.emplace_back();
+        value.kind = decl.kind;
+        value.floats = decl.defaults;
+        value.integer = static_cast<std::int32_t>(decl.defaults[0]);
+    }
+}
+
+EffectInstance::EffectInstance(const EffectInstance& other)
+    : ARefCounted(other), m_effect(other.m_effect), m_device(other.m_device)
+{
+    // Attachments and override states belong to the original; the clone starts without.
+    std::lock_guard lock(other.m_lock);
+    m_values = other.m_values;
+}
+
+const UString* EffectInstance::InterfaceID() { return N(L"EffectInstance"); }
+
+void* EffectInstance::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
+}
+
+unsigned EffectInstance::RequiredVertexFormat(unsigned stage) const
+{
+    return m_effect ? m_effect->RequiredVertexFormat(stage) : 0;
+}
+
+int EffectInstance::ParameterIndex(const UString* name) const { return m_effect ? m_effect->ParameterIndex(name) : -1; }
+
+bool EffectInstance::Writable(int index, ParamKind kind) const
+{
+    return index >= 0 && index < ParameterCount() && m_values[static_cast<std::size_t>(index)].kind == kind;
+}
+
+bool EffectInstance::SetFloats(int index, const float* values, int count)
+{
+    if (index < 0 || index >= ParameterCount() || !values)
+        return false;
+    Value& value = m_values[static_cast<std::size_t>(index)];
+    const int width = Width(value.kind);
+    if (width == 0 || count <= 0 || count > width)
+        return false;
+    std::copy(values, values + count, value.floats.begin());
+    value.stamp = ++gStamp;
+    return true;
+}
+
+bool EffectInstance::GetFloats(int index, float* values, int count) const
+{
+    if (index < 0 || index >= ParameterCount() || !values)
+        return false;
+    const Value& value = m_values[static_cast<std::size_t>(index)];
+    const int width = Width(value.kind);
+    if (width == 0 || count <= 0 || count > width)
+        return false;
+    std::copy(value.floats.begin(), value.floats.begin() + count, values);
+    return true;
+}
+
+bool EffectInstance::SetInt(int index, std::int32_t value)
+{
+    if (!Writable(index, ParamKind::Int))
+        return false;
+    m_values[static_cast<std::size_t>(index)].integer = value;
+    m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    return true;
+}
+
+bool EffectInstance::GetInt(int index, std::int32_t& value) const
+{
+    if (!Writable(index, ParamKind::Int))
+        return false;
+    value = m_values[static_cast<std::size_t>(index)].integer;
+    return true;
+}
+
+bool EffectInstance::SetBool(int index, bool value)
+{
+    if (!Writable(index, ParamKind::Bool))
+        return false;
+    m_values[static_cast<std::size_t>(index)].integer = value ? 1 : 0;
+    m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    return true;
+}
+
+bool EffectInstance::GetBool(int index, bool& value) const
+{
+    if (!Writable(index, ParamKind::Bool))
+        return false;
+    value = m_values[static_cast<std::size_t>(index)].integer != 0;
+    return true;
+}
+
+bool EffectInstance::SetTexture(int index, TextureInstance* texture)
+{
+    if (!Writable(index, ParamKind::Texture))
+        return false;
+    m_values[static_cast<std::size_t>(index)].texture = texture;
+    m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    return true;
+}
+
+TextureInstance* EffectInstance::GetTexture(int index) const
+{
+    return Writable(index, ParamKind::Texture) ? m_values[static_cast<std::size_t>(index)].texture.get() : nullptr;
+}
+
+bool EffectInstance::SetSampler(int index, ASamplerState* sampler)
+{
+    if (!Writable(index, ParamKind::Sampler))
+        return false;
+    m_values[static_cast<std::size_t>(index)].sampler = sampler;
+    m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    return true;
+}
+
+ASamplerState* EffectInstance::GetSampler(int index) const
+{
+    return Writable(index, ParamKind::Sampler) ? m_values[static_cast<std::size_t>(index)].sampler.get() : nullptr;
+}
+
+std::uint32_t EffectInstance::DirtyStamp(int index) const
+{
+    return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].stamp : 0;
+}
+
+void EffectInstance::ClearDirty()
+{
+    for (Value& value : m_values)
+        value.stamp = 0;
+}
+
+float EffectInstance::Float(int index, int component) const
+{
+    float values[16] = {};
+    GetFloats(index, values, component + 1);
+    return values[component];
+}
+
+vec3<float> EffectInstance::Float3(int index) const
+{
+    vec3<float> v;
+    GetFloats(index, &v.x, 3);
+    return v;
+}
+
+bool EffectInstance::Bool(int index) const
+{
+    bool value = false;
+    GetBool(index, value);
+    return value;
+}
+
+std::int32_t EffectInstance::Int(int index) const
+{
+    std::int32_t value = 0;
+    GetInt(index, value);
+    return value;
+}
+
+#define NIMBAL_INTERFACE(Class, Base, Name)                                                                    \
+    const UString* Class::InterfaceID() { return N(Name); }                                                   \
+    void* Class::GetInterface(const UString* id) { return id == InterfaceID() ? this : Base::GetInterface(id); }
+
+NIMBAL_INTERFACE(SolidEffectInstance, EffectInstance, L"SolidEffectInstance")
+NIMBAL_INTERFACE(BasicMaterialEffectInstance, EffectInstance, L"BasicMaterialEffectInstance")
+NIMBAL_INTERFACE(SilhouetteEffectInstance, BasicMaterialEffectInstance, L"SilhouetteEffectInstance")
+NIMBAL_INTERFACE(LineEffectInstance, EffectInstance, L"LineEffectInstance")
+NIMBAL_INTERFACE(SolidPolylineEffectInstance, EffectInstance, L"SolidPolylineEffectInstance")
+NIMBAL_INTERFACE(AFragmentEffectInstance, EffectInstance, L"AFragmentEffectInstance")
+NIMBAL_INTERFACE(AdvancedMaterialEffectInstance, AFragmentEffectInstance, L"AdvancedMaterialEffectInstance")
+NIMBAL_INTERFACE(UberEffectInstance, EffectInstance, L"UberEffectInstance")
+NIMBAL_INTERFACE(UberAdvancedMaterialEffectInstance, UberEffectInstance, L"UberAdvancedMaterialEffectInstance")
+#undef NIMBAL_INTERFACE
+
+std::vector<ParameterDecl> SolidEffectInstance::Declarations()
+{
+    return {Decl(L"Color", ParamKind::Float3, {1, 1, 1}), Decl(L"Opacity", ParamKind::Float, {1}),
+            Decl(L"Texture", ParamKind::Texture),          Decl(L"VertexColorAlphaFlag", ParamKind::Bool),
+            Decl(L"ColorSource", ParamKind::Int),          Decl(L"TextureBlendMode", ParamKind::Int),
+            Decl(L"TextureAlphaFlag", ParamKind::Bool)};
+}
+
+std::vector<ParameterDecl> BasicMaterialEffectInstance::Declarations()
+{
+    return {Decl(L"EmissiveColor", ParamKind::Float3),       Decl(L"DiffuseColor", ParamKind::Float3, {1, 1, 1}),
+            Decl(L"SpecularColor", ParamKind::Float3),       Decl(L"AmbientColor", ParamKind::Float3),
+            Decl(L"Opacity", ParamKind::Float, {1}),         Decl(L"Glossiness", ParamKind::Float),
+            Decl(L"DiffuseTexture", ParamKind::Texture),     Decl(L"EnvironmentTexture", ParamKind::Texture),
+            Decl(L"ReflectionBlend", ParamKind::Float),      Decl(L"IBLEnabled", ParamKind::Bool),
+            Decl(L"ColorSource", ParamKind::Int)};
+}
+
+std::vector<ParameterDecl> LineEffectInstance::Declarations()
+{
+    return {Decl(L"Color", ParamKind::Float3, {1, 1, 1}), Decl(L"VertexColorAlphaFlag", ParamKind::Bool),
+            Decl(L"ColorSource", ParamKind::Int),          Decl(L"Texture", ParamKind::Texture),
+            Decl(L"TextureAlphaFlag", ParamKind::Bool),    Decl(L"AntialiasEnabled", ParamKind::Bool),
+            Decl(L"ExtrusionEnabled", ParamKind::Bool)};
+}
+
+std::vector<ParameterDecl> SolidPolylineEffectInstance::Declarations()
+{
+    return {Decl(L"LineColor", ParamKind::Float4, {0, 0, 0, 1}), Decl(L"LineWidth", ParamKind::Float, {1}),
+            Decl(L"HalfFilterWidth", ParamKind::Float),          Decl(L"Transparent", ParamKind::Bool),
+            Decl(L"StartCapType", ParamKind::Float),             Decl(L"EndCapType", ParamKind::Float)};
+}
+
+vec4<float> SolidPolylineEffectInstance::LineColor() const
+{
+    vec4<float> colour;
+    GetFloats(kLineColor, &colour.x, 4);
+    return colour;
+}
+
+IRenderEffect* CreateStockEffect(const UString* name)
+{
+    if (!name)
+        return nullptr;
+    const std::wstring& text = name->Text();
+    if (text == L"Stock_Solid")
+        return new SolidEffect(name, SolidEffectInstance::Declarations());
+    if (text == L"Stock_BasicMaterial")
+        return new BasicMaterialEffect(name, BasicMaterialEffectInstance::Declarations(), 3);
+    if (text == L"Stock_Silhouette")
+        return new SilhouetteEffect(name, BasicMaterialEffectInstance::Declarations());
+    if (text == L"Stock_Line")
+        return new LineEffect(name, LineEffectInstance::Declarations());
+    if (text == L"Stock_SolidPolyline")
+        return new SolidPolylineEffect(name, SolidPolylineEffectInstance::Declarations());
+    if (text == L"Stock_Layered")
+        return new IRenderEffect(name, {}, 3);
+    return nullptr;
+}
+
+} // namespace Nimbal::Devices
