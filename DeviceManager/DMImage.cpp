@@ -1,9 +1,12 @@
 #include "DMImage.h"
 
 #include "DMUtil.h"
+#include "DMfactory.h"
 #include "Materials/GRxTextureInstance.h"
 
 #include "nimbal/Devices.h"
+
+#include <cstring>
 
 using Nimbal::Objects::UString;
 
@@ -17,6 +20,11 @@ void Detach(GRxTextureInstance* texture, const GRxDMImage* image)
         texture->Attachments().AttachVoidData(ImageAttachment(), nullptr);
 }
 } // namespace
+
+GRxDMImage::GRxDMImage(GRxDMFactory* factory)
+    : m_factory(factory), m_device(factory ? factory->GetVirtualDevice() : nullptr)
+{
+}
 
 GRxDMImage::GRxDMImage(Nimbal::Devices::AVirtualDevice* device, GRxTextureInstance* texture,
                        const std::wstring& fileName)
@@ -55,3 +63,37 @@ GRxTextureInstance* GRxDMImage::GetTextureInstance(bool linearised)
     m_linearised = clone.get();
     return m_linearised.get();
 }
+
+bool GRxDMImage::LoadFromBitmap(HBITMAP bitmap, const void* optionA, const void* optionB)
+{
+    m_hasColourKey = optionA != nullptr;
+    m_hasSecondOption = optionB != nullptr;
+    if (optionA)
+        std::memcpy(m_colourKey.data(), optionA, m_colourKey.size());
+    BITMAP info{};
+    if (!bitmap || !::GetObjectW(bitmap, sizeof info, &info) || !info.bmBits || info.bmWidth <= 0 ||
+        info.bmHeight == 0 || (info.bmBitsPixel != 24 && info.bmBitsPixel != 32)) {
+        m_pixels.clear();
+        m_width = m_height = 0;
+        return IsValid();
+    }
+    m_width = info.bmWidth;
+    m_height = info.bmHeight < 0 ? -info.bmHeight : info.bmHeight;
+    const int bytesPerPixel = info.bmBitsPixel / 8;
+    m_pixels.resize(static_cast<std::size_t>(m_width) * m_height * 4);
+    const auto* bits = static_cast<const std::uint8_t*>(info.bmBits);
+    for (int y = 0; y < m_height; ++y) {
+        // DIB sections keep their rows bottom-up.
+        const std::uint8_t* row = bits + static_cast<std::size_t>(m_height - 1 - y) * info.bmWidthBytes;
+        std::uint8_t* out = m_pixels.data() + static_cast<std::size_t>(y) * m_width * 4;
+        for (int x = 0; x < m_width; ++x, row += bytesPerPixel, out += 4) {
+            out[0] = row[2];
+            out[1] = row[1];
+            out[2] = row[0];
+            out[3] = 255;
+        }
+    }
+    return IsValid();
+}
+
+bool GRxDMImage::IsValid() const { return !m_pixels.empty() || m_texture; }

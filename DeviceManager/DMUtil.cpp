@@ -7,3 +7,9 @@ Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::
 {
     return device ? device->SamplerCache()->Acquire(state) : nullptr;
 }
+
+Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
+                                                               const Nimbal::Objects::UString* name)
+{
+    return device && name ? device->SamplerCache()->Acquire(name) : nullptr;
+}

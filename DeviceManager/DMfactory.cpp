@@ -4,6 +4,10 @@
 #include "DMdynamicbuffer.h"
 #include "DMibl.h"
 #include "DMrenderstates.h"
+#include "DMImage.h"
+#include "DMdisplay.h"
+#include "DMdrawtarget.h"
+#include "DMregion.h"
 #include "DMsettings.h"
 #include "DMsysparams.h"
 #include "Engine/DMLineManagers.h"
@@ -25,6 +29,7 @@
 #include "win/Afx.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -500,6 +505,51 @@ void GRxDMFactory::ReleaseDeviceSurfaces()
                 outputDevice->ReleaseDeviceSurfaces();
         registry->clear();
     }
+}
+
+void GRxDMFactory::ReleaseRegionsOfDevice(const GRxDevice* outputDevice)
+{
+    for (DMOutputDevice* region : regions)
+        if (region)
+            region->ReleaseIfBoundTo(outputDevice);
+}
+
+bool GRxDMFactory::ReleaseHiddenDisplays()
+{
+    bool released = false;
+    for (DMOutputDevice* entry : displays)
+        if (auto* display = dynamic_cast<GRxDMDisplay*>(entry); display && display->HasSurfaces() &&
+                                                                !display->IsVisible()) {
+            display->ReleaseSurfaces();
+            released = true;
+        }
+    return released;
+}
+
+GRxDisplay* GRxDMFactory::CreateDisplay() { return new GRxDMDisplay(this); }
+
+GRxRegion* GRxDMFactory::CreateRegion() { return new GRxDMRegion(this); }
+
+GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
+
+GRxDrawTarget* GRxDMFactory::CreateDrawTarget()
+{
+    auto* target = new GRxDMDrawTarget(this);
+    target->SetFactory(this);
+    return target;
+}
+
+unsigned GRxDMFactory::GetMaxTargetSize()
+{
+    if (!device || !device->DeviceCaps())
+        return 0;
+    unsigned largest = device->DeviceCaps()->MaxTargetSize();
+    if (softwareMode && memoryQuery) {
+        const auto limit = static_cast<unsigned>(std::sqrt(static_cast<double>(memoryQuery->SysMemorySize()) * 0.025));
+        while (largest > limit)
+            largest /= 2;
+    }
+    return largest;
 }
 
 GRxPatternLineTexture* GRxDMFactory::GetPatternLineTexture(std::uint16_t pattern, float scale)

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+class GRxDevice;
 class GRxDMDriverSettings;
 class GRxDMDynamicBufferManager;
 class GRxDMEffectFactory;
@@ -45,20 +46,21 @@ public:
     void Shutdown();
 
     // GRxFactory
-    GRxDisplay* CreateDisplay() override { return nullptr; }
+    GRxDisplay* CreateDisplay() override;
     GRxOffScreen* CreateOffScreen() override { return nullptr; }
-    GRxDrawTarget* CreateDrawTarget() override { return nullptr; }
+    GRxDrawTarget* CreateDrawTarget() override;
     GRxFontManager* CreateFontManager() override { return nullptr; }
     GRxMarkerManager* CreateMarkerManager() override { return nullptr; }
     GRxMarkerStyle* CreateMarkerStyle() override { return nullptr; }
-    GRxImage* CreateImage() override { return nullptr; }
+    GRxImage* CreateImage() override;
     GRxTextureManager* CreateTextureManager() override { return nullptr; }
-    GRxRegion* CreateRegion() override { return nullptr; }
+    GRxRegion* CreateRegion() override;
     GRxIDBuffer* CreateIDBuffer() override { return nullptr; }
     GRxIDBufferDrawTarget* CreateIDBufferDrawTarget() override { return nullptr; }
     void DeleteList(int) override {}
     bool IsMultiThreadCapable() override;
-    unsigned GetMaxTargetSize() override { return 0; }
+    // The smaller of the device's two largest target sides; limited by memory in software mode.
+    unsigned GetMaxTargetSize() override;
     bool IsDeviceValid() override { return !deviceLost; }
 
     static UTxThreading::UTxMutex& SyncRoot();
@@ -74,6 +76,16 @@ public:
     // Output-device registries: a device takes the first empty slot, else is appended.
     void RegisterDevice(DeviceKind kind, DMOutputDevice* device);
     void UnregisterDevice(DeviceKind kind, DMOutputDevice* device);
+
+    // The output device whose targets are bound; a draw target makes its own current first.
+    GRxDevice* GetCurrentDevice() const { return currentDevice; }
+    void SetCurrentDevice(GRxDevice* outputDevice) { currentDevice = outputDevice; }
+    // Releases the copies of every region bound to the device.
+    void ReleaseRegionsOfDevice(const GRxDevice* outputDevice);
+    // Frees device memory of displays nobody sees; true when something was freed.
+    bool ReleaseHiddenDisplays();
+    // The factory's frame count across all draw targets; BeginDraw and EndDraw keep it.
+    std::uint32_t& DrawCounter() { return beginDrawDepth; }
 
     // The factory's pattern-line texture cache.
     GRxPatternLineTexture* GetPatternLineTexture(std::uint16_t pattern, float scale);
@@ -159,6 +171,7 @@ private:
     std::vector<std::uint32_t> stripLengths;
     GRxDMDriverSettings* cachedDriverSettings = nullptr;
     std::uint32_t beginDrawDepth = 0;
+    GRxDevice* currentDevice = nullptr;
     bool deviceLost = false;
     bool patternTextureMode = true;
     std::uint32_t colourFormat = 20;

@@ -1,6 +1,7 @@
 #include "nimbal/Devices.h"
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
+#include "win/Bridge.h"
 #include "win/D3D12.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ struct SysState {
     std::vector<AVirtualDevice*> devices;
     int baseFragments = 0;
     int vertexBufferBuilders = 0;
+    std::map<const UString*, AutoPtr<ASamplerState>> samplers;
 
     // The system ends its devices when the process ends.
     ~SysState()
@@ -74,6 +76,27 @@ private:
 };
 
 void DeleteNative(ID3D12Device* device) { delete static_cast<FakeD3D12Device*>(device); }
+void ReleaseUnknown(IUnknown* object)
+{
+    if (object)
+        object->Release();
+}
+
+// The named sampler descriptions; false for another name.
+bool NamedSampler(const UString* name, ASamplerState& state)
+{
+    static const struct {
+        const wchar_t* name;
+        std::uint32_t filter, address;
+    } kNamed[] = {{L"PointClamp", 0, 3}, {L"PointWrap", 0, 1}, {L"LinearClamp", 1, 3}, {L"LinearWrap", 1, 1}};
+    for (const auto& named : kNamed)
+        if (name == UString::Intern(named.name)) {
+            state.Filter(named.filter);
+            state.Address(named.address, named.address);
+            return true;
+        }
+    return false;
+}
 
 std::wstring Normalise(std::wstring path)
 {
@@ -132,6 +155,12 @@ ASamplerState* ASamplerCache::Acquire(const ASamplerState& state)
             return cached.get();
     m_states.emplace_back(state.Clone());
     return m_states.back().get();
+}
+
+ASamplerState* ASamplerCache::Acquire(const UString* name)
+{
+    ASamplerState state(m_device);
+    return NamedSampler(name, state) ? Acquire(state) : nullptr;
 }
 
 std::size_t ASamplerCache::Size() const
@@ -204,7 +233,7 @@ unsigned AFormatConvertor::DeviceBytesPerPixel(unsigned format) const
 
 AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADeviceCaps* caps, bool nextGen)
     : m_parameters(parameters), m_caps(caps ? new ADeviceCaps(*caps) : nullptr), m_nextGen(nextGen),
-      m_native(nullptr, DeleteNative)
+      m_samplers(this), m_native(nullptr, DeleteNative), m_dxgi(nullptr, ReleaseUnknown)
 {
     const auto& script = Testing::Settings();
     for (const wchar_t* name : kStockEffects)
@@ -213,11 +242,14 @@ AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADev
             m_effects.Add(UString::Intern(name), CreateStockEffect(UString::Intern(name)));
     if (nextGen && parameters.DeviceType() == 1 && script.nativeDX12Device)
         m_native.reset(new FakeD3D12Device(script.raytracingTier));
+    if (!nextGen && script.nativeDX11Device)
+        m_dxgi.reset(Win::Detail::CreateDXGIDevice());
 }
 
 AVirtualDevice::~AVirtualDevice() = default;
 
 ID3D12Device* AVirtualDevice::NativeDX12Device() const { return m_native.get(); }
+void* AVirtualDevice::NativeDevice() const { return m_dxgi.get(); }
 
 void VirtualDeviceNextGen::ConservativeGPUResourceManagement(bool on)
 {
@@ -234,6 +266,22 @@ void Win32MemoryQuery::UpdateMemoryState(bool) {}
 std::uint64_t Win32MemoryQuery::SysMemorySize() const { return Testing::Settings().sysMemory; }
 std::uint64_t Win32MemoryQuery::DeviceMemorySize(int) const { return Testing::Settings().deviceMemory; }
 std::uint64_t Win32MemoryQuery::DedicatedMemorySize(int) const { return Testing::Settings().dedicatedMemory; }
+
+GraphicScheme::GraphicScheme() { m_ambient[UString::Intern(L"ambientIn")] = {1.0f, 1.0f, 1.0f}; }
+
+bool GraphicScheme::HasAmbientParameter(const UString* name) const { return m_ambient.count(name) != 0; }
+
+void GraphicScheme::AmbientParameter(const UString* name, const vec3<float>& value)
+{
+    if (auto it = m_ambient.find(name); it != m_ambient.end())
+        it->second = value;
+}
+
+vec3<float> GraphicScheme::AmbientParameter(const UString* name) const
+{
+    auto it = m_ambient.find(name);
+    return it == m_ambient.end() ? vec3<float>{} : it->second;
+}
 
 void GraphicScheme::AddLightInstance(LightInstance* light, int position)
 {
@@ -433,6 +481,19 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
     return device;
 }
 
+ASamplerState* Sys::AcquireSamplerState(const UString* name)
+{
+    std::lock_guard lock(S().lock);
+    if (auto it = S().samplers.find(name); it != S().samplers.end())
+        return it->second.get();
+    auto* state = new ASamplerState;
+    if (!NamedSampler(name, *state)) {
+        delete state;
+        return nullptr;
+    }
+    return (S().samplers[name] = state).get();
+}
+
 const AAdapterEnumerator* Sys::GetEnumerator(const UString*)
 {
     static const Enumerator enumerator;
@@ -472,6 +533,7 @@ void Reset()
         S().uberMaterial = false;
         S().conservative = false;
         S().baseFragments = 0;
+        S().samplers.clear();
     }
     for (AVirtualDevice* device : devices)
         device->ReleaseRef();

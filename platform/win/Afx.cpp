@@ -4,6 +4,8 @@
 #include "win/Testing.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -15,6 +17,8 @@ struct AfxState {
     std::vector<CDynLinkLibrary*> libraries;
     CWnd mainWnd;
     CWinThread thread;
+    // Kept for the process: handles never repeat, and a caller may hold a wrapper past its DC.
+    std::map<HDC, std::unique_ptr<CDC>> dcs;
 };
 
 AfxState& A()
@@ -73,6 +77,19 @@ CWinThread* AfxGetThread()
 {
     std::lock_guard lock(Lock());
     return &A().thread;
+}
+
+CDC* CDC::FromHandle(HDC dc)
+{
+    if (!dc)
+        return nullptr;
+    std::lock_guard lock(Lock());
+    auto& wrapper = A().dcs[dc];
+    if (!wrapper) {
+        wrapper = std::make_unique<CDC>();
+        wrapper->m_hDC = dc;
+    }
+    return wrapper.get();
 }
 
 namespace Win::Testing {

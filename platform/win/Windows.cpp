@@ -1,4 +1,5 @@
 #include "Internal.h"
+#include "win/Bridge.h"
 #include "trace/Trace.h"
 #include "win/Testing.h"
 
@@ -19,13 +20,7 @@ std::recursive_mutex& Lock()
 
 namespace {
 using Win::Detail::Lock;
-
-struct WindowRecord {
-    std::wstring title;
-    DWORD style;
-    DWORD pid;
-    HWND parent;
-};
+using Win::Detail::WindowRecord;
 
 struct State {
     std::map<std::uintptr_t, WindowRecord> windows; // ordered: enumeration in creation order
@@ -52,20 +47,52 @@ WindowRecord* Find(HWND window)
     return it == S().windows.end() ? nullptr : &it->second;
 }
 
-HWND NewWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)
+HWND NewWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent, int width = 800, int height = 600)
 {
     std::uintptr_t id = S().nextId;
     S().nextId += 0x10;
-    S().windows[id] = WindowRecord{title, style, pid ? pid : GetCurrentProcessId(), parent};
+    WindowRecord& record = S().windows[id];
+    record.title = title;
+    record.style = style;
+    record.pid = pid ? pid : GetCurrentProcessId();
+    record.parent = parent;
+    Win::Detail::ResizeClient(record, width, height);
     return ToHandle(id);
 }
 
 void EnsureDesktop()
 {
     if (!S().desktop)
-        S().desktop = NewWindow(L"Desktop", WS_VISIBLE, 4, nullptr);
+        S().desktop = NewWindow(L"Desktop", WS_VISIBLE, 4, nullptr, 1920, 1080);
 }
 } // namespace
+
+namespace Win::Detail {
+WindowRecord* FindRecord(HWND window) { return Find(window); }
+
+void ResizeClient(WindowRecord& record, int width, int height)
+{
+    record.clientWidth = std::max(width, 0);
+    record.clientHeight = std::max(height, 0);
+    record.pixels.assign(static_cast<std::size_t>(record.clientWidth) * record.clientHeight, 0u);
+}
+
+BOOL WritePixels(HWND window, unsigned width, unsigned height, const std::uint32_t* pixels)
+{
+    std::lock_guard lock(Lock());
+    WindowRecord* record = Find(window);
+    if (!record || (!pixels && width && height)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const unsigned w = std::min(width, static_cast<unsigned>(record->clientWidth));
+    const unsigned h = std::min(height, static_cast<unsigned>(record->clientHeight));
+    for (unsigned y = 0; y < h; ++y)
+        std::copy(pixels + std::size_t{y} * width, pixels + std::size_t{y} * width + w,
+                  record->pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t{y} * record->clientWidth));
+    return TRUE;
+}
+} // namespace Win::Detail
 
 DWORD GetLastError() { return tLastError; }
 void SetLastError(DWORD code) { tLastError = code; }
@@ -132,8 +159,8 @@ HWND GetDesktopWindow()
     return S().desktop;
 }
 
-HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR title, DWORD style, int, int, int, int, HWND parent, void*, HINSTANCE,
-                     void*)
+HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR title, DWORD style, int, int, int width, int height, HWND parent, void*,
+                     HINSTANCE, void*)
 {
     std::lock_guard lock(Lock());
     EnsureDesktop();
@@ -141,7 +168,9 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR title, DWORD style, int, int, int, 
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
-    return NewWindow(title ? title : L"", style, 0, parent);
+    if (width == CW_USEDEFAULT || width < 0 || height < 0)
+        width = 800, height = 600;
+    return NewWindow(title ? title : L"", style, 0, parent, width, height);
 }
 
 BOOL DestroyWindow(HWND window)
@@ -169,7 +198,57 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index)
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    return index == GWL_STYLE ? static_cast<LONG_PTR>(record->style) : 0;
+    if (index == GWL_STYLE)
+        return static_cast<LONG_PTR>(record->style);
+    auto it = record->longs.find(index);
+    return it == record->longs.end() ? 0 : it->second;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
+{
+    std::lock_guard lock(Lock());
+    WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (index == GWL_STYLE) {
+        const auto previous = static_cast<LONG_PTR>(record->style);
+        record->style = static_cast<DWORD>(value);
+        return previous;
+    }
+    LONG_PTR& slot = record->longs[index];
+    return std::exchange(slot, value);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM)
+{
+    std::lock_guard lock(Lock());
+    WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Trace::Appendf("win.PostMessageW 0x%04X 0x%llX", message, static_cast<unsigned long long>(wParam));
+    record->posted.emplace_back(message, wParam);
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND window, RECT* rect)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (!rect) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const bool minimized = (record->style & WS_MINIMIZE) != 0;
+    *rect = RECT{0, 0, minimized ? 0 : record->clientWidth, minimized ? 0 : record->clientHeight};
+    return TRUE;
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR wide, int wideCount, char* out, int outSize, const char*,
@@ -276,6 +355,8 @@ std::wstring FromUtf8(const std::string& text)
 namespace Win::Testing {
 void ResetAfx();
 void ResetSystem();
+void ResetGdi();
+void ResetDXGI();
 
 void Reset()
 {
@@ -290,6 +371,8 @@ void Reset()
     }
     ResetAfx();
     ResetSystem();
+    ResetGdi();
+    ResetDXGI();
 }
 
 HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)
@@ -311,6 +394,27 @@ void SetWindowStyle(HWND window, DWORD style)
     std::lock_guard lock(Lock());
     if (WindowRecord* record = Find(window))
         record->style = style;
+}
+
+void SetClientSize(HWND window, int width, int height)
+{
+    std::lock_guard lock(Lock());
+    if (WindowRecord* record = Find(window))
+        Win::Detail::ResizeClient(*record, width, height);
+}
+
+std::vector<std::uint32_t> WindowPixels(HWND window)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    return record ? record->pixels : std::vector<std::uint32_t>{};
+}
+
+std::vector<std::pair<UINT, WPARAM>> PostedMessages(HWND window)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    return record ? record->posted : std::vector<std::pair<UINT, WPARAM>>{};
 }
 
 std::vector<HWND> Windows()

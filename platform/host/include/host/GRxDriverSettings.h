@@ -10,6 +10,11 @@ public:
     virtual ~GRxDialogHandler() = default;
     // The graphics device was removed; the host is about to end.
     virtual void OnDeviceRemoved() = 0;
+    // The display shows fewer colours than drawing needs: 15 to 23 bits, or fewer than 15.
+    virtual void OnLowColorDepth() {}
+    virtual void OnVeryLowColorDepth() {}
+    // Ends a colour-depth notice.
+    virtual void OnColorDepthNoticeDone() {}
 };
 
 // The host's driver settings: the capability object the back end hands over, and the

@@ -1,9 +1,13 @@
 #pragma once
 // Stand-in for the Nimbal device library: the system statics, virtual devices with their
-// capabilities, caches and callbacks, memory queries, lighting schemes and file handling.
+// capabilities, caches and callbacks, render targets and frames, draw contexts, memory
+// queries, lighting schemes and file handling.
 #include "nimbal/Effects.h"
 #include "nimbal/Objects.h"
+#include "nimbal/Targets.h"
 #include "win/Windows.h"
+
+#include <array>
 
 #include <map>
 #include <memory>
@@ -12,6 +16,7 @@
 #include <vector>
 
 struct ID3D12Device;
+struct IUnknown;
 
 namespace Nimbal::Devices {
 
@@ -39,11 +44,16 @@ private:
 // The device's shared sampler states: one object per distinct description.
 class ASamplerCache {
 public:
+    explicit ASamplerCache(AVirtualDevice* device = nullptr) : m_device(device) {}
     // The cached state equal to the given one (a clone is kept the first time).
     ASamplerState* Acquire(const ASamplerState& state);
+    // A named state ("PointClamp", "PointWrap", "LinearClamp", "LinearWrap"), shared with the
+    // description's entry; null for another name.
+    ASamplerState* Acquire(const UString* name);
     std::size_t Size() const;
 
 private:
+    AVirtualDevice* m_device;
     mutable std::mutex m_lock;
     std::vector<AutoPtr<ASamplerState>> m_states;
 };
@@ -104,6 +114,8 @@ public:
     const std::wstring& DriverText() const { return driverText; }
     unsigned ResolutionX() const { return resolutionX; }
     unsigned ResolutionY() const { return resolutionY; }
+    // The largest side of a render target the device makes.
+    unsigned MaxTargetSize() const { return maxTargetSize; }
 
     unsigned featureLevel = 51;
     std::vector<std::pair<unsigned, unsigned>> formats; // (format, usage mask)
@@ -111,6 +123,7 @@ public:
     unsigned vendorId = 0;
     std::wstring driverText;
     unsigned resolutionX = 1920, resolutionY = 1080;
+    unsigned maxTargetSize = 16384;
 };
 
 class AFormatConvertor {
@@ -143,6 +156,31 @@ public:
     void SetActiveEffect(IRenderEffect* effect) { m_active = effect; }
     // The native Direct3D 12 device of a next-generation hardware device, else null.
     ID3D12Device* NativeDX12Device() const;
+    // The native device of a Direct3D 11 device (an IUnknown answering IDXGIDevice; borrowed),
+    // else null.
+    void* NativeDevice() const;
+
+    ATargetCache* Targets() { return &m_targets; }
+    // Frames and scenes are counted; both frame calls are traced.
+    void BeginFrame();
+    void EndFrame();
+    int FramesBegun() const { return m_framesBegun; }
+    int FramesEnded() const { return m_framesEnded; }
+    void NextSceneStamp() { ++m_sceneStamp; }
+    std::uint64_t SceneStamp() const { return m_sceneStamp; }
+    void SubmitCommands(bool wait);
+    int SubmitCount() const { return m_submits; }
+
+    // Up to kMaxRenderTargets colour targets (more are ignored) and a depth target; the device
+    // holds a reference to each bound target.
+    static constexpr unsigned kMaxRenderTargets = 8;
+    void SetRenderTargets(ATarget* const* colour, unsigned count, ATarget* depth);
+    ATarget* RenderTarget(unsigned index) const;
+    ATarget* DepthTarget() const { return m_depthTarget.get(); }
+    // Mask 1 colour, 2 depth, 4 stencil, on the bound targets; false when none is bound.
+    bool Clear(unsigned mask, const vec4<float>& colour, float depth, std::uint8_t stencil);
+    // Same size, format and sample count: copies the pixels; false otherwise.
+    bool CopyTarget(ATarget* source, ATarget* destination);
 
 private:
     ACreationParameters m_parameters;
@@ -157,6 +195,12 @@ private:
     ASamplerCache m_samplers;
     AutoPtr<IRenderEffect> m_active;
     std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
+    std::unique_ptr<IUnknown, void (*)(IUnknown*)> m_dxgi;
+    ATargetCache m_targets;
+    std::array<AutoPtr<ATarget>, kMaxRenderTargets> m_colourTargets;
+    AutoPtr<ATarget> m_depthTarget;
+    std::atomic<int> m_framesBegun{0}, m_framesEnded{0}, m_submits{0};
+    std::atomic<std::uint64_t> m_sceneStamp{0};
 };
 
 class VirtualDeviceNextGen {
@@ -200,16 +244,70 @@ private:
     BasicLightValues m_values;
 };
 
+// A lighting scheme: lights by position and its ambient shader's parameters (a new scheme's
+// shader has "ambientIn" = (1, 1, 1)).
 class GraphicScheme : public ARefCounted {
 public:
+    GraphicScheme();
     void AddLightInstance(LightInstance* light, int position);
     void RemoveAllInstances();
     int LightCount() const { return static_cast<int>(m_lights.size()); }
     // The light at a position, or null.
     LightInstance* Light(int position) const;
 
+    bool HasAmbientParameter(const UString* name) const;
+    // Only parameters the shader has are written; others read as (0, 0, 0).
+    void AmbientParameter(const UString* name, const vec3<float>& value);
+    vec3<float> AmbientParameter(const UString* name) const;
+
 private:
     std::map<int, AutoPtr<LightInstance>> m_lights;
+    std::map<const UString*, vec3<float>> m_ambient;
+};
+
+// What a draw is drawn with: the device, the matrices, the lighting scheme and attachments.
+class ADrawContext : public ARefCounted {
+public:
+    explicit ADrawContext(AVirtualDevice* device) : m_device(device) {}
+    AVirtualDevice* Device() const { return m_device; }
+    AttachmentSet& Attachments() { return m_attachments; }
+    void FlipBackFacingNormals(bool on) { m_flip = on; }
+    bool FlipBackFacingNormals() const { return m_flip; }
+    // Held with a reference.
+    void GlobalGraphicScheme(GraphicScheme* scheme) { m_scheme = scheme; }
+    GraphicScheme* GlobalGraphicScheme() const { return m_scheme.get(); }
+    void ActiveItem(void* item) { m_activeItem = item; }
+    void* ActiveItem() const { return m_activeItem; }
+    void WorldMatrix(const mat4<float>& m) { m_world = m; }
+    const mat4<float>& WorldMatrix() const { return m_world; }
+    void ViewMatrix(const mat4<float>& m) { m_view = m; }
+    const mat4<float>& ViewMatrix() const { return m_view; }
+    void ProjectionMatrix(const mat4<float>& m) { m_projection = m; }
+    const mat4<float>& ProjectionMatrix() const { return m_projection; }
+
+private:
+    AVirtualDevice* m_device;
+    AttachmentSet m_attachments;
+    bool m_flip = false;
+    AutoPtr<GraphicScheme> m_scheme;
+    void* m_activeItem = nullptr;
+    mat4<float> m_world = mat4<float>::Identity(), m_view = mat4<float>::Identity(),
+                m_projection = mat4<float>::Identity();
+};
+
+// A plane a*x + b*y + c*z + d = 0.
+struct XPlane {
+    float a = 0, b = 0, c = 0, d = 0;
+    bool operator==(const XPlane&) const = default;
+};
+
+class PlaneList {
+public:
+    std::vector<XPlane>& Planes() { return m_planes; }
+    const std::vector<XPlane>& Planes() const { return m_planes; }
+
+private:
+    std::vector<XPlane> m_planes;
 };
 
 class VertexBufferBuilder {
@@ -272,6 +370,8 @@ public:
     static AVirtualDevice* CreateVirtualDevice(const ACreationParameters& parameters);
     // The adapter enumerator for a device class, or null.
     static const AAdapterEnumerator* GetEnumerator(const UString* deviceClass);
+    // The system's shared named sampler state (names as ASamplerCache's), or null.
+    static ASamplerState* AcquireSamplerState(const UString* name);
 };
 
 void CreateBaseShaderFragments();

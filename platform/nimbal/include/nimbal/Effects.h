@@ -145,9 +145,13 @@ public:
     virtual unsigned RequiredVertexFormat(unsigned stage) const;
     // Ends the effect's use on the device (the active effect at shut-down).
     virtual void Terminate(AVirtualDevice* device);
+    // Forgets what the effect last bound, so that its next activation binds everything.
+    virtual void Reset() { ++m_resets; }
+    int ResetCount() const { return m_resets; }
 
 private:
     const UString* m_name;
+    int m_resets = 0;
     std::vector<ParameterDecl> m_parameters;
     unsigned m_vertexFormat;
 };

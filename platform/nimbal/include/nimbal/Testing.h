@@ -33,6 +33,13 @@ struct Script {
     std::uint64_t dedicatedMemory = 8ull << 30;
     // Stock effects the device's cache lacks.
     std::vector<std::wstring> missingStockEffects;
+    bool nativeDX11Device = true; // Direct3D 11 devices answer NativeDevice
+    // Target cache and target failures.
+    bool presentableFails = false;
+    bool depthTargetFails = false;  // every AcquireTarget of a depth format
+    bool colourTargetFails = false; // every AcquireTarget of a colour format
+    bool stagingFails = false;
+    bool presentFails = false;
 };
 
 void Reset();

@@ -1,7 +1,9 @@
 #pragma once
-// Stand-in for the MFC pieces the library uses: extension-module registration and the
-// current thread's main window.
+// Stand-in for the MFC pieces the library uses: extension-module registration, the current
+// thread's main window, DC wrappers and the small value classes.
 #include "win/Windows.h"
+
+#include <string>
 
 struct AFX_EXTENSION_MODULE {
     BOOL bInitialized = FALSE;
@@ -33,3 +35,47 @@ public:
 };
 
 CWinThread* AfxGetThread();
+
+// Wrappers of DC handles. FromHandle answers one wrapper per handle, kept for the process.
+class CDC {
+public:
+    HDC m_hDC = nullptr;
+    HDC GetSafeHdc() const { return m_hDC; }
+    static CDC* FromHandle(HDC dc);
+};
+
+struct CPoint : POINT {
+    CPoint() : POINT{0, 0} {}
+    CPoint(int x, int y) : POINT{x, y} {}
+};
+
+struct CRect : RECT {
+    CRect() : RECT{0, 0, 0, 0} {}
+    CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
+    CRect(const RECT& rect) : RECT(rect) {}
+    CRect(const POINT& topLeft, int width, int height)
+        : RECT{topLeft.x, topLeft.y, topLeft.x + width, topLeft.y + height}
+    {
+    }
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+    BOOL IsRectEmpty() const { return Width() <= 0 || Height() <= 0; }
+    bool operator==(const CRect& other) const
+    {
+        return left == other.left && top == other.top && right == other.right && bottom == other.bottom;
+    }
+};
+
+class CString {
+public:
+    CString() = default;
+    CString(const wchar_t* text) : m_text(text ? text : L"") {}
+    CString(std::wstring text) : m_text(std::move(text)) {}
+    const wchar_t* GetString() const { return m_text.c_str(); }
+    int GetLength() const { return static_cast<int>(m_text.size()); }
+    bool IsEmpty() const { return m_text.empty(); }
+    bool operator==(const CString& other) const { return m_text == other.m_text; }
+
+private:
+    std::wstring m_text;
+};

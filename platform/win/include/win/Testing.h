@@ -3,20 +3,41 @@
 #include "win/Windows.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Win::Testing {
 
 // Back to the default script: an empty window table but for the desktop window, no main
-// window, the default machine, no injected failures, exit not intercepted.
+// window, the default machine, no injected failures, 32-bit colour, exit not intercepted.
+// Live GDI handles and DXGI objects stay: they belong to whoever made them.
 void Reset();
 
-// A top-level (or child, when parent is given) window; pid 0 means this process.
+// A top-level (or child, when parent is given) window of 800 x 600 client pixels; pid 0 means
+// this process.
 HWND CreateTestWindow(const std::wstring& title, DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, DWORD pid = 0,
                       HWND parent = nullptr);
 void DestroyTestWindow(HWND window);
 void SetWindowStyle(HWND window, DWORD style);
 std::vector<HWND> Windows();
+// The client size; the client pixels become black.
+void SetClientSize(HWND window, int width, int height);
+// Client pixels, 0xAARRGGBB, rows top-down (empty for a stale window).
+std::vector<std::uint32_t> WindowPixels(HWND window);
+// Messages posted to the window, oldest first.
+std::vector<std::pair<UINT, WPARAM>> PostedMessages(HWND window);
+
+// GDI: the next call of the named function fails ("CreateDIBSection", "StretchBlt", ...);
+// naming one twice fails the next two.
+void FailNextGdi(const std::string& function);
+// DCs from GetDC or CreateCompatibleDC not yet released or deleted, plus bitmaps not deleted.
+int LiveGdiHandles();
+// What GetDeviceCaps answers for BITSPIXEL (default 32).
+void SetColourDepth(int bits);
+
+// DXGI: (window, flags) of every MakeWindowAssociation, oldest first; objects not yet released.
+std::vector<std::pair<HWND, UINT>> WindowAssociations();
+int LiveDXGIObjects();
 
 // The main window of the current MFC thread (null for none).
 void SetMainWindow(HWND window);

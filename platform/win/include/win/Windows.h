@@ -1,6 +1,7 @@
 #pragma once
-// Stand-in for the parts of the Windows API the library calls: USER windows, the module
-// loader, the kernel's error and process calls, and wide/narrow conversion.
+// Stand-in for the parts of the Windows API the library calls: USER windows, GDI device
+// contexts and DIB sections, the module loader, the kernel's error and process calls, and
+// wide/narrow conversion.
 // Wide strings hold UTF-32 on Linux; conversion to UTF-8 happens here at the edges.
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,7 @@ using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
 using UINT = unsigned int;
 using LONG = std::int32_t;
+using ULONG = std::uint32_t;
 using LONG_PTR = std::intptr_t;
 using LPARAM = std::intptr_t;
 using WPARAM = std::uintptr_t;
@@ -34,6 +36,11 @@ using HWND = HWND__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
+struct HDC__;
+using HDC = HDC__*;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+using HGDIOBJ = void*; // any GDI object: a bitmap passes as one
 using FARPROC = void (*)();
 using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 
@@ -44,9 +51,22 @@ inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 inline bool FAILED(HRESULT hr) { return hr < 0; }
 
 constexpr int GWL_STYLE = -16;
+constexpr int GWLP_USERDATA = -21;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_MINIMIZE = 0x20000000;
+constexpr DWORD WS_MAXIMIZE = 0x01000000;
+constexpr DWORD WS_CLIPSIBLINGS = 0x04000000;
+constexpr DWORD WS_CLIPCHILDREN = 0x02000000;
 constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000;
+constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
+
+constexpr UINT WM_SIZE = 0x0005;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_SYSCOMMAND = 0x0112;
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_MAXIMIZE = 0xF030;
+constexpr WPARAM SC_RESTORE = 0xF120;
 
 constexpr DWORD DLL_PROCESS_DETACH = 0;
 constexpr DWORD DLL_PROCESS_ATTACH = 1;
@@ -63,6 +83,7 @@ constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_INVALID_FLAGS = 1004;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_NOACCESS = 998;
 
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT = 0x2;
 constexpr DWORD GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS = 0x4;
@@ -127,12 +148,117 @@ BOOL IsWindow(HWND window);
 BOOL EnumWindows(WNDENUMPROC callback, LPARAM param);
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
 HWND GetDesktopWindow();
-// Windows are plain records here: no class registration or messages yet.
+// Windows are plain records here: no class registration and no message loop. The width and
+// height given become the client size (CW_USEDEFAULT or less than 0: 800 x 600).
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD style, int x, int y, int width,
                      int height, HWND parent, void* menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 HWND GetParent(HWND window);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
+// Answers the previous value (0 and ERROR_INVALID_WINDOW_HANDLE for a stale window).
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+// Messages are queued for the window, never dispatched (Win::Testing::PostedMessages).
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+struct RECT {
+    LONG left, top, right, bottom;
+};
+struct POINT {
+    LONG x, y;
+};
+// A minimized window has an empty client rectangle.
+BOOL GetClientRect(HWND window, RECT* rect);
+
+struct CREATESTRUCTW {
+    void* lpCreateParams;
+    HINSTANCE hInstance;
+    void* hMenu;
+    HWND hwndParent;
+    int cy, cx, y, x;
+    LONG style;
+    LPCWSTR lpszName;
+    LPCWSTR lpszClass;
+    DWORD dwExStyle;
+};
+using CREATESTRUCT = CREATESTRUCTW;
+
+// GDI. DCs of windows draw into the window's client pixels; memory DCs into the bitmap
+// selected into them (a 1 x 1 stock bitmap at first). A stale or foreign handle fails.
+struct RGBQUAD {
+    BYTE rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight; // > 0: rows bottom-up
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+static_assert(sizeof(BITMAPINFOHEADER) == 40);
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+
+constexpr DWORD BI_RGB = 0;
+constexpr UINT DIB_RGB_COLORS = 0;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+constexpr int HORZRES = 8;
+constexpr int VERTRES = 10;
+constexpr int BITSPIXEL = 12;
+constexpr int PLANES = 14;
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+// Stretch modes 1 to 4; every mode scales by nearest neighbour here.
+constexpr int BLACKONWHITE = 1;
+constexpr int WHITEONBLACK = 2;
+constexpr int COLORONCOLOR = 3;
+constexpr int HALFTONE = 4;
+constexpr int STRETCH_ANDSCANS = BLACKONWHITE;
+constexpr int STRETCH_ORSCANS = WHITEONBLACK;
+constexpr int STRETCH_DELETESCANS = COLORONCOLOR;
+constexpr int STRETCH_HALFTONE = HALFTONE;
+
+// GetDC(null) is the screen's DC.
+HDC GetDC(HWND window);
+// 1 when released, 0 for a DC that is not this window's.
+int ReleaseDC(HWND window, HDC dc);
+HDC CreateCompatibleDC(HDC dc);
+// Memory DCs only: a DC from GetDC is given back with ReleaseDC.
+BOOL DeleteDC(HDC dc);
+// Memory-backed DIB of 24 or 32 bits per pixel, BI_RGB, rows padded to 4 bytes, zero-filled.
+HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section, DWORD offset);
+// Bitmaps into memory DCs only, one DC at a time; answers the bitmap it replaces, null on failure.
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+// FALSE while the bitmap is selected into a DC.
+BOOL DeleteObject(HGDIOBJ object);
+// A bitmap's size and, for a DIB section, its bits.
+struct BITMAP {
+    LONG bmType;
+    LONG bmWidth;
+    LONG bmHeight;
+    LONG bmWidthBytes;
+    WORD bmPlanes;
+    WORD bmBitsPixel;
+    void* bmBits;
+};
+int GetObjectW(HGDIOBJ object, int size, void* out);
+// SRCCOPY only; pixels outside either surface are left alone.
+BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
+// Negative extents mirror; zero extents fail.
+BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, int srcWidth,
+                int srcHeight, DWORD rop);
+// Answers the previous mode, 0 on failure.
+int SetStretchBltMode(HDC dc, int mode);
+int GetStretchBltMode(HDC dc);
+int GetDeviceCaps(HDC dc, int index);
+BOOL RectVisible(HDC dc, const RECT* rect);
 
 // Module loader over dlopen: loading calls the module's exported DllMain, and a 0 answer
 // fails the load.

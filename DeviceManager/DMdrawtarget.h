@@ -1,0 +1,449 @@
+#pragma once
+#include "NimbalExport.h"
+
+#include "host/GRxCamera.h"
+#include "host/GRxDrawTarget.h"
+#include "host/GRxLineStyle.h"
+#include "host/ZqGe.h"
+#include "nimbal/Devices.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GRxDMFactory;
+class GRxDMEffectManager;
+class GRxDMEffectFactory;
+class GRxDMDynamicBuffer;
+
+// The per-view drawing context behind the host's draw-target interface. Created only by the
+// factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
+class NIMBAL_EXPORT GRxDMDrawTarget : public GRxDrawTarget {
+public:
+    explicit GRxDMDrawTarget(GRxDMFactory* factory);
+    ~GRxDMDrawTarget() override;
+
+    // Core: construction, attachment, frames, clear and the small accessors (DMdrawtarget.cpp).
+    bool IsValid() override;
+    GRxFactory* GetFactory() override;
+    GRxMaterial GetMaterial() override;
+    GRxMaterial GetBackfaceMaterial() override;
+    bool IsTransparencyEnabled() override;
+    void GetCurrentTileExtent(CRect& extent) override;
+    bool ShareWith(GRxDrawTarget* other) override;
+    void SetDrawTo(int drawTo) override;
+    int GetDrawTo() override;
+    void SetInitialDepthValue(float depth) override;
+    float GetInitialDepthValue() override;
+    void SetBackgroundColor(const GRxColor& color) override;
+    GRxColor GetBackgroundColor() override;
+    void Clear(int flags) override;
+    bool Attach(GRxDevice* device) override;
+    GRxDevice* GetDevice() override;
+    void BeginDraw() override;
+    void EndDraw() override;
+    bool BeginFeedback() override;
+    bool EndFeedback(double* first, double* second) override;
+    void AintersectB(int a, int b) override;
+    void AfromB(int a, int b) override;
+    void GetRange(float& low, float& high) override;
+    int GetVersion() override;
+    bool GetWorkaround(int workaround) override;
+    bool SetCurrentID(unsigned id) override;
+    unsigned GetCurrentID() override;
+    int GetMaxTextureSize() override;
+    GRxDrawStatistics* GetStatistics() override;
+    void SetStatistics(GRxDrawStatistics* statistics) override;
+    double GetDrawingRasterQuality() override;
+
+    // The draw target hung on a draw context, or null; Detach leaves the attachment empty.
+    static GRxDMDrawTarget* GetTargetFromDrawContext(Nimbal::Devices::ADrawContext* context);
+    static void DetachFromDrawContext(Nimbal::Devices::ADrawContext* context);
+    void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
+    // The float that goes into every effect request of immediate drawing.
+    void SetPrimitiveSizeState(float size);
+    // The material-library switch.
+    void EnableCorvane(bool enable);
+    bool EnableCorvane() const;
+    float GetCurrentExposureBase() const;
+    const std::wstring& GetIBLName() const;
+
+    // The state groups (DMdrawtargetops.cpp until each group is built).
+    // Render-state setters
+    void SetLineStyle(const GRxLineStyle& style) override;
+    GRxLineStyle GetLineStyle() override;
+    void SetMarkerStyle(GRxMarkerStyle* style) override;
+    GRxMarkerStyle* GetMarkerStyle() override;
+    void SetTextStyle(GRxTextStyle* style) override;
+    GRxTextStyle* GetTextStyle() override;
+    void SetColor(const GRxColor& color) override;
+    bool IsColorEnabled() override;
+    GRxColor GetColor() override;
+    void SetMaterial(const GRxMaterial& material) override;
+    bool IsMaterialEnabled() override;
+    void SetBackfaceMaterial(const GRxMaterial& material) override;
+    void EnableBackfaceMaterial(bool enable) override;
+    bool IsBackfaceMaterialEnabled() override;
+    void EnableSlicing(bool enable) override;
+    bool IsSlicingEnabled() override;
+    int AddSlicingPlane(const ZqGePlane& plane, bool flag) override;
+    int AddSlicingPlane(const ZqGePlane& plane) override;
+    void RemoveSlicingPlane(int slot) override;
+    bool SetSlicingPlane(int slot, const ZqGePlane& plane) override;
+    void UpdateSlicingPlane(int slot) override;
+    ZqGePlane GetSlicingPlane(int slot) override;
+    bool IsSlicingPlaneOn(int slot) override;
+    bool EnableSlicingPlane(int slot, bool on) override;
+    int GetActiveSlicingPlanes(std::vector<int>& slots) override;
+    bool SecondDrawIn3QSlice() override;
+    void SecondDrawIn3QSlice(bool on) override;
+    bool StencilDrawIn1QSlice() override;
+    void StencilDrawIn1QSlice(bool on) override;
+    void SetLogicOp(ELogicOp op) override;
+    ELogicOp GetLogicOp() override;
+    int GetTransparencyType() override;
+    void SetBlendedTransparencyFunction(ETransFunction source, ETransFunction destination) override;
+    void GetBlendedTransparencyFunction(ETransFunction& source, ETransFunction& destination) override;
+    void SetScreenDoorTransparency(float level) override;
+    float GetScreenDoorTransparency() override;
+    void EnableTransparency(bool enable) override;
+    void SetFaceCulling(ECullFace mode) override;
+    ECullFace GetFaceCulling() override;
+    void EnableDepthTest(bool enable) override;
+    bool IsDepthTestEnabled() override;
+    void EnableDepthModify(bool enable) override;
+    bool IsDepthModifyEnabled() override;
+    void SetDepthFunction(EDepthFunction function) override;
+    EDepthFunction GetDepthFunction() override;
+    void SetDepthOffset(float factor, float units) override;
+    void GetDepthOffset(float& factor, float& units) override;
+    void SetDepthPriority(int priority) override;
+    int GetDepthPriority() override;
+    void SetDepthRange(float nearDepth, float farDepth) override;
+    void GetDepthRange(float& nearDepth, float& farDepth) override;
+    void SetFog(const GRxColor& color, EFogMode mode, float first, float second, float third) override;
+    void EnableFog(bool enable) override;
+    bool IsFogEnabled() override;
+    void SetClipRegion(const CRect& region) override;
+    CRect GetClipRegion() override;
+    void EnableClipping(bool enable) override;
+    bool IsClippingEnabled() override;
+    void SetModelingMatrix(const ZqGeMatrix3d& matrix) override;
+    void EnableMultisample(bool enable) override;
+    void SubmitDeviceCommands() override;
+
+    // View, camera, tiles and coordinate conversions
+    void SetViewport(const CRect& viewport) override;
+    CRect GetViewport() override;
+    const ZqGeMatrix3d& GetModelingMatrix() override;
+    void SetTextureMatrix(int type, const ZqGeMatrix3d& matrix) override;
+    ZqGeMatrix3d GetTextureMatrix(int type) override;
+    ZqGeMatrix3d GetTextureMatrix() override;
+    void SetCamera(const GRxCamera& camera) override;
+    const GRxDirectCamera& GetDirectCamera() override;
+    int SetDeviceCamera() override;
+    int SetDeviceCamera(double nearValue, double farValue) override;
+    int GetNumberOfTiles() override;
+    void AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileExtent) override;
+    void BeginTile(int tile) override;
+    const GRxDirectCamera& GetFullDirectCamera() override;
+    CRect GetFullViewportExtent() override;
+    void EndTile(int tile) override;
+    double DeviceToWorld(double pixels, double z) const override;
+    ZqGePoint3d DeviceToWorld(const CPoint& point, double z) override;
+    ZqGePoint3d DeviceToWorld(const ZqGePoint3d& point) override;
+    double WorldToDevice(double length, double z) const override;
+    CPoint WorldToDevice(const ZqGePoint3d& point, double& z) override;
+    ZqGePoint3d WorldToDevice(const ZqGePoint3d& point) override;
+    bool DeviceToWorldPlane(const CPoint& point, const ZqGePlane& plane, ZqGePoint3d& result) const override;
+    double DeviceToModel(double pixels, double z) const override;
+    ZqGePoint3d DeviceToModel(const CPoint& point, double z) override;
+    ZqGePoint3d DeviceToModel(const ZqGePoint3d& point) override;
+    double ModelToDevice(double length, double z) const override;
+    CPoint ModelToDevice(const ZqGePoint3d& point, double& z) override;
+    ZqGePoint3d ModelToDevice(const ZqGePoint3d& point) override;
+    ZqGeMatrix3d WorldToDeviceMatrix() override;
+    double PixelCenter() const override;
+    float GetProjectionScale() override;
+    void SetProjectionScale(float scale) override;
+
+    // State stack, camera-state brackets and logical contexts
+    void Push(int mask, int second) override;
+    int Pop(int* second) override;
+    bool IsPushed(int mask, bool topOnly, bool secondStack) override;
+    void PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center,
+        const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform, ZqGePoint3d& clipMin,
+        ZqGePoint3d& clipMax, bool clipRotation, const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies,
+        int numOfBodiesRef, int zoneIdx) override;
+    void PopRenderCameraState() override;
+    void ApplyLogicalContext(GRxLogicalContext* context) override;
+    void UnApplyLogicalContext(GRxLogicalContext* context) override;
+
+    // Immediate batching
+    void FlushCachedMesh() override;
+
+    // Lines and curves
+    void DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords) override;
+    void DrawLineStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawCurve(GRxCurveCache& cache, GRxGeometryResource* resource) override;
+    void DrawCurve(const ZqGeCurve3d& curve, float tolerance, GRxGeometryResource* resource) override;
+    void DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance,
+        GRxGeometryResource* resource) override;
+    bool UsePolylineEffect() override;
+    void UsePolylineEffect(bool use) override;
+    Nimbal::Devices::SimpleMesh* CreateRenderGeomFromCurve(GRxCurveCache& cache) override;
+
+    // Meshes and triangles
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices,
+        const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+        ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices,
+        EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices,
+        const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+        ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices,
+        EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+
+    // Display lists and realization lists
+    int BeginList() override;
+    void EndList() override;
+    void RealizeList(int listId) override;
+    void ExecuteList(int listId) override;
+    void DeleteList(int listId) override;
+    bool ListHandleValid(int listId) const override;
+    int BeginRealizationList() override;
+    void ApplyRealizationList(GRxChangeData& change) override;
+    void EndRealizationList(int listId) override;
+
+    // Lights
+    void EnableLighting(bool enable) override;
+    bool IsLightingEnabled() override;
+    int AddLight(const GRxLight& light) override;
+    int AddLight(int slot, const GRxLight& light) override;
+    void RemoveLight(int slot) override;
+    bool SetLight(int slot, const GRxLight& light) override;
+    void UpdateLightLocation(int slot) override;
+    GRxLight GetLight(int slot) override;
+    bool IsLightOn(int slot) override;
+    bool EnableLight(int slot, bool on) override;
+    int GetActiveLights(std::vector<int>& slots) override;
+    unsigned GetAllocatedLightMask() override;
+    unsigned GetEnabledLightMask() override;
+
+    // Image-based lighting
+    bool SetImageBasedLighing(const GRxImageBasedLighting& lighting) override;
+
+    // Save-under regions and diagnostics
+    int Save(int flags, const CPoint& position, int width, int height) override;
+    int Save(int flags, const CRect& area) override;
+    int Save(int flags, const ZqGePoint3d& position, int width, int height) override;
+    bool Restore(int handle, int flags) override;
+    bool Restore(int handle, int flags, const CRect& area) override;
+    bool Restore(int handle, int flags, const CPoint& position, int width, int height) override;
+    bool Restore(int handle, int flags, const ZqGePoint3d& position, int width, int height) override;
+    void Release() override;
+    void Release(int handle) override;
+    CString GetDiagnostics(bool detailed) override;
+
+    // Textures
+    GRxImage* GetTexture(int layer) override;
+    GRxImage* GetTexture() override;
+    void EnableTexture(int type, bool enable, GRxImage* image) override;
+    void EnableTexture(bool enable, GRxImage* image, bool keepBlend) override;
+    bool IsTextureEnabled(int type) override;
+    bool IsTextureEnabled() override;
+    GRxImage* GetTextureImage(TEXTURETYPE type) override;
+    void SetTextureCoordinateSet(int set) override;
+    int GetTextureCoordinateSet() override;
+    void SetTextureMatrix(const ZqGeMatrix3d& matrix) override;
+
+    // Markers and text
+    void DrawMarker2D(const ZqGePoint3d& position, int marker, float size, bool flag) override;
+    void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker,
+        float size, bool flag) override;
+    void DrawMarker3D(const ZqGePoint3d& position, const ZqGePlane& plane, int marker, float size) override;
+    void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
+        bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, double angle, const CString& text, bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, const ZqGePoint3d& second, const CString& text, bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
+    void DrawText3D(const ZqGePoint3d& position, const ZqGePlane& plane, const CString& text) override;
+    void DrawText3D(const CString& text) override;
+
+    // Images, point clouds and the navigation widget
+    void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
+    void DrawRawPointCloudBuffer(const float* buffer, int pointCount, bool record) override;
+    void DrawPointCloudK2(const GRxPointCloudDrawParameters& parameters) override;
+    int GeneratePivoraRIL() override;
+    void DeletePivoraRIL(int listId) override;
+    void DrawPivora(GRxPVDrawParameters* parameters) override;
+    void RenderPivora(int& listId, int& itemIndex) override;
+    bool DrawOffscreen(GRxOffScreen* offScreen, CRect& area) override;
+    void DrawImage2D(GRxImage* image, const ZqGePoint3d& position, float size) override;
+    void DrawImage3D(GRxImage* image, const ZqGePoint3d& position) override;
+
+    // Masks and multipass drawing
+    bool BeginMask() override;
+    void SetMaskFunc(EMaskFunc function) override;
+    void EndMask() override;
+    void BeginMultiPass() override;
+    void EndMultiPass() override;
+
+    // Fixed answers: no behaviour of their own
+    bool IsHWGeomCacheEnabled() override;
+    void SetHWOptimizationLevel(int level) override;
+    void SetTarget(GRxDrawTarget* target) override;
+    GRxDrawTarget* GetTarget() override;
+    bool DrawShadedOK() override;
+
+    // Pending immediate geometry reaches the device (batching).
+    void FlushPendingPrimitives();
+    Nimbal::Devices::ADrawContext* DrawContext() const { return m_context.get(); }
+    Nimbal::Devices::AVirtualDevice* VirtualDevice() const { return m_virtualDevice; }
+    Nimbal::Devices::ABlendState* BlendState() const { return m_blend.get(); }
+    Nimbal::Devices::ARasterizerState* RasterizerState() const { return m_rasterizer.get(); }
+    Nimbal::Devices::ADepthStencilState* DepthStencilState() const { return m_depthStencil.get(); }
+    Nimbal::Devices::GraphicScheme* Scheme() const { return m_scheme.get(); }
+    Nimbal::Devices::ASamplerState* PointClampSampler() const { return m_pointClamp.get(); }
+    int GetNestingCount() const { return m_nesting; }
+    // The device this draw target draws into is current (made so when another one is).
+    bool MakeDeviceCurrent();
+    // Items that must live until the end of the frame.
+    void KeepUntilEndOfFrame(Nimbal::Objects::ARefCounted* item);
+    // This draw target's own pending line vertices, and the strip lengths.
+    std::vector<float>& PendingVerticesA() { return m_pendingA; }
+    std::vector<float>& PendingVerticesB() { return m_pendingB; }
+    std::vector<std::uint32_t>& PendingStripLengths() { return m_stripLengths; }
+
+protected:
+    void SetViewingMatrix(const ZqGeMatrix3d& matrix) override;
+    void SetProjectionMatrix(const ZqGeMatrix3d& matrix) override;
+
+private:
+    enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
+    void ResetAtAttach();
+
+    // Links
+    GRxDMFactory* m_factory;
+    GRxDevice* m_device = nullptr;
+    Nimbal::Devices::AVirtualDevice* m_virtualDevice;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADrawContext> m_context;
+    Nimbal::Objects::AutoPtr<GRxDMEffectManager> m_effectManager;
+    Nimbal::Objects::AutoPtr<GRxDMEffectFactory> m_effectFactory;
+    GRxDrawStatistics* m_statistics = nullptr;
+    bool m_corvane = false;
+    // Frame bookkeeping
+    int m_nesting = 0;
+    std::size_t m_savedStackDepth = 0;
+    std::vector<Nimbal::Objects::AutoPtr<Nimbal::Objects::ARefCounted>> m_frameItems;
+    bool m_hardwareDepthBias = false;
+    bool m_maskSupport = false;
+    // Device-derived values
+    CRect m_viewport;
+    int m_rotation = 0;
+    std::array<unsigned, 2> m_largestSide{};
+    // Render-state objects and the fields that mirror them
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_blend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_rasterizer;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_depthStencil;
+    unsigned m_dirty = 0;
+    bool m_transparencyEnabled = false;
+    bool m_clippingEnabled = false;
+    bool m_depthTest = false;
+    bool m_depthWrite = false;
+    std::array<float, 2> m_depthPriority{0.0f, 1.0f};
+    // Appearance
+    GRxColor m_colour{0.0f, 0.0f, 0.0f, 0.0f};
+    GRxColor m_background = GRxColor::notAColor;
+    GRxMaterial m_material{}, m_backMaterial{}, m_spareMaterial{};
+    GRxLineStyle m_lineStyle;
+    float m_primitiveSize = 0.0f;
+    // Depth
+    float m_initialDepth = 1.0f;
+    int m_drawTo = 0;
+    // View
+    GRxDirectCamera m_camera, m_fullCamera;
+    std::array<double, 3> m_depthUnits{4e-5, 4e-5, 1e-5}; // current, orthographic, perspective
+    // State stack: the mask stack gives the depth
+    std::vector<unsigned> m_maskStack;
+    // Immediate batching: pending vertices of this draw target alone
+    std::vector<float> m_pendingA, m_pendingB;
+    std::vector<std::uint32_t> m_stripLengths;
+    unsigned m_pendingFormat = 1;
+    unsigned m_pendingStride = 3;
+    std::array<std::unique_ptr<GRxDMDynamicBuffer>, 5> m_queues;
+    // Lists
+    bool m_recording = false;
+    // Lighting
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
+    std::wstring m_iblName;
+    bool m_iblFlag = false;
+    float m_exposureBase = 0.0f;
+    // Slicing
+    std::array<ZqGePlane, 32> m_planes{};
+    std::array<bool, 32> m_planeOn{};
+    std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
+    // Shared matrices
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    // Misc
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
+    ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
+};

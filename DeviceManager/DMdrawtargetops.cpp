@@ -1,0 +1,270 @@
+// Neutral answers of the draw-target operations whose groups are not built yet; each group
+// replaces its lines here when it lands.
+#include "DMdrawtarget.h"
+
+#include <vector>
+
+namespace {
+using Points3f = std::vector<GRxPoint3f>;
+using Points3d = std::vector<ZqGePoint3d>;
+using Normals = std::vector<GRxVector3f>;
+using Colors = std::vector<GRxColor>;
+using TexCoords = std::vector<GRxTexCoord2>;
+using Indices = std::vector<unsigned>;
+using Counts = std::vector<int>;
+using Resource = GRxGeometryResource;
+
+const GRxDirectCamera& NeutralCamera()
+{
+    static const GRxDirectCamera camera;
+    return camera;
+}
+} // namespace
+
+// Render-state setters
+void GRxDMDrawTarget::SetLineStyle(const GRxLineStyle&) {}
+GRxLineStyle GRxDMDrawTarget::GetLineStyle() { return {}; }
+void GRxDMDrawTarget::SetMarkerStyle(GRxMarkerStyle*) {}
+GRxMarkerStyle* GRxDMDrawTarget::GetMarkerStyle() { return nullptr; }
+void GRxDMDrawTarget::SetTextStyle(GRxTextStyle*) {}
+GRxTextStyle* GRxDMDrawTarget::GetTextStyle() { return nullptr; }
+void GRxDMDrawTarget::SetColor(const GRxColor&) {}
+bool GRxDMDrawTarget::IsColorEnabled() { return false; }
+GRxColor GRxDMDrawTarget::GetColor() { return {}; }
+void GRxDMDrawTarget::SetMaterial(const GRxMaterial&) {}
+bool GRxDMDrawTarget::IsMaterialEnabled() { return false; }
+void GRxDMDrawTarget::SetBackfaceMaterial(const GRxMaterial&) {}
+void GRxDMDrawTarget::EnableBackfaceMaterial(bool) {}
+bool GRxDMDrawTarget::IsBackfaceMaterialEnabled() { return false; }
+void GRxDMDrawTarget::EnableSlicing(bool) {}
+bool GRxDMDrawTarget::IsSlicingEnabled() { return false; }
+int GRxDMDrawTarget::AddSlicingPlane(const ZqGePlane&, bool) { return -1; }
+int GRxDMDrawTarget::AddSlicingPlane(const ZqGePlane&) { return -1; }
+void GRxDMDrawTarget::RemoveSlicingPlane(int) {}
+bool GRxDMDrawTarget::SetSlicingPlane(int, const ZqGePlane&) { return false; }
+void GRxDMDrawTarget::UpdateSlicingPlane(int) {}
+ZqGePlane GRxDMDrawTarget::GetSlicingPlane(int) { return {}; }
+bool GRxDMDrawTarget::IsSlicingPlaneOn(int) { return false; }
+bool GRxDMDrawTarget::EnableSlicingPlane(int, bool) { return false; }
+int GRxDMDrawTarget::GetActiveSlicingPlanes(Counts&) { return 0; }
+bool GRxDMDrawTarget::SecondDrawIn3QSlice() { return false; }
+void GRxDMDrawTarget::SecondDrawIn3QSlice(bool) {}
+bool GRxDMDrawTarget::StencilDrawIn1QSlice() { return false; }
+void GRxDMDrawTarget::StencilDrawIn1QSlice(bool) {}
+void GRxDMDrawTarget::SetLogicOp(ELogicOp) {}
+GRxDrawTarget::ELogicOp GRxDMDrawTarget::GetLogicOp() { return {}; }
+int GRxDMDrawTarget::GetTransparencyType() { return 0; }
+void GRxDMDrawTarget::SetBlendedTransparencyFunction(ETransFunction, ETransFunction) {}
+void GRxDMDrawTarget::GetBlendedTransparencyFunction(ETransFunction&, ETransFunction&) {}
+void GRxDMDrawTarget::SetScreenDoorTransparency(float) {}
+float GRxDMDrawTarget::GetScreenDoorTransparency() { return 0; }
+void GRxDMDrawTarget::EnableTransparency(bool) {}
+void GRxDMDrawTarget::SetFaceCulling(ECullFace) {}
+GRxDrawTarget::ECullFace GRxDMDrawTarget::GetFaceCulling() { return {}; }
+void GRxDMDrawTarget::EnableDepthTest(bool) {}
+bool GRxDMDrawTarget::IsDepthTestEnabled() { return false; }
+void GRxDMDrawTarget::EnableDepthModify(bool) {}
+bool GRxDMDrawTarget::IsDepthModifyEnabled() { return false; }
+void GRxDMDrawTarget::SetDepthFunction(EDepthFunction) {}
+GRxDrawTarget::EDepthFunction GRxDMDrawTarget::GetDepthFunction() { return {}; }
+void GRxDMDrawTarget::SetDepthOffset(float, float) {}
+void GRxDMDrawTarget::GetDepthOffset(float&, float&) {}
+void GRxDMDrawTarget::SetDepthPriority(int) {}
+int GRxDMDrawTarget::GetDepthPriority() { return 0; }
+void GRxDMDrawTarget::SetDepthRange(float, float) {}
+void GRxDMDrawTarget::GetDepthRange(float&, float&) {}
+void GRxDMDrawTarget::SetFog(const GRxColor&, EFogMode, float, float, float) {}
+void GRxDMDrawTarget::EnableFog(bool) {}
+bool GRxDMDrawTarget::IsFogEnabled() { return false; }
+void GRxDMDrawTarget::SetClipRegion(const CRect&) {}
+CRect GRxDMDrawTarget::GetClipRegion() { return {}; }
+void GRxDMDrawTarget::EnableClipping(bool) {}
+bool GRxDMDrawTarget::IsClippingEnabled() { return false; }
+void GRxDMDrawTarget::SetModelingMatrix(const ZqGeMatrix3d&) {}
+void GRxDMDrawTarget::EnableMultisample(bool) {}
+void GRxDMDrawTarget::SubmitDeviceCommands() {}
+
+// View, camera, tiles and coordinate conversions
+void GRxDMDrawTarget::SetViewport(const CRect&) {}
+CRect GRxDMDrawTarget::GetViewport() { return {}; }
+const ZqGeMatrix3d& GRxDMDrawTarget::GetModelingMatrix() { return ZqGeMatrix3d::kIdentity; }
+void GRxDMDrawTarget::SetTextureMatrix(int, const ZqGeMatrix3d&) {}
+ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix(int) { return {}; }
+ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return {}; }
+void GRxDMDrawTarget::SetCamera(const GRxCamera&) {}
+const GRxDirectCamera& GRxDMDrawTarget::GetDirectCamera() { return NeutralCamera(); }
+int GRxDMDrawTarget::SetDeviceCamera() { return 0; }
+int GRxDMDrawTarget::SetDeviceCamera(double, double) { return 0; }
+int GRxDMDrawTarget::GetNumberOfTiles() { return 0; }
+void GRxDMDrawTarget::AdjustCameraForTile(GRxDirectCamera*, CRect*) {}
+void GRxDMDrawTarget::BeginTile(int) {}
+const GRxDirectCamera& GRxDMDrawTarget::GetFullDirectCamera() { return NeutralCamera(); }
+CRect GRxDMDrawTarget::GetFullViewportExtent() { return {}; }
+void GRxDMDrawTarget::EndTile(int) {}
+double GRxDMDrawTarget::DeviceToWorld(double, double) const { return 0; }
+ZqGePoint3d GRxDMDrawTarget::DeviceToWorld(const CPoint&, double) { return {}; }
+ZqGePoint3d GRxDMDrawTarget::DeviceToWorld(const ZqGePoint3d&) { return {}; }
+double GRxDMDrawTarget::WorldToDevice(double, double) const { return 0; }
+CPoint GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d&, double&) { return {}; }
+ZqGePoint3d GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d&) { return {}; }
+bool GRxDMDrawTarget::DeviceToWorldPlane(const CPoint&, const ZqGePlane&, ZqGePoint3d&) const { return false; }
+double GRxDMDrawTarget::DeviceToModel(double, double) const { return 0; }
+ZqGePoint3d GRxDMDrawTarget::DeviceToModel(const CPoint&, double) { return {}; }
+ZqGePoint3d GRxDMDrawTarget::DeviceToModel(const ZqGePoint3d&) { return {}; }
+double GRxDMDrawTarget::ModelToDevice(double, double) const { return 0; }
+CPoint GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d&, double&) { return {}; }
+ZqGePoint3d GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d&) { return {}; }
+ZqGeMatrix3d GRxDMDrawTarget::WorldToDeviceMatrix() { return {}; }
+double GRxDMDrawTarget::PixelCenter() const { return 0; }
+void GRxDMDrawTarget::SetViewingMatrix(const ZqGeMatrix3d&) {}
+void GRxDMDrawTarget::SetProjectionMatrix(const ZqGeMatrix3d&) {}
+float GRxDMDrawTarget::GetProjectionScale() { return 0; }
+void GRxDMDrawTarget::SetProjectionScale(float) {}
+
+// State stack, camera-state brackets and logical contexts
+void GRxDMDrawTarget::Push(int, int) {}
+int GRxDMDrawTarget::Pop(int*) { return 0; }
+bool GRxDMDrawTarget::IsPushed(int, bool, bool) { return false; }
+void GRxDMDrawTarget::PushbackRenderCameraState(const BBox&, double, const ZqGePoint2d&, const GRxWorldCamera&, bool,
+    const ZqGeMatrix3d&, ZqGePoint3d&, ZqGePoint3d&, bool, const Points3d&, int, int, int) {}
+void GRxDMDrawTarget::PopRenderCameraState() {}
+void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext*) {}
+void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext*) {}
+
+// Immediate batching
+void GRxDMDrawTarget::FlushCachedMesh() {}
+
+// Lines and curves
+void GRxDMDrawTarget::DrawLine(const ZqGePoint3d&, const ZqGePoint3d&, const TexCoords*) {}
+void GRxDMDrawTarget::DrawLineStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawLineStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawLineSet(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawLineSet(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
+bool GRxDMDrawTarget::UsePolylineEffect() { return false; }
+void GRxDMDrawTarget::UsePolylineEffect(bool) {}
+Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
+
+// Meshes and triangles
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices&, const Normals*, const Colors*,
+    const TexCoords*, int, int, Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices*, const Normals*, const Indices*,
+    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
+    Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices*, const Normals*, const Indices*,
+    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
+    Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices&, const Normals*, const Colors*,
+    const TexCoords*, int, int, Resource*) {}
+void GRxDMDrawTarget::DrawTriMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
+    int, Resource*) {}
+void GRxDMDrawTarget::DrawTriMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
+    int, Resource*) {}
+void GRxDMDrawTarget::DrawLineMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*,
+    int, int, Resource*) {}
+void GRxDMDrawTarget::DrawLineMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*,
+    int, int, Resource*) {}
+void GRxDMDrawTarget::DrawTriangles(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawTriangles(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawTriStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriFan(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriFan(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+
+// Display lists and realization lists
+int GRxDMDrawTarget::BeginList() { return 0; }
+void GRxDMDrawTarget::EndList() {}
+void GRxDMDrawTarget::RealizeList(int) {}
+void GRxDMDrawTarget::ExecuteList(int) {}
+void GRxDMDrawTarget::DeleteList(int) {}
+bool GRxDMDrawTarget::ListHandleValid(int) const { return false; }
+int GRxDMDrawTarget::BeginRealizationList() { return 0; }
+void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
+void GRxDMDrawTarget::EndRealizationList(int) {}
+
+// Lights
+void GRxDMDrawTarget::EnableLighting(bool) {}
+bool GRxDMDrawTarget::IsLightingEnabled() { return false; }
+int GRxDMDrawTarget::AddLight(const GRxLight&) { return -1; }
+int GRxDMDrawTarget::AddLight(int, const GRxLight&) { return -1; }
+void GRxDMDrawTarget::RemoveLight(int) {}
+bool GRxDMDrawTarget::SetLight(int, const GRxLight&) { return false; }
+void GRxDMDrawTarget::UpdateLightLocation(int) {}
+GRxLight GRxDMDrawTarget::GetLight(int) { return GRxLight::notALight; }
+bool GRxDMDrawTarget::IsLightOn(int) { return false; }
+bool GRxDMDrawTarget::EnableLight(int, bool) { return false; }
+int GRxDMDrawTarget::GetActiveLights(Counts&) { return 0; }
+unsigned GRxDMDrawTarget::GetAllocatedLightMask() { return 0; }
+unsigned GRxDMDrawTarget::GetEnabledLightMask() { return 0; }
+
+// Image-based lighting
+bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
+
+// Save-under regions and diagnostics
+int GRxDMDrawTarget::Save(int, const CPoint&, int, int) { return -1; }
+int GRxDMDrawTarget::Save(int, const CRect&) { return -1; }
+int GRxDMDrawTarget::Save(int, const ZqGePoint3d&, int, int) { return -1; }
+bool GRxDMDrawTarget::Restore(int, int) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const CRect&) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const CPoint&, int, int) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const ZqGePoint3d&, int, int) { return false; }
+void GRxDMDrawTarget::Release() {}
+void GRxDMDrawTarget::Release(int) {}
+CString GRxDMDrawTarget::GetDiagnostics(bool) { return {}; }
+
+// Textures
+GRxImage* GRxDMDrawTarget::GetTexture(int) { return nullptr; }
+GRxImage* GRxDMDrawTarget::GetTexture() { return nullptr; }
+void GRxDMDrawTarget::EnableTexture(int, bool, GRxImage*) {}
+void GRxDMDrawTarget::EnableTexture(bool, GRxImage*, bool) {}
+bool GRxDMDrawTarget::IsTextureEnabled(int) { return false; }
+bool GRxDMDrawTarget::IsTextureEnabled() { return false; }
+GRxImage* GRxDMDrawTarget::GetTextureImage(TEXTURETYPE) { return nullptr; }
+void GRxDMDrawTarget::SetTextureCoordinateSet(int) {}
+int GRxDMDrawTarget::GetTextureCoordinateSet() { return 0; }
+void GRxDMDrawTarget::SetTextureMatrix(const ZqGeMatrix3d&) {}
+
+// Markers and text
+void GRxDMDrawTarget::DrawMarker2D(const ZqGePoint3d&, int, float, bool) {}
+void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float, bool) {}
+void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGeVector3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, double, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGePoint3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText3D(const ZqGePoint3d&, const ZqGePlane&, const CString&) {}
+void GRxDMDrawTarget::DrawText3D(const CString&) {}
+
+// Images, point clouds and the navigation widget
+void GRxDMDrawTarget::DrawPointCloud(const Points3f&, const Colors&) {}
+void GRxDMDrawTarget::DrawRawPointCloudBuffer(const float*, int, bool) {}
+void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
+int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
+void GRxDMDrawTarget::DeletePivoraRIL(int) {}
+void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
+void GRxDMDrawTarget::RenderPivora(int&, int&) {}
+bool GRxDMDrawTarget::DrawOffscreen(GRxOffScreen*, CRect&) { return false; }
+void GRxDMDrawTarget::DrawImage2D(GRxImage*, const ZqGePoint3d&, float) {}
+void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
+
+// Masks and multipass drawing
+bool GRxDMDrawTarget::BeginMask() { return false; }
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+void GRxDMDrawTarget::EndMask() {}
+void GRxDMDrawTarget::BeginMultiPass() {}
+void GRxDMDrawTarget::EndMultiPass() {}
+
+// Fixed answers: no behaviour of their own
+bool GRxDMDrawTarget::IsHWGeomCacheEnabled() { return false; }
+void GRxDMDrawTarget::SetHWOptimizationLevel(int) {}
+void GRxDMDrawTarget::SetTarget(GRxDrawTarget*) {}
+GRxDrawTarget* GRxDMDrawTarget::GetTarget() { return nullptr; }
+bool GRxDMDrawTarget::DrawShadedOK() { return false; }

@@ -1,0 +1,74 @@
+#pragma once
+// The host's double-precision geometry values.
+
+struct ZqGeVector3d {
+    double x = 0.0, y = 0.0, z = 0.0;
+    bool operator==(const ZqGeVector3d&) const = default;
+};
+
+struct ZqGePoint3d {
+    double x = 0.0, y = 0.0, z = 0.0;
+    bool operator==(const ZqGePoint3d&) const = default;
+    ZqGeVector3d operator-(const ZqGePoint3d& o) const { return {x - o.x, y - o.y, z - o.z}; }
+};
+
+struct ZqGePoint2d {
+    double x = 0.0, y = 0.0;
+    bool operator==(const ZqGePoint2d&) const = default;
+};
+
+// 4 by 4, row-major, applied to column vectors (M x p): the translation is the last column.
+struct ZqGeMatrix3d {
+    double entry[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+
+    static const ZqGeMatrix3d kIdentity;
+
+    double operator()(int row, int column) const { return entry[row][column]; }
+    double& operator()(int row, int column) { return entry[row][column]; }
+    // Exact entry by entry: a NaN entry never compares equal.
+    bool operator==(const ZqGeMatrix3d&) const = default;
+
+    ZqGeMatrix3d operator*(const ZqGeMatrix3d& b) const
+    {
+        ZqGeMatrix3d r;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                double s = 0.0;
+                for (int k = 0; k < 4; ++k)
+                    s += entry[i][k] * b.entry[k][j];
+                r.entry[i][j] = s;
+            }
+        return r;
+    }
+
+    ZqGeMatrix3d& setToIdentity() { return *this = ZqGeMatrix3d(); }
+    ZqGeMatrix3d& setTranslation(const ZqGeVector3d& v)
+    {
+        entry[0][3] = v.x;
+        entry[1][3] = v.y;
+        entry[2][3] = v.z;
+        return *this;
+    }
+    ZqGeVector3d getTranslation() const { return {entry[0][3], entry[1][3], entry[2][3]}; }
+    static ZqGeMatrix3d translation(const ZqGeVector3d& v) { return ZqGeMatrix3d().setTranslation(v); }
+};
+
+inline const ZqGeMatrix3d ZqGeMatrix3d::kIdentity{};
+
+// A plane through a point with a normal; the default is the XY plane.
+struct ZqGePlane {
+    ZqGePoint3d origin;
+    ZqGeVector3d normal{0.0, 0.0, 1.0};
+
+    bool operator==(const ZqGePlane&) const = default;
+    // a x + b y + c z + d = 0
+    void getCoefficients(double& a, double& b, double& c, double& d) const
+    {
+        a = normal.x;
+        b = normal.y;
+        c = normal.z;
+        d = -(normal.x * origin.x + normal.y * origin.y + normal.z * origin.z);
+    }
+};
+
+class ZqGeCurve3d;
