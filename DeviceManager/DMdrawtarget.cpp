@@ -75,9 +75,11 @@ GRxDMDrawTarget::GRxDMDrawTarget(GRxDMFactory* factory)
     m_pendingStride = 3;
     m_depthPriority = {0.0f, 1.0f};
 
+    // Line lists, coloured line lists, wide lines, point markers, quad markers.
     GRxDMDynamicBufferManager* buffers = factory ? factory->GetDynamicBufferManager() : nullptr;
     for (int ring = 0; ring < static_cast<int>(m_queues.size()); ++ring)
-        m_queues[static_cast<std::size_t>(ring)] = std::make_unique<GRxDMDynamicBuffer>(buffers, m_virtualDevice, ring);
+        m_queues[static_cast<std::size_t>(ring)] =
+            std::make_unique<GRxDMDynamicBuffer>(buffers ? buffers->Ring(ring) : DMBufferRing(), m_virtualDevice, ring);
 
     const UString* pointClamp = UString::Intern(L"PointClamp");
     m_pointClamp = GRxDMUtil::AcquireSamplerState(m_virtualDevice, pointClamp);
@@ -244,6 +246,8 @@ void GRxDMDrawTarget::EndDraw()
 }
 
 void GRxDMDrawTarget::FlushPendingPrimitives() {}
+
+void GRxDMDrawTarget::FlushQueueOfRing(int) {}
 
 void GRxDMDrawTarget::KeepUntilEndOfFrame(Nimbal::Objects::ARefCounted* item)
 {

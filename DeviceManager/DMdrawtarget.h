@@ -355,6 +355,9 @@ public:
 
     // Pending immediate geometry reaches the device (batching).
     void FlushPendingPrimitives();
+    // Draws the waiting records of the queue over that ring (0 to 4) before its buffer is
+    // recycled; the marker rings also reset their pending count.
+    void FlushQueueOfRing(int ring);
     Nimbal::Devices::ADrawContext* DrawContext() const { return m_context.get(); }
     Nimbal::Devices::AVirtualDevice* VirtualDevice() const { return m_virtualDevice; }
     Nimbal::Devices::ABlendState* BlendState() const { return m_blend.get(); }

@@ -465,6 +465,7 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
         return nullptr;
     ADeviceCaps caps;
     caps.featureLevel = script.featureLevel;
+    caps.largeBuffers = script.largeBuffers;
     if (script.colourFormatSupported)
         caps.formats.emplace_back(20, 0xFFu);
     caps.formats.emplace_back(28, 0xFFu);

@@ -234,6 +234,19 @@ void AVirtualDevice::SubmitCommands(bool wait)
 {
     Trace::Appendf("nimbal.Device.SubmitCommands %d", wait);
     ++m_submits;
+    ++m_fence;
+}
+
+void AVirtualDevice::Flush(int mode)
+{
+    Trace::Appendf("nimbal.Device.Flush %d", mode);
+    ++m_fence;
+}
+
+void AVirtualDevice::WaitFence(std::uint64_t fence)
+{
+    Trace::Appendf("nimbal.Device.WaitFence %llu", static_cast<unsigned long long>(fence));
+    m_fenceWaits.push_back(fence);
 }
 
 void AVirtualDevice::SetRenderTargets(ATarget* const* colour, unsigned count, ATarget* depth)

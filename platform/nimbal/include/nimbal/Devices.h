@@ -2,6 +2,7 @@
 // Stand-in for the Nimbal device library: the system statics, virtual devices with their
 // capabilities, caches and callbacks, render targets and frames, draw contexts, memory
 // queries, lighting schemes and file handling.
+#include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Objects.h"
 #include "nimbal/Targets.h"
@@ -114,6 +115,8 @@ public:
     const std::wstring& DriverText() const { return driverText; }
     unsigned ResolutionX() const { return resolutionX; }
     unsigned ResolutionY() const { return resolutionY; }
+    // Whether the device takes large dynamic buffers.
+    bool SupportsLargeBuffers() const { return largeBuffers; }
     // The largest side of a render target the device makes.
     unsigned MaxTargetSize() const { return maxTargetSize; }
 
@@ -124,6 +127,7 @@ public:
     std::wstring driverText;
     unsigned resolutionX = 1920, resolutionY = 1080;
     unsigned maxTargetSize = 16384;
+    bool largeBuffers = true;
 };
 
 class AFormatConvertor {
@@ -168,8 +172,13 @@ public:
     int FramesEnded() const { return m_framesEnded; }
     void NextSceneStamp() { ++m_sceneStamp; }
     std::uint64_t SceneStamp() const { return m_sceneStamp; }
+    // Each submit and flush passes a fence; waits are recorded and end at once.
     void SubmitCommands(bool wait);
     int SubmitCount() const { return m_submits; }
+    void Flush(int mode);
+    std::uint64_t CurrentFence() const { return m_fence; }
+    void WaitFence(std::uint64_t fence);
+    const std::vector<std::uint64_t>& FenceWaits() const { return m_fenceWaits; }
 
     // Up to kMaxRenderTargets colour targets (more are ignored) and a depth target; the device
     // holds a reference to each bound target.
@@ -200,6 +209,8 @@ private:
     std::array<AutoPtr<ATarget>, kMaxRenderTargets> m_colourTargets;
     AutoPtr<ATarget> m_depthTarget;
     std::atomic<int> m_framesBegun{0}, m_framesEnded{0}, m_submits{0};
+    std::uint64_t m_fence = 0;
+    std::vector<std::uint64_t> m_fenceWaits;
     std::atomic<std::uint64_t> m_sceneStamp{0};
 };
 
@@ -352,6 +363,9 @@ private:
 
 class Sys {
 public:
+    static ADrawManager* Drawing();
+    static void DynamicBufferSetDescription(const Devices::DynamicBufferSetDescription& description);
+    static Devices::DynamicBufferSetDescription LastDynamicBufferSetDescription();
     static void FrontIsCounterClockwise(bool ccw);
     static bool FrontIsCounterClockwise();
     static void MemoryQueryHandler(Win32MemoryQuery* query);

@@ -40,6 +40,8 @@ struct Script {
     bool colourTargetFails = false; // every AcquireTarget of a colour format
     bool stagingFails = false;
     bool presentFails = false;
+    bool mapFails = false;          // every vertex-buffer Map
+    bool largeBuffers = true;       // device capability for large dynamic buffers
 };
 
 void Reset();

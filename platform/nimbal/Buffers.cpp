@@ -1,0 +1,184 @@
+#include "nimbal/Buffers.h"
+
+#include "nimbal/Devices.h"
+
+#include "nimbal/Testing.h"
+#include "trace/Trace.h"
+
+#include <map>
+
+namespace Nimbal::Devices {
+namespace {
+unsigned StrideOf(unsigned flags)
+{
+    unsigned bytes = 0;
+    if (flags & 0x1)
+        bytes += 12;
+    if (flags & 0x2)
+        bytes += 12;
+    if (flags & 0x80)
+        bytes += 4;
+    if (flags & 0x100)
+        bytes += 16;
+    if (flags & 0x10000)
+        bytes += 8;
+    return bytes;
+}
+
+struct FormatCache {
+    std::mutex lock;
+    std::map<unsigned, AutoPtr<AVertexFormat>> byFlags;
+    std::vector<AutoPtr<AVertexFormat>> byFields;
+};
+FormatCache& Formats()
+{
+    static auto* cache = new FormatCache; // lives as long as the formats handed out
+    return *cache;
+}
+} // namespace
+
+AVertexFormat* AVertexFormat::Acquire(unsigned flags)
+{
+    auto& cache = Formats();
+    std::lock_guard lock(cache.lock);
+    auto& slot = cache.byFlags[flags];
+    if (!slot)
+        slot = new AVertexFormat(flags, StrideOf(flags), {});
+    return slot.get();
+}
+
+AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
+{
+    auto& cache = Formats();
+    std::lock_guard lock(cache.lock);
+    for (const auto& format : cache.byFields)
+        if (format->Fields() == fields)
+            return format.get();
+    // Each field is a float3, but a type-0 field is one float.
+    unsigned floats = 0;
+    for (const VertexField& field : fields)
+        floats = std::max(floats, static_cast<unsigned>(field.offset) + (field.type == 0 ? 1u : 3u));
+    cache.byFields.emplace_back(new AVertexFormat(0, floats * 4, fields));
+    return cache.byFields.back().get();
+}
+
+AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
+    : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity)
+{
+}
+
+std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
+{
+    const bool fails = Testing::Settings().mapFails;
+    Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite",
+                   offset, length, fails ? " failed" : "");
+    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
+        return nullptr;
+    if (m_bytes.size() < offset + length)
+        m_bytes.resize(offset + length);
+    m_mapped = true;
+    m_lastMode = mode;
+    return m_bytes.data() + offset;
+}
+
+void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
+
+AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int, int, int, bool)
+{
+    return format ? new AVertexBuffer(format, vertexCount) : nullptr;
+}
+
+void ADrawManager::VirtualDevice(AVirtualDevice*) { Trace::Append("nimbal.Drawing.VirtualDevice"); }
+void ADrawManager::EnableConsolidation(bool on) { Trace::Appendf("nimbal.Drawing.EnableConsolidation %d", on); }
+void ADrawManager::PreserveDrawOrder(bool on) { Trace::Appendf("nimbal.Drawing.PreserveDrawOrder %d", on); }
+void ADrawManager::WorldTransform(bool on) { Trace::Appendf("nimbal.Drawing.WorldTransform %d", on); }
+
+void ADrawManager::RemoveAllDynamicBufferSets(AVirtualDevice*)
+{
+    Trace::Append("nimbal.Drawing.RemoveAllDynamicBufferSets");
+    std::lock_guard lock(m_lock);
+    m_sets.clear();
+}
+
+void ADrawManager::AddDynamicBufferSet(AVirtualDevice*, int count, std::size_t vertexBytes, std::size_t indexBytes,
+                                       bool, bool)
+{
+    Trace::Appendf("nimbal.Drawing.AddDynamicBufferSet %d %zu %zu", count, vertexBytes, indexBytes);
+    std::lock_guard lock(m_lock);
+    m_sets.push_back({count, vertexBytes, indexBytes});
+}
+
+void ADrawManager::MaxNumberOfConsolidatedBuffers(AVirtualDevice*, int count)
+{
+    Trace::Appendf("nimbal.Drawing.MaxNumberOfConsolidatedBuffers %d", count);
+}
+void ADrawManager::ConsolidatedVertexSize(std::size_t b) { Trace::Appendf("nimbal.Drawing.ConsolidatedVertexSize %zu", b); }
+void ADrawManager::MaxConsolidatedVertexSize(std::size_t b)
+{
+    Trace::Appendf("nimbal.Drawing.MaxConsolidatedVertexSize %zu", b);
+}
+void ADrawManager::MinConsolidatedVertexSize(std::size_t b)
+{
+    Trace::Appendf("nimbal.Drawing.MinConsolidatedVertexSize %zu", b);
+}
+void ADrawManager::ConsolidatedIndexSize(std::size_t b) { Trace::Appendf("nimbal.Drawing.ConsolidatedIndexSize %zu", b); }
+void ADrawManager::MaxConsolidatedIndexSize(std::size_t b)
+{
+    Trace::Appendf("nimbal.Drawing.MaxConsolidatedIndexSize %zu", b);
+}
+void ADrawManager::MinConsolidatedIndexSize(std::size_t b)
+{
+    Trace::Appendf("nimbal.Drawing.MinConsolidatedIndexSize %zu", b);
+}
+
+void ADrawManager::ReserveDynamicBufferPool(AVirtualDevice*, std::size_t bytes, std::size_t, int, bool)
+{
+    Trace::Appendf("nimbal.Drawing.ReserveDynamicBufferPool %zu", bytes);
+    std::lock_guard lock(m_lock);
+    m_pool = bytes;
+}
+
+std::vector<ADrawManager::Set> ADrawManager::Sets() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sets;
+}
+
+std::size_t ADrawManager::PoolBytes() const
+{
+    std::lock_guard lock(m_lock);
+    return m_pool;
+}
+
+namespace {
+struct DrawingState {
+    std::mutex lock;
+    DynamicBufferSetDescription description;
+};
+DrawingState& DS()
+{
+    static auto* state = new DrawingState;
+    return *state;
+}
+} // namespace
+
+ADrawManager* Sys::Drawing()
+{
+    static auto* manager = new ADrawManager; // the system's, for the life of the process
+    return manager;
+}
+
+void Sys::DynamicBufferSetDescription(const Devices::DynamicBufferSetDescription& description)
+{
+    Trace::Append("nimbal.Sys.DynamicBufferSetDescription");
+    std::lock_guard lock(DS().lock);
+    DS().description = description;
+}
+
+Devices::DynamicBufferSetDescription Sys::LastDynamicBufferSetDescription()
+{
+    std::lock_guard lock(DS().lock);
+    return DS().description;
+}
+
+} // namespace Nimbal::Devices

@@ -1,0 +1,120 @@
+#pragma once
+// Stand-in for the device library's vertex buffers, vertex formats, buffer cache and the
+// draw manager's dynamic-buffer configuration. Buffers hold the bytes written through Map.
+#include "nimbal/Objects.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Nimbal::Devices {
+
+using Objects::ARefCounted;
+using Objects::AutoPtr;
+
+class AVirtualDevice;
+
+// One field of a vertex format: type, usage index, usage, offset in floats.
+struct VertexField {
+    int type, usageIndex, usage, offset;
+    bool operator==(const VertexField&) const = default;
+};
+
+// Formats by flag word (1 position, 2 normal, 0x80 colour, 0x100 four extra floats,
+// 0x10000 texture coordinate) or by an explicit field list.
+class AVertexFormat : public ARefCounted {
+public:
+    static AVertexFormat* Acquire(unsigned flags);
+    static AVertexFormat* Acquire(const std::vector<VertexField>& fields);
+    unsigned Flags() const { return m_flags; }
+    // Bytes per vertex.
+    unsigned Stride() const { return m_stride; }
+    const std::vector<VertexField>& Fields() const { return m_fields; }
+
+private:
+    AVertexFormat(unsigned flags, unsigned stride, std::vector<VertexField> fields)
+        : m_flags(flags), m_stride(stride), m_fields(std::move(fields))
+    {
+    }
+    unsigned m_flags;
+    unsigned m_stride;
+    std::vector<VertexField> m_fields;
+};
+
+enum EMapMode : int { kWriteDiscard = 4, kWriteNoOverwrite = 5 };
+
+class AVertexBuffer : public ARefCounted {
+public:
+    AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity);
+    AVertexFormat* Format() const { return m_format.get(); }
+    unsigned Stride(int stream) const { return stream == 0 ? m_format->Stride() : 0; }
+    std::size_t SizeInBytes(int stream) const { return stream == 0 ? m_size : 0; }
+    // Vertices the user has accounted for.
+    unsigned VertexCount() const { return m_vertexCount; }
+    void VertexCount(unsigned count) { m_vertexCount = count; }
+    // A writable range; null past the end, while mapped, or when the script makes maps fail.
+    std::uint8_t* Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned alignment);
+    void Unmap(int stream = 0, std::size_t offset = 0, std::size_t length = 0);
+    bool IsMapped() const { return m_mapped; }
+    EMapMode LastMapMode() const { return m_lastMode; }
+    // What has been written so far (the store grows as it is mapped).
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+    // The smallest buffer a device makes, in floats.
+    static unsigned MinimumHardwareFloats() { return 262144; }
+
+private:
+    AutoPtr<AVertexFormat> m_format;
+    std::size_t m_size;
+    std::vector<std::uint8_t> m_bytes;
+    unsigned m_vertexCount = 0;
+    bool m_mapped = false;
+    EMapMode m_lastMode = kWriteDiscard;
+};
+
+class BufferCache {
+public:
+    // A new buffer of that format and capacity (the other arguments are the device's hints).
+    static AVertexBuffer* Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int usage,
+                                  int access, int state, bool dualBuffer);
+};
+
+struct DynamicBufferSetDescription {
+    std::vector<int> counts;
+    std::vector<std::size_t> vertexBytes, indexBytes;
+    std::vector<int> flags;
+};
+
+// The draw manager's configuration, kept as set.
+class ADrawManager {
+public:
+    void VirtualDevice(AVirtualDevice* device);
+    void EnableConsolidation(bool on);
+    void PreserveDrawOrder(bool on);
+    void WorldTransform(bool on);
+    void RemoveAllDynamicBufferSets(AVirtualDevice* device);
+    void AddDynamicBufferSet(AVirtualDevice* device, int count, std::size_t vertexBytes, std::size_t indexBytes,
+                             bool, bool);
+    void MaxNumberOfConsolidatedBuffers(AVirtualDevice* device, int count);
+    void ConsolidatedVertexSize(std::size_t bytes);
+    void MaxConsolidatedVertexSize(std::size_t bytes);
+    void MinConsolidatedVertexSize(std::size_t bytes);
+    void ConsolidatedIndexSize(std::size_t bytes);
+    void MaxConsolidatedIndexSize(std::size_t bytes);
+    void MinConsolidatedIndexSize(std::size_t bytes);
+    void ReserveDynamicBufferPool(AVirtualDevice* device, std::size_t bytes, std::size_t, int, bool);
+
+    struct Set {
+        int count;
+        std::size_t vertexBytes, indexBytes;
+    };
+    std::vector<Set> Sets() const;
+    std::size_t PoolBytes() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Set> m_sets;
+    std::size_t m_pool = 0;
+};
+
+} // namespace Nimbal::Devices
