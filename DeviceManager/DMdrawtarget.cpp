@@ -68,8 +68,8 @@ GRxDMDrawTarget::GRxDMDrawTarget(GRxDMFactory* factory)
         // The factory lends one pair of buffers to every draw target; two draw targets that
         // interleave their drawing would overwrite each other's pending geometry, so each
         // keeps buffers of the same capacity of its own.
-        m_pendingA.reserve(factory->GetDynamicVertexCount());
-        m_pendingB.reserve(factory->GetDynamicVertexCount());
+        m_pendingA.resize(factory->GetDynamicVertexCount());
+        m_pendingB.resize(factory->GetDynamicVertexCount());
     }
     m_pendingFormat = 1;
     m_pendingStride = 3;
@@ -222,6 +222,13 @@ void GRxDMDrawTarget::EndDraw()
     if (!m_factory || !m_virtualDevice)
         return;
     FlushPendingPrimitives();
+    if (!m_recording) {
+        for (int queue : {kLineListQueue, kColouredLineQueue, kWideLineQueue})
+            FlushBatchedMeshQueue(queue, true);
+        for (int queue : {kPointMarkerQueue, kQuadMarkerQueue})
+            FlushMarkerQueue(queue, true);
+        m_markerCounts = {0, 0};
+    }
     std::uint32_t& frames = m_factory->DrawCounter();
     // An EndDraw without its BeginDraw ends nothing.
     if (frames > 0 && --frames == 0) {
@@ -245,9 +252,7 @@ void GRxDMDrawTarget::EndDraw()
         }
 }
 
-void GRxDMDrawTarget::FlushPendingPrimitives() {}
 
-void GRxDMDrawTarget::FlushQueueOfRing(int) {}
 
 void GRxDMDrawTarget::KeepUntilEndOfFrame(Nimbal::Objects::ARefCounted* item)
 {

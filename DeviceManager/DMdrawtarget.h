@@ -1,6 +1,8 @@
 #pragma once
 #include "NimbalExport.h"
 
+#include "DMbatchrecord.h"
+
 #include "host/GRxCamera.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxLineStyle.h"
@@ -358,6 +360,27 @@ public:
     // Draws the waiting records of the queue over that ring (0 to 4) before its buffer is
     // recycled; the marker rings also reset their pending count.
     void FlushQueueOfRing(int ring);
+
+    // Immediate batching. Queues: 0 line lists, 1 coloured line lists, 2 wide lines,
+    // 3 point markers, 4 quad markers.
+    enum { kLineListQueue, kColouredLineQueue, kWideLineQueue, kPointMarkerQueue, kQuadMarkerQueue };
+    // Appends line vertices (primitive type 2 list, 3 strip) to the pending buffers in the
+    // pending format; colours are packed 0xAARRGGBB, one per vertex or the first for all.
+    void AppendPendingVertices(int primitiveType, unsigned count, const float* points, const double* pointsDouble,
+                               const float* textureCoordinates, const std::uint32_t* colours, int lastColourIndex,
+                               int inputStride, const std::vector<unsigned>* stripLengths);
+    void SetPendingFormat(unsigned format);
+    unsigned PendingFormat() const { return m_pendingFormat; }
+    unsigned PendingLineListCount() const { return m_lineListCount; }
+    unsigned PendingStripCount() const { return m_stripCount; }
+    void FlushPrimitiveBatch();
+    void FlushWideLines();
+    // Draws and deletes a queue's records; with recycle, the ring starts again (end of frame).
+    void FlushBatchedMeshQueue(int queue, bool recycle);
+    void FlushMarkerQueue(int queue, bool recycle);
+    void SetUnlitOverride(bool on);
+    const std::vector<std::unique_ptr<DMBatchStateRecord>>& QueueRecords(int queue) const;
+    GRxDMDynamicBuffer* Queue(int queue) const;
     Nimbal::Devices::ADrawContext* DrawContext() const { return m_context.get(); }
     Nimbal::Devices::AVirtualDevice* VirtualDevice() const { return m_virtualDevice; }
     Nimbal::Devices::ABlendState* BlendState() const { return m_blend.get(); }
@@ -426,8 +449,21 @@ private:
     std::array<double, 3> m_depthUnits{4e-5, 4e-5, 1e-5}; // current, orthographic, perspective
     // State stack: the mask stack gives the depth
     std::vector<unsigned> m_maskStack;
-    // Immediate batching: pending vertices of this draw target alone
+    // Immediate batching: pending vertices of this draw target alone (A line lists, B strips)
     std::vector<float> m_pendingA, m_pendingB;
+    unsigned m_lineListCount = 0, m_stripCount = 0;
+    std::array<std::vector<std::unique_ptr<DMBatchStateRecord>>, 3> m_meshRecords;
+    std::array<std::vector<std::unique_ptr<DMMarkerBatchRecord>>, 2> m_markerRecords;
+    std::array<unsigned, 2> m_markerCounts{};
+    DMBatchStateRecord m_batchRecord;
+    DMBatchStateRecord* m_lastRecord = nullptr;
+    bool m_unlitOverride = false;
+    GRxColor m_savedColour;
+    GRxMaterial m_savedMaterial{};
+    bool m_usePolylineEffect = false;
+    void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
+                              std::uint32_t count);
+    void DrawMarkerRecord(const DMMarkerBatchRecord& record);
     std::vector<std::uint32_t> m_stripLengths;
     unsigned m_pendingFormat = 1;
     unsigned m_pendingStride = 3;

@@ -132,7 +132,6 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext*) {}
 void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext*) {}
 
 // Immediate batching
-void GRxDMDrawTarget::FlushCachedMesh() {}
 
 // Lines and curves
 void GRxDMDrawTarget::DrawLine(const ZqGePoint3d&, const ZqGePoint3d&, const TexCoords*) {}
@@ -145,8 +144,6 @@ void GRxDMDrawTarget::DrawLineSet(const Points3d&, const Normals*, const Colors*
 void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
 void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
 void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
-bool GRxDMDrawTarget::UsePolylineEffect() { return false; }
-void GRxDMDrawTarget::UsePolylineEffect(bool) {}
 Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
 
 // Meshes and triangles

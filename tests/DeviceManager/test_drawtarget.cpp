@@ -128,7 +128,7 @@ TEST_F(DrawTargetTest, ConstructionBuildsItsStatesAndHangsItselfOnItsDrawContext
     // Another draw target of the same factory keeps pending geometry of its own.
     GRxDMDrawTarget* other = Target(factory);
     EXPECT_NE(&other->PendingVerticesA(), &target->PendingVerticesA());
-    EXPECT_GE(other->PendingVerticesA().capacity(), factory->GetDynamicVertexCount());
+    EXPECT_EQ(other->PendingVerticesA().size(), factory->GetDynamicVertexCount());
 
     ADrawContext* context = target->DrawContext();
     context->AddRef();

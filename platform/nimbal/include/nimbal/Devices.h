@@ -135,6 +135,51 @@ public:
     unsigned DeviceBytesPerPixel(unsigned format) const;
 };
 
+// A plane a*x + b*y + c*z + d = 0.
+struct XPlane {
+    float a = 0, b = 0, c = 0, d = 0;
+    bool operator==(const XPlane&) const = default;
+};
+
+class PlaneList {
+public:
+    std::vector<XPlane>& Planes() { return m_planes; }
+    const std::vector<XPlane>& Planes() const { return m_planes; }
+
+private:
+    std::vector<XPlane> m_planes;
+};
+
+// A rectangle in device pixels.
+struct DeviceRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const DeviceRect&) const = default;
+};
+
+// One draw as the device saw it: the vertices it read and every state it was drawn with.
+struct DrawRecord {
+    int primitiveType = 0;
+    unsigned primitiveCount = 0;
+    unsigned vertexFormat = 0; // flags of the format the vertices were read with
+    std::vector<std::uint8_t> vertexBytes;
+    AutoPtr<EffectInstance> instance;
+    AutoPtr<IRenderEffect> effect;
+    AutoPtr<ABlendState> blend;
+    AutoPtr<ARasterizerState> rasterizer;
+    AutoPtr<ADepthStencilState> depthStencil;
+    DeviceRect viewport, scissor;
+    float nearDepth = 0.0f, farDepth = 1.0f;
+    mat4<float> world = mat4<float>::Identity(), view = mat4<float>::Identity(),
+                projection = mat4<float>::Identity();
+    int pass = 0;
+    bool indexed = false;
+    bool clamped = false;              // the buffer held fewer bytes than the draw reads
+    std::vector<XPlane> clippingPlanes; // the context's set, else the device's
+};
+
+// Vertices a draw of that primitive type and count reads; 0 for an unknown type.
+std::uint64_t PrimitiveVertexCount(int primitiveType, unsigned primitiveCount);
+
 class AVirtualDevice : public ARefCounted {
 public:
     AVirtualDevice(const ACreationParameters& parameters, const ADeviceCaps* caps, bool nextGen);
@@ -191,7 +236,41 @@ public:
     // Same size, format and sample count: copies the pixels; false otherwise.
     bool CopyTarget(ATarget* source, ATarget* destination);
 
+    // Pipeline states, held with a reference; null is the device default.
+    void SetBlendState(ABlendState* state, bool apply);
+    ABlendState* GetBlendState() const { return m_blend.get(); }
+    void SetRasterizerState(ARasterizerState* state, bool apply);
+    ARasterizerState* GetRasterizerState() const { return m_rasterizer.get(); }
+    void SetDepthStencilState(ADepthStencilState* state, bool apply);
+    ADepthStencilState* GetDepthStencilState() const { return m_depthStencil.get(); }
+    // A stack of the three states; popping an empty stack does nothing.
+    void PushStates();
+    void PopStates();
+    std::size_t StateStackDepth() const { return m_stateStack.size(); }
+    // An inverted rectangle (right < left or bottom < top) is refused.
+    void SetViewport(const DeviceRect& viewport);
+    DeviceRect GetViewport() const { return m_viewport; }
+    void SetScissor(const DeviceRect& scissor);
+    DeviceRect GetScissor() const { return m_scissor; }
+    // Values outside 0..1 (or NaN) are refused.
+    void SetDepthRange(float nearDepth, float farDepth);
+    void GetDepthRange(float& nearDepth, float& farDepth) const;
+    // Not owned: the caller keeps the list alive while it is set.
+    void SetClippingPlanes(const PlaneList* planes);
+    const PlaneList* GetClippingPlanes() const { return m_planes; }
+
+    // Every draw since the last ClearDraws, in order.
+    const std::vector<DrawRecord>& Draws() const { return m_draws; }
+    void ClearDraws() { m_draws.clear(); }
+    void RecordDraw(DrawRecord record) { m_draws.push_back(std::move(record)); }
+
 private:
+    struct StateSet {
+        AutoPtr<ABlendState> blend;
+        AutoPtr<ARasterizerState> rasterizer;
+        AutoPtr<ADepthStencilState> depthStencil;
+    };
+
     ACreationParameters m_parameters;
     std::unique_ptr<ADeviceCaps> m_caps;
     AFormatConvertor m_convertor;
@@ -212,6 +291,14 @@ private:
     std::uint64_t m_fence = 0;
     std::vector<std::uint64_t> m_fenceWaits;
     std::atomic<std::uint64_t> m_sceneStamp{0};
+    AutoPtr<ABlendState> m_blend;
+    AutoPtr<ARasterizerState> m_rasterizer;
+    AutoPtr<ADepthStencilState> m_depthStencil;
+    std::vector<StateSet> m_stateStack;
+    DeviceRect m_viewport, m_scissor;
+    float m_near = 0.0f, m_far = 1.0f;
+    const PlaneList* m_planes = nullptr;
+    std::vector<DrawRecord> m_draws;
 };
 
 class VirtualDeviceNextGen {
@@ -296,29 +383,58 @@ public:
     void ProjectionMatrix(const mat4<float>& m) { m_projection = m; }
     const mat4<float>& ProjectionMatrix() const { return m_projection; }
 
+    // Shared matrices, held with a reference; a draw without one uses identity.
+    void SetWorld(Objects::SharedMatrix* matrix) { m_worldShared = matrix; }
+    Objects::SharedMatrix* GetWorld() const { return m_worldShared.get(); }
+    void SetView(Objects::SharedMatrix* matrix) { m_viewShared = matrix; }
+    Objects::SharedMatrix* GetView() const { return m_viewShared.get(); }
+    void SetProjection(Objects::SharedMatrix* matrix) { m_projectionShared = matrix; }
+    Objects::SharedMatrix* GetProjection() const { return m_projectionShared.get(); }
+    // Not owned.
+    void SetClippingPlanes(const PlaneList* planes) { m_planes = planes; }
+    const PlaneList* GetClippingPlanes() const { return m_planes; }
+    void ActiveEffectInstance(EffectInstance* instance) { m_instance = instance; }
+    EffectInstance* ActiveEffectInstance() const { return m_instance.get(); }
+    // Set by IRenderEffect::Activate and ActivatePass, and by EffectInstance::Apply.
+    void ActiveEffect(IRenderEffect* effect) { m_effect = effect; }
+    IRenderEffect* ActiveEffect() const { return m_effect.get(); }
+    void CurrentPass(int pass) { m_pass = pass; }
+    int CurrentPass() const { return m_pass; }
+    void AppliedEffectInstance(EffectInstance* instance) { m_applied = instance; }
+    EffectInstance* AppliedEffectInstance() const { return m_applied.get(); }
+
+    // Streams 0..kMaxStreams-1; a null buffer unbinds, a null format means the buffer's own.
+    static constexpr int kMaxStreams = 16;
+    void BindVertexStream(int stream, AVertexBuffer* buffer, std::size_t byteOffset, AVertexFormat* format = nullptr);
+    AVertexBuffer* BoundVertexBuffer(int stream) const;
+    // Not owned; null: no index buffer.
+    void BindIndexBuffer(const void* indices) { m_indices = indices; }
+    const void* BoundIndexBuffer() const { return m_indices; }
+    // Records the draw on the device from stream 0; refused (nothing recorded) without a
+    // device, a stream-0 buffer or a known primitive type.
+    void DrawPrimitive(int primitiveType, unsigned primitiveCount);
+
 private:
+    struct Stream {
+        AutoPtr<AVertexBuffer> buffer;
+        std::size_t offset = 0;
+        AutoPtr<AVertexFormat> format;
+    };
+
     AVirtualDevice* m_device;
+    AutoPtr<Objects::SharedMatrix> m_worldShared, m_viewShared, m_projectionShared;
+    const PlaneList* m_planes = nullptr;
+    AutoPtr<EffectInstance> m_instance, m_applied;
+    AutoPtr<IRenderEffect> m_effect;
+    int m_pass = 0;
+    std::array<Stream, kMaxStreams> m_streams;
+    const void* m_indices = nullptr;
     AttachmentSet m_attachments;
     bool m_flip = false;
     AutoPtr<GraphicScheme> m_scheme;
     void* m_activeItem = nullptr;
     mat4<float> m_world = mat4<float>::Identity(), m_view = mat4<float>::Identity(),
                 m_projection = mat4<float>::Identity();
-};
-
-// A plane a*x + b*y + c*z + d = 0.
-struct XPlane {
-    float a = 0, b = 0, c = 0, d = 0;
-    bool operator==(const XPlane&) const = default;
-};
-
-class PlaneList {
-public:
-    std::vector<XPlane>& Planes() { return m_planes; }
-    const std::vector<XPlane>& Planes() const { return m_planes; }
-
-private:
-    std::vector<XPlane> m_planes;
 };
 
 class VertexBufferBuilder {

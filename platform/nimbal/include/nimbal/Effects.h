@@ -8,6 +8,7 @@
 #include "nimbal/RenderStates.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ using Objects::AutoPtr;
 using Objects::UString;
 
 class AVirtualDevice;
+class ADrawContext;
 class EffectInstance;
 
 // A raster: 0xAARRGGBB pixels, rows top-down.
@@ -148,10 +150,18 @@ public:
     // Forgets what the effect last bound, so that its next activation binds everything.
     virtual void Reset() { ++m_resets; }
     int ResetCount() const { return m_resets; }
+    // Makes the effect the context's (and its device's) active effect; false without a context.
+    virtual bool Activate(ADrawContext* context);
+    virtual int GetPassCount() const { return m_passes; }
+    // Test hook for multi-pass effects; counts below 1 are refused.
+    void PassCount(int count) { if (count >= 1) m_passes = count; }
+    // Makes the pass the context's current one; a pass out of range changes nothing.
+    virtual void ActivatePass(ADrawContext* context, int pass);
 
 private:
     const UString* m_name;
     int m_resets = 0;
+    int m_passes = 1;
     std::vector<ParameterDecl> m_parameters;
     unsigned m_vertexFormat;
 };
@@ -197,6 +207,9 @@ public:
     void AttachVoidData(const UString* name, void* data) { m_attachments.AttachVoidData(name, data); }
     void* VoidData(const UString* name) const { return m_attachments.VoidData(name); }
     AOverrideState* OverrideState() { return &m_override; }
+    // Binds the instance's values for the context's next draws; null context: nothing.
+    virtual void Apply(ADrawContext* context);
+    int ApplyCount() const { return m_applies; }
     // Held while an instance other threads may draw with is rewritten.
     Objects::Threads::Mutex& SyncRoot() const { return m_lock; }
 
@@ -224,6 +237,7 @@ private:
     std::vector<Value> m_values;
     AttachmentSet m_attachments;
     AOverrideState m_override;
+    std::atomic<int> m_applies{0};
     mutable Objects::Threads::Mutex m_lock;
 };
 

@@ -1,0 +1,202 @@
+// Device pipeline state, the draw context's bindings and the draw log of the fake device.
+#include "nimbal/Devices.h"
+#include "trace/Trace.h"
+
+#include <algorithm>
+#include <string>
+
+namespace Nimbal::Devices {
+namespace {
+bool Inverted(const DeviceRect& r) { return r.right < r.left || r.bottom < r.top; }
+bool InUnitRange(float v) { return v >= 0.0f && v <= 1.0f; } // false for NaN
+} // namespace
+
+std::uint64_t PrimitiveVertexCount(int primitiveType, unsigned primitiveCount)
+{
+    const std::uint64_t n = primitiveCount;
+    switch (primitiveType) {
+    case 1: return n;
+    case 2: return 2 * n;
+    case 3: return n ? n + 1 : 0;
+    case 4: return 3 * n;
+    case 5: return n ? n + 2 : 0;
+    default: return 0;
+    }
+}
+
+void AVirtualDevice::SetBlendState(ABlendState* state, bool apply)
+{
+    Trace::Appendf("nimbal.Device.SetBlendState %d apply=%d", state != nullptr, apply);
+    m_blend = state;
+}
+
+void AVirtualDevice::SetRasterizerState(ARasterizerState* state, bool apply)
+{
+    Trace::Appendf("nimbal.Device.SetRasterizerState %d apply=%d", state != nullptr, apply);
+    m_rasterizer = state;
+}
+
+void AVirtualDevice::SetDepthStencilState(ADepthStencilState* state, bool apply)
+{
+    Trace::Appendf("nimbal.Device.SetDepthStencilState %d apply=%d", state != nullptr, apply);
+    m_depthStencil = state;
+}
+
+void AVirtualDevice::PushStates()
+{
+    Trace::Append("nimbal.Device.PushStates");
+    m_stateStack.push_back({m_blend, m_rasterizer, m_depthStencil});
+}
+
+void AVirtualDevice::PopStates()
+{
+    if (m_stateStack.empty()) {
+        Trace::Append("nimbal.Device.PopStates empty");
+        return;
+    }
+    Trace::Append("nimbal.Device.PopStates");
+    StateSet top = std::move(m_stateStack.back());
+    m_stateStack.pop_back();
+    m_blend = std::move(top.blend);
+    m_rasterizer = std::move(top.rasterizer);
+    m_depthStencil = std::move(top.depthStencil);
+}
+
+void AVirtualDevice::SetViewport(const DeviceRect& r)
+{
+    if (Inverted(r)) {
+        Trace::Appendf("nimbal.Device.SetViewport refused %d %d %d %d", r.left, r.top, r.right, r.bottom);
+        return;
+    }
+    Trace::Appendf("nimbal.Device.SetViewport %d %d %d %d", r.left, r.top, r.right, r.bottom);
+    m_viewport = r;
+}
+
+void AVirtualDevice::SetScissor(const DeviceRect& r)
+{
+    if (Inverted(r)) {
+        Trace::Appendf("nimbal.Device.SetScissor refused %d %d %d %d", r.left, r.top, r.right, r.bottom);
+        return;
+    }
+    Trace::Appendf("nimbal.Device.SetScissor %d %d %d %d", r.left, r.top, r.right, r.bottom);
+    m_scissor = r;
+}
+
+void AVirtualDevice::SetDepthRange(float nearDepth, float farDepth)
+{
+    if (!InUnitRange(nearDepth) || !InUnitRange(farDepth)) {
+        Trace::Appendf("nimbal.Device.SetDepthRange refused %g %g", nearDepth, farDepth);
+        return;
+    }
+    Trace::Appendf("nimbal.Device.SetDepthRange %g %g", nearDepth, farDepth);
+    m_near = nearDepth;
+    m_far = farDepth;
+}
+
+void AVirtualDevice::GetDepthRange(float& nearDepth, float& farDepth) const
+{
+    nearDepth = m_near;
+    farDepth = m_far;
+}
+
+void AVirtualDevice::SetClippingPlanes(const PlaneList* planes)
+{
+    Trace::Appendf("nimbal.Device.SetClippingPlanes %zu", planes ? planes->Planes().size() : std::size_t{0});
+    m_planes = planes;
+}
+
+void ADrawContext::BindVertexStream(int stream, AVertexBuffer* buffer, std::size_t byteOffset, AVertexFormat* format)
+{
+    if (stream < 0 || stream >= kMaxStreams) {
+        Trace::Appendf("nimbal.Context.BindVertexStream refused %d", stream);
+        return;
+    }
+    Stream& s = m_streams[static_cast<std::size_t>(stream)];
+    s.buffer = buffer;
+    s.offset = buffer ? byteOffset : 0;
+    s.format = buffer ? format : nullptr;
+}
+
+AVertexBuffer* ADrawContext::BoundVertexBuffer(int stream) const
+{
+    return stream >= 0 && stream < kMaxStreams ? m_streams[static_cast<std::size_t>(stream)].buffer.get() : nullptr;
+}
+
+void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
+{
+    const Stream& s = m_streams[0];
+    AVertexFormat* format = s.format.get() ? s.format.get() : (s.buffer.get() ? s.buffer->Format() : nullptr);
+    const bool knownType = primitiveType >= 1 && primitiveType <= 5;
+    if (!m_device || !s.buffer.get() || !format || !knownType) {
+        Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
+        return;
+    }
+
+    DrawRecord r;
+    r.primitiveType = primitiveType;
+    r.primitiveCount = primitiveCount;
+    r.vertexFormat = format->Flags();
+
+    // 64-bit sizes: a huge count must clamp, not wrap around.
+    const std::vector<std::uint8_t>& held = s.buffer->Bytes();
+    const std::uint64_t wanted = PrimitiveVertexCount(primitiveType, primitiveCount) * format->Stride();
+    const std::uint64_t available = s.offset < held.size() ? held.size() - s.offset : 0;
+    const std::uint64_t taken = std::min(wanted, available);
+    r.clamped = taken < wanted;
+    const auto first = held.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.offset, held.size()));
+    r.vertexBytes.assign(first, first + static_cast<std::ptrdiff_t>(taken));
+
+    r.instance = m_instance.get();
+    r.effect = m_effect.get();
+    r.blend = m_device->GetBlendState();
+    r.rasterizer = m_device->GetRasterizerState();
+    r.depthStencil = m_device->GetDepthStencilState();
+    r.viewport = m_device->GetViewport();
+    r.scissor = m_device->GetScissor();
+    m_device->GetDepthRange(r.nearDepth, r.farDepth);
+    if (auto* m = m_worldShared.get())
+        r.world = m->Value();
+    if (auto* m = m_viewShared.get())
+        r.view = m->Value();
+    if (auto* m = m_projectionShared.get())
+        r.projection = m->Value();
+    r.pass = m_pass;
+    r.indexed = m_indices != nullptr;
+    if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
+        r.clippingPlanes = planes->Planes();
+
+    Trace::Appendf("nimbal.Draw %d %u", primitiveType, primitiveCount);
+    if (r.clamped)
+        Trace::Appendf("nimbal.Device.DrawClamped %llu of %llu bytes", static_cast<unsigned long long>(taken),
+                       static_cast<unsigned long long>(wanted));
+    m_device->RecordDraw(std::move(r));
+}
+
+bool IRenderEffect::Activate(ADrawContext* context)
+{
+    if (!context)
+        return false;
+    context->ActiveEffect(this);
+    context->CurrentPass(0);
+    if (AVirtualDevice* device = context->Device())
+        device->SetActiveEffect(this);
+    Trace::Append("nimbal.Effect.Activate " + (m_name ? m_name->Utf8() : std::string("(null)")));
+    return true;
+}
+
+void IRenderEffect::ActivatePass(ADrawContext* context, int pass)
+{
+    if (!context || pass < 0 || pass >= GetPassCount())
+        return;
+    context->CurrentPass(pass);
+}
+
+void EffectInstance::Apply(ADrawContext* context)
+{
+    if (!context)
+        return;
+    ++m_applies;
+    context->AppliedEffectInstance(this);
+}
+
+} // namespace Nimbal::Devices
