@@ -166,7 +166,10 @@ void GRxDMDrawTarget::ResetAtAttach()
         }
     }
     SetLineStyle(GRxLineStyle());
+    // A copy unlike the identity, so that the setter's shortcut for an unchanged value does
+    // not skip the reset.
     const ZqGeMatrix3d identity;
+    m_modelling = ZqGeMatrix3d::translation({1.0, 1.0, 1.0});
     SetModelingMatrix(identity);
     SetTextureMatrix(identity);
     SetTextureMatrix(16, identity);

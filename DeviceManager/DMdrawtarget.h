@@ -18,6 +18,7 @@ class GRxDMFactory;
 class GRxDMEffectManager;
 class GRxDMEffectFactory;
 class GRxDMDynamicBuffer;
+class GRxPatternLineTexture;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
 // factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
@@ -134,6 +135,19 @@ public:
     void SetModelingMatrix(const ZqGeMatrix3d& matrix) override;
     void EnableMultisample(bool enable) override;
     void SubmitDeviceCommands() override;
+
+    // Render-state setters: the state-dirty word (bit n; n = 0 clears the word) and the
+    // derived values that the drawing paths and the line managers read.
+    void MarkStateDirty(unsigned n);
+    unsigned StateDirtyBits() const;
+    bool DrawAsFatLine() const { return m_fatLine; }
+    float DeviceLineWidth() const { return m_deviceLineWidth; }
+    GRxPatternLineTexture* PatternLineTexture() const { return m_patternTexture; }
+    int TransparencyMode() const { return m_transparencyMode; }
+    bool HasProjectiveModelling() const { return m_projectiveModelling; }
+    double CombinedDepthOffset() const { return m_combinedDepthOffset; }
+    unsigned DepthRangeFlags() const { return m_depthRangeFlags; }
+    const Nimbal::Devices::PlaneList* ClipPlaneSet() const { return m_clipPlanes.planes.get(); }
 
     // View, camera, tiles and coordinate conversions
     void SetViewport(const CRect& viewport) override;
@@ -436,9 +450,9 @@ private:
     bool m_depthWrite = false;
     std::array<float, 2> m_depthPriority{0.0f, 1.0f};
     // Appearance
-    GRxColor m_colour{0.0f, 0.0f, 0.0f, 0.0f};
+    GRxColor m_colour = GRxColor::notAColor;
     GRxColor m_background = GRxColor::notAColor;
-    GRxMaterial m_material{}, m_backMaterial{}, m_spareMaterial{};
+    GRxMaterial m_material = GRxMaterial::notAMaterial, m_backMaterial = GRxMaterial::notAMaterial, m_spareMaterial{};
     GRxLineStyle m_lineStyle;
     float m_primitiveSize = 0.0f;
     // Depth
@@ -485,4 +499,59 @@ private:
     // Misc
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
+
+    // Render-state setters (DMdrawtargetstates.cpp)
+    enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
+    enum : unsigned { kDrawFlagTransparencyLock = 0x4, kMirroredFlag = 0x800 };
+    static constexpr int kSlotCount = 4;
+    static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices
+    void ApplyClipRegion(const CRect& region);
+    void ApplySlicingPlanes();
+    int AllocateSlicingSlot();
+    void SetSlicingPlaneAndFlag(int slot, const ZqGePlane& plane, bool flag);
+    bool IsSlotAllocated(int slot) const;
+    void ApplyCullMode();
+    unsigned m_stateDirty = 0;
+    unsigned m_drawFlags = 0; // the draw flags word (state stack and logical contexts)
+    bool m_materialMode = false;
+    bool m_backMaterialOn = false;
+    GRxMarkerStyle* m_markerStyle = nullptr;
+    GRxTextStyle* m_textStyle = nullptr;
+    // Line drawing state, derived from the line style; m_deviceLineWidth fits the default style.
+    bool m_fatLine = false;
+    float m_deviceLineWidth = 1.0f;
+    GRxPatternLineTexture* m_patternTexture = nullptr;
+    bool m_patternTextureSwitch = true;
+    int m_transparencyMode = 0;
+    ETransFunction m_transSource = kTransSrcAlpha, m_transDestination = kTransOneMinusSrcAlpha;
+    ELogicOp m_logicOp{};
+    ECullFace m_faceCulling = kCullNone;
+    bool m_mirrored = false;
+    bool m_projectiveModelling = false;
+    EDepthFunction m_depthFunction = kDepthNever;
+    std::array<float, 2> m_depthOffset{0.0f, 0.0f}; // factor, units
+    double m_combinedDepthOffset = 0.0;
+    int m_priority = 0;
+    std::array<float, 2> m_depthRange{0.0f, 1.0f};
+    unsigned m_depthRangeFlags = 0;
+    bool m_fogEnabled = false;
+    GRxColor m_fogColour{0.0f, 0.0f, 0.0f, 0.0f};
+    EFogMode m_fogMode{};
+    std::array<float, 3> m_fogValues{0.0f, 0.0f, 1.0f};
+    CRect m_clipRegion;
+    // Slicing: m_planes and m_planeOn (the host's flag of a slot) with these masks.
+    unsigned m_allocatedSlots = 0, m_enabledSlots = 0;
+    bool m_slicing = false;
+    bool m_secondDrawIn3QSlice = false, m_stencilDrawIn1QSlice = false;
+    ZqGeMatrix3d m_modelling;
+    // The device and the draw context keep a plain pointer to the set: its holder takes it
+    // back from them before the set goes away.
+    struct ClipPlaneHolder {
+        std::unique_ptr<Nimbal::Devices::PlaneList> planes;
+        Nimbal::Devices::AVirtualDevice* device = nullptr;
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::ADrawContext> context;
+        void Hand(std::unique_ptr<Nimbal::Devices::PlaneList> set, Nimbal::Devices::AVirtualDevice* toDevice,
+                  Nimbal::Devices::ADrawContext* toContext);
+        ~ClipPlaneHolder();
+    } m_clipPlanes;
 };

@@ -21,73 +21,12 @@ const GRxDirectCamera& NeutralCamera()
 }
 } // namespace
 
-// Render-state setters
-void GRxDMDrawTarget::SetLineStyle(const GRxLineStyle&) {}
-GRxLineStyle GRxDMDrawTarget::GetLineStyle() { return {}; }
-void GRxDMDrawTarget::SetMarkerStyle(GRxMarkerStyle*) {}
-GRxMarkerStyle* GRxDMDrawTarget::GetMarkerStyle() { return nullptr; }
-void GRxDMDrawTarget::SetTextStyle(GRxTextStyle*) {}
-GRxTextStyle* GRxDMDrawTarget::GetTextStyle() { return nullptr; }
-void GRxDMDrawTarget::SetColor(const GRxColor&) {}
-bool GRxDMDrawTarget::IsColorEnabled() { return false; }
-GRxColor GRxDMDrawTarget::GetColor() { return {}; }
-void GRxDMDrawTarget::SetMaterial(const GRxMaterial&) {}
-bool GRxDMDrawTarget::IsMaterialEnabled() { return false; }
-void GRxDMDrawTarget::SetBackfaceMaterial(const GRxMaterial&) {}
-void GRxDMDrawTarget::EnableBackfaceMaterial(bool) {}
-bool GRxDMDrawTarget::IsBackfaceMaterialEnabled() { return false; }
-void GRxDMDrawTarget::EnableSlicing(bool) {}
-bool GRxDMDrawTarget::IsSlicingEnabled() { return false; }
-int GRxDMDrawTarget::AddSlicingPlane(const ZqGePlane&, bool) { return -1; }
-int GRxDMDrawTarget::AddSlicingPlane(const ZqGePlane&) { return -1; }
-void GRxDMDrawTarget::RemoveSlicingPlane(int) {}
-bool GRxDMDrawTarget::SetSlicingPlane(int, const ZqGePlane&) { return false; }
-void GRxDMDrawTarget::UpdateSlicingPlane(int) {}
-ZqGePlane GRxDMDrawTarget::GetSlicingPlane(int) { return {}; }
-bool GRxDMDrawTarget::IsSlicingPlaneOn(int) { return false; }
-bool GRxDMDrawTarget::EnableSlicingPlane(int, bool) { return false; }
-int GRxDMDrawTarget::GetActiveSlicingPlanes(Counts&) { return 0; }
-bool GRxDMDrawTarget::SecondDrawIn3QSlice() { return false; }
-void GRxDMDrawTarget::SecondDrawIn3QSlice(bool) {}
-bool GRxDMDrawTarget::StencilDrawIn1QSlice() { return false; }
-void GRxDMDrawTarget::StencilDrawIn1QSlice(bool) {}
-void GRxDMDrawTarget::SetLogicOp(ELogicOp) {}
-GRxDrawTarget::ELogicOp GRxDMDrawTarget::GetLogicOp() { return {}; }
-int GRxDMDrawTarget::GetTransparencyType() { return 0; }
-void GRxDMDrawTarget::SetBlendedTransparencyFunction(ETransFunction, ETransFunction) {}
-void GRxDMDrawTarget::GetBlendedTransparencyFunction(ETransFunction&, ETransFunction&) {}
-void GRxDMDrawTarget::SetScreenDoorTransparency(float) {}
-float GRxDMDrawTarget::GetScreenDoorTransparency() { return 0; }
-void GRxDMDrawTarget::EnableTransparency(bool) {}
-void GRxDMDrawTarget::SetFaceCulling(ECullFace) {}
-GRxDrawTarget::ECullFace GRxDMDrawTarget::GetFaceCulling() { return {}; }
-void GRxDMDrawTarget::EnableDepthTest(bool) {}
-bool GRxDMDrawTarget::IsDepthTestEnabled() { return false; }
-void GRxDMDrawTarget::EnableDepthModify(bool) {}
-bool GRxDMDrawTarget::IsDepthModifyEnabled() { return false; }
-void GRxDMDrawTarget::SetDepthFunction(EDepthFunction) {}
-GRxDrawTarget::EDepthFunction GRxDMDrawTarget::GetDepthFunction() { return {}; }
-void GRxDMDrawTarget::SetDepthOffset(float, float) {}
-void GRxDMDrawTarget::GetDepthOffset(float&, float&) {}
-void GRxDMDrawTarget::SetDepthPriority(int) {}
-int GRxDMDrawTarget::GetDepthPriority() { return 0; }
-void GRxDMDrawTarget::SetDepthRange(float, float) {}
-void GRxDMDrawTarget::GetDepthRange(float&, float&) {}
-void GRxDMDrawTarget::SetFog(const GRxColor&, EFogMode, float, float, float) {}
-void GRxDMDrawTarget::EnableFog(bool) {}
-bool GRxDMDrawTarget::IsFogEnabled() { return false; }
-void GRxDMDrawTarget::SetClipRegion(const CRect&) {}
-CRect GRxDMDrawTarget::GetClipRegion() { return {}; }
-void GRxDMDrawTarget::EnableClipping(bool) {}
-bool GRxDMDrawTarget::IsClippingEnabled() { return false; }
-void GRxDMDrawTarget::SetModelingMatrix(const ZqGeMatrix3d&) {}
-void GRxDMDrawTarget::EnableMultisample(bool) {}
+// Render-state setters: the device has no command-recording query yet
 void GRxDMDrawTarget::SubmitDeviceCommands() {}
 
 // View, camera, tiles and coordinate conversions
 void GRxDMDrawTarget::SetViewport(const CRect&) {}
 CRect GRxDMDrawTarget::GetViewport() { return {}; }
-const ZqGeMatrix3d& GRxDMDrawTarget::GetModelingMatrix() { return ZqGeMatrix3d::kIdentity; }
 void GRxDMDrawTarget::SetTextureMatrix(int, const ZqGeMatrix3d&) {}
 ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix(int) { return {}; }
 ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return {}; }

@@ -57,8 +57,8 @@ public:
     int GetMaxImageTextureSize() const override { return 2048; }
     int GetMaxTextureSize() const override { return 4096; }
     double GetLineWeightScale() const override { return 1.0; }
-    double GetMaxAnisotropy() const override { return 4.0; }
-    double GetMaxDepthRange() const override { return 1000000.0; }
+    double GetLargestNativeLineWidth() const override { return 4.0; }
+    double GetDashComparisonWidth() const override { return 1000000.0; }
     std::wstring GetShaderModel() const override { return {}; }
     bool SupportsStereo() const override { return false; }
     bool SupportsQuadBuffer() const override { return false; }

@@ -1,6 +1,6 @@
 // The draw target as a whole and the window display it draws into: construction, attach,
 // frames, Clear, present, resize, the save-under region and the copy to an image.
-#include "FactoryFixture.h"
+#include "DrawTargetFixture.h"
 
 #include "DMImage.h"
 #include "DMdisplay.h"
@@ -25,50 +25,7 @@ namespace {
 
 constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
-class DrawTargetTest : public FactoryTest {
-protected:
-    void SetUp() override
-    {
-        FactoryTest::SetUp();
-        m_window = Win::Testing::CreateTestWindow(L"View", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-        Win::Testing::SetClientSize(m_window, 64, 48);
-    }
-    void TearDown() override
-    {
-        m_targets.clear();
-        m_displays.clear();
-        FactoryTest::TearDown();
-    }
-
-    GRxDMDisplay* Display(GRxDMFactory* factory)
-    {
-        m_displays.emplace_back(static_cast<GRxDMDisplay*>(factory->CreateDisplay()));
-        return m_displays.back().get();
-    }
-    GRxDMDrawTarget* Target(GRxDMFactory* factory)
-    {
-        m_targets.emplace_back(static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()));
-        return m_targets.back().get();
-    }
-    // A started factory with a display on the test window and a draw target attached to it.
-    GRxDMDrawTarget* Attached()
-    {
-        GRxDMFactory* factory = Start();
-        if (!factory)
-            return nullptr;
-        m_display = Display(factory);
-        if (!m_display->Attach(m_window))
-            return nullptr;
-        GRxDMDrawTarget* target = Target(factory);
-        return target->Attach(m_display) ? target : nullptr;
-    }
-
-    HWND m_window = nullptr;
-    GRxDMDisplay* m_display = nullptr;
-    // Destroyed before the factories: the host deletes its views first.
-    std::vector<std::unique_ptr<GRxDMDisplay>> m_displays;
-    std::vector<std::unique_ptr<GRxDMDrawTarget>> m_targets;
-};
+class DrawTargetTest : public DrawTargetFixture {};
 
 // The host's image: keeps the 24-bit rows of the last bitmap it loaded.
 class CapturedImage : public GRxImage {

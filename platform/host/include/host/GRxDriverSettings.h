@@ -62,8 +62,8 @@ public:
     virtual int GetMaxImageTextureSize() const = 0;
     virtual int GetMaxTextureSize() const = 0;
     virtual double GetLineWeightScale() const = 0;
-    virtual double GetMaxAnisotropy() const = 0;
-    virtual double GetMaxDepthRange() const = 0;
+    virtual double GetLargestNativeLineWidth() const = 0;
+    virtual double GetDashComparisonWidth() const = 0;
     virtual std::wstring GetShaderModel() const = 0;
     virtual bool SupportsStereo() const = 0;
     virtual bool SupportsQuadBuffer() const = 0;
