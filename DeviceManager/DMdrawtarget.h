@@ -478,6 +478,10 @@ private:
     void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
                               std::uint32_t count);
     void DrawMarkerRecord(const DMMarkerBatchRecord& record);
+    void FillWideLineStateRecord(Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first, std::uint32_t count);
+    // Made once, from the device's "Stock_SolidPolyline".
+    Nimbal::Devices::EffectInstance* GetSolidPolylineEffectInstance();
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_solidPolyline;
     std::vector<std::uint32_t> m_stripLengths;
     unsigned m_pendingFormat = 1;
     unsigned m_pendingStride = 3;

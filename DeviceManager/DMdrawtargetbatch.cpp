@@ -175,6 +175,56 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
     record.wideLine = 0;
 }
 
+EffectInstance* GRxDMDrawTarget::GetSolidPolylineEffectInstance()
+{
+    if (!m_solidPolyline && m_virtualDevice)
+        if (IRenderEffect* effect =
+                m_virtualDevice->EffectCache()->Acquire(Nimbal::Objects::UString::Intern(L"Stock_SolidPolyline")))
+            m_solidPolyline = effect->NewInstance();
+    return m_solidPolyline.get();
+}
+
+void GRxDMDrawTarget::FillWideLineStateRecord(AVertexBuffer* buffer, std::uint32_t first, std::uint32_t count)
+{
+    FillBatchStateRecord(0, buffer, first, count);
+    DMBatchStateRecord& record = m_batchRecord;
+    record.effectInstance = GetSolidPolylineEffectInstance();
+    record.wideLine = 1;
+    const bool antialiased = m_usePolylineEffect && !m_unlitOverride;
+    float width = std::max(DeviceLineWidth(), 1.0f);
+    if (!antialiased)
+        width = std::min(width * 1.2f, width + 0.5f);
+    if (m_unlitOverride && m_usePolylineEffect)
+        width += 1.0f;
+    record.lineWidth = width;
+    // A one-pixel filter for smooth edges; hard edges half the width.
+    record.filterWidth = antialiased ? 1.0f : width * 0.5f;
+    const GRxColor colour = m_materialMode ? m_material.diffuse : m_colour;
+    record.lineColour = {colour.r, colour.g, colour.b, m_blend->BlendEnable(0) ? colour.a : 1.0f};
+    record.glow = m_unlitOverride ? 1 : 0;
+    if (record.glow) {
+        record.glowWidth = width + 2.0f;
+        record.glowHalfWidth = (width + 2.0f) / 2.0f;
+        record.glowColour = {1.0f, 1.0f, 1.0f, 0.3f};
+    }
+    if (m_factory) {
+        record.rasterizer = m_factory->GetCachedRasterizerState(m_rasterizer.get(), false);
+        const bool write = m_depthStencil->DepthWriteEnable();
+        if (antialiased)
+            m_depthStencil->DepthWriteEnable(false);
+        record.depthStencil = m_factory->GetCachedDepthStencilState(m_depthStencil.get(), false);
+        m_depthStencil->DepthWriteEnable(write);
+    }
+    if (m_virtualDevice)
+        record.blend = m_virtualDevice->NamedBlendState(Nimbal::Objects::UString::Intern(L"BlendMultOver"));
+    // Wide lines sit three depth steps toward the viewer.
+    const double offset = 3.0 * m_depthUnits[0];
+    const float nearDepth = static_cast<float>(std::max(0.0, m_depthPriority[0] - offset));
+    record.depthRange = {nearDepth, static_cast<float>(std::max<double>(nearDepth, m_depthPriority[1] - offset))};
+    record.view = m_sharedMatrices[1];
+    record.projection = m_sharedMatrices[2];
+}
+
 void GRxDMDrawTarget::FlushPrimitiveBatch()
 {
     if (!MakeDeviceCurrent())
@@ -265,9 +315,7 @@ void GRxDMDrawTarget::FlushWideLines()
         });
         ring->Unmap();
         AVertexBuffer* buffer = ring->CurrentBuffer();
-        FillBatchStateRecord(0, buffer, buffer->VertexCount() * buffer->Stride(0), 6 * segments);
-        m_batchRecord.wideLine = 1;
-        m_batchRecord.glow = m_unlitOverride ? 1 : 0;
+        FillWideLineStateRecord(buffer, buffer->VertexCount() * buffer->Stride(0), 6 * segments);
         auto& records = m_meshRecords[kWideLineQueue];
         if (m_lastRecord && IsSameBatchState(m_batchRecord, m_lastRecord) && !records.empty() &&
             records.back().get() == m_lastRecord) {
@@ -318,9 +366,20 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
             if (currentNear != record->depthRange[0] || currentFar != record->depthRange[1])
                 device.SetDepthRange(record->depthRange[0], record->depthRange[1]);
 
+            if (record->wideLine && !record->effectInstance)
+                record->effectInstance = GetSolidPolylineEffectInstance();
             EffectInstance* instance = record->effectInstance.get();
             if (!instance)
                 continue; // nothing to draw with
+            if (record->wideLine)
+                if (auto* polyline = static_cast<SolidPolylineEffectInstance*>(
+                        instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()))) {
+                    polyline->LineColor(record->lineColour);
+                    polyline->LineWidth(record->lineWidth);
+                    polyline->HalfFilterWidth(std::min(record->filterWidth, 1.0f));
+                    polyline->StartCapType(2.0f);
+                    polyline->EndCapType(2.0f);
+                }
             IRenderEffect* effect = instance->Effect();
             effect->Activate(m_context.get());
             m_context->ActiveEffectInstance(instance);
@@ -351,7 +410,52 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
     }
 }
 
-void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord&) {}
+void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord& record)
+{
+    AVirtualDevice& device = *m_virtualDevice;
+    m_context->SetWorld(record.world.get());
+    m_context->SetView(record.view.get());
+    m_context->SetProjection(record.projection.get());
+    device.SetViewport(record.viewport);
+    const double step = m_camera.IsPerspective() ? 1e-5 : 4e-5;
+    const double offset = -record.depthPriority * step;
+    const auto nearDepth = static_cast<float>(std::max(0.0, 20.0 * step + record.nearDepth + offset));
+    const auto farDepth = static_cast<float>(std::min(1.0, record.farDepth - 20.0 * step + offset));
+    float currentNear = 0.0f, currentFar = 1.0f;
+    device.GetDepthRange(currentNear, currentFar);
+    if (currentNear != nearDepth || currentFar != farDepth)
+        device.SetDepthRange(nearDepth, farDepth);
+    device.SetBlendState(record.blend.get(), false);
+    device.SetRasterizerState(record.rasterizer.get(), false);
+    device.SetDepthStencilState(record.depthStencil.get(), false);
+    if (record.clippingPlanes != m_context->GetClippingPlanes()) {
+        m_context->SetClippingPlanes(record.clippingPlanes);
+        device.SetClippingPlanes(record.clippingPlanes);
+    }
+    EffectInstance* instance = m_effectManager ? m_effectManager->GetMarkerEffectInstance() : nullptr;
+    if (!instance)
+        return;
+    AutoPtr<EffectInstance> held(instance); // a new instance on some managers
+    m_context->ActiveEffectInstance(instance);
+    if (m_effectFactory) {
+        const MaterialColorValue colours[2] = {
+            {1, record.markerValues[0], record.markerValues[1], record.markerValues[2]}, {0, 0, 0, 0}};
+        m_effectFactory->SetMaterialValues(instance, colours, nullptr, nullptr, nullptr, nullptr);
+    }
+    IRenderEffect* effect = instance->Effect();
+    effect->Activate(m_context.get());
+    instance->Apply(m_context.get());
+    m_context->BindVertexStream(0, record.buffer.get(), record.firstVertex,
+                                AVertexFormat::Acquire(instance->RequiredVertexFormat(0)));
+    m_context->BindIndexBuffer(nullptr);
+    const unsigned primitives = record.primitiveType == 4   ? record.vertexCount / 3
+                                : record.primitiveType == 1 ? record.vertexCount
+                                                            : 0;
+    for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
+        effect->ActivatePass(m_context.get(), pass);
+        m_context->DrawPrimitive(record.primitiveType, primitives);
+    }
+}
 
 void GRxDMDrawTarget::FlushMarkerQueue(int queue, bool recycle)
 {

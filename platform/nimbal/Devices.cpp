@@ -248,6 +248,19 @@ AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADev
 
 AVirtualDevice::~AVirtualDevice() = default;
 
+ABlendState* AVirtualDevice::NamedBlendState(const UString* name)
+{
+    if (name != UString::Intern(L"BlendMultOver"))
+        return nullptr;
+    if (!m_multOver) {
+        m_multOver = new ABlendState(this);
+        m_multOver->SetBlendEnable(0, true);
+        m_multOver->SrcBlend(0, kBlendSrcAlpha);
+        m_multOver->DestBlend(0, kBlendInvSrcAlpha);
+    }
+    return m_multOver.get();
+}
+
 ID3D12Device* AVirtualDevice::NativeDX12Device() const { return m_native.get(); }
 void* AVirtualDevice::NativeDevice() const { return m_dxgi.get(); }
 

@@ -238,6 +238,16 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     const DrawRecord& draw = m_device->Draws()[0];
     EXPECT_EQ(draw.primitiveType, 4);
     EXPECT_EQ(draw.primitiveCount, 4u);
+    // Drawn with the draw target's solid-polyline instance over the multiplying blend.
+    ASSERT_NE(draw.instance.get(), nullptr);
+    auto* polyline = static_cast<SolidPolylineEffectInstance*>(
+        draw.instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()));
+    ASSERT_NE(polyline, nullptr);
+    EXPECT_GE(polyline->LineWidth(), 2.0f); // at least one pixel, one more for the glow
+    EXPECT_EQ(polyline->StartCapType(), 2.0f);
+    ASSERT_NE(draw.blend.get(), nullptr);
+    EXPECT_TRUE(draw.blend->BlendEnable(0));
+    EXPECT_TRUE(records.empty());
     ASSERT_EQ(draw.vertexBytes.size(), 12u * 52u);
     auto field = [&](int vertex, int index) {
         float value = 0.0f;

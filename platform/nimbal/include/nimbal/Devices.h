@@ -201,6 +201,9 @@ public:
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
     ASamplerCache* SamplerCache() { return &m_samplers; }
+    // The device's named render states; "BlendMultOver" blends source over destination by
+    // source alpha. Null for another name.
+    ABlendState* NamedBlendState(const UString* name);
     IRenderEffect* ActiveEffect() const { return m_active.get(); }
     void SetActiveEffect(IRenderEffect* effect) { m_active = effect; }
     // The native Direct3D 12 device of a next-generation hardware device, else null.
@@ -281,6 +284,7 @@ private:
     DeviceCallbackSet m_lost, m_removed;
     AEffectCache m_effects;
     ASamplerCache m_samplers;
+    AutoPtr<ABlendState> m_multOver;
     AutoPtr<IRenderEffect> m_active;
     std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
     std::unique_ptr<IUnknown, void (*)(IUnknown*)> m_dxgi;
