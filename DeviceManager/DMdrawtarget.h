@@ -393,6 +393,12 @@ public:
     void FlushBatchedMeshQueue(int queue, bool recycle);
     void FlushMarkerQueue(int queue, bool recycle);
     void SetUnlitOverride(bool on);
+    // The device's states are no longer the draw target's own: bits 1 blend, 2 rasterizer,
+    // 4 depth-stencil.
+    void MarkRenderStatesChanged(unsigned bits) { m_dirty |= bits & 0x7u; }
+    bool RenderStatesChanged(unsigned bits) const { return (m_dirty & bits) != 0; }
+    // Binds the shared equivalents of the draw target's three states on the device.
+    void ResetRenderStatesFromCache();
     const std::vector<std::unique_ptr<DMBatchStateRecord>>& QueueRecords(int queue) const;
     GRxDMDynamicBuffer* Queue(int queue) const;
     Nimbal::Devices::ADrawContext* DrawContext() const { return m_context.get(); }

@@ -508,5 +508,15 @@ GRxDMDynamicBuffer* GRxDMDrawTarget::Queue(int queue) const
                                                                    : nullptr;
 }
 
+void GRxDMDrawTarget::ResetRenderStatesFromCache()
+{
+    if (!m_virtualDevice || !m_factory)
+        return;
+    m_virtualDevice->SetBlendState(m_factory->GetCachedBlendState(m_blend.get(), false), false);
+    m_virtualDevice->SetRasterizerState(m_factory->GetCachedRasterizerState(m_rasterizer.get(), false), false);
+    m_virtualDevice->SetDepthStencilState(m_factory->GetCachedDepthStencilState(m_depthStencil.get(), false), false);
+    m_dirty &= ~static_cast<unsigned>(kBlendDirty | kRasterizerDirty | kDepthStencilDirty);
+}
+
 bool GRxDMDrawTarget::UsePolylineEffect() { return m_usePolylineEffect; }
 void GRxDMDrawTarget::UsePolylineEffect(bool use) { m_usePolylineEffect = use; }

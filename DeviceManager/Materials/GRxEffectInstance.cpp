@@ -1,5 +1,7 @@
 #include "GRxEffectInstance.h"
 
+#include "../DMdrawtarget.h"
+
 #include "../DMImage.h"
 #include "../DMfactory.h"
 #include "../DMrenderstates.h"
@@ -684,4 +686,27 @@ void GRxEffectInstance::ExtractEIColorData(GRxColorChangeData& data) const
     data.specular = read.specular;
     data.transparency = read.opacity;
     data.shininess = read.glossiness;
+}
+
+void GRxEffectInstance::ApplyRenderStatesToDT(GRxDMDrawTarget* target)
+{
+    Nimbal::Devices::AVirtualDevice* device = target ? target->VirtualDevice() : nullptr;
+    if (!device)
+        return;
+    if (m_blendFlag != kApplied && m_blend) {
+        device->SetBlendState(m_blend.get(), false);
+        target->MarkRenderStatesChanged(0x1);
+    }
+    if (m_rasterizerFlag != kApplied && m_rasterizer) {
+        device->SetRasterizerState(m_rasterizer.get(), false);
+        target->MarkRenderStatesChanged(0x2);
+    }
+    if (m_depthStencilFlag != kApplied && m_depthStencil) {
+        device->SetDepthStencilState(m_depthStencil.get(), false);
+        target->MarkRenderStatesChanged(0x4);
+    }
+    const bool anyOverride = m_blend || m_rasterizer || m_depthStencil;
+    const bool anyApplied = m_blendFlag == kApplied || m_rasterizerFlag == kApplied || m_depthStencilFlag == kApplied;
+    if (!anyOverride && !anyApplied)
+        target->ResetRenderStatesFromCache();
 }

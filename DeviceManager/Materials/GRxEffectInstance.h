@@ -17,6 +17,8 @@ struct GRxColorChangeData;
 // Wraps one graphics-system effect instance with optional render-state overrides, their
 // saved copies for the instance's own override state, and the material it was built from.
 // Reference fields are exchanged atomically; flags and the texture mode are plain fields.
+class GRxDMDrawTarget;
+
 class NIMBAL_EXPORT GRxEffectInstance : public Nimbal::Objects::ARefCounted,
                                         public NetObjectCountImpl<GRxEffectInstance> {
 public:
@@ -77,6 +79,9 @@ public:
 
     // The saved copies onto, and off, an instance's own override state.
     void TransferRenderStatesToEI(Nimbal::Devices::EffectInstance* instance);
+    // Sets the overrides on the draw target's device and marks its own states changed; with
+    // none, the draw target's own shared states go back on the device.
+    void ApplyRenderStatesToDT(GRxDMDrawTarget* target);
     void RemoveRenderStatesFromEI(Nimbal::Devices::EffectInstance* instance);
     void IgnoreEIStates(Nimbal::Devices::EffectInstance* instance);
 

@@ -7,6 +7,7 @@
 #include "DMdynamicbuffer.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/GRxEffectInstance.h"
 
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
@@ -279,4 +280,56 @@ TEST_F(BatchingTest, NothingPendingChangesNoDeviceState)
     std::vector<float> points(70000 * 3, 1.0f);
     target->AppendPendingVertices(2, 70000, points.data(), nullptr, nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(target->PendingLineListCount(), 0u);
+}
+
+TEST_F(BatchingTest, AnInstancesOverridesGoOnTheDeviceAndTheDrawTargetsComeBack)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    auto* factory = static_cast<GRxDMFactory*>(target->GetFactory());
+    AutoPtr<ABlendState> additive = new ABlendState;
+    additive->SetBlendEnable(0, true);
+    additive->SrcBlend(0, kBlendOne);
+    additive->DestBlend(0, kBlendOne);
+
+    target->ResetRenderStatesFromCache(); // the device holds the draw target's own states
+    EXPECT_FALSE(target->RenderStatesChanged(0x7));
+    AutoPtr<GRxEffectInstance> wrapper = new GRxEffectInstance;
+    wrapper->SetBlendState(additive.get(), nullptr, false);
+    wrapper->ApplyRenderStatesToDT(target);
+    EXPECT_EQ(m_device->GetBlendState(), additive.get());
+    EXPECT_TRUE(target->RenderStatesChanged(0x1));
+    EXPECT_FALSE(target->RenderStatesChanged(0x2 | 0x4));
+
+    AutoPtr<GRxEffectInstance> plain = new GRxEffectInstance;
+    plain->ApplyRenderStatesToDT(target);
+    EXPECT_EQ(m_device->GetBlendState(), factory->GetCachedBlendState(target->BlendState(), false));
+    EXPECT_EQ(m_device->GetDepthStencilState(), factory->GetCachedDepthStencilState(target->DepthStencilState(), false));
+    EXPECT_FALSE(target->RenderStatesChanged(0x7));
+    plain->ApplyRenderStatesToDT(nullptr);
+}
+
+TEST_F(BatchingTest, ARepeatedSetterValueKeepsTheBatchWhileANewOneFlushesIt)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->IsDepthTestEnabled());
+    Trace::Clear();
+    Lines({1, 2});
+    target->EnableDepthTest(true); // unchanged: returns at once
+    Lines({3, 4});
+    target->FlushPendingPrimitives();
+    EXPECT_EQ(Trace::Count("nimbal.VertexBuffer.Map"), 1);
+    EXPECT_EQ(target->QueueRecords(GRxDMDrawTarget::kLineListQueue).size(), 1u);
+
+    Trace::Clear();
+    Lines({5, 6});
+    target->EnableDepthTest(false); // the pending lines were drawn with depth testing
+    Lines({7, 8});
+    target->FlushPendingPrimitives();
+    EXPECT_EQ(Trace::Count("nimbal.VertexBuffer.Map"), 2);
+    const auto& records = target->QueueRecords(GRxDMDrawTarget::kLineListQueue);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0]->depthStencil->DepthEnable());
+    EXPECT_FALSE(records[1]->depthStencil->DepthEnable());
 }
