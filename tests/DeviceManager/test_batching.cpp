@@ -1,6 +1,6 @@
 // Immediate batching: pending line vertices become queued batches with a state snapshot,
 // equal states merge, and the queues reach the device as few draws.
-#include "FactoryFixture.h"
+#include "DrawTargetFixture.h"
 
 #include "DMdisplay.h"
 #include "DMdrawtarget.h"
@@ -57,53 +57,35 @@ public:
 
 GRxDMEffectFactory* MakeLineFamily(GRxDMFactory*) { return new LineFamily; }
 
-class BatchingTest : public FactoryTest {
+class BatchingTest : public DrawTargetFixture {
 protected:
     void SetUp() override
     {
-        FactoryTest::SetUp();
+        DrawTargetFixture::SetUp();
         GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", MakeLineFamily);
-        m_window = Win::Testing::CreateTestWindow(L"View", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-        Win::Testing::SetClientSize(m_window, 32, 32);
-    }
-    void TearDown() override
-    {
-        m_target.reset();
-        m_display.reset();
-        FactoryTest::TearDown();
     }
 
     GRxDMDrawTarget* Attached()
     {
-        GRxDMFactory* factory = Start();
-        if (!factory)
+        m_target = DrawTargetFixture::Attached();
+        if (!m_target)
             return nullptr;
-        m_display.reset(static_cast<GRxDMDisplay*>(factory->CreateDisplay()));
-        m_target.reset(static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()));
-        if (!m_display->Attach(m_window) || !m_target->Attach(m_display.get()))
-            return nullptr;
-        m_device = factory->GetVirtualDevice();
+        m_device = static_cast<GRxDMFactory*>(m_target->GetFactory())->GetVirtualDevice();
         m_device->ClearDraws();
-        return m_target.get();
+        return m_target;
     }
 
-    // Line-list vertices (x, 0, 0) for the given xs.
-    void Lines(std::initializer_list<float> xs)
+    // Vertices (x, 0, 0) for the given xs, as a line list (type 2) or one strip (type 3).
+    void Append(int type, std::initializer_list<float> xs)
     {
         std::vector<float> points;
         for (float x : xs)
             points.insert(points.end(), {x, 0.0f, 0.0f});
-        m_target->AppendPendingVertices(2, static_cast<unsigned>(xs.size()), points.data(), nullptr, nullptr,
+        m_target->AppendPendingVertices(type, static_cast<unsigned>(xs.size()), points.data(), nullptr, nullptr,
                                         nullptr, 0, 0, nullptr);
     }
-    void Strip(std::initializer_list<float> xs)
-    {
-        std::vector<float> points;
-        for (float x : xs)
-            points.insert(points.end(), {x, 0.0f, 0.0f});
-        m_target->AppendPendingVertices(3, static_cast<unsigned>(xs.size()), points.data(), nullptr, nullptr,
-                                        nullptr, 0, 0, nullptr);
-    }
+    void Lines(std::initializer_list<float> xs) { Append(2, xs); }
+    void Strip(std::initializer_list<float> xs) { Append(3, xs); }
     // The x of every vertex a draw copied.
     static std::vector<float> Xs(const DrawRecord& draw, std::size_t floatsPerVertex = 3)
     {
@@ -117,10 +99,8 @@ protected:
         return xs;
     }
 
-    HWND m_window = nullptr;
     AVirtualDevice* m_device = nullptr;
-    std::unique_ptr<GRxDMDisplay> m_display;
-    std::unique_ptr<GRxDMDrawTarget> m_target;
+    GRxDMDrawTarget* m_target = nullptr;
 };
 
 } // namespace
