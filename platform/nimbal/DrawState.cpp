@@ -1,5 +1,6 @@
 // Device pipeline state, the draw context's bindings and the draw log of the fake device.
 #include "nimbal/Devices.h"
+#include "Rasterizer.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -170,6 +171,7 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
         Trace::Appendf("nimbal.Device.DrawClamped %llu of %llu bytes", static_cast<unsigned long long>(taken),
                        static_cast<unsigned long long>(wanted));
     m_device->RecordDraw(std::move(r));
+    RasterizeDraw(*m_device, m_device->Draws().back());
 }
 
 bool IRenderEffect::Activate(ADrawContext* context)

@@ -1,0 +1,542 @@
+// A small deterministic rasterizer for the fake device: see Rasterizer.h for its rules.
+#include "Rasterizer.h"
+
+#include "nimbal/RenderStates.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace Nimbal::Devices {
+namespace {
+
+constexpr int kSubBits = 8;
+constexpr std::int64_t kSub = std::int64_t{1} << kSubBits;
+constexpr double kMinW = 1e-6;
+
+struct Colour {
+    float r = 1, g = 1, b = 1, a = 1;
+};
+
+// A vertex in clip space with what is interpolated across it.
+struct ClipVertex {
+    double x = 0, y = 0, z = 0, w = 1;
+    Colour c;
+};
+
+// A vertex after the perspective divide, in pixels.
+struct ScreenVertex {
+    double x = 0, y = 0, z = 0, invW = 1;
+    std::int64_t fx = 0, fy = 0;
+    Colour c; // premultiplied by invW, so that colour interpolates in perspective
+};
+
+struct Rect {
+    std::int64_t left = 0, top = 0, right = 0, bottom = 0; // half-open
+    bool Empty() const { return right <= left || bottom <= top; }
+};
+
+float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
+
+std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(Finite(v), 0.0f, 1.0f) * 255.0f)); }
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) // b > 0
+{
+    const std::int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+mat4<double> Multiply(const mat4<double>& a, const mat4<double>& b)
+{
+    mat4<double> r;
+    for (int row = 0; row < 4; ++row)
+        for (int col = 0; col < 4; ++col) {
+            double s = 0;
+            for (int k = 0; k < 4; ++k)
+                s += a.m[row * 4 + k] * b.m[k * 4 + col];
+            r.m[row * 4 + col] = s;
+        }
+    return r;
+}
+
+mat4<double> Widen(const mat4<float>& m)
+{
+    mat4<double> r;
+    for (int i = 0; i < 16; ++i)
+        r.m[i] = m.m[i];
+    return r;
+}
+
+const UString* Name(const wchar_t* text) { return UString::Intern(text); }
+
+// The instance's flat colour: the first colour parameter it has, else white.
+Colour InstanceColour(const EffectInstance* instance)
+{
+    Colour out;
+    if (!instance)
+        return out;
+    for (const wchar_t* name : {L"Color", L"LineColor", L"EmissiveColor", L"DiffuseColor"}) {
+        const int index = instance->ParameterIndex(Name(name));
+        if (index < 0)
+            continue;
+        float v[4] = {1, 1, 1, 1};
+        if (!instance->GetFloats(index, v, 4)) {
+            if (!instance->GetFloats(index, v, 3))
+                continue;
+            v[3] = 1;
+            float opacity = 1;
+            if (instance->GetFloats(Name(L"Opacity"), &opacity, 1))
+                v[3] = opacity;
+        }
+        return {Finite(v[0]), Finite(v[1]), Finite(v[2]), Finite(v[3])};
+    }
+    return out;
+}
+
+Colour Unpack(std::uint32_t argb)
+{
+    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
+
+float BlendFactor(EBlend factor, float srcA, float destA, bool& known)
+{
+    switch (factor) {
+    case kBlendZero: return 0.0f;
+    case kBlendOne: return 1.0f;
+    case kBlendSrcAlpha: return srcA;
+    case kBlendInvSrcAlpha: return 1.0f - srcA;
+    case kBlendDestAlpha: return destA;
+    case kBlendInvDestAlpha: return 1.0f - destA;
+    default: known = false; return 0.0f;
+    }
+}
+
+bool DepthPasses(ECompare f, float incoming, float stored)
+{
+    switch (f) {
+    case kCompareNever: return false;
+    case kCompareLess: return incoming < stored;
+    case kCompareEqual: return incoming == stored;
+    case kCompareLessEqual: return incoming <= stored;
+    case kCompareGreater: return incoming > stored;
+    case kCompareNotEqual: return incoming != stored;
+    case kCompareGreaterEqual: return incoming >= stored;
+    default: return true;
+    }
+}
+
+class Rasterizer {
+public:
+    Rasterizer(AVirtualDevice& device, const DrawRecord& draw) : m_draw(draw)
+    {
+        ATarget* colour = device.RenderTarget(0);
+        ATarget* depth = device.DepthTarget();
+        m_colour = colour && ATarget::IsColourFormat(colour->Format()) ? colour : nullptr;
+        m_depth = depth && depth->IsDepth() ? depth : nullptr;
+        if (m_colour && m_colour->Bytes().size() < std::size_t{m_colour->Width()} * m_colour->Height() * 4)
+            m_colour = nullptr;
+        if (m_depth && m_depth->DepthValues().size() < std::size_t{m_depth->Width()} * m_depth->Height())
+            m_depth = nullptr;
+        const ATarget* size = m_colour ? m_colour : m_depth;
+        if (!size)
+            return;
+
+        if (draw.rasterizer.get())
+            m_raster = draw.rasterizer->Desc();
+        if (draw.depthStencil.get())
+            m_depthState = draw.depthStencil->Desc();
+        if (draw.blend.get())
+            m_blend = draw.blend->Desc().targets[0];
+
+        // An empty viewport means the whole target.
+        const DeviceRect& v = draw.viewport;
+        if (v.right > v.left && v.bottom > v.top) {
+            m_vpLeft = v.left, m_vpTop = v.top;
+            m_vpWidth = static_cast<double>(v.right) - v.left;
+            m_vpHeight = static_cast<double>(v.bottom) - v.top;
+        } else {
+            m_vpWidth = size->Width(), m_vpHeight = size->Height();
+        }
+
+        Rect r{0, 0, size->Width(), size->Height()};
+        auto clipTo = [&r](const Rect& o) {
+            r.left = std::max(r.left, o.left), r.top = std::max(r.top, o.top);
+            r.right = std::min(r.right, o.right), r.bottom = std::min(r.bottom, o.bottom);
+        };
+        if (m_colour && m_depth)
+            clipTo({0, 0, m_depth->Width(), m_depth->Height()});
+        clipTo({static_cast<std::int64_t>(std::floor(m_vpLeft)), static_cast<std::int64_t>(std::floor(m_vpTop)),
+                static_cast<std::int64_t>(std::ceil(m_vpLeft + m_vpWidth)),
+                static_cast<std::int64_t>(std::ceil(m_vpTop + m_vpHeight))});
+        if (m_raster.scissorEnable)
+            clipTo({draw.scissor.left, draw.scissor.top, draw.scissor.right, draw.scissor.bottom});
+        m_rect = r;
+        m_ready = !r.Empty();
+
+        // Clip x and y a pixel beyond the drawn rectangle: snapped coordinates stay small
+        // whatever the viewport, and clipping seams fall outside the picture.
+        m_ndcLeft = ((r.left - 1) - m_vpLeft) * 2.0 / m_vpWidth - 1.0;
+        m_ndcRight = ((r.right + 1) - m_vpLeft) * 2.0 / m_vpWidth - 1.0;
+        m_ndcTop = 1.0 - ((r.top - 1) - m_vpTop) * 2.0 / m_vpHeight;
+        m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
+
+        m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
+        m_flatColour = InstanceColour(draw.instance.get());
+    }
+
+    void Run()
+    {
+        const unsigned flags = m_draw.vertexFormat;
+        if (!m_ready || !(flags & 0x1))
+            return;
+        std::vector<ClipVertex> vertices = ReadVertices(flags);
+        const std::uint64_t n = vertices.size();
+        const std::uint64_t count = m_draw.primitiveCount;
+        switch (m_draw.primitiveType) {
+        case 1:
+            for (std::uint64_t i = 0; i < std::min(count, n); ++i)
+                DrawPoint(vertices[i]);
+            break;
+        case 2:
+            for (std::uint64_t i = 0; i < std::min(count, n / 2); ++i)
+                DrawLine(vertices[2 * i], vertices[2 * i + 1], false);
+            break;
+        case 3:
+            m_lastEnd.reset();
+            for (std::uint64_t i = 0; n >= 2 && i < std::min(count, n - 1); ++i)
+                DrawLine(vertices[i], vertices[i + 1], true);
+            break;
+        case 4:
+            for (std::uint64_t i = 0; i < std::min(count, n / 3); ++i)
+                DrawTriangle(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]);
+            break;
+        case 5:
+            // Odd triangles swap their first two vertices so the strip keeps one winding.
+            for (std::uint64_t i = 0; n >= 3 && i < std::min(count, n - 2); ++i) {
+                if (i % 2 == 0)
+                    DrawTriangle(vertices[i], vertices[i + 1], vertices[i + 2]);
+                else
+                    DrawTriangle(vertices[i + 1], vertices[i], vertices[i + 2]);
+            }
+            break;
+        default: break;
+        }
+    }
+
+private:
+    std::vector<ClipVertex> ReadVertices(unsigned flags) const
+    {
+        unsigned stride = 12, colourOffset = 12;
+        if (flags & 0x2)
+            stride += 12, colourOffset += 12;
+        if (flags & 0x80)
+            stride += 4;
+        if (flags & 0x100)
+            stride += 16;
+        if (flags & 0x10000)
+            stride += 8;
+        const std::vector<std::uint8_t>& bytes = m_draw.vertexBytes;
+        std::vector<ClipVertex> out(bytes.size() / stride);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint8_t* p = bytes.data() + i * stride;
+            float pos[3];
+            std::memcpy(pos, p, sizeof pos);
+            const double in[4] = {pos[0], pos[1], pos[2], 1.0};
+            double c[4] = {0, 0, 0, 0};
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row)
+                    c[col] += in[row] * m_matrix.m[row * 4 + col];
+            ClipVertex& v = out[i];
+            v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+            if (flags & 0x80) {
+                std::uint32_t argb;
+                std::memcpy(&argb, p + colourOffset, 4);
+                v.c = Unpack(argb);
+            } else {
+                v.c = m_flatColour;
+            }
+        }
+        return out;
+    }
+
+    static bool FiniteVertex(const ClipVertex& v)
+    {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+    }
+
+    // Signed distances to the clip planes; inside where all are >= 0.
+    int PlaneCount() const { return m_raster.depthClipEnable ? 7 : 5; }
+    double Distance(const ClipVertex& v, int plane) const
+    {
+        switch (plane) {
+        case 0: return v.w - kMinW;
+        case 1: return v.x - m_ndcLeft * v.w;
+        case 2: return m_ndcRight * v.w - v.x;
+        case 3: return m_ndcTop * v.w - v.y;
+        case 4: return v.y - m_ndcBottom * v.w;
+        case 5: return v.z;
+        default: return v.w - v.z;
+        }
+    }
+
+    static ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t)
+    {
+        const auto f = static_cast<float>(t);
+        ClipVertex r;
+        r.x = a.x + (b.x - a.x) * t, r.y = a.y + (b.y - a.y) * t;
+        r.z = a.z + (b.z - a.z) * t, r.w = a.w + (b.w - a.w) * t;
+        r.c = {a.c.r + (b.c.r - a.c.r) * f, a.c.g + (b.c.g - a.c.g) * f, a.c.b + (b.c.b - a.c.b) * f,
+               a.c.a + (b.c.a - a.c.a) * f};
+        return r;
+    }
+
+    // Always from the inside vertex, so that neighbours sharing an edge get the same point.
+    ClipVertex Intersect(const ClipVertex& in, const ClipVertex& out, int plane) const
+    {
+        const double di = Distance(in, plane), dout = Distance(out, plane);
+        return Lerp(in, out, di / (di - dout));
+    }
+
+    ScreenVertex ToScreen(const ClipVertex& v) const
+    {
+        ScreenVertex s;
+        s.invW = 1.0 / v.w;
+        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth;
+        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight;
+        s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
+        // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
+        s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
+        s.y = std::clamp(s.y, static_cast<double>(m_rect.top - 2), static_cast<double>(m_rect.bottom + 2));
+        s.fx = std::llround(s.x * kSub);
+        s.fy = std::llround(s.y * kSub);
+        const auto iw = static_cast<float>(s.invW);
+        s.c = {v.c.r * iw, v.c.g * iw, v.c.b * iw, v.c.a * iw};
+        return s;
+    }
+
+    void DrawPoint(const ClipVertex& v)
+    {
+        if (!FiniteVertex(v))
+            return;
+        for (int p = 0; p < PlaneCount(); ++p)
+            if (Distance(v, p) < 0)
+                return;
+        const ScreenVertex s = ToScreen(v);
+        const float w = static_cast<float>(1.0 / s.invW);
+        Shade(s.fx >> kSubBits, s.fy >> kSubBits, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w});
+    }
+
+    void DrawLine(const ClipVertex& a, const ClipVertex& b, bool strip)
+    {
+        std::optional<std::array<std::int64_t, 2>> lastEnd = m_lastEnd;
+        m_lastEnd.reset();
+        if (!FiniteVertex(a) || !FiniteVertex(b))
+            return;
+        double t0 = 0, t1 = 1;
+        for (int p = 0; p < PlaneCount(); ++p) {
+            const double da = Distance(a, p), db = Distance(b, p);
+            if (da < 0 && db < 0)
+                return;
+            if (da < 0)
+                t0 = std::max(t0, da / (da - db));
+            else if (db < 0)
+                t1 = std::min(t1, da / (da - db));
+        }
+        if (t0 > t1)
+            return;
+        const ClipVertex c0 = t0 > 0 ? Lerp(a, b, t0) : a, c1 = t1 < 1 ? Lerp(a, b, t1) : b;
+        if (!FiniteVertex(c0) || !FiniteVertex(c1))
+            return;
+        const ScreenVertex s0 = ToScreen(c0), s1 = ToScreen(c1);
+        const std::int64_t x0 = s0.fx >> kSubBits, y0 = s0.fy >> kSubBits;
+        const std::int64_t x1 = s1.fx >> kSubBits, y1 = s1.fy >> kSubBits;
+        const std::int64_t dx = x1 - x0, dy = y1 - y0;
+        const std::int64_t steps = std::max(std::abs(dx), std::abs(dy));
+        // A strip's joint pixel belongs to the segment that ends there.
+        const bool skipFirst = strip && t0 == 0 && lastEnd && (*lastEnd)[0] == x0 && (*lastEnd)[1] == y0;
+        for (std::int64_t i = skipFirst ? 1 : 0; i <= steps; ++i) {
+            std::int64_t x = x0, y = y0;
+            if (steps) {
+                x = x0 + FloorDiv(2 * i * dx + steps, 2 * steps);
+                y = y0 + FloorDiv(2 * i * dy + steps, 2 * steps);
+            }
+            const double t = steps ? static_cast<double>(i) / static_cast<double>(steps) : 0.0;
+            const double invW = s0.invW + (s1.invW - s0.invW) * t;
+            const auto ft = static_cast<float>(t), k = static_cast<float>(1.0 / invW);
+            const Colour c{(s0.c.r + (s1.c.r - s0.c.r) * ft) * k, (s0.c.g + (s1.c.g - s0.c.g) * ft) * k,
+                           (s0.c.b + (s1.c.b - s0.c.b) * ft) * k, (s0.c.a + (s1.c.a - s0.c.a) * ft) * k};
+            Shade(x, y, s0.z + (s1.z - s0.z) * t, c);
+        }
+        if (t1 == 1)
+            m_lastEnd = std::array<std::int64_t, 2>{x1, y1};
+    }
+
+    void DrawTriangle(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c)
+    {
+        if (!FiniteVertex(a) || !FiniteVertex(b) || !FiniteVertex(c))
+            return;
+        std::vector<ClipVertex> poly{a, b, c}, next;
+        for (int p = 0; p < PlaneCount() && !poly.empty(); ++p) {
+            next.clear();
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                const ClipVertex& u = poly[i];
+                const ClipVertex& v = poly[(i + 1) % poly.size()];
+                const bool uIn = Distance(u, p) >= 0, vIn = Distance(v, p) >= 0;
+                if (uIn)
+                    next.push_back(u);
+                if (uIn && !vIn)
+                    next.push_back(Intersect(u, v, p));
+                else if (!uIn && vIn)
+                    next.push_back(Intersect(v, u, p));
+            }
+            poly.swap(next);
+        }
+        if (poly.size() < 3)
+            return;
+        std::vector<ScreenVertex> s;
+        s.reserve(poly.size());
+        for (const ClipVertex& v : poly) {
+            if (!FiniteVertex(v))
+                return;
+            s.push_back(ToScreen(v));
+        }
+        // Clipping keeps the winding: the first non-degenerate fan triangle gives the facing.
+        std::int64_t sign = 0;
+        for (std::size_t i = 1; i + 1 < s.size() && sign == 0; ++i)
+            sign = Area(s[0], s[i], s[i + 1]);
+        if (sign == 0)
+            return;
+        const bool clockwise = sign > 0; // y grows downwards
+        const bool front = clockwise != m_raster.frontCounterClockwise;
+        if ((m_raster.cullMode == kCullBack && !front) || (m_raster.cullMode == kCullFront && front))
+            return;
+        for (std::size_t i = 1; i + 1 < s.size(); ++i)
+            Fill(s[0], s[i], s[i + 1]);
+    }
+
+    static std::int64_t Area(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c)
+    {
+        return (b.fx - a.fx) * (c.fy - a.fy) - (b.fy - a.fy) * (c.fx - a.fx);
+    }
+
+    void Fill(ScreenVertex v0, ScreenVertex v1, ScreenVertex v2)
+    {
+        std::int64_t area = Area(v0, v1, v2);
+        if (area == 0)
+            return;
+        if (area < 0) {
+            std::swap(v1, v2);
+            area = -area;
+        }
+        struct Edge {
+            std::int64_t ax, ay, dx, dy, bias;
+            std::int64_t At(std::int64_t px, std::int64_t py) const { return dx * (py - ay) - dy * (px - ax); }
+        };
+        auto edge = [](const ScreenVertex& a, const ScreenVertex& b) {
+            const std::int64_t dx = b.fx - a.fx, dy = b.fy - a.fy;
+            const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+            return Edge{a.fx, a.fy, dx, dy, topLeft ? 0 : -1};
+        };
+        const Edge e0 = edge(v1, v2), e1 = edge(v2, v0), e2 = edge(v0, v1); // e_i faces vertex i
+        const std::int64_t half = kSub / 2;
+        const std::int64_t minX = std::min({v0.fx, v1.fx, v2.fx}), maxX = std::max({v0.fx, v1.fx, v2.fx});
+        const std::int64_t minY = std::min({v0.fy, v1.fy, v2.fy}), maxY = std::max({v0.fy, v1.fy, v2.fy});
+        const std::int64_t x0 = std::max(m_rect.left, FloorDiv(minX - half, kSub));
+        const std::int64_t x1 = std::min(m_rect.right - 1, FloorDiv(maxX - half, kSub) + 1);
+        const std::int64_t y0 = std::max(m_rect.top, FloorDiv(minY - half, kSub));
+        const std::int64_t y1 = std::min(m_rect.bottom - 1, FloorDiv(maxY - half, kSub) + 1);
+        const double inv = 1.0 / static_cast<double>(area);
+        for (std::int64_t y = y0; y <= y1; ++y) {
+            const std::int64_t py = y * kSub + half;
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                const std::int64_t px = x * kSub + half;
+                const std::int64_t w0 = e0.At(px, py), w1 = e1.At(px, py), w2 = e2.At(px, py);
+                if (w0 + e0.bias < 0 || w1 + e1.bias < 0 || w2 + e2.bias < 0)
+                    continue;
+                const double b0 = static_cast<double>(w0) * inv, b1 = static_cast<double>(w1) * inv,
+                             b2 = static_cast<double>(w2) * inv;
+                const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
+                const auto k = static_cast<float>(1.0 / (b0 * v0.invW + b1 * v1.invW + b2 * v2.invW));
+                const auto f0 = static_cast<float>(b0), f1 = static_cast<float>(b1), f2 = static_cast<float>(b2);
+                const Colour c{(f0 * v0.c.r + f1 * v1.c.r + f2 * v2.c.r) * k,
+                               (f0 * v0.c.g + f1 * v1.c.g + f2 * v2.c.g) * k,
+                               (f0 * v0.c.b + f1 * v1.c.b + f2 * v2.c.b) * k,
+                               (f0 * v0.c.a + f1 * v1.c.a + f2 * v2.c.a) * k};
+                Shade(x, y, z, c);
+            }
+        }
+    }
+
+    void Shade(std::int64_t x, std::int64_t y, double ndcZ, const Colour& c)
+    {
+        if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom)
+            return;
+        const auto ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
+        if (m_depth && m_depthState.depthEnable) {
+            const float depth = static_cast<float>(m_draw.nearDepth + std::clamp(ndcZ, 0.0, 1.0) *
+                                                                          (m_draw.farDepth - m_draw.nearDepth));
+            float& stored = m_depth->DepthValues()[uy * m_depth->Width() + ux];
+            if (!DepthPasses(m_depthState.depthFunction, depth, stored))
+                return;
+            if (m_depthState.depthWrite)
+                stored = depth;
+        }
+        if (!m_colour || (m_blend.writeMask & 0xF) == 0)
+            return;
+        std::uint8_t* p = m_colour->Bytes().data() + (uy * m_colour->Width() + ux) * 4;
+        const bool rgba = m_colour->Format() == kFormatRGBA8;
+        std::uint8_t* channel[4] = {rgba ? p : p + 2, p + 1, rgba ? p + 2 : p, p + 3}; // r, g, b, a
+        float src[4] = {Finite(c.r), Finite(c.g), Finite(c.b), Finite(c.a)};
+        for (float& v : src)
+            v = std::clamp(v, 0.0f, 1.0f);
+        float out[4] = {src[0], src[1], src[2], src[3]};
+        if (m_blend.enable && m_blend.op == kBlendOpAdd && m_blend.opAlpha == kBlendOpAdd) {
+            float dst[4];
+            for (int i = 0; i < 4; ++i)
+                dst[i] = static_cast<float>(*channel[i]) / 255.0f;
+            bool known = true;
+            const float fs = BlendFactor(m_blend.src, src[3], dst[3], known);
+            const float fd = BlendFactor(m_blend.dest, src[3], dst[3], known);
+            const float fsa = BlendFactor(m_blend.srcAlpha, src[3], dst[3], known);
+            const float fda = BlendFactor(m_blend.destAlpha, src[3], dst[3], known);
+            // Factors the rasterizer does not model overwrite.
+            if (known) {
+                for (int i = 0; i < 3; ++i)
+                    out[i] = src[i] * fs + dst[i] * fd;
+                out[3] = src[3] * fsa + dst[3] * fda;
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            if (m_blend.writeMask & (1u << i))
+                *channel[i] = ToByte(out[i]);
+    }
+
+    const DrawRecord& m_draw;
+    ATarget* m_colour = nullptr;
+    ATarget* m_depth = nullptr;
+    RasterizerDescription m_raster;
+    DepthStencilDescription m_depthState;
+    RenderTargetBlend m_blend;
+    double m_vpLeft = 0, m_vpTop = 0, m_vpWidth = 1, m_vpHeight = 1;
+    double m_ndcLeft = -1, m_ndcRight = 1, m_ndcTop = 1, m_ndcBottom = -1;
+    Rect m_rect;
+    bool m_ready = false;
+    mat4<double> m_matrix;
+    Colour m_flatColour;
+    std::optional<std::array<std::int64_t, 2>> m_lastEnd;
+};
+
+} // namespace
+
+void RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw)
+{
+    Rasterizer rasterizer(device, draw);
+    rasterizer.Run();
+}
+
+} // namespace Nimbal::Devices

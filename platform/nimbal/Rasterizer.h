@@ -1,0 +1,18 @@
+#pragma once
+// The fake device's reference rasterizer: draws a recorded draw into the device's bound
+// colour target 0 and depth target.
+#include "nimbal/Devices.h"
+
+namespace Nimbal::Devices {
+
+// Rules, chosen for determinism rather than speed:
+// - Vertices snap to 1/256 pixel; triangles use integer edge functions, pixel centres at
+//   (x + 0.5, y + 0.5) and the top-left rule, so triangles sharing an edge cover each pixel once.
+// - A line covers the pixels holding its two snapped endpoints and, per step of its major axis,
+//   the minor coordinate rounded to nearest (halves up). A strip's joints are covered once.
+// - A point covers the pixel holding it.
+// - A null state is the default description (cull back, clockwise front, depth test less).
+// - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
+void RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw);
+
+} // namespace Nimbal::Devices
