@@ -183,6 +183,41 @@ public:
     double PixelCenter() const override;
     float GetProjectionScale() override;
     void SetProjectionScale(float scale) override;
+    // View and camera: the left-handed copies handed to the draw context, and what the
+    // drawing paths read of the view.
+    Nimbal::Objects::SharedMatrix* GetViewTransform();
+    Nimbal::Objects::SharedMatrix* GetProjectionTransform();
+    static ZqGeMatrix3d SnapMatrixToTolerance(const ZqGeMatrix3d& matrix);
+    static bool MatricesDiffer(const ZqGeMatrix3d& a, const ZqGeMatrix3d& b);
+    double DepthOffsetUnit() const { return m_depthUnits[0]; }
+    const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
+    const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
+    const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+
+private:
+    // View and camera (DMdrawtargetview.cpp)
+    static constexpr std::size_t kViewMatrix = 1, kProjectionMatrix = 2, kLeftViewMatrix = 3,
+                                 kLeftProjectionMatrix = 4; // of m_sharedMatrices
+    void InstallView(const ZqGeMatrix3d& viewing);
+    void InstallProjection(const Nimbal::Devices::mat4<float>& projection);
+    void RecomputeViewDerived();
+    void PlaceViewDependentLights(); // lights not given in world space follow the view
+    bool IsPerspectiveProjection() const { return m_projection(3, 3) == 0.0; }
+    bool DeviceViewportUsable() const { return m_deviceViewport[2] != 0 && m_deviceViewport[3] != 0; }
+    ZqGePoint3d ProjectToDevice(const ZqGePoint3d& point, bool model) const;
+    ZqGePoint3d UnprojectFromDevice(const ZqGePoint3d& point, bool model) const;
+    ZqGePoint3d EyeToDevice(const ZqGePoint3d& point) const;
+    double EyeLengthToDevice(double length, double z) const;
+    double DeviceLengthToEye(double pixels, double z, bool model) const;
+    double PixelsPerUnit() const;
+    CRect m_fullViewport;
+    std::array<int, 4> m_deviceViewport{};   // left, extent bottom - bottom, width, height
+    std::array<float, 4> m_viewportRecord{}; // left, top, right, bottom
+    ZqGeMatrix3d m_viewing, m_projection, m_deviceMatrix, m_worldToClip, m_clipToWorld, m_inverseProjection;
+    float m_projectionScale = 1.0f;
+    std::array<ZqGeMatrix3d, 3> m_textureMatrices{}; // main, type 16, type 80
+
+public:
 
     // State stack, camera-state brackets and logical contexts
     void Push(int mask, int second) override;
@@ -564,4 +599,26 @@ private:
                   Nimbal::Devices::ADrawContext* toContext);
         ~ClipPlaneHolder();
     } m_clipPlanes;
+
+    // State stack (DMdrawtargetstack.cpp): the typed value stacks and the logical-context
+    // state; shared_ptr so that the type stays out of this header.
+public:
+    struct StateStack;
+    enum : unsigned { kDrawFlagPushed8 = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagPushed40 = 0x40 };
+    unsigned DrawFlags() const { return m_drawFlags; }
+    bool HasContextName(const Nimbal::Objects::UString* name) const;
+    // Types 5, 10 to 13, 16 and 18.
+    bool LogicalContextFlag(int type) const;
+    unsigned LogicalContextWord() const;
+    // Types 4 and 19.
+    const std::wstring& LogicalContextString(int type) const;
+    void* LogicalContextObject() const;
+    float LogicalContextValue() const;
+    void* LogicalContextPointer() const;
+    const std::vector<unsigned>& LogicalContextIds() const;
+
+private:
+    StateStack& Stack();
+    void PopSecondActions(unsigned second);
+    std::shared_ptr<StateStack> m_stateStack;
 };

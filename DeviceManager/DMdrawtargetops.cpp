@@ -13,62 +13,12 @@ using TexCoords = std::vector<GRxTexCoord2>;
 using Indices = std::vector<unsigned>;
 using Counts = std::vector<int>;
 using Resource = GRxGeometryResource;
-
-const GRxDirectCamera& NeutralCamera()
-{
-    static const GRxDirectCamera camera;
-    return camera;
-}
 } // namespace
 
 // Render-state setters: the device has no command-recording query yet
 void GRxDMDrawTarget::SubmitDeviceCommands() {}
 
 // View, camera, tiles and coordinate conversions
-void GRxDMDrawTarget::SetViewport(const CRect&) {}
-CRect GRxDMDrawTarget::GetViewport() { return {}; }
-void GRxDMDrawTarget::SetTextureMatrix(int, const ZqGeMatrix3d&) {}
-ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix(int) { return {}; }
-ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return {}; }
-void GRxDMDrawTarget::SetCamera(const GRxCamera&) {}
-const GRxDirectCamera& GRxDMDrawTarget::GetDirectCamera() { return NeutralCamera(); }
-int GRxDMDrawTarget::SetDeviceCamera() { return 0; }
-int GRxDMDrawTarget::SetDeviceCamera(double, double) { return 0; }
-int GRxDMDrawTarget::GetNumberOfTiles() { return 0; }
-void GRxDMDrawTarget::AdjustCameraForTile(GRxDirectCamera*, CRect*) {}
-void GRxDMDrawTarget::BeginTile(int) {}
-const GRxDirectCamera& GRxDMDrawTarget::GetFullDirectCamera() { return NeutralCamera(); }
-CRect GRxDMDrawTarget::GetFullViewportExtent() { return {}; }
-void GRxDMDrawTarget::EndTile(int) {}
-double GRxDMDrawTarget::DeviceToWorld(double, double) const { return 0; }
-ZqGePoint3d GRxDMDrawTarget::DeviceToWorld(const CPoint&, double) { return {}; }
-ZqGePoint3d GRxDMDrawTarget::DeviceToWorld(const ZqGePoint3d&) { return {}; }
-double GRxDMDrawTarget::WorldToDevice(double, double) const { return 0; }
-CPoint GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d&, double&) { return {}; }
-ZqGePoint3d GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d&) { return {}; }
-bool GRxDMDrawTarget::DeviceToWorldPlane(const CPoint&, const ZqGePlane&, ZqGePoint3d&) const { return false; }
-double GRxDMDrawTarget::DeviceToModel(double, double) const { return 0; }
-ZqGePoint3d GRxDMDrawTarget::DeviceToModel(const CPoint&, double) { return {}; }
-ZqGePoint3d GRxDMDrawTarget::DeviceToModel(const ZqGePoint3d&) { return {}; }
-double GRxDMDrawTarget::ModelToDevice(double, double) const { return 0; }
-CPoint GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d&, double&) { return {}; }
-ZqGePoint3d GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d&) { return {}; }
-ZqGeMatrix3d GRxDMDrawTarget::WorldToDeviceMatrix() { return {}; }
-double GRxDMDrawTarget::PixelCenter() const { return 0; }
-void GRxDMDrawTarget::SetViewingMatrix(const ZqGeMatrix3d&) {}
-void GRxDMDrawTarget::SetProjectionMatrix(const ZqGeMatrix3d&) {}
-float GRxDMDrawTarget::GetProjectionScale() { return 0; }
-void GRxDMDrawTarget::SetProjectionScale(float) {}
-
-// State stack, camera-state brackets and logical contexts
-void GRxDMDrawTarget::Push(int, int) {}
-int GRxDMDrawTarget::Pop(int*) { return 0; }
-bool GRxDMDrawTarget::IsPushed(int, bool, bool) { return false; }
-void GRxDMDrawTarget::PushbackRenderCameraState(const BBox&, double, const ZqGePoint2d&, const GRxWorldCamera&, bool,
-    const ZqGeMatrix3d&, ZqGePoint3d&, ZqGePoint3d&, bool, const Points3d&, int, int, int) {}
-void GRxDMDrawTarget::PopRenderCameraState() {}
-void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext*) {}
-void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext*) {}
 
 // Immediate batching
 
