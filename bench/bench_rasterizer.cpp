@@ -1,0 +1,89 @@
+// The stand-in's reference rasterizer on a 1920 x 1080 target: 100,000 small triangles and
+// 100,000 short lines per run. It bounds how large a scene the tests can afford.
+#include "nimbal/Devices.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+using namespace Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+namespace {
+
+constexpr unsigned kWidth = 1920, kHeight = 1080, kPrimitives = 100000;
+
+struct Scene {
+    AVirtualDevice* device =
+        Sys::CreateVirtualDevice(ACreationParameters(nullptr, UString::Intern(L"VirtualDeviceDx12")));
+    AutoPtr<ADrawContext> context{device ? new ADrawContext(device) : nullptr};
+    AutoPtr<ATarget> colour{new ATarget(kWidth, kHeight, kFormatRGBA8, 1, {0, 0, 0, 1}, 1.0f)};
+    AutoPtr<ATarget> depth{new ATarget(kWidth, kHeight, kFormatDepth32F, 1, {}, 1.0f)};
+    AutoPtr<AVertexBuffer> triangles, lines;
+
+    Scene()
+    {
+        if (!device)
+            return;
+        ATarget* targets[1] = {colour.get()};
+        device->SetRenderTargets(targets, 1, depth.get());
+        AutoPtr<ARasterizerState> raster(new ARasterizerState(device));
+        raster->CullMode(kCullNone);
+        device->SetRasterizerState(raster.get(), true);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> position(-1.0f, 1.0f), depthValue(0.0f, 1.0f);
+        // Small shapes: a few pixels across, at random places and depths, with a colour each.
+        auto fill = [&](AutoPtr<AVertexBuffer>& buffer, unsigned vertices, unsigned perShape, float size) {
+            AVertexFormat* format = AVertexFormat::Acquire(0x81);
+            buffer = new AVertexBuffer(format, vertices);
+            auto* p = buffer->Map(0, kWriteDiscard, 0, std::size_t(format->Stride()) * vertices, 4);
+            for (unsigned v = 0; v < vertices; v += perShape) {
+                const float x = position(random), y = position(random), z = depthValue(random);
+                const std::uint32_t argb = 0xFF000000u | (random() & 0xFFFFFFu);
+                for (unsigned corner = 0; corner < perShape; ++corner) {
+                    const float at[3] = {x + (corner == 1 ? size : 0.0f), y + (corner == 2 ? size : 0.0f), z};
+                    std::memcpy(p, at, 12);
+                    std::memcpy(p + 12, &argb, 4);
+                    p += 16;
+                }
+            }
+            buffer->Unmap();
+        };
+        fill(triangles, kPrimitives * 3, 3, 8.0f / kWidth);
+        fill(lines, kPrimitives * 2, 2, 8.0f / kWidth);
+    }
+};
+
+Scene& TheScene()
+{
+    static Scene scene;
+    return scene;
+}
+
+void Draw(benchmark::State& state, bool triangles)
+{
+    Scene& scene = TheScene();
+    if (!scene.device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    for (auto _ : state) {
+        scene.context->BindVertexStream(0, triangles ? scene.triangles.get() : scene.lines.get(), 0);
+        scene.context->DrawPrimitive(triangles ? 4 : 2, kPrimitives);
+        scene.device->ClearDraws();
+    }
+    state.SetItemsProcessed(state.iterations() * kPrimitives); // primitives
+}
+
+void BM_SmallTriangles(benchmark::State& state) { Draw(state, true); }
+void BM_ShortLines(benchmark::State& state) { Draw(state, false); }
+
+} // namespace
+
+BENCHMARK(BM_SmallTriangles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortLines)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
