@@ -8,6 +8,7 @@
 #include "DMdisplay.h"
 #include "DMdrawtarget.h"
 #include "DMregion.h"
+#include "DMstyles.h"
 #include "DMsettings.h"
 #include "DMsysparams.h"
 #include "Engine/DMLineManagers.h"
@@ -531,6 +532,10 @@ GRxDisplay* GRxDMFactory::CreateDisplay() { return new GRxDMDisplay(this); }
 GRxRegion* GRxDMFactory::CreateRegion() { return new GRxDMRegion(this); }
 
 GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
+GRxFontManager* GRxDMFactory::CreateFontManager() { return new GRxDMFontManager(this); }
+GRxMarkerManager* GRxDMFactory::CreateMarkerManager() { return new GRxDMMarkerManager; }
+GRxMarkerStyle* GRxDMFactory::CreateMarkerStyle() { return new GRxDMMarkerStyle(this); }
+GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager; }
 
 GRxDrawTarget* GRxDMFactory::CreateDrawTarget()
 {

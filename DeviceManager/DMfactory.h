@@ -49,11 +49,11 @@ public:
     GRxDisplay* CreateDisplay() override;
     GRxOffScreen* CreateOffScreen() override { return nullptr; }
     GRxDrawTarget* CreateDrawTarget() override;
-    GRxFontManager* CreateFontManager() override { return nullptr; }
-    GRxMarkerManager* CreateMarkerManager() override { return nullptr; }
-    GRxMarkerStyle* CreateMarkerStyle() override { return nullptr; }
+    GRxFontManager* CreateFontManager() override;
+    GRxMarkerManager* CreateMarkerManager() override;
+    GRxMarkerStyle* CreateMarkerStyle() override;
     GRxImage* CreateImage() override;
-    GRxTextureManager* CreateTextureManager() override { return nullptr; }
+    GRxTextureManager* CreateTextureManager() override;
     GRxRegion* CreateRegion() override;
     GRxIDBuffer* CreateIDBuffer() override { return nullptr; }
     GRxIDBufferDrawTarget* CreateIDBufferDrawTarget() override { return nullptr; }

@@ -6,6 +6,7 @@
 #include "DMdisplay.h"
 #include "DMdrawtarget.h"
 #include "DMregion.h"
+#include "DMstyles.h"
 
 #include "host/GRxDriverSettings.h"
 #include "host/GRxImage.h"
@@ -435,4 +436,20 @@ TEST_F(DrawTargetTest, AResizeUnderAMaximizedMainWindowMaximizesTheViewAgain)
     const auto posted = Win::Testing::PostedMessages(m_window);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0], std::make_pair(static_cast<UINT>(WM_SYSCOMMAND), static_cast<WPARAM>(SC_MAXIMIZE)));
+}
+
+TEST_F(DrawTargetTest, TheFactoryCreatesTheStylesAndManagersForTheHost)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    std::unique_ptr<GRxFontManager> fonts(factory->CreateFontManager());
+    std::unique_ptr<GRxMarkerStyle> marker(factory->CreateMarkerStyle());
+    std::unique_ptr<GRxMarkerManager> markers(factory->CreateMarkerManager());
+    std::unique_ptr<GRxTextureManager> textures(factory->CreateTextureManager());
+    ASSERT_NE(dynamic_cast<GRxDMFontManager*>(fonts.get()), nullptr);
+    EXPECT_EQ(static_cast<GRxDMFontManager*>(fonts.get())->Factory(), factory);
+    ASSERT_NE(dynamic_cast<GRxDMMarkerStyle*>(marker.get()), nullptr);
+    EXPECT_EQ(static_cast<GRxDMMarkerStyle*>(marker.get())->Factory(), factory);
+    EXPECT_NE(dynamic_cast<GRxDMMarkerManager*>(markers.get()), nullptr);
+    EXPECT_NE(dynamic_cast<GRxDMTextureManager*>(textures.get()), nullptr);
 }
