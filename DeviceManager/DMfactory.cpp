@@ -517,14 +517,39 @@ void GRxDMFactory::ReleaseRegionsOfDevice(const GRxDevice* outputDevice)
 
 bool GRxDMFactory::ReleaseHiddenDisplays()
 {
+    auto trimmed = [&] {
+        if (device)
+            device->TrimCaches(100.0f);
+        return true;
+    };
     bool released = false;
+    GRxDMDisplay* first = nullptr;
     for (DMOutputDevice* entry : displays)
-        if (auto* display = dynamic_cast<GRxDMDisplay*>(entry); display && display->HasSurfaces() &&
-                                                                !display->IsVisible()) {
-            display->ReleaseSurfaces();
-            released = true;
+        if (auto* display = dynamic_cast<GRxDMDisplay*>(entry)) {
+            first = first ? first : display;
+            if (display->HasSurfaces() && !display->IsVisible()) {
+                display->ReleaseSurfaces();
+                released = true;
+            }
         }
-    return released;
+    if (released)
+        return trimmed();
+    if (!first)
+        return false;
+    // Then the display of the bottom-most view that has surfaces, walking up the windows on
+    // the level of the first display's parent.
+    HWND parent = GetParent(first->GetWindow());
+    HWND top = parent ? ::GetWindow(parent, GW_HWNDFIRST) : nullptr;
+    for (HWND window = parent ? ::GetWindow(parent, GW_HWNDLAST) : nullptr; window && window != top;
+         window = ::GetWindow(window, GW_HWNDPREV))
+        for (DMOutputDevice* entry : displays)
+            if (auto* display = dynamic_cast<GRxDMDisplay*>(entry); display && GetParent(display->GetWindow()) == window) {
+                if (!display->HasSurfaces())
+                    break;
+                display->ReleaseSurfaces();
+                return trimmed();
+            }
+    return false;
 }
 
 GRxDisplay* GRxDMFactory::CreateDisplay() { return new GRxDMDisplay(this); }

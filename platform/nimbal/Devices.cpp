@@ -248,6 +248,12 @@ AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADev
 
 AVirtualDevice::~AVirtualDevice() = default;
 
+void AVirtualDevice::TrimCaches(float percent)
+{
+    Trace::Appendf("nimbal.Device.TrimCaches %g", static_cast<double>(percent));
+    ++m_trims;
+}
+
 ABlendState* AVirtualDevice::NamedBlendState(const UString* name)
 {
     if (name != UString::Intern(L"BlendMultOver"))

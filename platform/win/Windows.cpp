@@ -190,6 +190,28 @@ HWND GetParent(HWND window)
     return record ? record->parent : nullptr;
 }
 
+HWND GetWindow(HWND window, UINT command)
+{
+    std::lock_guard lock(Lock());
+    const WindowRecord* record = Find(window);
+    if (!record) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    std::vector<HWND> siblings;
+    for (const auto& [id, other] : S().windows)
+        if (other.parent == record->parent)
+            siblings.push_back(ToHandle(id));
+    const auto at = std::find(siblings.begin(), siblings.end(), window) - siblings.begin();
+    switch (command) {
+    case GW_HWNDFIRST: return siblings.front();
+    case GW_HWNDLAST: return siblings.back();
+    case GW_HWNDNEXT: return at + 1 < static_cast<long>(siblings.size()) ? siblings[at + 1] : nullptr;
+    case GW_HWNDPREV: return at > 0 ? siblings[at - 1] : nullptr;
+    default: return nullptr;
+    }
+}
+
 LONG_PTR GetWindowLongPtrW(HWND window, int index)
 {
     std::lock_guard lock(Lock());

@@ -453,3 +453,36 @@ TEST_F(DrawTargetTest, TheFactoryCreatesTheStylesAndManagersForTheHost)
     EXPECT_NE(dynamic_cast<GRxDMMarkerManager*>(markers.get()), nullptr);
     EXPECT_NE(dynamic_cast<GRxDMTextureManager*>(textures.get()), nullptr);
 }
+
+TEST_F(DrawTargetTest, HiddenDisplaysGiveBackTheirSurfacesFirstThenTheBottomMostView)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    const DWORD child = WS_CHILD | WS_VISIBLE;
+    HWND main = Win::Testing::CreateTestWindow(L"Main");
+    HWND frames[3] = {Win::Testing::CreateTestWindow(L"Frame 1", child, 0, main),
+                      Win::Testing::CreateTestWindow(L"Frame 2", child, 0, main),
+                      Win::Testing::CreateTestWindow(L"Frame 3", child, 0, main)};
+    GRxDMDisplay* views[3];
+    for (int i = 0; i < 3; ++i) {
+        HWND view = Win::Testing::CreateTestWindow(L"View", child, 0, frames[i]);
+        Win::Testing::SetClientSize(view, 16, 16);
+        views[i] = Display(factory);
+        ASSERT_TRUE(views[i]->Attach(view));
+        ASSERT_TRUE(views[i]->HasSurfaces());
+    }
+    AVirtualDevice* device = factory->GetVirtualDevice();
+
+    // A view nobody sees goes first.
+    Win::Testing::SetWindowStyle(views[1]->GetWindow(), WS_CHILD);
+    EXPECT_TRUE(factory->ReleaseHiddenDisplays());
+    EXPECT_FALSE(views[1]->HasSurfaces());
+    EXPECT_EQ(device->TrimCount(), 1);
+
+    // Then the views from the bottom of the frames upwards, never the top one.
+    EXPECT_TRUE(factory->ReleaseHiddenDisplays());
+    EXPECT_FALSE(views[2]->HasSurfaces());
+    EXPECT_FALSE(factory->ReleaseHiddenDisplays()); // the next frame's view has none left
+    EXPECT_TRUE(views[0]->HasSurfaces());
+    EXPECT_EQ(device->TrimCount(), 2);
+}

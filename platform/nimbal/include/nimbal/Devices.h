@@ -201,6 +201,9 @@ public:
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
     ASamplerCache* SamplerCache() { return &m_samplers; }
+    // Frees cached device memory down to that percentage of what is in use.
+    void TrimCaches(float percent);
+    int TrimCount() const { return m_trims; }
     // The device's named render states; "BlendMultOver" blends source over destination by
     // source alpha. Null for another name.
     ABlendState* NamedBlendState(const UString* name);
@@ -285,6 +288,7 @@ private:
     AEffectCache m_effects;
     ASamplerCache m_samplers;
     AutoPtr<ABlendState> m_multOver;
+    int m_trims = 0;
     AutoPtr<IRenderEffect> m_active;
     std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
     std::unique_ptr<IUnknown, void (*)(IUnknown*)> m_dxgi;

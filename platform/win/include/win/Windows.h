@@ -154,6 +154,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR title, DWORD styl
                      int height, HWND parent, void* menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 HWND GetParent(HWND window);
+// Siblings (windows with the same parent) in creation order, the first created on top.
+constexpr UINT GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3;
+HWND GetWindow(HWND window, UINT command);
 LONG_PTR GetWindowLongPtrW(HWND window, int index);
 // Answers the previous value (0 and ERROR_INVALID_WINDOW_HANDLE for a stale window).
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
