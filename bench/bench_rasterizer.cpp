@@ -70,12 +70,16 @@ void Draw(benchmark::State& state, bool triangles)
         state.SkipWithError("no device");
         return;
     }
+    const std::uint64_t before = scene.device->PixelsShaded();
     for (auto _ : state) {
+        scene.depth->FillDepth(1.0f); // every run draws the same pixels
         scene.context->BindVertexStream(0, triangles ? scene.triangles.get() : scene.lines.get(), 0);
         scene.context->DrawPrimitive(triangles ? 4 : 2, kPrimitives);
         scene.device->ClearDraws();
     }
     state.SetItemsProcessed(state.iterations() * kPrimitives); // primitives
+    state.counters["pixels"] = benchmark::Counter(static_cast<double>(scene.device->PixelsShaded() - before),
+                                                  benchmark::Counter::kIsRate);
 }
 
 void BM_SmallTriangles(benchmark::State& state) { Draw(state, true); }

@@ -171,7 +171,7 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
         Trace::Appendf("nimbal.Device.DrawClamped %llu of %llu bytes", static_cast<unsigned long long>(taken),
                        static_cast<unsigned long long>(wanted));
     m_device->RecordDraw(std::move(r));
-    RasterizeDraw(*m_device, m_device->Draws().back());
+    m_device->AddPixelsShaded(RasterizeDraw(*m_device, m_device->Draws().back()));
 }
 
 bool IRenderEffect::Activate(ADrawContext* context)

@@ -486,6 +486,7 @@ private:
             if (m_depthState.depthWrite)
                 stored = depth;
         }
+        ++m_shaded;
         if (!m_colour || (m_blend.writeMask & 0xF) == 0)
             return;
         std::uint8_t* p = m_colour->Bytes().data() + (uy * m_colour->Width() + ux) * 4;
@@ -529,14 +530,18 @@ private:
     mat4<double> m_matrix;
     Colour m_flatColour;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
+
+public:
+    std::uint64_t m_shaded = 0; // pixels that passed the depth test
 };
 
 } // namespace
 
-void RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw)
+std::uint64_t RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw)
 {
     Rasterizer rasterizer(device, draw);
     rasterizer.Run();
+    return rasterizer.m_shaded;
 }
 
 } // namespace Nimbal::Devices

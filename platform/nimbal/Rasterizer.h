@@ -13,6 +13,7 @@ namespace Nimbal::Devices {
 // - A point covers the pixel holding it.
 // - A null state is the default description (cull back, clockwise front, depth test less).
 // - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
-void RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw);
+// Answers the pixels shaded (those that passed the depth test).
+std::uint64_t RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw);
 
 } // namespace Nimbal::Devices

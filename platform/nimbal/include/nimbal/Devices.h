@@ -201,6 +201,9 @@ public:
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
     ASamplerCache* SamplerCache() { return &m_samplers; }
+    // Pixels the rasterizer has shaded on this device.
+    std::uint64_t PixelsShaded() const { return m_pixelsShaded; }
+    void AddPixelsShaded(std::uint64_t pixels) { m_pixelsShaded += pixels; }
     // Frees cached device memory down to that percentage of what is in use.
     void TrimCaches(float percent);
     int TrimCount() const { return m_trims; }
@@ -289,6 +292,7 @@ private:
     ASamplerCache m_samplers;
     AutoPtr<ABlendState> m_multOver;
     int m_trims = 0;
+    std::uint64_t m_pixelsShaded = 0;
     AutoPtr<IRenderEffect> m_active;
     std::unique_ptr<ID3D12Device, void (*)(ID3D12Device*)> m_native;
     std::unique_ptr<IUnknown, void (*)(IUnknown*)> m_dxgi;
