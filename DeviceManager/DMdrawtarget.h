@@ -519,6 +519,8 @@ private:
     void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
                               std::uint32_t count);
     void DrawMarkerRecord(const DMMarkerBatchRecord& record);
+    void QueueBatch(int queue, std::uint32_t vertices);
+    void RecycleQueue(int queue);
     void FillWideLineStateRecord(Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first, std::uint32_t count);
     // Made once, from the device's "Stock_SolidPolyline".
     Nimbal::Devices::EffectInstance* GetSolidPolylineEffectInstance();

@@ -225,6 +225,30 @@ void GRxDMDrawTarget::FillWideLineStateRecord(AVertexBuffer* buffer, std::uint32
     record.projection = m_sharedMatrices[2];
 }
 
+// The filled record extends the queue's last record when it draws alike, else joins the
+// queue as a record of its own.
+void GRxDMDrawTarget::QueueBatch(int queue, std::uint32_t vertices)
+{
+    auto& records = m_meshRecords[static_cast<std::size_t>(queue)];
+    if (m_lastRecord && !records.empty() && records.back().get() == m_lastRecord &&
+        IsSameBatchState(m_batchRecord, m_lastRecord)) {
+        m_lastRecord->vertexCount += vertices;
+        return;
+    }
+    records.push_back(m_batchRecord.Clone());
+    m_lastRecord = records.back().get();
+}
+
+// At the end of a frame the drawn queue's ring starts again from its first buffer.
+void GRxDMDrawTarget::RecycleQueue(int queue)
+{
+    if (!m_virtualDevice->IsNextGen())
+        return;
+    m_virtualDevice->SubmitCommands(true);
+    if (GRxDMDynamicBuffer* ring = m_queues[static_cast<std::size_t>(queue)].get())
+        ring->Recycle(m_virtualDevice->CurrentFence());
+}
+
 void GRxDMDrawTarget::FlushPrimitiveBatch()
 {
     if (!MakeDeviceCurrent())
@@ -260,14 +284,7 @@ void GRxDMDrawTarget::FlushPrimitiveBatch()
         ring->Unmap();
         AVertexBuffer* buffer = ring->CurrentBuffer();
         FillBatchStateRecord(m_pendingFormat, buffer, buffer->VertexCount() * buffer->Stride(0), n);
-        auto& records = m_meshRecords[static_cast<std::size_t>(queue)];
-        if (m_lastRecord && IsSameBatchState(m_batchRecord, m_lastRecord) && !records.empty() &&
-            records.back().get() == m_lastRecord) {
-            m_lastRecord->vertexCount += n;
-        } else {
-            records.push_back(m_batchRecord.Clone());
-            m_lastRecord = records.back().get();
-        }
+        QueueBatch(queue, n);
         buffer->VertexCount(buffer->VertexCount() + n);
     }
     // Other formats and recorded lists go through the immediate meshes, which draw them
@@ -316,14 +333,7 @@ void GRxDMDrawTarget::FlushWideLines()
         ring->Unmap();
         AVertexBuffer* buffer = ring->CurrentBuffer();
         FillWideLineStateRecord(buffer, buffer->VertexCount() * buffer->Stride(0), 6 * segments);
-        auto& records = m_meshRecords[kWideLineQueue];
-        if (m_lastRecord && IsSameBatchState(m_batchRecord, m_lastRecord) && !records.empty() &&
-            records.back().get() == m_lastRecord) {
-            m_lastRecord->vertexCount += 6 * segments;
-        } else {
-            records.push_back(m_batchRecord.Clone());
-            m_lastRecord = records.back().get();
-        }
+        QueueBatch(kWideLineQueue, 6 * segments);
         buffer->VertexCount(buffer->VertexCount() + 6 * segments);
     }
     m_stripLengths.clear();
@@ -403,11 +413,8 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
         device.SetScissor(scissor);
         m_lastRecord = nullptr;
     }
-    if (recycle && m_virtualDevice->IsNextGen()) {
-        m_virtualDevice->SubmitCommands(true);
-        if (GRxDMDynamicBuffer* ring = m_queues[static_cast<std::size_t>(queue)].get())
-            ring->Recycle(m_virtualDevice->CurrentFence());
-    }
+    if (recycle)
+        RecycleQueue(queue);
 }
 
 void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord& record)
@@ -469,11 +476,8 @@ void GRxDMDrawTarget::FlushMarkerQueue(int queue, bool recycle)
         records.clear();
         m_virtualDevice->PopStates();
     }
-    if (recycle && m_virtualDevice->IsNextGen()) {
-        m_virtualDevice->SubmitCommands(true);
-        if (GRxDMDynamicBuffer* ring = m_queues[static_cast<std::size_t>(queue)].get())
-            ring->Recycle(m_virtualDevice->CurrentFence());
-    }
+    if (recycle)
+        RecycleQueue(queue);
 }
 
 void GRxDMDrawTarget::FlushQueueOfRing(int ring)
