@@ -71,6 +71,14 @@ public:
     bool EnableCorvane() const;
     float GetCurrentExposureBase() const;
     const std::wstring& GetIBLName() const;
+    GRxDMFactory* GetDMFactory() const { return m_factory; }
+    // Set by logical context 18; it selects the fixed-depth variant of immediate lines.
+    bool LogicalContextFlag18() const;
+    // Image-based lighting in force for faces, its suppression, and tone mapping of the output;
+    // the lighting operations switch them.
+    bool IsImageBasedLightingActive() const { return m_iblActive; }
+    bool IsIBLSuppressed() const { return m_iblSuppressed; }
+    bool IsToneMapping() const { return m_toneMapping; }
 
     // The state groups (DMdrawtargetops.cpp until each group is built).
     // Render-state setters
@@ -513,6 +521,8 @@ private:
     DMBatchStateRecord m_batchRecord;
     DMBatchStateRecord* m_lastRecord = nullptr;
     bool m_unlitOverride = false;
+    // Whether the pending position-only lines were started under the polyline effect.
+    bool m_polylineState = false;
     GRxColor m_savedColour;
     GRxMaterial m_savedMaterial{};
     bool m_usePolylineEffect = false;
@@ -536,6 +546,9 @@ private:
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
     std::wstring m_iblName;
     bool m_iblFlag = false;
+    bool m_iblActive = false;
+    bool m_iblSuppressed = false;
+    bool m_toneMapping = false;
     float m_exposureBase = 0.0f;
     // Slicing
     std::array<ZqGePlane, 32> m_planes{};

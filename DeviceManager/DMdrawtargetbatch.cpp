@@ -60,6 +60,27 @@ bool IsSameBatchState(const DMBatchStateRecord& a, const DMBatchStateRecord* las
            SameFloats(&a.glowColour.x, &b.glowColour.x, 4) && a.glow == b.glow && a.wideLine == b.wideLine;
 }
 
+// The immediate path of a segment: device-unit solid lines batched as pending line-list
+// vertices. Recorded, dashed and fat lines and the dot of a zero-length segment are drawn by
+// the line groups.
+void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>*)
+{
+    const bool unlit = m_transparencyMode == 1;
+    if (unlit)
+        SetUnlitOverride(true);
+    if (m_pendingFormat == 1 && m_usePolylineEffect != m_polylineState) {
+        FlushPendingPrimitives();
+        m_polylineState = m_usePolylineEffect;
+    }
+    if (!(from == to)) {
+        SetPendingFormat(1);
+        const double points[6] = {from.x, from.y, from.z, to.x, to.y, to.z};
+        AppendPendingVertices(2, 2, nullptr, points, nullptr, nullptr, 0, 0, nullptr);
+    }
+    if (unlit && m_unlitOverride)
+        SetUnlitOverride(false);
+}
+
 void GRxDMDrawTarget::SetPendingFormat(unsigned format)
 {
     if (format == m_pendingFormat)
@@ -151,7 +172,15 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
     DMBatchStateRecord& record = m_batchRecord;
     EffectInstance* instance = nullptr;
     if (m_effectManager) {
-        instance = m_effectManager->GetEffectInstance(format, Calbrix::Graphics::Utility::BitStatus());
+        // No texture instances are bound to immediate lines yet, so only the flag-18 input varies.
+        const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, LogicalContextFlag18())
+                                            : Calbrix::Graphics::Utility::BitStatus();
+        instance = m_effectManager->GetEffectInstance(format, status);
+        if (instance && m_effectFactory)
+            m_effectFactory->ApplyGRxMaterial(instance, false, m_materialMode, m_colour, &m_material, 0.0f,
+                                              m_primitiveSize, nullptr, nullptr, nullptr, nullptr, m_slicing,
+                                              m_transparencyEnabled, IsLightingEnabled(), true);
+        // The shared instance was just rewritten; the pool keeps a copy of these values.
         instance = m_effectManager->GetSharedLineEffectInstance(instance);
     }
     record.effectInstance = instance;

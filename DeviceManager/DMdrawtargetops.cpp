@@ -23,7 +23,6 @@ void GRxDMDrawTarget::SubmitDeviceCommands() {}
 // Immediate batching
 
 // Lines and curves
-void GRxDMDrawTarget::DrawLine(const ZqGePoint3d&, const ZqGePoint3d&, const TexCoords*) {}
 void GRxDMDrawTarget::DrawLineStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
     Resource*) {}
 void GRxDMDrawTarget::DrawLineStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,

@@ -145,6 +145,8 @@ GRxDMDrawTarget::StateStack& GRxDMDrawTarget::Stack()
     return *m_stateStack;
 }
 
+bool GRxDMDrawTarget::LogicalContextFlag18() const { return m_stateStack && m_stateStack->flag18; }
+
 void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
 {
     if (!MakeDeviceCurrent())

@@ -1,8 +1,10 @@
 #include "DMEffectFactory.h"
 
 #include "../DMfactory.h"
-#include "DMEffectManager.h"
+#include "DMCalbrixEffectManager.h"
+#include "CalbrixEffect.h"
 #include "DMEffectUtility.h"
+#include "GRxTextureInstance.h"
 
 #include "nimbal/Devices.h"
 
@@ -219,6 +221,84 @@ GRxDMEffectManager* GRxDMCalbrixEffectFactory::CreateEffectManager(GRxDMFactory*
 {
     m_manager = new GRxDMCalbrixEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr);
     return m_manager;
+}
+
+namespace {
+CalbrixEffectInstance* AsCalbrix(Nimbal::Devices::EffectInstance* instance)
+{
+    return instance ? static_cast<CalbrixEffectInstance*>(instance->GetInterface(CalbrixEffectInstance::InterfaceID()))
+                    : nullptr;
+}
+
+void WriteUnlit(CalbrixEffectInstance& own, const GRxColor& colour)
+{
+    own.EmissiveColor({colour.r, colour.g, colour.b});
+    own.Opacity(colour.a);
+    own.DiffuseColor({0.0f, 0.0f, 0.0f});
+    own.SpecularColor({0.0f, 0.0f, 0.0f});
+    own.AmbientColor({0.0f, 0.0f, 0.0f});
+    own.Glossiness(1.0f);
+}
+
+// A record's texture when it and its raster exist.
+GRxTextureInstance* Present(const MaterialTextureValue* record)
+{
+    return record && record->texture && record->texture->TheTexture() ? record->texture : nullptr;
+}
+} // namespace
+
+bool GRxDMCalbrixEffectFactory::SetColor(EffectInstance* instance, const GRxColor& colour)
+{
+    CalbrixEffectInstance* own = AsCalbrix(instance);
+    if (!own)
+        return false;
+    WriteUnlit(*own, colour);
+    return true;
+}
+
+bool GRxDMCalbrixEffectFactory::ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial,
+                                                 const GRxColor& colour, const GRxMaterial* material,
+                                                 float reflectionBlend, float alphaTestReference,
+                                                 GRxTextureInstance* environment,
+                                                 const MaterialTextureValue* reflection,
+                                                 const MaterialTextureValue* diffuse, const MaterialTextureValue* bump,
+                                                 bool clipping, bool transparent, bool lighting, bool textureOn)
+{
+    CalbrixEffectInstance* own = AsCalbrix(instance);
+    if (!own)
+        return false;
+    if (!useMaterial || !material) {
+        WriteUnlit(*own, colour);
+    } else {
+        const GRxMaterial& m = *material;
+        own->AmbientColor({m.ambient.r, m.ambient.g, m.ambient.b});
+        own->DiffuseColor({m.diffuse.r, m.diffuse.g, m.diffuse.b});
+        own->SpecularColor({m.specular.r, m.specular.g, m.specular.b});
+        const GRxColor& emissive = diffuseAsEmissive ? m.diffuse : m.emissive;
+        own->EmissiveColor({emissive.r, emissive.g, emissive.b});
+        own->Glossiness(m.Shininess());
+        own->Opacity(m.Transparency());
+    }
+    own->ReflectionBlend(reflectionBlend);
+    own->AlphaTestReference(alphaTestReference);
+    own->EnvironmentTexture(environment);
+    own->ReflectionMap(Present(reflection));
+    GRxTextureInstance* texture = Present(diffuse);
+    if (texture && diffuse->matrix)
+        texture->Transform(diffuse->matrix->Value());
+    own->DiffuseTexture(texture);
+    GRxTextureInstance* bumpTexture = Present(bump);
+    if (bumpTexture) {
+        if (bump->matrix && !bumpTexture->ThreadMap())
+            bumpTexture->Transform(bump->matrix->Value());
+        own->BumpMapAmount(static_cast<float>(bump->amount));
+    }
+    own->BumpTexture(bumpTexture);
+    own->ClippingEnable(clipping);
+    own->SetProperty(CalbrixEffectInstance::kTransparent, transparent);
+    own->LightingEnable(lighting);
+    own->TextureOnOff(textureOn);
+    return true;
 }
 
 GRxDMEffectManager* GRxDMNimbalBasicEffectFactory::CreateEffectManager(GRxDMFactory* factory)

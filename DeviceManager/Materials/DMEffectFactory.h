@@ -165,6 +165,13 @@ class NIMBAL_EXPORT GRxDMCalbrixEffectFactory : public GRxDMEffectFactory {
 public:
     explicit GRxDMCalbrixEffectFactory(GRxDMFactory* factory) : m_factory(factory) {}
     GRxDMEffectManager* CreateEffectManager(GRxDMFactory* factory) override;
+    bool ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial, const GRxColor& colour,
+                          const GRxMaterial* material, float reflectionBlend, float alphaTestReference,
+                          GRxTextureInstance* environment, const MaterialTextureValue* reflection,
+                          const MaterialTextureValue* diffuse, const MaterialTextureValue* bump, bool clipping,
+                          bool transparent, bool lighting, bool textureOn) override;
+    // Writes the colour unlit: emissive from its red, green and blue, opacity from its alpha.
+    bool SetColor(EffectInstance* instance, const GRxColor& colour) override;
 
 private:
     GRxDMFactory* m_factory;

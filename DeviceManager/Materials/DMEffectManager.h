@@ -235,25 +235,3 @@ private:
     EffectInstance* PolylineOverride(std::atomic<EffectInstance*>& slot, const GRxColor& colour, float width,
                                      float halfFilterWidth);
 };
-
-class CalbrixAdvancedEffect;
-
-// The manager of the library's own effects.
-template <class TEffect, class TThreading>
-class _DMEffectManager : public GRxDMEffectManager {
-public:
-    _DMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device)
-        : GRxDMEffectManager(factory, device, new GRxDMEffectInstanceCache)
-    {
-        IncreaseNetObjectCount();
-    }
-    ~_DMEffectManager() override
-    {
-        ClearCaches();
-        DecreaseNetObjectCount();
-    }
-    bool Initialize() override { return true; }
-    void ClearCaches() override { DeleteCache(); }
-};
-
-using GRxDMCalbrixEffectManager = _DMEffectManager<CalbrixAdvancedEffect, UTxThreading::SingleThreaded>;

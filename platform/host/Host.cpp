@@ -3,6 +3,7 @@
 #include "host/NamedObject.h"
 #include "host/Testing.h"
 #include "host/ThreadsLib.h"
+#include "host/UTx.h"
 #include "host/UTxUtil.h"
 #include "trace/Trace.h"
 #include "win/Windows.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace Host::Detail {
@@ -212,6 +214,52 @@ std::vector<NamedObject*> NamedObject::All()
 }
 } // namespace Calbrix::Graphics::Utility
 
+namespace {
+// The graphics interface's resource module and its strings.
+struct ResourceModule {
+    std::map<unsigned, std::wstring> strings;
+};
+
+std::map<unsigned, std::wstring> DefaultStrings()
+{
+    return {
+        {23411u, L"Graphics"},
+        {23412u, L"A shader of the display could not be compiled. Drawing goes on with a placeholder effect."},
+    };
+}
+
+ResourceModule& Resources()
+{
+    static ResourceModule module{DefaultStrings()};
+    return module;
+}
+
+void ResetResources()
+{
+    std::lock_guard lock(Lock());
+    Resources().strings = DefaultStrings();
+}
+} // namespace
+
+int UTx::SafeMessageBox(const wchar_t* text, const wchar_t* caption, unsigned style, HWND owner)
+{
+    return MessageBoxW(owner, text, caption, style);
+}
+
+HINSTANCE UTx::GetFacilityHInst(int facility)
+{
+    return facility == 3 ? reinterpret_cast<HINSTANCE>(&Resources()) : nullptr;
+}
+
+std::wstring UTx::LoadResourceString(HINSTANCE module, unsigned id)
+{
+    if (module != reinterpret_cast<HINSTANCE>(&Resources()))
+        return {};
+    std::lock_guard lock(Lock());
+    auto it = Resources().strings.find(id);
+    return it == Resources().strings.end() ? std::wstring() : it->second;
+}
+
 namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
@@ -228,6 +276,13 @@ void Reset()
     Host::Detail::ResetLogs();
     ResetDriverSettings();
     ResetRegistry();
+    ResetResources();
+}
+
+void SetResourceString(unsigned id, const std::wstring& text)
+{
+    std::lock_guard lock(Host::Detail::Lock());
+    Resources().strings[id] = text;
 }
 
 std::vector<std::wstring> Prompts()

@@ -148,6 +148,7 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     r.vertexBytes.assign(first, first + static_cast<std::ptrdiff_t>(taken));
 
     r.instance = m_instance.get();
+    r.boundInstance = m_applied.get();
     r.effect = m_effect.get();
     r.blend = m_device->GetBlendState();
     r.rasterizer = m_device->GetRasterizerState();
@@ -193,12 +194,20 @@ void IRenderEffect::ActivatePass(ADrawContext* context, int pass)
     context->CurrentPass(pass);
 }
 
+void IRenderEffect::Update(ADrawContext& context, const EffectInstance& instance)
+{
+    context.AppliedEffectInstance(const_cast<EffectInstance*>(&instance));
+}
+
 void EffectInstance::Apply(ADrawContext* context)
 {
     if (!context)
         return;
     ++m_applies;
-    context->AppliedEffectInstance(this);
+    if (m_effect)
+        m_effect->Update(*context, *this);
+    else
+        context->AppliedEffectInstance(this);
 }
 
 } // namespace Nimbal::Devices

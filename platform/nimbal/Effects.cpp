@@ -111,7 +111,15 @@ unsigned IRenderEffect::RequiredVertexFormat(unsigned) const { return m_vertexFo
 
 void IRenderEffect::Terminate(AVirtualDevice*) { Trace::Append("nimbal.Effect.Terminate " + m_name->Utf8()); }
 
-EffectInstance::EffectInstance(IRenderEffect* effect) : m_effect(effect)
+void IRenderEffect::InitializeTextureIndexMap()
+{
+    m_textureIndices.clear();
+    for (std::size_t i = 0; i < m_parameters.size(); ++i)
+        if (m_parameters[i].kind == ParamKind::Texture)
+            m_textureIndices.push_back(static_cast<int>(i));
+}
+
+EffectInstance::EffectInstance(IRenderEffect* effect, unsigned instanceId) : m_effect(effect), m_instanceId(instanceId)
 {
     if (!effect)
         return;
@@ -124,12 +132,14 @@ EffectInstance::EffectInstance(IRenderEffect* effect) : m_effect(effect)
 }
 
 EffectInstance::EffectInstance(const EffectInstance& other)
-    : ARefCounted(other), m_effect(other.m_effect), m_device(other.m_device)
+    : ARefCounted(other), m_effect(other.m_effect), m_device(other.m_device), m_instanceId(other.m_instanceId)
 {
     // Attachments and override states belong to the original; the clone starts without.
     std::lock_guard lock(other.m_lock);
     m_values = other.m_values;
 }
+
+EffectInstance::~EffectInstance() = default;
 
 const UString* EffectInstance::InterfaceID() { return N(L"EffectInstance"); }
 
@@ -246,6 +256,47 @@ void EffectInstance::ClearDirty()
 {
     for (Value& value : m_values)
         value.stamp = 0;
+}
+
+bool EffectInstance::ValuesDirty() const
+{
+    return std::any_of(m_values.begin(), m_values.end(), [](const Value& v) { return v.stamp != 0; });
+}
+
+ParamKind EffectInstance::Kind(int index) const
+{
+    return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].kind : ParamKind::Sampler;
+}
+
+bool EffectInstance::ValueEquals(const EffectInstance& other) const
+{
+    if (this == &other)
+        return true;
+    if (m_effect.get() != other.m_effect.get() || m_values.size() != other.m_values.size())
+        return false;
+    for (std::size_t i = 0; i < m_values.size(); ++i) {
+        const Value& a = m_values[i];
+        const Value& b = other.m_values[i];
+        if (a.kind != b.kind || a.integer != b.integer || a.sampler.get() != b.sampler.get())
+            return false;
+        const int width = Width(a.kind);
+        if (!std::equal(a.floats.begin(), a.floats.begin() + width, b.floats.begin()))
+            return false;
+        const TextureInstance* ta = a.texture.get();
+        const TextureInstance* tb = b.texture.get();
+        if (ta != tb && (!ta || !tb || !ta->ValueEquals(*tb)))
+            return false;
+    }
+    return true;
+}
+
+NestedEffectData* EffectInstance::InitNestedEffectData(IRenderEffect* effect)
+{
+    if (!m_nested)
+        m_nested = std::make_unique<NestedEffectData>();
+    if (m_nested->effect.get() != effect)
+        m_nested->effect = effect;
+    return m_nested.get();
 }
 
 float EffectInstance::Float(int index, int component) const

@@ -186,7 +186,7 @@ public:
         m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
 
         m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
-        m_flatColour = InstanceColour(draw.instance.get());
+        m_flatColour = InstanceColour(draw.boundInstance ? draw.boundInstance.get() : draw.instance.get());
     }
 
     void Run()

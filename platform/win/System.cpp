@@ -1,7 +1,10 @@
 #include "Internal.h"
+#include "trace/Trace.h"
 #include "win/Testing.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 namespace {
@@ -12,6 +15,7 @@ struct Machine {
     std::wstring language = L"English";
     std::uint64_t totalPhysical = 16ull << 30;
     bool failMemoryStatus = false;
+    std::vector<Win::Testing::MessageBoxRecord> boxes;
 };
 
 Machine& M()
@@ -87,7 +91,31 @@ int GetLocaleInfoW(LCID locale, LCTYPE type, LPWSTR data, int size)
     return needed;
 }
 
+BOOL PathFileExistsW(LPCWSTR path)
+{
+    if (!path || !*path)
+        return FALSE;
+    std::string utf8 = Win::ToUtf8(path);
+    std::replace(utf8.begin(), utf8.end(), '\\', '/');
+    std::error_code error;
+    return std::filesystem::exists(utf8, error) ? TRUE : FALSE;
+}
+
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style)
+{
+    Trace::Append("win.MessageBoxW " + Win::ToUtf8(text ? text : L"") + " | " + Win::ToUtf8(caption ? caption : L""));
+    std::lock_guard lock(Lock());
+    M().boxes.push_back({text ? text : L"", caption ? caption : L"", style, owner});
+    return 1;
+}
+
 namespace Win::Testing {
+std::vector<MessageBoxRecord> MessageBoxes()
+{
+    std::lock_guard lock(Lock());
+    return M().boxes;
+}
+
 void ResetSystem()
 {
     std::lock_guard lock(Lock());

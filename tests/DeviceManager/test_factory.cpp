@@ -4,7 +4,7 @@
 #include "DMsettings.h"
 #include "Engine/GRxPatternLineTexture.h"
 #include "Materials/DMEffectFactory.h"
-#include "Materials/DMEffectManager.h"
+#include "Materials/DMCalbrixEffectManager.h"
 
 #include "host/Testing.h"
 

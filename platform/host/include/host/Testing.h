@@ -59,4 +59,7 @@ void SetRegistryNumber(bool localMachine, const std::wstring& path, const std::w
 bool GetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int& value);
 void FailRegistryReads(bool fail);
 
+// A string of the graphics interface's resource module (UTx::GetFacilityHInst(3)).
+void SetResourceString(unsigned id, const std::wstring& text);
+
 } // namespace Host::Testing

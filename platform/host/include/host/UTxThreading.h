@@ -19,4 +19,11 @@ private:
 struct SingleThreaded {};
 struct MultiThreaded {};
 
+// The host's singleton base; its own part is only a virtual destructor.
+template <class T, class Policy>
+class Singleton {
+public:
+    virtual ~Singleton() = default;
+};
+
 } // namespace UTxThreading

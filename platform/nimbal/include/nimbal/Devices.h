@@ -32,6 +32,17 @@ public:
     // The shared effect of that name, or null when the cache has none.
     IRenderEffect* Acquire(const UString* name);
     bool Add(const UString* name, IRenderEffect* effect);
+    // Compiles an effect file with the macros, once per key, technique (null: the first) and
+    // macro list. The error effect (which may be null) when the file is missing or does not
+    // compile.
+    IRenderEffect* Acquire(const UString* key, const std::wstring& path, const UString* technique,
+                           const ShaderMacro* macros, unsigned macroCount, AVirtualDevice* device);
+    // Compiles shader stages, one pass per entry point of the vertex stage, once per key,
+    // entry points and macro list.
+    IRenderEffect* Acquire(const ShaderSourceFile* sources, unsigned sourceCount, const ShaderMacro* macros,
+                           unsigned macroCount, unsigned key, AVirtualDevice* device);
+    // Compilations run so far (cache hits do not count).
+    int CompileCount() const;
     void ErrorEffect(IRenderEffect* effect) { m_error = effect; }
     IRenderEffect* ErrorEffect() const { return m_error.get(); }
     std::size_t Size() const;
@@ -39,7 +50,9 @@ public:
 private:
     mutable std::mutex m_lock;
     std::map<const UString*, AutoPtr<IRenderEffect>> m_effects;
+    std::map<std::string, AutoPtr<IRenderEffect>> m_compiled;
     AutoPtr<IRenderEffect> m_error;
+    int m_compiles = 0;
 };
 
 // The device's shared sampler states: one object per distinct description.
@@ -163,6 +176,8 @@ struct DrawRecord {
     unsigned vertexFormat = 0; // flags of the format the vertices were read with
     std::vector<std::uint8_t> vertexBytes;
     AutoPtr<EffectInstance> instance;
+    // The instance the effect bound for the draw (Update), when it bound one.
+    AutoPtr<EffectInstance> boundInstance;
     AutoPtr<IRenderEffect> effect;
     AutoPtr<ABlendState> blend;
     AutoPtr<ARasterizerState> rasterizer;
@@ -302,7 +317,7 @@ private:
     std::atomic<int> m_framesBegun{0}, m_framesEnded{0}, m_submits{0};
     std::uint64_t m_fence = 0;
     std::vector<std::uint64_t> m_fenceWaits;
-    std::atomic<std::uint64_t> m_sceneStamp{0};
+    std::atomic<std::uint64_t> m_sceneStamp{1}; // 0 is no scene
     AutoPtr<ABlendState> m_blend;
     AutoPtr<ARasterizerState> m_rasterizer;
     AutoPtr<ADepthStencilState> m_depthStencil;
@@ -345,14 +360,31 @@ struct BasicLightValues {
     vec3<float> colours[4]; // the graphics system's four colour terms of a light
 };
 
+// A shader fragment, known by its internal name ("shadowerExpVar4", ...).
+class AFragment : public ARefCounted {
+public:
+    explicit AFragment(const UString* internalName) : m_name(internalName) {}
+    const UString* InternalName() const { return m_name; }
+
+private:
+    const UString* m_name;
+};
+
 class LightInstance : public ARefCounted {
 public:
     explicit LightInstance(const BasicLightValues& values) : m_values(values) {}
     const BasicLightValues& Values() const { return m_values; }
+    // The fragment that casts the light's shadows; null: no shadows. Held with a reference.
+    void Shadower(AFragment* fragment) { m_shadower = fragment; }
+    AFragment* Shadower() const { return m_shadower.get(); }
 
 private:
     BasicLightValues m_values;
+    AutoPtr<AFragment> m_shadower;
 };
+
+// The set of lights a scheme draws with; compared by identity.
+class LightSet : public ARefCounted {};
 
 // A lighting scheme: lights by position and its ambient shader's parameters (a new scheme's
 // shader has "ambientIn" = (1, 1, 1)).
@@ -364,6 +396,20 @@ public:
     int LightCount() const { return static_cast<int>(m_lights.size()); }
     // The light at a position, or null.
     LightInstance* Light(int position) const;
+    // The light at the lowest position, or null.
+    LightInstance* FirstLight() const { return m_lights.empty() ? nullptr : m_lights.begin()->second.get(); }
+    template <class F>
+    void ForEachLight(F&& f) const
+    {
+        for (const auto& [position, light] : m_lights)
+            f(light.get());
+    }
+    // Order-independent transparency: 0 off; other values name the method.
+    void OITMode(int mode) { m_oitMode = mode; }
+    int OITMode() const { return m_oitMode; }
+    // The light set in force; held with a reference, null by default.
+    void ActivateLightSet(LightSet* set) { m_lightSet = set; }
+    LightSet* ActivateLightSet() const { return m_lightSet.get(); }
 
     bool HasAmbientParameter(const UString* name) const;
     // Only parameters the shader has are written; others read as (0, 0, 0).
@@ -373,6 +419,8 @@ public:
 private:
     std::map<int, AutoPtr<LightInstance>> m_lights;
     std::map<const UString*, vec3<float>> m_ambient;
+    int m_oitMode = 0;
+    AutoPtr<LightSet> m_lightSet;
 };
 
 // What a draw is drawn with: the device, the matrices, the lighting scheme and attachments.
@@ -405,7 +453,8 @@ public:
     // Not owned.
     void SetClippingPlanes(const PlaneList* planes) { m_planes = planes; }
     const PlaneList* GetClippingPlanes() const { return m_planes; }
-    void ActiveEffectInstance(EffectInstance* instance) { m_instance = instance; }
+    // A new active instance forgets the instance its effect last bound.
+    void ActiveEffectInstance(EffectInstance* instance) { m_instance = instance, m_applied = nullptr; }
     EffectInstance* ActiveEffectInstance() const { return m_instance.get(); }
     // Set by IRenderEffect::Activate and ActivatePass, and by EffectInstance::Apply.
     void ActiveEffect(IRenderEffect* effect) { m_effect = effect; }

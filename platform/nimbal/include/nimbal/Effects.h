@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -157,19 +158,59 @@ public:
     void PassCount(int count) { if (count >= 1) m_passes = count; }
     // Makes the pass the context's current one; a pass out of range changes nothing.
     virtual void ActivatePass(ADrawContext* context, int pass);
+    // Binds an instance's values for the context's next draws (EffectInstance::Apply calls it);
+    // the base makes the instance the context's bound one.
+    virtual void Update(ADrawContext& context, const EffectInstance& instance);
+
+    void AddParameter(const ParameterDecl& decl) { m_parameters.push_back(decl); }
+    void SetHashKey(const UString* key) { m_hashKey = key; }
+    const UString* HashKey() const { return m_hashKey; }
+    // Records which parameters are textures, in parameter order.
+    void InitializeTextureIndexMap();
+    const std::vector<int>& TextureIndexMap() const { return m_textureIndices; }
+    // Instance ids: 0, 1, 2, ... per effect.
+    unsigned NextInstanceNumber() { return m_instanceNumber.fetch_add(1, std::memory_order_relaxed); }
 
 private:
     const UString* m_name;
+    const UString* m_hashKey = nullptr;
     int m_resets = 0;
     int m_passes = 1;
     std::vector<ParameterDecl> m_parameters;
+    std::vector<int> m_textureIndices;
     unsigned m_vertexFormat;
+    std::atomic<unsigned> m_instanceNumber{0};
+};
+
+// What an instance keeps for the effect its own effect draws through: that effect and an
+// instance of it holding the translated values.
+struct NestedEffectData {
+    AutoPtr<IRenderEffect> effect;
+    AutoPtr<EffectInstance> local;
+    bool dirty = false;
+};
+
+struct ShaderMacro {
+    const char* name;
+    const char* value; // null: defined without a value
+};
+
+// One source of a compiled effect: a whole effect file, or one shader stage of a file with
+// the entry points of its passes.
+struct ShaderSourceFile {
+    enum Kind : std::uint8_t { EffectFile, StageSource };
+    Kind kind = EffectFile;
+    std::wstring path;
+    std::string fileName;
+    unsigned stage = 0; // 1 vertex, 3 pixel
+    std::vector<const UString*> entryPoints;
 };
 
 class EffectInstance : public ARefCounted {
 public:
-    explicit EffectInstance(IRenderEffect* effect);
+    explicit EffectInstance(IRenderEffect* effect, unsigned instanceId = 0);
     EffectInstance(const EffectInstance& other);
+    ~EffectInstance() override;
     EffectInstance& operator=(const EffectInstance&) = delete;
 
     static const UString* InterfaceID();
@@ -201,12 +242,26 @@ public:
     bool GetFloats(const UString* name, float* values, int count) const { return GetFloats(ParameterIndex(name), values, count); }
     // Each write stamps the parameter with the next value of a process-wide counter.
     std::uint32_t DirtyStamp(int index) const;
+    bool IsDirty(int index) const { return DirtyStamp(index) != 0; }
+    bool ValuesDirty() const;
     void ClearDirty();
+    // The kind of a parameter; Sampler for an index out of range.
+    ParamKind Kind(int index) const;
+    unsigned InstanceId() const { return m_instanceId; }
+    // Same effect and equal parameter values: textures by value, samplers by identity.
+    bool ValueEquals(const EffectInstance& other) const;
+    // The instance's own equality (IValueEquals); the base compares parameter values.
+    virtual bool ValueEquals(const EffectInstance* other) const { return other && ValueEquals(*other); }
+    // Makes (or re-targets) the nested data for that effect; the local instance is kept.
+    NestedEffectData* InitNestedEffectData(IRenderEffect* effect);
+    NestedEffectData* NestedData() const { return m_nested.get(); }
 
     AttachmentSet& Attachments() { return m_attachments; }
     void AttachVoidData(const UString* name, void* data) { m_attachments.AttachVoidData(name, data); }
     void* VoidData(const UString* name) const { return m_attachments.VoidData(name); }
     AOverrideState* OverrideState() { return &m_override; }
+    const AOverrideState* OverrideState() const { return &m_override; }
+    bool HasOverrideState() const { return m_override.blend || m_override.rasterizer || m_override.depthStencil; }
     // Binds the instance's values for the context's next draws; null context: nothing.
     virtual void Apply(ADrawContext* context);
     int ApplyCount() const { return m_applies; }
@@ -234,6 +289,8 @@ private:
 
     AutoPtr<IRenderEffect> m_effect;
     AVirtualDevice* m_device = nullptr;
+    unsigned m_instanceId = 0;
+    std::unique_ptr<NestedEffectData> m_nested;
     std::vector<Value> m_values;
     AttachmentSet m_attachments;
     AOverrideState m_override;

@@ -148,6 +148,25 @@ namespace Threads {
 using Mutex = std::recursive_mutex;
 using Lock = std::lock_guard<Mutex>;
 
+// A short-held lock that spins instead of sleeping.
+class SpinMutex {
+public:
+    void lock()
+    {
+        while (m_flag.test_and_set(std::memory_order_acquire))
+            m_flag.wait(true, std::memory_order_relaxed);
+    }
+    bool try_lock() { return !m_flag.test_and_set(std::memory_order_acquire); }
+    void unlock()
+    {
+        m_flag.clear(std::memory_order_release);
+        m_flag.notify_one();
+    }
+
+private:
+    std::atomic_flag m_flag;
+};
+
 // A fixed set of mutexes shared out by address, so that many small objects can offer a lock
 // without owning one.
 class MutexPool {

@@ -58,4 +58,12 @@ void InterceptExit(bool intercept);
 int ExitCount();
 UINT LastExitCode();
 
+struct MessageBoxRecord {
+    std::wstring text, caption;
+    unsigned style;
+    HWND owner;
+};
+// Message boxes shown since the last reset, oldest first.
+std::vector<MessageBoxRecord> MessageBoxes();
+
 } // namespace Win::Testing

@@ -133,6 +133,11 @@ struct MEMORYSTATUSEX {
 };
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 
+// True when the path names an existing file or folder (either separator).
+BOOL PathFileExistsW(LPCWSTR path);
+// Recorded (Win::Testing::MessageBoxes); answers IDOK.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style);
+
 // Locale information: only the English language name is known here.
 constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
 constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;

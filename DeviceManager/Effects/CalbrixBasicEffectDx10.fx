@@ -1,0 +1,3 @@
+// The library's basic effect for positions.
+#define EFFECT_FILE
+#include "CalbrixBasicEffect.fxh"

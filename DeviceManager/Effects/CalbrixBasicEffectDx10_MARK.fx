@@ -1,0 +1,4 @@
+// The library's basic effect for markers.
+#define EFFECT_FILE
+#define HAS_TEXCOORD
+#include "CalbrixBasicEffect.fxh"

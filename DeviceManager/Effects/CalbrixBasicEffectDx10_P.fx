@@ -1,0 +1,3 @@
+// The library's basic effect for vertex format P.
+#define EFFECT_FILE
+#include "CalbrixBasicEffect.fxh"

@@ -1,0 +1,5 @@
+// The library's basic effect for vertex format PCT.
+#define EFFECT_FILE
+#define HAS_COLOR
+#define HAS_TEXCOORD
+#include "CalbrixBasicEffect.fxh"

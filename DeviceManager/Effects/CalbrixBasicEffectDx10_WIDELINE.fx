@@ -1,0 +1,5 @@
+// The library's basic effect for wide lines.
+#define EFFECT_FILE
+#define WIDE_LINE_FILE
+#include "CalbrixBasicEffect.fxh"
+#include "CalbrixBasicWideLine.fxh"

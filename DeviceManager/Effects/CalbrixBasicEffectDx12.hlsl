@@ -1,0 +1,2 @@
+// The library's basic effect for positions.
+#include "CalbrixBasicEffect.fxh"

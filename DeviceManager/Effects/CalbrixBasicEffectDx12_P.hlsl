@@ -1,0 +1,2 @@
+// The library's basic effect for vertex format P.
+#include "CalbrixBasicEffect.fxh"

@@ -1,0 +1,3 @@
+// The library's basic effect for vertex format PC4F.
+#define HAS_COLOR4F
+#include "CalbrixBasicEffect.fxh"

@@ -1,0 +1,4 @@
+// The library's basic effect for vertex format PCT.
+#define HAS_COLOR
+#define HAS_TEXCOORD
+#include "CalbrixBasicEffect.fxh"

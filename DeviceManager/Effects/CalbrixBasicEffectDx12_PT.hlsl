@@ -1,0 +1,3 @@
+// The library's basic effect for vertex format PT.
+#define HAS_TEXCOORD
+#include "CalbrixBasicEffect.fxh"

@@ -1,0 +1,3 @@
+// The library's basic effect for text.
+#define HAS_TEXCOORD
+#include "CalbrixBasicEffect.fxh"

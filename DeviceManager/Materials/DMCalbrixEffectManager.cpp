@@ -1,0 +1,517 @@
+#include "DMCalbrixEffectManager.h"
+
+#include "CalbrixEffect.h"
+#include "DMEffectFactory.h"
+#include "DMEffectUtility.h"
+#include "DMMaterialWrapper.h"
+#include "GRxTextureInstance.h"
+
+#include "host/UTxUtil.h"
+
+#include <algorithm>
+#include <cstring>
+
+using Nimbal::Devices::EffectInstance;
+using Nimbal::Devices::IRenderEffect;
+using Nimbal::Devices::ParamKind;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+namespace {
+const UString* N(const wchar_t* name) { return UString::Intern(name); }
+
+// Interned at load, as the manager's names are looked up on every request.
+const UString* const kUnderscore = N(L"_");
+const UString* const kDx12 = N(L"VirtualDeviceDx12");
+const UString* const kDx11 = N(L"VirtualDeviceDx11");
+const UString* const kVariants[DMEffectFileTable::kVariantCount] = {N(L""),          N(L"_MARK"), N(L"_TEXT"), N(L""),
+                                                                    N(L"_WIDELINE"), N(L""),      N(L"")};
+const UString* const kWideLinePrefixes[3] = {N(L"2PixelsWWideLine_"), N(L"3PixelsWWideLine_"),
+                                             N(L"4PixelsWWideLine_")};
+const UString* const kDiffTex = N(L"DiffTex_");
+const UString* const kColour = N(L"Color_");
+// Suffixes for the option bits of a status, in naming order.
+const std::pair<unsigned, const UString*> kOptionSuffixes[] = {
+    {1, N(L"_DIFFUSE")}, {2, N(L"_ENVIRONMENT")}, {4, N(L"_REFLECTION")}, {16, N(L"_FIXZ")}, {8, N(L"_BUMPMAP")}};
+
+const std::pair<unsigned, const wchar_t*> kFormatNames[] = {
+    {1, L"P"},      {3, L"PN"},      {129, L"PC"},   {131, L"PNC"},   {257, L"PC4F"},   {385, L"PC4F"},  {259, L"PNC"},
+    {65537, L"PT"}, {65561, L"PT"}, {65539, L"PNT"}, {65563, L"PNT"}, {65665, L"PCT"}, {65667, L"PNCT"},
+};
+
+CalbrixEffectInstance* AsCalbrix(EffectInstance* instance)
+{
+    return instance ? static_cast<CalbrixEffectInstance*>(instance->GetInterface(CalbrixEffectInstance::InterfaceID()))
+                    : nullptr;
+}
+
+CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)
+{
+    return effect ? static_cast<CalbrixAdvancedEffect*>(effect->GetInterface(CalbrixAdvancedEffect::InterfaceID()))
+                  : nullptr;
+}
+
+// Publishes a first-made object; the loser of a race releases its own.
+template <class T>
+T* PublishOnce(std::atomic<T*>& slot, T* made)
+{
+    if (!made)
+        return nullptr;
+    made->AddRef();
+    T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return made;
+    made->ReleaseRef();
+    return expected;
+}
+} // namespace
+
+// DMEffectFileTable
+
+DMEffectFileTable::DMEffectFileTable(Nimbal::Devices::AVirtualDevice* device)
+{
+    for (const auto& [key, name] : kFormatNames)
+        m_names.emplace(key, name);
+    const std::wstring directory = UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\");
+    const bool dx12 = device && device->ClassName() == kDx12;
+    m_basePath = directory + (dx12 ? L"CalbrixBasicEffectDx12" : L"CalbrixBasicEffectDx10");
+    m_extension = dx12 ? L".hlsl" : L".fx";
+    for (int i = 0; i < kVariantCount; ++i)
+        m_variantPaths[static_cast<std::size_t>(i)] = m_basePath + kVariants[i]->Text() + m_extension;
+    for (int w = 0; w < 3; ++w) {
+        const std::wstring prefix = kWideLinePrefixes[w]->Text();
+        m_wideLineNames[static_cast<std::size_t>(w * 4 + 0)] = prefix;
+        m_wideLineNames[static_cast<std::size_t>(w * 4 + 1)] = prefix + kDiffTex->Text();
+        m_wideLineNames[static_cast<std::size_t>(w * 4 + 2)] = prefix + kColour->Text();
+        m_wideLineNames[static_cast<std::size_t>(w * 4 + 3)] = prefix + kDiffTex->Text() + kColour->Text();
+    }
+    (void)kDx11;
+}
+
+std::wstring DMEffectFileTable::NameFor(unsigned key) const
+{
+    auto it = m_names.find(key);
+    return it == m_names.end() ? std::wstring() : it->second;
+}
+
+std::wstring DMEffectFileTable::PathFor(unsigned key)
+{
+    const std::uint64_t pathKey = (std::uint64_t{key} << 32) | 0xFFFFFFFFu;
+    if (auto it = m_paths.find(pathKey); it != m_paths.end())
+        return it->second;
+    const std::wstring name = NameFor(key);
+    if (name.empty())
+        return {};
+    return m_paths.emplace(pathKey, m_basePath + kUnderscore->Text() + name + m_extension).first->second;
+}
+
+// The manager
+
+template <class TEffect, class TThreading>
+_DMEffectManager<TEffect, TThreading>::_DMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device)
+    : GRxDMEffectManager(factory, device, new GRxDMEffectInstanceCache), m_files(device)
+{
+    IncreaseNetObjectCount();
+    m_facePool.max_load_factor(4.0f);
+    m_linePool.max_load_factor(4.0f);
+    if (device && !device->EffectCache()->ErrorEffect())
+        device->EffectCache()->ErrorEffect(new NullEffect(*device));
+}
+
+template <class TEffect, class TThreading>
+_DMEffectManager<TEffect, TThreading>::~_DMEffectManager()
+{
+    ClearCaches();
+    Release(m_clipped2);
+    Release(m_clipped3);
+    m_linePool.clear();
+    DecreaseNetObjectCount();
+}
+
+template <class TEffect, class TThreading>
+void _DMEffectManager<TEffect, TThreading>::Release(std::atomic<IRenderEffect*>& slot)
+{
+    if (IRenderEffect* old = slot.exchange(nullptr))
+        old->ReleaseRef();
+}
+
+template <class TEffect, class TThreading>
+void _DMEffectManager<TEffect, TThreading>::Release(std::atomic<EffectInstance*>& slot)
+{
+    if (EffectInstance* old = slot.exchange(nullptr))
+        old->ReleaseRef();
+}
+
+template <class TEffect, class TThreading>
+void _DMEffectManager<TEffect, TThreading>::ClearCaches()
+{
+    m_facePool.clear();
+    m_effects.clear();
+    m_instances.clear();
+    m_lineEffects.clear();
+    m_lineInstances.clear();
+    Release(m_textInstance);
+    Release(m_markerInstance);
+    Release(m_clipped);
+    Release(m_overrideFace);
+    Release(m_textEffect);
+    Release(m_markerEffect);
+    Release(m_positionEffect);
+    DeleteCache();
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetEffect(unsigned key, const BitStatus&)
+{
+    const std::wstring path = m_files.PathFor(key);
+    if (path.empty() || !VirtualDevice())
+        return nullptr;
+    auto it = m_effects.find(path);
+    if (it == m_effects.end())
+        it = m_effects.emplace(path, new TEffect(*VirtualDevice(), path)).first;
+    return it->second.get();
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetEffectByName(const std::wstring& spec)
+{
+    Nimbal::Devices::AVirtualDevice* device = VirtualDevice();
+    if (!device)
+        return nullptr;
+    const std::size_t first = spec.find(L';');
+    const std::wstring file = spec.substr(0, first);
+    const UString* technique = nullptr;
+    if (first != std::wstring::npos) {
+        const std::size_t second = spec.find(L';', first + 1);
+        const std::wstring name = spec.substr(first + 1, second == std::wstring::npos ? second : second - first - 1);
+        if (!name.empty())
+            technique = UString::Intern(name);
+    }
+    const std::wstring deviceFile = EffectUtility::ComputeDeviceName(file, device);
+    const Nimbal::Devices::ShaderMacro macro{"CBXTM", nullptr};
+    return device->EffectCache()->Acquire(UString::Intern(deviceFile), deviceFile, technique, &macro, 1, nullptr);
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetEffectInstance(unsigned key, const BitStatus& status)
+{
+    const std::uint64_t nameKey = (std::uint64_t{key} << 32) | status.Bits();
+    auto named = m_instanceNames.find(nameKey);
+    if (named == m_instanceNames.end()) {
+        std::wstring name = m_files.NameFor(key);
+        if (name.empty())
+            return nullptr;
+        for (const auto& [bit, suffix] : kOptionSuffixes)
+            if (status.Bits() & bit)
+                name += suffix->Text();
+        named = m_instanceNames.emplace(nameKey, std::move(name)).first;
+    }
+    if (auto it = m_instances.find(named->second); it != m_instances.end())
+        return it->second.get();
+    CalbrixAdvancedEffect* effect = AsAdvanced(GetEffect(key, status));
+    if (!effect)
+        return nullptr;
+    EffectInstance* made = effect->NewInstance();
+    if (CalbrixEffectInstance* own = AsCalbrix(made))
+        own->EffectKey(EffectUtility::InstanceKey(status));
+    return m_instances.emplace(named->second, made).first->second.get();
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::FinishWrapperInstance(GRxDMMaterialWrapper* wrapper,
+                                                                              EffectInstance* made, bool unlit)
+{
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (!made || !cache)
+        return nullptr;
+    AutoPtr<EffectInstance> keep = made; // the wrapper takes its own reference below
+    if (CalbrixEffectInstance* own = AsCalbrix(made)) {
+        const GRxColor colour = wrapper->BaseColor();
+        own->EmissiveColor({colour.r, colour.g, colour.b});
+        own->DiffuseTexture(wrapper->DiffuseTexture());
+        own->ClippingEnable(true);
+        if (unlit)
+            own->LightingEnable(false);
+    }
+    made->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, wrapper);
+    wrapper->SetEffectInstance(made);
+    cache->AddEffectInstanceToCache(wrapper, made);
+    return made;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (!wrapper || !cache)
+        return nullptr;
+    if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
+        return cached;
+    IRenderEffect* effect = KeyOneEffect();
+    return effect ? FinishWrapperInstance(wrapper, effect->NewInstance(), true) : nullptr;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (!wrapper || !cache)
+        return nullptr;
+    if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
+        return cached;
+    const int width = wrapper->LineWidth();
+    EffectInstance* made = nullptr;
+    if (width < 2) {
+        if (IRenderEffect* effect = KeyOneEffect())
+            made = effect->NewInstance();
+    } else if (IRenderEffect* effect = GetLineEffect(width, false, false)) {
+        made = effect->NewInstance();
+        if (CalbrixEffectInstance* own = AsCalbrix(made))
+            own->EffectKey((std::min(width, 4) * 16 - 16) | EffectUtility::InstanceKey(BitStatus()));
+    }
+    return FinishWrapperInstance(wrapper, made, false);
+}
+
+template <class TEffect, class TThreading>
+std::uint32_t _DMEffectManager<TEffect, TThreading>::HashBytes(std::uint32_t seed, const void* bytes, std::size_t n)
+{
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < n; ++i)
+        seed = seed * 33u + b[i];
+    return seed;
+}
+
+template <class TEffect, class TThreading>
+std::uint32_t _DMEffectManager<TEffect, TThreading>::HashOverrideStates(std::uint32_t seed,
+                                                                        const Nimbal::Devices::AOverrideState* state)
+{
+    if (!state)
+        return seed;
+    const std::uint64_t addresses[3] = {reinterpret_cast<std::uintptr_t>(state->rasterizer.get()),
+                                        reinterpret_cast<std::uintptr_t>(state->blend.get()),
+                                        reinterpret_cast<std::uintptr_t>(state->depthStencil.get())};
+    for (std::uint64_t address : addresses)
+        for (int i = 0; i < 8; ++i) {
+            const auto byte = static_cast<unsigned char>(address >> (8 * i));
+            seed = HashBytes(seed, &byte, 1);
+        }
+    return seed;
+}
+
+template <class TEffect, class TThreading>
+std::uint32_t _DMEffectManager<TEffect, TThreading>::ValueHash(const EffectInstance* instance)
+{
+    auto foldAddress = [](std::uint32_t h, const void* p) {
+        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+        for (int i = 0; i < 8; ++i) {
+            const auto byte = static_cast<unsigned char>(address >> (8 * i));
+            h = HashBytes(h, &byte, 1);
+        }
+        return h;
+    };
+    std::uint32_t h = 5381;
+    if (!instance)
+        return h;
+    h = foldAddress(h, instance->Effect());
+    for (int i = instance->ParameterCount() - 1; i >= 0; --i) {
+        switch (const ParamKind kind = instance->Kind(i)) {
+        case ParamKind::Bool: {
+            bool v = false;
+            instance->GetBool(i, v);
+            const unsigned char byte = v ? 1 : 0;
+            h = HashBytes(h, &byte, 1);
+            break;
+        }
+        case ParamKind::Int: {
+            std::int32_t v = 0;
+            instance->GetInt(i, v);
+            h = HashBytes(h, &v, sizeof v);
+            break;
+        }
+        case ParamKind::Texture: h = foldAddress(h, instance->GetTexture(i)); break;
+        case ParamKind::Sampler: break;
+        default: {
+            const int width = kind == ParamKind::Float    ? 1
+                              : kind == ParamKind::Float2 ? 2
+                              : kind == ParamKind::Float3 ? 3
+                              : kind == ParamKind::Float4 ? 4
+                                                          : 16;
+            float v[16] = {};
+            instance->GetFloats(i, v, width);
+            h = HashBytes(h, v, sizeof(float) * static_cast<std::size_t>(width));
+        }
+        }
+    }
+    return instance->HasOverrideState() ? HashOverrideStates(h, instance->OverrideState()) : h;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::Shared(InstancePool& pool, EffectInstance* instance, bool clone,
+                                                               bool ownEquality)
+{
+    if (!instance)
+        return nullptr;
+    const std::uint32_t h = ValueHash(instance);
+    auto [first, last] = pool.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        EffectInstance* pooled = it->second.get();
+        const bool equal = ownEquality ? pooled->ValueEquals(instance) : pooled->ValueEquals(*instance);
+        if (equal) {
+            // An argument that nobody else holds is destroyed here.
+            AutoPtr<EffectInstance> drop = instance;
+            return pooled;
+        }
+    }
+    EffectInstance* kept = clone ? instance->Clone() : instance;
+    if (CalbrixEffectInstance* own = AsCalbrix(kept))
+        own->SetProperty(CalbrixEffectInstance::kShared, true);
+    return pool.emplace(h, kept).first->second.get();
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetSharedEffectInstance(EffectInstance* instance, bool clone)
+{
+    return Shared(m_facePool, instance, clone, true);
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetSharedLineEffectInstance(EffectInstance* instance)
+{
+    return Shared(m_linePool, instance, true, false);
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::Lazy(std::atomic<IRenderEffect*>& slot, const std::wstring& path)
+{
+    if (IRenderEffect* made = slot.load(std::memory_order_acquire))
+        return made;
+    if (!VirtualDevice() || path.empty())
+        return nullptr;
+    return PublishOnce<IRenderEffect>(slot, new TEffect(*VirtualDevice(), path));
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetTextEffect()
+{
+    return Lazy(m_textEffect, m_files.VariantPath(DMEffectFileTable::kVariantText));
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetMarkerEffect()
+{
+    return Lazy(m_markerEffect, m_files.VariantPath(DMEffectFileTable::kVariantMark));
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetPositionEffect()
+{
+    return Lazy(m_positionEffect, m_files.PathFor(1));
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetTextEffectInstance()
+{
+    if (EffectInstance* made = m_textInstance.load(std::memory_order_acquire))
+        return made;
+    IRenderEffect* effect = GetTextEffect();
+    return effect ? PublishOnce<EffectInstance>(m_textInstance, effect->NewInstance()) : nullptr;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetMarkerEffectInstance()
+{
+    if (EffectInstance* made = m_markerInstance.load(std::memory_order_acquire))
+        return made;
+    IRenderEffect* effect = GetMarkerEffect();
+    return effect ? PublishOnce<EffectInstance>(m_markerInstance, effect->NewInstance()) : nullptr;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::ClipEnabled(std::atomic<EffectInstance*>& slot)
+{
+    if (EffectInstance* made = slot.load(std::memory_order_acquire))
+        return made;
+    IRenderEffect* effect = KeyOneEffect();
+    if (!effect)
+        return nullptr;
+    EffectInstance* made = effect->NewInstance();
+    if (CalbrixEffectInstance* own = AsCalbrix(made))
+        own->ClippingEnable(true);
+    return PublishOnce<EffectInstance>(slot, made);
+}
+
+template <class TEffect, class TThreading>
+IRenderEffect* _DMEffectManager<TEffect, TThreading>::GetLineEffect(int width, bool pattern, bool colour)
+{
+    if (width < 2 || !VirtualDevice())
+        return nullptr;
+    const int index = ((colour ? 2 : 0) | (pattern ? 1 : 0)) + (std::min(width, 4) - 2) * 4;
+    const std::wstring& name = m_files.WideLineName(index);
+    auto it = m_lineEffects.find(name);
+    if (it == m_lineEffects.end())
+        it = m_lineEffects
+                 .emplace(name, new TEffect(*VirtualDevice(), m_files.VariantPath(DMEffectFileTable::kVariantWideLine)))
+                 .first;
+    return it->second.get();
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetLineEffectInstance(int width, bool pattern, bool colour)
+{
+    // Callers pass 2, 3 and 4; wider lines draw as 4 pixels, narrower ones have no instance.
+    if (width < 2)
+        return nullptr;
+    width = std::min(width, 4);
+    const int index = ((colour ? 2 : 0) | (pattern ? 1 : 0)) + (width - 2) * 4;
+    const std::wstring& name = m_files.WideLineName(index);
+    if (auto it = m_lineInstances.find(name); it != m_lineInstances.end())
+        return it->second.get();
+    IRenderEffect* effect = GetLineEffect(width, pattern, colour);
+    if (!effect)
+        return nullptr;
+    EffectInstance* made = effect->NewInstance();
+    if (CalbrixEffectInstance* own = AsCalbrix(made))
+        own->EffectKey(EffectUtility::InstanceKey(width, pattern, colour));
+    return m_lineInstances.emplace(name, made).first->second.get();
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::GetColorOverrideEffectInstance(unsigned key, bool opaque)
+{
+    IRenderEffect* effect = GetEffect(key, BitStatus());
+    if (!effect)
+        return nullptr;
+    EffectInstance* made = effect->NewInstance();
+    if (CalbrixEffectInstance* own = AsCalbrix(made)) {
+        const Nimbal::Devices::vec3<float> rgb{m_overrideColour.x, m_overrideColour.y, m_overrideColour.z};
+        own->ClippingEnable(true);
+        own->EmissiveColor(rgb);
+        own->DiffuseColor(rgb);
+        own->AmbientColor(rgb);
+        own->Opacity(opaque ? 1.0f : m_overrideColour.w);
+        own->Glossiness(1.0f);
+    }
+    return made;
+}
+
+template <class TEffect, class TThreading>
+EffectInstance* _DMEffectManager<TEffect, TThreading>::CreateSolidPolylineEffectInstance(
+    const Nimbal::Devices::vec4<float>& colour, float width, float halfFilterWidth)
+{
+    if (!VirtualDevice())
+        return nullptr;
+    AutoPtr<IRenderEffect> stock = StockEffect(L"Stock_SolidPolyline");
+    auto* effect = dynamic_cast<Nimbal::Devices::SolidPolylineEffect*>(stock.get());
+    if (!effect)
+        return nullptr;
+    auto* made = static_cast<Nimbal::Devices::SolidPolylineEffectInstance*>(effect->NewInstance());
+    made->LineColor(colour);
+    made->LineWidth(width);
+    made->HalfFilterWidth(halfFilterWidth);
+    made->Transparent(true);
+    made->StartCapType(2.0f);
+    made->EndCapType(2.0f);
+    return made;
+}
+
+template class _DMEffectManager<CalbrixAdvancedEffect, UTxThreading::SingleThreaded>;
