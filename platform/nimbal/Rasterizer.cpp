@@ -73,7 +73,9 @@ mat4<double> Widen(const mat4<float>& m)
 
 const UString* Name(const wchar_t* text) { return UString::Intern(text); }
 
-// The instance's flat colour: the first colour parameter it has, else white.
+// The instance's flat colour: the first colour parameter it has, else white. Its alpha is
+// the instance's opacity where the effect names one: "Opacity", or the second component of
+// the library effects' "Miscellaneous".
 Colour InstanceColour(const EffectInstance* instance)
 {
     Colour out;
@@ -92,6 +94,9 @@ Colour InstanceColour(const EffectInstance* instance)
             if (instance->GetFloats(Name(L"Opacity"), &opacity, 1))
                 v[3] = opacity;
         }
+        float misc[4];
+        if (instance->GetFloats(Name(L"Miscellaneous"), misc, 4))
+            v[3] = misc[1];
         return {Finite(v[0]), Finite(v[1]), Finite(v[2]), Finite(v[3])};
     }
     return out;
