@@ -2,6 +2,8 @@
 #include "NimbalExport.h"
 
 #include "DMbatchrecord.h"
+#include "DM2DRetainedContext.h"
+#include "Engine/GRxRenderItem.h"
 
 #include "host/GRxCamera.h"
 #include "host/GRxDrawTarget.h"
@@ -74,6 +76,43 @@ public:
     GRxDMFactory* GetDMFactory() const { return m_factory; }
     // Set by logical context 18; it selects the fixed-depth variant of immediate lines.
     bool LogicalContextFlag18() const;
+
+    // Display lists. While a list is recorded the draw calls build items: items that cannot
+    // merge go to the current list, the mergeable kinds to the ten pending lists (1 curve
+    // items, 2 curve-line items, 3 dash-curve items, 4 primitive batches, 5 lines, 6 line
+    // strips, 7 and 8 dashed line sets and strips, 9 and 10 solid ones), which EndList
+    // consolidates into it.
+    using ItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
+    using MergeOperation = GRxRenderItem* (*)(GRxDMDrawTarget*, ItemList&);
+    static constexpr int kPendingListCount = 10;
+    bool IsRecording() const { return m_recording; }
+    ItemList* CurrentList() const { return m_currentList; }
+    // Null before the first BeginList, or for a number outside 1..10.
+    ItemList* PendingList(int number) const;
+    // Appends the pending list's items to the current list, runs or groups of items that
+    // merge replaced by the merge operation's item; the pending list is emptied.
+    void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
+    // The scheme faces are lit with: the factory's default one while image-based lighting
+    // is suppressed, else the draw target's own.
+    Nimbal::Devices::GraphicScheme* GetLighting() const;
+    GRxDM2DRetainedContext* Current2DRetainedContext() const { return m_current2DContext.get(); }
+    // What logical context 20 resets: the environment map the faces reflect.
+    struct EnvironmentKey {
+        int kind = 0;
+        std::wstring name;
+        double gain = 0.0;
+        ZqGeMatrix3d transform;
+    };
+    const EnvironmentKey& GetEnvironmentKey() const { return m_environmentKey; }
+    bool IsMultiPassOn() const { return m_multiPassOn; }
+    int MultiPassNumber() const { return m_multiPassNumber; }
+
+private:
+    void ConsolidateForCameraState();
+    void ApplyItemFlags(const void* data);
+    void Push2DRetainedContext(const GRxLogicalContext& context);
+
+public:
     // Image-based lighting in force for faces, its suppression, and tone mapping of the output;
     // the lighting operations switch them.
     bool IsImageBasedLightingActive() const { return m_iblActive; }
@@ -541,6 +580,13 @@ private:
     std::array<std::unique_ptr<GRxDMDynamicBuffer>, 5> m_queues;
     // Lists
     bool m_recording = false;
+    ItemList* m_currentList = nullptr;
+    ItemList* m_savedList = nullptr;
+    std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
+    Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
+    EnvironmentKey m_environmentKey;
+    bool m_multiPassOn = false;
+    int m_multiPassNumber = 0;
     // Lighting
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;

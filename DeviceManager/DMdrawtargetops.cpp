@@ -65,15 +65,7 @@ void GRxDMDrawTarget::DrawTriFan(const Points3d&, const Normals*, const Colors*,
     Resource*) {}
 
 // Display lists and realization lists
-int GRxDMDrawTarget::BeginList() { return 0; }
-void GRxDMDrawTarget::EndList() {}
-void GRxDMDrawTarget::RealizeList(int) {}
-void GRxDMDrawTarget::ExecuteList(int) {}
-void GRxDMDrawTarget::DeleteList(int) {}
-bool GRxDMDrawTarget::ListHandleValid(int) const { return false; }
-int GRxDMDrawTarget::BeginRealizationList() { return 0; }
 void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
-void GRxDMDrawTarget::EndRealizationList(int) {}
 
 // Lights
 void GRxDMDrawTarget::EnableLighting(bool) {}

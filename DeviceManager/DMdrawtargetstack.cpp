@@ -1,5 +1,6 @@
 // The state stack (Push, Pop, IsPushed), the camera-state brackets and the logical contexts.
 #include "DMdrawtarget.h"
+#include "GRxRenderCameraStateItem.h"
 
 #include "host/GRxLogicalContext.h"
 
@@ -7,6 +8,7 @@
 #include <set>
 
 namespace ND = Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
 namespace {
@@ -473,19 +475,49 @@ bool GRxDMDrawTarget::IsPushed(int maskArgument, bool topOnly, bool secondStack)
     return false;
 }
 
-// Camera-state items go into a list being recorded; lists and their items are not built yet,
-// so outside recording (the only state there is) nothing happens.
-void GRxDMDrawTarget::PushbackRenderCameraState(const BBox&, double, const ZqGePoint2d&, const GRxWorldCamera&, bool,
-    const ZqGeMatrix3d&, ZqGePoint3d&, ZqGePoint3d&, bool, const std::vector<ZqGePoint3d>&, int, int, int)
+void GRxDMDrawTarget::ConsolidateForCameraState()
 {
-    if (!m_recording)
+    // The camera switch keeps its place among the curve items and primitive batches.
+    if (ItemList* curves = PendingList(1))
+        _ConsolidateItemList(*curves, nullptr);
+    if (ItemList* batches = PendingList(4))
+        _ConsolidateItemList(*batches, MergePrimitiveBatchItems);
+}
+
+void GRxDMDrawTarget::PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center,
+                                                const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform,
+                                                ZqGePoint3d& clipMin, ZqGePoint3d& clipMax, bool clipRotation,
+                                                const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies,
+                                                int numOfBodiesRef, int zoneIdx)
+{
+    if (!m_recording || !m_currentList)
         return;
+    ConsolidateForCameraState();
+    AutoPtr<GRxRenderCameraStateItem> item = new GRxRenderCameraStateItem(GRxRenderCameraStateItem::kStart);
+    item->SetBoxInPaper(box);
+    item->SetScale(scale);
+    item->SetCenter(center);
+    item->SetCamera(camera);
+    item->SetClip(clip);
+    item->SetClipRotation(clipRotation);
+    item->SetClipRegion(clipMin, clipMax);
+    item->SetClipQuad(clipQuad);
+    item->SetXfm(transform);
+    item->SetNumOfBodies(numOfBodies);
+    item->SetNumOfBodiesRef(numOfBodiesRef);
+    item->SetZoneIdx(zoneIdx);
+    float nearDepth = 0.0f, farDepth = 1.0f;
+    GetDepthRange(nearDepth, farDepth);
+    item->SetDepthRange({nearDepth, farDepth});
+    m_currentList->emplace_back(item.get());
 }
 
 void GRxDMDrawTarget::PopRenderCameraState()
 {
-    if (!m_recording)
+    if (!m_recording || !m_currentList)
         return;
+    ConsolidateForCameraState();
+    m_currentList->emplace_back(new GRxRenderCameraStateItem(GRxRenderCameraStateItem::kEnd));
 }
 
 namespace {
@@ -547,10 +579,57 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
     case 16: s.flag16 = true; break;
     case 18: s.flag18 = true; break;
     case 19: s.string19 = context->m_string; break;
-    // 3 does nothing; 7, 8, 17 and 20 wait for lists, 2D retained contexts, multi-pass
-    // drawing and the environment key.
-    default: break;
+    case 7:
+        if (s.word6 == 0)
+            ApplyItemFlags(data);
+        else
+            Push2DRetainedContext(*context);
+        break;
+    case 8:
+        if (m_multiPassOn)
+            m_multiPassNumber = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
+        break;
+    case 17:
+        if (data && m_currentList)
+            for (unsigned value : *static_cast<const std::vector<unsigned>*>(data))
+                m_currentList->emplace_back(new GRxDeferRealizedRenderItem(value));
+        break;
+    case 20: m_environmentKey = EnvironmentKey{}; break;
+    default: break; // 3 does nothing
     }
+}
+
+void GRxDMDrawTarget::ApplyItemFlags(const void* data)
+{
+    if (!m_recording || !data || !m_currentList)
+        return;
+    const std::uint32_t flags = *static_cast<const std::uint32_t*>(data);
+    ItemList& list = *m_currentList;
+    if (!list.empty())
+        if (auto* first = static_cast<GRxImmediateRenderItem*>(list.front()->GetInterface(GRxImmediateRenderItem::InterfaceID()))) {
+            first->AddItemFlags(flags);
+            return;
+        }
+    list.insert(list.begin(), AutoPtr<GRxRenderItem>(new GRxImmediateRenderItem(flags)));
+}
+
+void GRxDMDrawTarget::Push2DRetainedContext(const GRxLogicalContext& context)
+{
+    GRxDM2DRetainedContext* made = nullptr;
+    switch (context.m_kind) {
+    case 0x400:
+        made = new GRxDMNonScalableContext(this, context.m_doubles[0], context.m_point, context.m_doubles[1],
+                                           context.m_word, context.m_flag, context.m_doubles[2]);
+        break;
+    case 0x20000: made = new GRxDMBillboardContext(this, context.m_point, context.m_flag); break;
+    case 0x80000:
+        made = new GRxDMViewPlacementContext(this, context.GetFirstPoint(), context.GetSecondPoint(),
+                                             static_cast<int>(context.m_word));
+        break;
+    default: return;
+    }
+    made->SetPreviousContext(m_current2DContext.get());
+    m_current2DContext = made;
 }
 
 void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext* context)
@@ -585,6 +664,10 @@ void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext* context)
     case 15: s.ids15.clear(); break;
     case 16: s.flag16 = false; break;
     case 18: s.flag18 = false; break;
+    case 7:
+        if (GRxDM2DRetainedContext* current = m_current2DContext.get())
+            m_current2DContext = current->PreviousContext();
+        break;
     default: break;
     }
 }

@@ -116,7 +116,11 @@ GRxDMFactory::~GRxDMFactory()
     memoryQuery = nullptr;
     DeleteNavigationLists(navigationItemLists);
     DeleteAuxiliaryObjects();
+    for (auto& [id, list] : realizationLists)
+        delete list;
     realizationLists.clear();
+    for (auto& [id, list] : compiledLists)
+        delete list;
     compiledLists.clear();
     defaultLighting.reset();
     curveLineManager.reset();
@@ -687,5 +691,74 @@ bool GRxDMFactory::RecoverLostDevice()
 {
     if (deviceLost && IsDeviceReady())
         deviceLost = false;
+    return true;
+}
+
+namespace {
+// Process-wide, shared by every factory and draw target.
+std::atomic<int> gNextListId{1};
+std::atomic<int> gNextRealizationId{1};
+} // namespace
+
+GRxDMFactory::RenderItemList* GRxDMFactory::GetCRIList(int listId) const
+{
+    if (listId < 1)
+        return nullptr;
+    auto it = compiledLists.find(listId);
+    return it == compiledLists.end() ? nullptr : it->second;
+}
+
+int GRxDMFactory::NewCRIList()
+{
+    const int id = gNextListId.fetch_add(1);
+    auto*& slot = compiledLists[id];
+    delete slot;
+    slot = new RenderItemList;
+    return id;
+}
+
+void GRxDMFactory::DeleteCRIList(int listId)
+{
+    auto it = listId < 1 ? compiledLists.end() : compiledLists.find(listId);
+    if (it == compiledLists.end())
+        return;
+    delete it->second;
+    compiledLists.erase(it);
+    if (compiledLists.empty())
+        gNextListId = 1;
+}
+
+GRxDMFactory::RenderItemList* GRxDMFactory::GetRealizationList(int listId) const
+{
+    auto it = realizationLists.find(listId);
+    return it == realizationLists.end() ? nullptr : it->second;
+}
+
+int GRxDMFactory::NewRealizationList()
+{
+    const int id = gNextRealizationId.fetch_add(1);
+    auto*& slot = realizationLists[id];
+    delete slot;
+    slot = new RenderItemList;
+    return id;
+}
+
+void GRxDMFactory::DeleteRealizationList(int listId)
+{
+    auto it = listId > 0 ? realizationLists.find(listId) : realizationLists.end();
+    if (it == realizationLists.end())
+        return;
+    delete it->second;
+    realizationLists.erase(it);
+    if (realizationLists.empty())
+        gNextRealizationId = 1;
+}
+
+bool GRxDMFactory::AddToRealizationList(int listId, GRxRenderItem* item)
+{
+    RenderItemList* list = GetRealizationList(listId);
+    if (!list || !item)
+        return false;
+    list->emplace_back(item);
     return true;
 }

@@ -57,7 +57,8 @@ public:
     GRxRegion* CreateRegion() override;
     GRxIDBuffer* CreateIDBuffer() override { return nullptr; }
     GRxIDBufferDrawTarget* CreateIDBufferDrawTarget() override { return nullptr; }
-    void DeleteList(int) override {}
+    // Releases a compiled list's items and forgets the id; unknown ids do nothing.
+    void DeleteList(int listId) override { DeleteCRIList(listId); }
     bool IsMultiThreadCapable() override;
     // The smaller of the device's two largest target sides; limited by memory in software mode.
     unsigned GetMaxTargetSize() override;
@@ -93,6 +94,19 @@ public:
     GRxDMEffectManager* GetEffectManager() const { return effectManager.get(); }
     GRxDMEffectFactory* GetEffectFactory() const { return effectFactory.get(); }
     Nimbal::Devices::GraphicScheme* GetDefaultLighting() const { return defaultLighting.get(); }
+
+    // Display lists by id. Ids come from one process-wide counter that starts again at 1
+    // once no compiled list is left.
+    using RenderItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
+    RenderItemList* GetCRIList(int listId) const;
+    // Stores a new empty list and answers its id.
+    int NewCRIList();
+    void DeleteCRIList(int listId);
+    // Realization lists, which the host fills itself; their counter restarts likewise.
+    RenderItemList* GetRealizationList(int listId) const;
+    int NewRealizationList();
+    void DeleteRealizationList(int listId);
+    bool AddToRealizationList(int listId, GRxRenderItem* item);
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }
     GRxDMSilhouetteManager* GetSilhouetteManger() const { return silhouetteManager.get(); }

@@ -1,5 +1,6 @@
 #pragma once
 #include "../DMNetObjectCount.h"
+#include "../DMSemantic.h"
 #include "../NimbalExport.h"
 
 #include "nimbal/Objects.h"
@@ -20,8 +21,6 @@ namespace Nimbal::Devices {
 class ADrawContext;
 }
 
-// The semantic of a ray-tracing material.
-enum _DMSemantic : int {};
 
 // The records through which a whole material reaches an instance. A list ends at the first
 // record with identifier 0 and is never read past its 18th record.

@@ -70,8 +70,8 @@ AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
     const bool fails = Testing::Settings().mapFails;
-    Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite",
-                   offset, length, fails ? " failed" : "");
+    const char* modeName = mode == kReadOnly ? "ReadOnly" : mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite";
+    Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", modeName, offset, length, fails ? " failed" : "");
     if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
         return nullptr;
     if (m_bytes.size() < offset + length)
@@ -85,7 +85,9 @@ void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
 
 AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int, int, int, bool)
 {
-    return format ? new AVertexBuffer(format, vertexCount) : nullptr;
+    if (!format || Testing::Settings().bufferAcquireFails)
+        return nullptr;
+    return new AVertexBuffer(format, vertexCount);
 }
 
 void ADrawManager::VirtualDevice(AVirtualDevice*) { Trace::Append("nimbal.Drawing.VirtualDevice"); }

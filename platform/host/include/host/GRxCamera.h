@@ -99,3 +99,9 @@ private:
     ZqGeMatrix3d m_viewing;
     double m_depthNear = 0.0, m_depthFar = 1.0;
 };
+
+// A parallel camera of a view width and height round the origin.
+class GRxWorldCamera : public GRxDirectCamera {
+public:
+    GRxWorldCamera(double width, double height) { SetFieldOfView(-width / 2, width / 2, -height / 2, height / 2); }
+};

@@ -72,3 +72,19 @@ struct ZqGePlane {
 };
 
 class ZqGeCurve3d;
+
+// The host's bounding box; a reset box is empty (its minimum above its maximum).
+class BBox {
+public:
+    BBox() = default;
+    BBox(const ZqGePoint3d& minPoint, const ZqGePoint3d& maxPoint) : m_min(minPoint), m_max(maxPoint) {}
+    void Reset() { *this = BBox(); }
+    bool IsEmpty() const { return m_min.x > m_max.x || m_min.y > m_max.y || m_min.z > m_max.z; }
+    const ZqGePoint3d& MinPoint() const { return m_min; }
+    const ZqGePoint3d& MaxPoint() const { return m_max; }
+    bool operator==(const BBox&) const = default;
+
+private:
+    ZqGePoint3d m_min{1e300, 1e300, 1e300};
+    ZqGePoint3d m_max{-1e300, -1e300, -1e300};
+};

@@ -42,7 +42,7 @@ private:
     std::vector<VertexField> m_fields;
 };
 
-enum EMapMode : int { kWriteDiscard = 4, kWriteNoOverwrite = 5 };
+enum EMapMode : int { kReadOnly = 1, kWriteDiscard = 4, kWriteNoOverwrite = 5 };
 
 class AVertexBuffer : public ARefCounted {
 public:
@@ -53,7 +53,8 @@ public:
     // Vertices the user has accounted for.
     unsigned VertexCount() const { return m_vertexCount; }
     void VertexCount(unsigned count) { m_vertexCount = count; }
-    // A writable range; null past the end, while mapped, or when the script makes maps fail.
+    // A range to read (kReadOnly) or write; null past the end, while mapped, or when the
+    // script makes maps fail.
     std::uint8_t* Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned alignment);
     void Unmap(int stream = 0, std::size_t offset = 0, std::size_t length = 0);
     bool IsMapped() const { return m_mapped; }
@@ -72,9 +73,29 @@ private:
     EMapMode m_lastMode = kWriteDiscard;
 };
 
+// A mesh of the device library: a vertex buffer drawn as one primitive type.
+class SimpleMesh : public ARefCounted {
+public:
+    SimpleMesh(AVertexBuffer* buffer, int primitiveType, unsigned vertexCount)
+        : m_buffer(buffer), m_primitiveType(primitiveType), m_vertexCount(vertexCount)
+    {
+    }
+    AVertexBuffer* VertexBuffer() const { return m_buffer.get(); }
+    void VertexBuffer(AVertexBuffer* buffer) { m_buffer = buffer; }
+    int PrimitiveType() const { return m_primitiveType; }
+    unsigned VertexCount() const { return m_vertexCount; }
+    void VertexCount(unsigned count) { m_vertexCount = count; }
+
+private:
+    AutoPtr<AVertexBuffer> m_buffer;
+    int m_primitiveType;
+    unsigned m_vertexCount;
+};
+
 class BufferCache {
 public:
-    // A new buffer of that format and capacity (the other arguments are the device's hints).
+    // A new buffer of that format and capacity (the other arguments are the device's hints);
+    // null when the script makes acquisitions fail.
     static AVertexBuffer* Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int usage,
                                   int access, int state, bool dualBuffer);
 };

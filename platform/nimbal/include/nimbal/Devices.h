@@ -154,6 +154,19 @@ struct XPlane {
     bool operator==(const XPlane&) const = default;
 };
 
+// What the device library draws a retained item with: its geometry and effect instance.
+class RenderItem : public ARefCounted {
+public:
+    SimpleMesh* Geometry() const { return m_geometry.get(); }
+    void Geometry(SimpleMesh* mesh) { m_geometry = mesh; }
+    EffectInstance* Instance() const { return m_instance.get(); }
+    void Instance(EffectInstance* instance) { m_instance = instance; }
+
+private:
+    AutoPtr<SimpleMesh> m_geometry;
+    AutoPtr<EffectInstance> m_instance;
+};
+
 class PlaneList {
 public:
     std::vector<XPlane>& Planes() { return m_planes; }

@@ -41,6 +41,7 @@ struct Script {
     bool stagingFails = false;
     bool presentFails = false;
     bool mapFails = false;          // every vertex-buffer Map
+    bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
 };
 
