@@ -12,6 +12,7 @@
 #include "nimbal/Devices.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ public:
         ZqGeMatrix3d transform;
     };
     const EnvironmentKey& GetEnvironmentKey() const { return m_environmentKey; }
+    int TextureLayerCount() const { return m_layerCount; }
+    int TextureLayerBase() const { return m_layerBase; }
     bool IsMultiPassOn() const { return m_multiPassOn; }
     int MultiPassNumber() const { return m_multiPassNumber; }
 
@@ -585,8 +588,14 @@ private:
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;
+    // Texture layers: one entry per pushed layer; a group is open while base < count.
+    std::vector<GRxImage*> m_layerImages;
+    std::vector<GRxMaterial> m_layerMaterials;
+    std::vector<ZqGeMatrix3d> m_layerMatrices;
+    int m_layerCount = 0, m_layerBase = 0;
     bool m_multiPassOn = false;
-    int m_multiPassNumber = 0;
+    int m_multiPassNumber = 0; // the current semantic
+    std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
     // Lighting
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;

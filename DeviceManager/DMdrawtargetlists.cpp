@@ -187,3 +187,18 @@ void GRxDMDrawTarget::EndRealizationList(int listId)
     if (m_factory)
         m_factory->DeleteRealizationList(listId);
 }
+
+// Multipass recording: logical context 8 names the pass (the semantic) of the items that
+// indexed meshes record meanwhile; the meshes group their items per index array.
+void GRxDMDrawTarget::BeginMultiPass()
+{
+    EndMultiPass();
+    m_multiPassOn = true;
+}
+
+void GRxDMDrawTarget::EndMultiPass()
+{
+    m_multiPassOn = false;
+    m_multiPassNumber = 0;
+    m_multiPassItems.clear();
+}

@@ -98,9 +98,7 @@ void GRxDMDrawTarget::Release(int) {}
 CString GRxDMDrawTarget::GetDiagnostics(bool) { return {}; }
 
 // Textures
-GRxImage* GRxDMDrawTarget::GetTexture(int) { return nullptr; }
 GRxImage* GRxDMDrawTarget::GetTexture() { return nullptr; }
-void GRxDMDrawTarget::EnableTexture(int, bool, GRxImage*) {}
 void GRxDMDrawTarget::EnableTexture(bool, GRxImage*, bool) {}
 bool GRxDMDrawTarget::IsTextureEnabled(int) { return false; }
 bool GRxDMDrawTarget::IsTextureEnabled() { return false; }
@@ -136,8 +134,6 @@ void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
 bool GRxDMDrawTarget::BeginMask() { return false; }
 void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
 void GRxDMDrawTarget::EndMask() {}
-void GRxDMDrawTarget::BeginMultiPass() {}
-void GRxDMDrawTarget::EndMultiPass() {}
 
 // Fixed answers: no behaviour of their own
 bool GRxDMDrawTarget::IsHWGeomCacheEnabled() { return false; }

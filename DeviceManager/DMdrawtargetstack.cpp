@@ -1,9 +1,12 @@
 // The state stack (Push, Pop, IsPushed), the camera-state brackets and the logical contexts.
 #include "DMdrawtarget.h"
+#include "DMImage.h"
 #include "GRxRenderCameraStateItem.h"
 
 #include "host/GRxLogicalContext.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 
@@ -48,6 +51,7 @@ enum : unsigned {
 };
 // Bits of the second word of Push.
 enum : unsigned {
+    kS_TextureLayers = 0x1,
     kS_Context19 = 0x2,
     kS_Context4 = 0x4,
     kS_BumpTexture = 0x8,
@@ -121,6 +125,7 @@ struct GRxDMDrawTarget::StateStack {
     std::vector<GRxImage*> secondTextures;
     std::vector<bool> secondFlags;
     std::vector<unsigned> words6;
+    std::vector<std::array<int, 2>> layerCounters; // count, base
 
     // Logical-context state.
     std::set<const UString*> names;
@@ -234,6 +239,8 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
     // Bit 0x40000000 (mask function) has no state to save until masks are built.
 
     s.seconds.push_back(second);
+    if (second & kS_TextureLayers)
+        s.layerCounters.push_back({m_layerCount, m_layerBase});
     if (second & kS_Context19)
         s.strings19.push_back(s.string19);
     if (second & kS_Context4) {
@@ -458,6 +465,18 @@ void GRxDMDrawTarget::PopSecondActions(unsigned second)
     }
     if (second & kS_Context19)
         s.string19 = Take(s.strings19);
+    if (second & kS_TextureLayers) {
+        const auto [count, base] = Take(s.layerCounters);
+        // Layers pushed inside the bracket are dropped.
+        if (count >= 0 && count < m_layerCount) {
+            const auto keep = static_cast<std::size_t>(count);
+            m_layerImages.resize(std::min(keep, m_layerImages.size()));
+            m_layerMaterials.resize(std::min(keep, m_layerMaterials.size()));
+            m_layerMatrices.resize(std::min(keep, m_layerMatrices.size()));
+        }
+        m_layerCount = count;
+        m_layerBase = base;
+    }
 }
 
 bool GRxDMDrawTarget::IsPushed(int maskArgument, bool topOnly, bool secondStack)
@@ -712,4 +731,33 @@ const std::vector<unsigned>& GRxDMDrawTarget::LogicalContextIds() const
 {
     static const std::vector<unsigned> kEmpty;
     return m_stateStack ? m_stateStack->ids15 : kEmpty;
+}
+
+// The layer stack of EnableTexture; the typed slots (16, 80, 32) and the environment map are
+// bound by the texture operations.
+void GRxDMDrawTarget::EnableTexture(int type, bool, GRxImage* image)
+{
+    if (type == 0x10 || type == 0x50 || type == 0x20 || type == -1)
+        return;
+    if (type & 0x1)
+        m_layerBase = m_layerCount;
+    if (type & 0x2) {
+        const auto* own = dynamic_cast<const GRxDMImage*>(image);
+        if (m_material.Transparency() == 1.0f && (!own || !own->HasTransparentColor()))
+            m_layerBase = m_layerCount;
+    }
+    if (type & 0x4) {
+        m_layerImages.push_back(image);
+        m_layerMaterials.push_back(m_material);
+        m_layerMatrices.push_back(GetTextureMatrix());
+        ++m_layerCount;
+    }
+}
+
+GRxImage* GRxDMDrawTarget::GetTexture(int layer)
+{
+    const long long index = static_cast<long long>(m_layerBase) + layer;
+    if (index < 0 || index >= m_layerCount || index >= static_cast<long long>(m_layerImages.size()))
+        return nullptr;
+    return m_layerImages[static_cast<std::size_t>(index)];
 }

@@ -698,61 +698,52 @@ namespace {
 // Process-wide, shared by every factory and draw target.
 std::atomic<int> gNextListId{1};
 std::atomic<int> gNextRealizationId{1};
+
+template <class Map>
+GRxDMFactory::RenderItemList* FindList(const Map& lists, int listId)
+{
+    auto it = lists.find(listId);
+    return it == lists.end() ? nullptr : it->second;
+}
+
+template <class Map>
+int NewList(Map& lists, std::atomic<int>& nextId)
+{
+    const int id = nextId.fetch_add(1);
+    auto*& slot = lists[id];
+    delete slot;
+    slot = new GRxDMFactory::RenderItemList;
+    return id;
+}
+
+// The counter starts again at 1 once the last list is gone.
+template <class Map>
+void RemoveList(Map& lists, int listId, std::atomic<int>& nextId)
+{
+    auto it = listId > 0 ? lists.find(listId) : lists.end();
+    if (it == lists.end())
+        return;
+    delete it->second;
+    lists.erase(it);
+    if (lists.empty())
+        nextId = 1;
+}
 } // namespace
 
 GRxDMFactory::RenderItemList* GRxDMFactory::GetCRIList(int listId) const
 {
-    if (listId < 1)
-        return nullptr;
-    auto it = compiledLists.find(listId);
-    return it == compiledLists.end() ? nullptr : it->second;
+    return listId < 1 ? nullptr : FindList(compiledLists, listId);
 }
+int GRxDMFactory::NewCRIList() { return NewList(compiledLists, gNextListId); }
+void GRxDMFactory::DeleteCRIList(int listId) { RemoveList(compiledLists, listId, gNextListId); }
 
-int GRxDMFactory::NewCRIList()
-{
-    const int id = gNextListId.fetch_add(1);
-    auto*& slot = compiledLists[id];
-    delete slot;
-    slot = new RenderItemList;
-    return id;
-}
-
-void GRxDMFactory::DeleteCRIList(int listId)
-{
-    auto it = listId < 1 ? compiledLists.end() : compiledLists.find(listId);
-    if (it == compiledLists.end())
-        return;
-    delete it->second;
-    compiledLists.erase(it);
-    if (compiledLists.empty())
-        gNextListId = 1;
-}
-
+// Id -1 is the host's pushed list.
 GRxDMFactory::RenderItemList* GRxDMFactory::GetRealizationList(int listId) const
 {
-    auto it = realizationLists.find(listId);
-    return it == realizationLists.end() ? nullptr : it->second;
+    return FindList(realizationLists, listId);
 }
-
-int GRxDMFactory::NewRealizationList()
-{
-    const int id = gNextRealizationId.fetch_add(1);
-    auto*& slot = realizationLists[id];
-    delete slot;
-    slot = new RenderItemList;
-    return id;
-}
-
-void GRxDMFactory::DeleteRealizationList(int listId)
-{
-    auto it = listId > 0 ? realizationLists.find(listId) : realizationLists.end();
-    if (it == realizationLists.end())
-        return;
-    delete it->second;
-    realizationLists.erase(it);
-    if (realizationLists.empty())
-        gNextRealizationId = 1;
-}
+int GRxDMFactory::NewRealizationList() { return NewList(realizationLists, gNextRealizationId); }
+void GRxDMFactory::DeleteRealizationList(int listId) { RemoveList(realizationLists, listId, gNextRealizationId); }
 
 bool GRxDMFactory::AddToRealizationList(int listId, GRxRenderItem* item)
 {

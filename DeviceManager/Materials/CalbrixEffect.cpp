@@ -70,18 +70,6 @@ std::vector<ParameterDecl> CalbrixParameters()
     return decls;
 }
 
-int Width(ParamKind kind)
-{
-    switch (kind) {
-    case ParamKind::Float: return 1;
-    case ParamKind::Float2: return 2;
-    case ParamKind::Float3: return 3;
-    case ParamKind::Float4: return 4;
-    case ParamKind::Matrix: return 16;
-    default: return 0;
-    }
-}
-
 // Copies one value between instances of different effects; kinds must agree.
 void CopyValue(const EffectInstance& source, int from, EffectInstance& target, int to)
 {
@@ -105,8 +93,8 @@ void CopyValue(const EffectInstance& source, int from, EffectInstance& target, i
     case ParamKind::Sampler: target.SetSampler(to, source.GetSampler(from)); break;
     default: {
         float v[16] = {};
-        if (source.GetFloats(from, v, Width(kind)))
-            target.SetFloats(to, v, Width(kind));
+        if (source.GetFloats(from, v, Nimbal::Devices::ParamWidth(kind)))
+            target.SetFloats(to, v, Nimbal::Devices::ParamWidth(kind));
     }
     }
 }

@@ -51,19 +51,6 @@ CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)
                   : nullptr;
 }
 
-// Publishes a first-made object; the loser of a race releases its own.
-template <class T>
-T* PublishOnce(std::atomic<T*>& slot, T* made)
-{
-    if (!made)
-        return nullptr;
-    made->AddRef();
-    T* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
-        return made;
-    made->ReleaseRef();
-    return expected;
-}
 } // namespace
 
 // DMEffectFileTable
@@ -331,11 +318,7 @@ std::uint32_t _DMEffectManager<TEffect, TThreading>::ValueHash(const EffectInsta
         case ParamKind::Texture: h = foldAddress(h, instance->GetTexture(i)); break;
         case ParamKind::Sampler: break;
         default: {
-            const int width = kind == ParamKind::Float    ? 1
-                              : kind == ParamKind::Float2 ? 2
-                              : kind == ParamKind::Float3 ? 3
-                              : kind == ParamKind::Float4 ? 4
-                                                          : 16;
+            const int width = Nimbal::Devices::ParamWidth(kind);
             float v[16] = {};
             instance->GetFloats(i, v, width);
             h = HashBytes(h, v, sizeof(float) * static_cast<std::size_t>(width));

@@ -354,27 +354,13 @@ EffectInstance* GRxDMCompositeEffectManager::CreateSolidPolylineEffectInstance(c
 }
 #undef DM_FORWARD
 
-namespace {
-// Publishes a first-made instance; the loser of a race releases its own.
-EffectInstance* Publish(std::atomic<EffectInstance*>& slot, EffectInstance* made)
-{
-    if (!made)
-        return nullptr;
-    made->AddRef();
-    EffectInstance* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
-        return made;
-    made->ReleaseRef();
-    return expected;
-}
-} // namespace
 
 EffectInstance* GRxDMCompositeEffectManager::GetOverrideGPUSilhouetteEffectInstance(const GRxColor& colour)
 {
     EffectInstance* instance = m_silhouetteOverride.load(std::memory_order_acquire);
     if (!instance) {
         IRenderEffect* effect = m_basic ? m_basic->GetSilhouetteEffect() : nullptr;
-        instance = Publish(m_silhouetteOverride, effect ? effect->NewInstance() : nullptr);
+        instance = PublishOnce<EffectInstance>(m_silhouetteOverride, effect ? effect->NewInstance() : nullptr);
     }
     if (instance && m_basicFactory) {
         const Nimbal::Devices::vec3<float> c{colour.r, colour.g, colour.b};
@@ -390,7 +376,7 @@ EffectInstance* GRxDMCompositeEffectManager::PolylineOverride(std::atomic<Effect
     const Nimbal::Devices::vec4<float> c{colour.r, colour.g, colour.b, colour.a};
     EffectInstance* instance = slot.load(std::memory_order_acquire);
     if (!instance && m_line)
-        instance = Publish(slot, m_line->CreateSolidPolylineEffectInstance(c, width, halfFilterWidth));
+        instance = PublishOnce<EffectInstance>(slot, m_line->CreateSolidPolylineEffectInstance(c, width, halfFilterWidth));
     using Nimbal::Devices::SolidPolylineEffectInstance;
     if (auto* polyline = instance ? static_cast<SolidPolylineEffectInstance*>(
                                         instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()))

@@ -235,3 +235,18 @@ private:
     EffectInstance* PolylineOverride(std::atomic<EffectInstance*>& slot, const GRxColor& colour, float width,
                                      float halfFilterWidth);
 };
+
+// Publishes a first-made object into a slot; the loser of a race releases its own and gets
+// the winner's.
+template <class T>
+T* PublishOnce(std::atomic<T*>& slot, T* made)
+{
+    if (!made)
+        return nullptr;
+    made->AddRef();
+    T* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel))
+        return made;
+    made->ReleaseRef();
+    return expected;
+}

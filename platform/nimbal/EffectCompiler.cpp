@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -37,6 +38,10 @@ std::string Folder(const std::string& path)
 
 bool ReadText(const std::string& path, std::string& text)
 {
+    // A folder opens as a stream too, and reads as an empty file.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -109,19 +114,28 @@ struct Preprocessor {
                 continue;
             }
             std::istringstream words(t.substr(1));
-            std::string directive, arg;
-            words >> directive >> arg;
+            std::string directive, rest, arg;
+            words >> directive;
+            std::getline(words, rest);
+            rest = Trim(rest); // what follows the directive, also after "# if"
+            std::istringstream(rest) >> arg;
             const std::string where = path + ":" + std::to_string(lineNumber);
             if (directive == "ifdef" || directive == "ifndef" || directive == "if") {
                 bool condition;
                 if (directive == "if") {
-                    std::string expr = Trim(t.substr(3));
+                    std::string expr = rest;
                     const bool negate = !expr.empty() && expr[0] == '!';
                     if (negate)
                         expr = Trim(expr.substr(1));
                     if (expr.rfind("defined(", 0) != 0 || expr.back() != ')')
                         return Fail(where + ": unsupported #if");
-                    condition = defines.count(Trim(expr.substr(8, expr.size() - 9))) != negate;
+                    // One name only: "defined(A) || defined(B)" also starts and ends the same way.
+                    const std::string name = Trim(expr.substr(8, expr.size() - 9));
+                    if (name.empty() || std::any_of(name.begin(), name.end(), [](char c) {
+                            return !std::isalnum(static_cast<unsigned char>(c)) && c != '_';
+                        }))
+                        return Fail(where + ": unsupported #if");
+                    condition = defines.count(name) != negate;
                 } else {
                     condition = defines.count(arg) == (directive == "ifdef" ? 1u : 0u);
                 }
@@ -137,6 +151,9 @@ struct Preprocessor {
                 if (branches.empty())
                     return Fail(where + ": #endif without #if");
                 branches.pop_back();
+            } else if (directive == "elif") {
+                // Skipping it in an inactive branch would leave its block off without a word.
+                return Fail(where + ": unsupported #elif");
             } else if (!active()) {
                 continue;
             } else if (directive == "define") {
@@ -147,10 +164,12 @@ struct Preprocessor {
                 const std::size_t open = t.find('"'), close = t.rfind('"');
                 if (open == std::string::npos || close <= open)
                     return Fail(where + ": bad #include");
-                if (!Run(Folder(path) + t.substr(open + 1, close - open - 1), depth + 1))
+                std::string name = t.substr(open + 1, close - open - 1);
+                std::replace(name.begin(), name.end(), '\\', '/');
+                if (!Run(Folder(path) + name, depth + 1))
                     return false;
             } else if (directive == "error") {
-                return Fail(where + ": #error " + Trim(t.substr(6)));
+                return Fail(where + ": #error " + rest);
             } else if (directive != "pragma") {
                 return Fail(where + ": unknown directive #" + directive);
             }
@@ -461,6 +480,22 @@ std::string BaseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Traces the outcome; null after an error, else the effect, named after its file and macros.
+IRenderEffect* MakeCompiled(const std::string& name, const std::string& macroList, const std::string& error,
+                            std::vector<ParameterDecl> parameters, unsigned vertexFormat, int passes)
+{
+    if (!error.empty()) {
+        Trace::Append("nimbal.EffectCache.Compile " + name + " [" + macroList + "] failed: " + error);
+        return nullptr;
+    }
+    Trace::Append("nimbal.EffectCache.Compile " + name + " [" + macroList + "]");
+    auto* effect = new IRenderEffect(UString::Intern(Win::FromUtf8(name + "[" + macroList + "]")), std::move(parameters),
+                                     vertexFormat);
+    effect->PassCount(passes);
+    effect->InitializeTextureIndexMap();
+    return effect;
+}
+
 } // namespace
 
 int AEffectCache::CompileCount() const
@@ -492,15 +527,9 @@ IRenderEffect* AEffectCache::Acquire(const UString* key, const std::wstring& wpa
         else if (passes < 0)
             error = "technique without passes";
     }
-    if (!error.empty()) {
-        Trace::Append("nimbal.EffectCache.Compile " + BaseName(path) + " [" + macroList + "] failed: " + error);
+    IRenderEffect* effect = MakeCompiled(BaseName(path), macroList, error, std::move(file.parameters), file.vertexFormat, passes);
+    if (!effect)
         return m_error.get();
-    }
-    Trace::Append("nimbal.EffectCache.Compile " + BaseName(path) + " [" + macroList + "]");
-    auto* effect = new IRenderEffect(UString::Intern(Win::FromUtf8(BaseName(path) + "[" + macroList + "]")),
-                                     std::move(file.parameters), file.vertexFormat);
-    effect->PassCount(passes);
-    effect->InitializeTextureIndexMap();
     m_compiled.emplace(cacheKey, effect);
     return effect;
 }
@@ -551,15 +580,9 @@ IRenderEffect* AEffectCache::Acquire(const ShaderSourceFile* sources, unsigned s
     }
     if (error.empty() && passes == 0)
         error = "no vertex stage";
-    if (!error.empty()) {
-        Trace::Append("nimbal.EffectCache.Compile " + name + " [" + macroList + "] failed: " + error);
+    IRenderEffect* effect = MakeCompiled(name, macroList, error, std::move(parameters), vertexFormat, passes);
+    if (!effect)
         return m_error.get();
-    }
-    Trace::Append("nimbal.EffectCache.Compile " + name + " [" + macroList + "]");
-    auto* effect = new IRenderEffect(UString::Intern(Win::FromUtf8(name + "[" + macroList + "]")), std::move(parameters),
-                                     vertexFormat);
-    effect->PassCount(passes);
-    effect->InitializeTextureIndexMap();
     m_compiled.emplace(cacheKey, effect);
     return effect;
 }

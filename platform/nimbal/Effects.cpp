@@ -16,17 +16,6 @@ ParameterDecl Decl(const wchar_t* name, ParamKind kind, std::array<float, 16> de
     return {N(name), kind, defaults};
 }
 
-int Width(ParamKind kind)
-{
-    switch (kind) {
-    case ParamKind::Float: return 1;
-    case ParamKind::Float2: return 2;
-    case ParamKind::Float3: return 3;
-    case ParamKind::Float4: return 4;
-    case ParamKind::Matrix: return 16;
-    default: return 0;
-    }
-}
 } // namespace
 
 ARenderTexture::ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha)
@@ -165,7 +154,7 @@ bool EffectInstance::SetFloats(int index, const float* values, int count)
     if (index < 0 || index >= ParameterCount() || !values)
         return false;
     Value& value = m_values[static_cast<std::size_t>(index)];
-    const int width = Width(value.kind);
+    const int width = ParamWidth(value.kind);
     if (width == 0 || count <= 0 || count > width)
         return false;
     std::copy(values, values + count, value.floats.begin());
@@ -178,7 +167,7 @@ bool EffectInstance::GetFloats(int index, float* values, int count) const
     if (index < 0 || index >= ParameterCount() || !values)
         return false;
     const Value& value = m_values[static_cast<std::size_t>(index)];
-    const int width = Width(value.kind);
+    const int width = ParamWidth(value.kind);
     if (width == 0 || count <= 0 || count > width)
         return false;
     std::copy(value.floats.begin(), value.floats.begin() + count, values);
@@ -279,7 +268,7 @@ bool EffectInstance::ValueEquals(const EffectInstance& other) const
         const Value& b = other.m_values[i];
         if (a.kind != b.kind || a.integer != b.integer || a.sampler.get() != b.sampler.get())
             return false;
-        const int width = Width(a.kind);
+        const int width = ParamWidth(a.kind);
         if (!std::equal(a.floats.begin(), a.floats.begin() + width, b.floats.begin()))
             return false;
         const TextureInstance* ta = a.texture.get();

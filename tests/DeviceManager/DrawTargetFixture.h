@@ -6,6 +6,7 @@
 #include "DMdisplay.h"
 #include "DMdrawtarget.h"
 
+#include "host/GRxCamera.h"
 #include "win/Testing.h"
 
 #include <memory>
@@ -46,6 +47,18 @@ protected:
             return nullptr;
         GRxDMDrawTarget* target = Target(factory);
         return target->Attach(m_display) ? target : nullptr;
+    }
+
+    // A parallel view 16 by 12 units round the origin: 4 pixels a unit on the 64 by 48
+    // window, with the origin at device (32, 24).
+    static GRxDirectCamera Orthographic()
+    {
+        GRxDirectCamera camera;
+        camera.SetProjectionType(0);
+        camera.SetFieldOfView(-8.0, 8.0, -6.0, 6.0);
+        camera.SetNearFar(1.0, -1.0);
+        camera.SetFocalDepth(1.0);
+        return camera;
     }
 
     HWND m_window = nullptr;

@@ -3,6 +3,7 @@
 // and the logical contexts' apply and un-apply.
 #include "DrawTargetFixture.h"
 
+#include "host/GRxImage.h"
 #include "host/GRxLogicalContext.h"
 #include "nimbal/Objects.h"
 
@@ -480,3 +481,23 @@ TEST_F(StackTest, ConstantAlphaGivesBackABlendThatWasNotTheStandardOne)
 }
 
 } // namespace
+
+TEST_F(StackTest, TextureLayersPushedInsideABracketAreDropped)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    std::unique_ptr<GRxImage> first(m_factories.back()->CreateImage()), second(m_factories.back()->CreateImage());
+    target->EnableTexture(4, true, first.get());
+    target->Push(0, 0x1);
+    target->EnableTexture(4, true, second.get());
+    EXPECT_EQ(target->TextureLayerCount(), 2);
+    EXPECT_EQ(target->GetTexture(1), second.get());
+    target->EnableTexture(1, true, nullptr);
+    EXPECT_EQ(target->GetTexture(0), nullptr) << "a closed group has no layers";
+    target->Pop(nullptr);
+    EXPECT_EQ(target->TextureLayerCount(), 1);
+    EXPECT_EQ(target->TextureLayerBase(), 0);
+    EXPECT_EQ(target->GetTexture(0), first.get());
+    EXPECT_EQ(target->GetTexture(1), nullptr);
+    EXPECT_EQ(target->GetTexture(-1), nullptr);
+}

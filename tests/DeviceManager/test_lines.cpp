@@ -9,17 +9,6 @@
 
 namespace {
 
-// 64 by 48 pixels over a view of 16 by 12 units: 4 pixels a unit, origin at (32, 24).
-GRxDirectCamera Orthographic()
-{
-    GRxDirectCamera camera;
-    camera.SetProjectionType(0);
-    camera.SetFieldOfView(-8.0, 8.0, -6.0, 6.0);
-    camera.SetNearFar(1.0, -1.0);
-    camera.SetFocalDepth(1.0);
-    return camera;
-}
-
 class LinesTest : public DrawTargetFixture {
 protected:
     GRxDMDrawTarget* Begin()

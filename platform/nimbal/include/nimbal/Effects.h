@@ -122,6 +122,19 @@ private:
 
 enum class ParamKind : std::uint8_t { Float, Float2, Float3, Float4, Int, Bool, Matrix, Texture, Sampler };
 
+// Floats a value of the kind holds; 0 for the kinds that hold no floats.
+constexpr int ParamWidth(ParamKind kind)
+{
+    switch (kind) {
+    case ParamKind::Float: return 1;
+    case ParamKind::Float2: return 2;
+    case ParamKind::Float3: return 3;
+    case ParamKind::Float4: return 4;
+    case ParamKind::Matrix: return 16;
+    default: return 0;
+    }
+}
+
 struct ParameterDecl {
     const UString* name;
     ParamKind kind;
