@@ -26,6 +26,7 @@ struct Colour {
 struct ClipVertex {
     double x = 0, y = 0, z = 0, w = 1;
     Colour c;
+    double u = 0, v = 0;
 };
 
 // A vertex after the perspective divide, in pixels.
@@ -33,7 +34,56 @@ struct ScreenVertex {
     double x = 0, y = 0, z = 0, invW = 1;
     std::int64_t fx = 0, fy = 0;
     Colour c; // premultiplied by invW, so that colour interpolates in perspective
+    double u = 0, v = 0; // likewise
 };
+
+// The texture an instance binds: its raster, address modes and coordinate transform.
+struct BoundTexture {
+    const ARenderTexture* raster = nullptr;
+    bool clampU = false, clampV = false;
+    mat4<float> transform = mat4<float>::Identity();
+};
+
+// The first of the instance's "Texture" and "DiffuseTexture" that has pixels, unless the
+// instance switches texturing off ("TextureOnOff").
+BoundTexture InstanceTexture(const EffectInstance* instance)
+{
+    BoundTexture bound;
+    if (!instance)
+        return bound;
+    bool on = true;
+    if (instance->GetBool(instance->ParameterIndex(UString::Intern(L"TextureOnOff")), on) && !on)
+        return bound;
+    for (const wchar_t* name : {L"Texture", L"DiffuseTexture"}) {
+        const TextureInstance* texture = instance->GetTexture(instance->ParameterIndex(UString::Intern(name)));
+        const ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
+        if (!raster || raster->Width() == 0 || raster->Height() == 0)
+            continue;
+        bound.raster = raster;
+        if (const ASamplerState* sampler = texture->SamplerState()) {
+            bound.clampU = sampler->Desc().addressU == 3;
+            bound.clampV = sampler->Desc().addressV == 3;
+        }
+        bound.transform = texture->Transform();
+        return bound;
+    }
+    return bound;
+}
+
+// Nearest texel; wrap repeats the raster, clamp holds its edge.
+Colour Sample(const BoundTexture& t, double u, double v)
+{
+    const auto w = static_cast<std::int64_t>(t.raster->Width()), h = static_cast<std::int64_t>(t.raster->Height());
+    auto texel = [](double coordinate, std::int64_t size, bool clamp) {
+        const double scaled = std::isfinite(coordinate) ? std::clamp(coordinate * size, -1e15, 1e15) : 0.0;
+        const auto i = static_cast<std::int64_t>(std::floor(scaled));
+        return clamp ? std::clamp<std::int64_t>(i, 0, size - 1) : ((i % size) + size) % size;
+    };
+    const std::int64_t x = texel(u, w, t.clampU), y = texel(v, h, t.clampV);
+    const std::uint32_t argb = t.raster->Pixels()[static_cast<std::size_t>(y * w + x)];
+    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
 
 struct Rect {
     std::int64_t left = 0, top = 0, right = 0, bottom = 0; // half-open
@@ -191,7 +241,10 @@ public:
         m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
 
         m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
-        m_flatColour = InstanceColour(draw.boundInstance ? draw.boundInstance.get() : draw.instance.get());
+        const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
+        m_flatColour = InstanceColour(instance);
+        if (draw.vertexFormat & 0x10000)
+            m_texture = InstanceTexture(instance);
     }
 
     void Run()
@@ -243,6 +296,7 @@ private:
             stride += 4;
         if (flags & 0x100)
             stride += 16;
+        const unsigned uvOffset = stride;
         if (flags & 0x10000)
             stride += 8;
         const std::vector<std::uint8_t>& bytes = m_draw.vertexBytes;
@@ -264,6 +318,13 @@ private:
                 v.c = Unpack(argb);
             } else {
                 v.c = m_flatColour;
+            }
+            if (m_texture.raster) {
+                float uv[2];
+                std::memcpy(uv, p + uvOffset, sizeof uv);
+                const mat4<float>& t = m_texture.transform;
+                v.u = uv[0] * t.m[0] + uv[1] * t.m[4] + t.m[12];
+                v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
             }
         }
         return out;
@@ -297,6 +358,7 @@ private:
         r.z = a.z + (b.z - a.z) * t, r.w = a.w + (b.w - a.w) * t;
         r.c = {a.c.r + (b.c.r - a.c.r) * f, a.c.g + (b.c.g - a.c.g) * f, a.c.b + (b.c.b - a.c.b) * f,
                a.c.a + (b.c.a - a.c.a) * f};
+        r.u = a.u + (b.u - a.u) * t, r.v = a.v + (b.v - a.v) * t;
         return r;
     }
 
@@ -321,6 +383,7 @@ private:
         s.fy = std::llround(s.y * kSub);
         const auto iw = static_cast<float>(s.invW);
         s.c = {v.c.r * iw, v.c.g * iw, v.c.b * iw, v.c.a * iw};
+        s.u = v.u * s.invW, s.v = v.v * s.invW;
         return s;
     }
 
@@ -333,7 +396,7 @@ private:
                 return;
         const ScreenVertex s = ToScreen(v);
         const float w = static_cast<float>(1.0 / s.invW);
-        Shade(s.fx >> kSubBits, s.fy >> kSubBits, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w});
+        Shade(s.fx >> kSubBits, s.fy >> kSubBits, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v);
     }
 
     void DrawLine(const ClipVertex& a, const ClipVertex& b, bool strip)
@@ -375,7 +438,8 @@ private:
             const auto ft = static_cast<float>(t), k = static_cast<float>(1.0 / invW);
             const Colour c{(s0.c.r + (s1.c.r - s0.c.r) * ft) * k, (s0.c.g + (s1.c.g - s0.c.g) * ft) * k,
                            (s0.c.b + (s1.c.b - s0.c.b) * ft) * k, (s0.c.a + (s1.c.a - s0.c.a) * ft) * k};
-            Shade(x, y, s0.z + (s1.z - s0.z) * t, c);
+            const double kd = 1.0 / invW;
+            Shade(x, y, s0.z + (s1.z - s0.z) * t, c, (s0.u + (s1.u - s0.u) * t) * kd, (s0.v + (s1.v - s0.v) * t) * kd);
         }
         if (t1 == 1)
             m_lastEnd = std::array<std::int64_t, 2>{x1, y1};
@@ -472,12 +536,14 @@ private:
                                (f0 * v0.c.g + f1 * v1.c.g + f2 * v2.c.g) * k,
                                (f0 * v0.c.b + f1 * v1.c.b + f2 * v2.c.b) * k,
                                (f0 * v0.c.a + f1 * v1.c.a + f2 * v2.c.a) * k};
-                Shade(x, y, z, c);
+                const double kd = 1.0 / (b0 * v0.invW + b1 * v1.invW + b2 * v2.invW);
+                Shade(x, y, z, c, (b0 * v0.u + b1 * v1.u + b2 * v2.u) * kd, (b0 * v0.v + b1 * v1.v + b2 * v2.v) * kd);
             }
         }
     }
 
-    void Shade(std::int64_t x, std::int64_t y, double ndcZ, const Colour& c)
+    // The colour is modulated by the bound texture's texel at (u, v).
+    void Shade(std::int64_t x, std::int64_t y, double ndcZ, Colour c, double u, double v)
     {
         if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom)
             return;
@@ -494,6 +560,10 @@ private:
         ++m_shaded;
         if (!m_colour || (m_blend.writeMask & 0xF) == 0)
             return;
+        if (m_texture.raster) {
+            const Colour t = Sample(m_texture, u, v);
+            c = {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a};
+        }
         std::uint8_t* p = m_colour->Bytes().data() + (uy * m_colour->Width() + ux) * 4;
         const bool rgba = m_colour->Format() == kFormatRGBA8;
         std::uint8_t* channel[4] = {rgba ? p : p + 2, p + 1, rgba ? p + 2 : p, p + 3}; // r, g, b, a
@@ -534,6 +604,7 @@ private:
     bool m_ready = false;
     mat4<double> m_matrix;
     Colour m_flatColour;
+    BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
 
 public:

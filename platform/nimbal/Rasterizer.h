@@ -11,6 +11,9 @@ namespace Nimbal::Devices {
 // - A line covers the pixels holding its two snapped endpoints and, per step of its major axis,
 //   the minor coordinate rounded to nearest (halves up). A strip's joints are covered once.
 // - A point covers the pixel holding it.
+// - Colour comes from the vertex colour, else the instance's colour parameter; with texture
+//   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
+//   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).
 // - A null state is the default description (cull back, clockwise front, depth test less).
 // - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
 // Answers the pixels shaded (those that passed the depth test).

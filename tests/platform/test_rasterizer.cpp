@@ -616,6 +616,73 @@ TEST_F(NimbalRasterizer, VertexColoursInterpolateAcrossALine)
         EXPECT_EQ(colour->PixelRGBA(x, 0), grey[x]) << x;
 }
 
+// --- Textures ----------------------------------------------------------------------------
+
+TEST_F(NimbalRasterizer, TexturesAreSampledNearestWrappedOrClampedAndTransformed)
+{
+    constexpr std::uint32_t kRed = 0xFFFF0000u, kGreen = 0xFF00FF00u, kBlue = 0xFF0000FFu;
+    // Texels top-down: red, green / blue, white.
+    AutoPtr<ARenderTexture> raster(new ARenderTexture(2, 2, {kRed, kGreen, kBlue, kWhite}, false));
+    auto textureWith = [&](std::uint32_t address, mat4<float> transform) {
+        AutoPtr<TextureInstance> texture(new TextureInstance);
+        texture->TheTexture(raster.get());
+        AutoPtr<ASamplerState> sampler(new ASamplerState(device));
+        sampler->Address(address, address);
+        texture->SamplerState(sampler.get());
+        texture->Transform(transform);
+        return texture;
+    };
+    // An effect like the library's own: a diffuse texture that a switch turns off.
+    const std::array<float, 16> on{1};
+    AutoPtr<IRenderEffect> effect(new IRenderEffect(
+        UString::Intern(L"Textured"),
+        {{UString::Intern(L"EmissiveColor"), ParamKind::Float4, {1, 1, 1, 1}},
+         {UString::Intern(L"DiffuseTexture"), ParamKind::Texture, {}},
+         {UString::Intern(L"TextureOnOff"), ParamKind::Bool, on}}));
+    mat4<float> half = mat4<float>::Identity();
+    half.m[0] = 0.5f; // u * 0.5: only the left texel column
+
+    struct Case {
+        const char* name;
+        float uvScale;
+        std::uint32_t address;
+        mat4<float> transform;
+        bool textureOn;
+        int red, green, blue, white;
+    } cases[] = {
+        {"one texel a quadrant", 1, 1, mat4<float>::Identity(), true, 16, 16, 16, 16},
+        {"wrapped twice over", 2, 1, mat4<float>::Identity(), true, 16, 16, 16, 16},
+        // u, v up to 2 clamped: only pixels below 0.5 in both reach the first texel.
+        {"clamped", 2, 3, mat4<float>::Identity(), true, 4, 12, 12, 36},
+        {"transformed", 1, 1, half, true, 32, 0, 32, 0},
+        {"switched off", 1, 1, mat4<float>::Identity(), false, 0, 0, 0, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<EffectInstance> instance(effect->NewInstance());
+        AutoPtr<TextureInstance> texture = textureWith(c.address, c.transform);
+        ASSERT_TRUE(instance->SetTexture(1, texture.get()));
+        ASSERT_TRUE(instance->SetBool(2, c.textureOn));
+        context->ActiveEffectInstance(instance.get());
+        ClearTargets();
+        // Position and texture coordinate, two triangles over the whole target.
+        const float k = c.uvScale;
+        const float quad[6][5] = {{-1, 1, 0.5f, 0, 0},     {1, 1, 0.5f, k, 0},      {1, -1, 0.5f, k, k},
+                                  {-1, 1, 0.5f, 0, 0},     {1, -1, 0.5f, k, k},     {-1, -1, 0.5f, 0, k}};
+        AutoPtr<AVertexBuffer> buffer(new AVertexBuffer(AVertexFormat::Acquire(0x10001), 6));
+        std::uint8_t* p = buffer->Map(0, kWriteDiscard, 0, sizeof quad, 4);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, quad, sizeof quad);
+        buffer->Unmap();
+        context->BindVertexStream(0, buffer.get(), 0);
+        context->DrawPrimitive(4, 2);
+        EXPECT_EQ(Count(kRed), c.red);
+        EXPECT_EQ(Count(kGreen), c.green);
+        EXPECT_EQ(Count(kBlue), c.blue);
+        EXPECT_EQ(Count(kWhite), c.white);
+    }
+}
+
 // --- Bad input and odd bindings ----------------------------------------------------------
 
 TEST_F(NimbalRasterizer, BadVerticesDrawNothingAndNeverOverrun)
