@@ -542,9 +542,9 @@ IRenderEffect* AEffectCache::Acquire(const ShaderSourceFile* sources, unsigned s
     const std::string macroList = MacroList(macros, macroCount);
     std::string cacheKey = "stages|" + std::to_string(key) + "|" + macroList;
     for (unsigned i = 0; i < sourceCount; ++i) {
-        cacheKey += "|" + FilePath(sources[i].path) + "#" + std::to_string(sources[i].stage);
+        cacheKey.append("|").append(FilePath(sources[i].path)).append("#").append(std::to_string(sources[i].stage));
         for (const UString* entry : sources[i].entryPoints)
-            cacheKey += ":" + (entry ? entry->Utf8() : std::string());
+            cacheKey.append(":").append(entry ? entry->Utf8() : std::string());
     }
     std::lock_guard lock(m_lock);
     if (auto it = m_compiled.find(cacheKey); it != m_compiled.end())
