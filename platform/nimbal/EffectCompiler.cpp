@@ -326,14 +326,21 @@ private:
         return false;
     }
 
-    bool Struct(ParsedFile& file)
+    // A keyword, a name and a braced block; begin is the index of the opening brace.
+    bool NamedBlock(std::string& name, std::size_t& begin)
     {
         ++m_i;
-        std::string name;
         if (!Identifier(name) || Peek() != "{")
             return false;
-        const std::size_t begin = m_i;
-        if (!SkipBlock("{", "}"))
+        begin = m_i;
+        return SkipBlock("{", "}");
+    }
+
+    bool Struct(ParsedFile& file)
+    {
+        std::string name;
+        std::size_t begin = 0;
+        if (!NamedBlock(name, begin))
             return false;
         if (name == "VS_INPUT")
             for (std::size_t k = begin + 3; k < m_i; ++k)
@@ -345,12 +352,9 @@ private:
 
     bool Technique(ParsedFile& file)
     {
-        ++m_i;
         std::string name;
-        if (!Identifier(name) || Peek() != "{")
-            return false;
-        const std::size_t begin = m_i;
-        if (!SkipBlock("{", "}"))
+        std::size_t begin = 0;
+        if (!NamedBlock(name, begin))
             return false;
         int passes = 0;
         int depth = 0;
