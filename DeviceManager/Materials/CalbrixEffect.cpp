@@ -99,8 +99,6 @@ void CopyValue(const EffectInstance& source, int from, EffectInstance& target, i
     }
 }
 
-std::wstring EffectDirectory() { return UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\"); }
-
 std::string FileNameOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -119,6 +117,11 @@ ShaderSourceFile StageSource(const std::wstring& path, unsigned stage, const wch
     return source;
 }
 } // namespace
+
+std::wstring CalbrixEffectDirectory()
+{
+    return UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\");
+}
 
 // CBXSpecializationEffect
 
@@ -438,7 +441,7 @@ CalbrixPivoraEffect::CalbrixPivoraEffect(AVirtualDevice& device) : ARenderEffect
     NetObjectCountImpl<CalbrixPivoraEffect>::IncreaseNetObjectCount();
     m_indices.fill(kNoIndex);
     auto* cache = device.EffectCache();
-    const std::wstring directory = EffectDirectory();
+    const std::wstring directory = CalbrixEffectDirectory();
     if (device.IsNextGen()) {
         const std::wstring path = directory + L"Pivora12.hlsl";
         if (!PathFileExistsW(path.c_str()))

@@ -30,6 +30,9 @@ enum CalbrixParameter : int {
 };
 NIMBAL_EXPORT extern const Nimbal::Objects::UString* const g_CalbrixParameterNames[kCbxParameterCount];
 
+// The folder of the library's effect files, beside the host's modules.
+NIMBAL_EXPORT std::wstring CalbrixEffectDirectory();
+
 // An effect that draws through compiled variants of its shader sources, one per key.
 class NIMBAL_EXPORT CBXSpecializationEffect : public Nimbal::Devices::ARenderEffect,
                                               public NetObjectCountImpl<Nimbal::Devices::ARenderEffect> {
@@ -171,6 +174,11 @@ public:
     static const Nimbal::Objects::UString* InterfaceID();
     void* GetInterface(const Nimbal::Objects::UString* id) override;
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    // The instance as one of the library's own, or null (also for null).
+    static CalbrixEffectInstance* SafeCast(Nimbal::Devices::EffectInstance* instance)
+    {
+        return instance ? static_cast<CalbrixEffectInstance*>(instance->GetInterface(InterfaceID())) : nullptr;
+    }
 
     std::uint32_t PropertyWord() const { return m_properties; }
     void SetProperty(std::uint32_t mask, bool on) { m_properties = on ? m_properties | mask : m_properties & ~mask; }

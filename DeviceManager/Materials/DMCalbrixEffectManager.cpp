@@ -6,7 +6,6 @@
 #include "DMMaterialWrapper.h"
 #include "GRxTextureInstance.h"
 
-#include "host/UTxUtil.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,18 +38,11 @@ const std::pair<unsigned, const wchar_t*> kFormatNames[] = {
     {65537, L"PT"}, {65561, L"PT"}, {65539, L"PNT"}, {65563, L"PNT"}, {65665, L"PCT"}, {65667, L"PNCT"},
 };
 
-CalbrixEffectInstance* AsCalbrix(EffectInstance* instance)
-{
-    return instance ? static_cast<CalbrixEffectInstance*>(instance->GetInterface(CalbrixEffectInstance::InterfaceID()))
-                    : nullptr;
-}
-
 CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)
 {
     return effect ? static_cast<CalbrixAdvancedEffect*>(effect->GetInterface(CalbrixAdvancedEffect::InterfaceID()))
                   : nullptr;
 }
-
 } // namespace
 
 // DMEffectFileTable
@@ -59,7 +51,7 @@ DMEffectFileTable::DMEffectFileTable(Nimbal::Devices::AVirtualDevice* device)
 {
     for (const auto& [key, name] : kFormatNames)
         m_names.emplace(key, name);
-    const std::wstring directory = UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\");
+    const std::wstring directory = CalbrixEffectDirectory();
     const bool dx12 = device && device->ClassName() == kDx12;
     m_basePath = directory + (dx12 ? L"CalbrixBasicEffectDx12" : L"CalbrixBasicEffectDx10");
     m_extension = dx12 ? L".hlsl" : L".fx";
@@ -199,7 +191,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetEffectInstance(unsigne
     if (!effect)
         return nullptr;
     EffectInstance* made = effect->NewInstance();
-    if (CalbrixEffectInstance* own = AsCalbrix(made))
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made))
         own->EffectKey(EffectUtility::InstanceKey(status));
     return m_instances.emplace(named->second, made).first->second.get();
 }
@@ -212,7 +204,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::FinishWrapperInstance(GRx
     if (!made || !cache)
         return nullptr;
     AutoPtr<EffectInstance> keep = made; // the wrapper takes its own reference below
-    if (CalbrixEffectInstance* own = AsCalbrix(made)) {
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made)) {
         const GRxColor colour = wrapper->BaseColor();
         own->EmissiveColor({colour.r, colour.g, colour.b});
         own->DiffuseTexture(wrapper->DiffuseTexture());
@@ -253,7 +245,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetWrapperLineEffectInsta
             made = effect->NewInstance();
     } else if (IRenderEffect* effect = GetLineEffect(width, false, false)) {
         made = effect->NewInstance();
-        if (CalbrixEffectInstance* own = AsCalbrix(made))
+        if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made))
             own->EffectKey((std::min(width, 4) * 16 - 16) | EffectUtility::InstanceKey(BitStatus()));
     }
     return FinishWrapperInstance(wrapper, made, false);
@@ -346,7 +338,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::Shared(InstancePool& pool
         }
     }
     EffectInstance* kept = clone ? instance->Clone() : instance;
-    if (CalbrixEffectInstance* own = AsCalbrix(kept))
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(kept))
         own->SetProperty(CalbrixEffectInstance::kShared, true);
     return pool.emplace(h, kept).first->second.get();
 }
@@ -418,7 +410,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::ClipEnabled(std::atomic<E
     if (!effect)
         return nullptr;
     EffectInstance* made = effect->NewInstance();
-    if (CalbrixEffectInstance* own = AsCalbrix(made))
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made))
         own->ClippingEnable(true);
     return PublishOnce<EffectInstance>(slot, made);
 }
@@ -453,7 +445,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetLineEffectInstance(int
     if (!effect)
         return nullptr;
     EffectInstance* made = effect->NewInstance();
-    if (CalbrixEffectInstance* own = AsCalbrix(made))
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made))
         own->EffectKey(EffectUtility::InstanceKey(width, pattern, colour));
     return m_lineInstances.emplace(name, made).first->second.get();
 }
@@ -465,7 +457,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetColorOverrideEffectIns
     if (!effect)
         return nullptr;
     EffectInstance* made = effect->NewInstance();
-    if (CalbrixEffectInstance* own = AsCalbrix(made)) {
+    if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made)) {
         const Nimbal::Devices::vec3<float> rgb{m_overrideColour.x, m_overrideColour.y, m_overrideColour.z};
         own->ClippingEnable(true);
         own->EmissiveColor(rgb);

@@ -224,12 +224,6 @@ GRxDMEffectManager* GRxDMCalbrixEffectFactory::CreateEffectManager(GRxDMFactory*
 }
 
 namespace {
-CalbrixEffectInstance* AsCalbrix(Nimbal::Devices::EffectInstance* instance)
-{
-    return instance ? static_cast<CalbrixEffectInstance*>(instance->GetInterface(CalbrixEffectInstance::InterfaceID()))
-                    : nullptr;
-}
-
 void WriteUnlit(CalbrixEffectInstance& own, const GRxColor& colour)
 {
     own.EmissiveColor({colour.r, colour.g, colour.b});
@@ -249,7 +243,7 @@ GRxTextureInstance* Present(const MaterialTextureValue* record)
 
 bool GRxDMCalbrixEffectFactory::SetColor(EffectInstance* instance, const GRxColor& colour)
 {
-    CalbrixEffectInstance* own = AsCalbrix(instance);
+    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
     WriteUnlit(*own, colour);
@@ -264,7 +258,7 @@ bool GRxDMCalbrixEffectFactory::ApplyGRxMaterial(EffectInstance* instance, bool 
                                                  const MaterialTextureValue* diffuse, const MaterialTextureValue* bump,
                                                  bool clipping, bool transparent, bool lighting, bool textureOn)
 {
-    CalbrixEffectInstance* own = AsCalbrix(instance);
+    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
     if (!useMaterial || !material) {
