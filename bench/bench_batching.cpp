@@ -1,9 +1,9 @@
 // Immediate line drawing: a million two-vertex line calls batched into the queues, with
 // constant state and with the colour changing on every call, beside a plain copy of the
 // same vertex bytes.
-#include "DMdisplay.h"
-#include "DMdrawtarget.h"
-#include "DMfactory.h"
+#include "Factory/DMdisplay.h"
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMfactory.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // Lookups in the shared render-state cache: the last-hit shortcut, a hit deep in a long
 // list, and a miss that walks the list and inserts; on one and on eight drawing threads.
-#include "DMrenderstates.h"
+#include "Factory/DMrenderstates.h"
 
 #include <benchmark/benchmark.h>
 

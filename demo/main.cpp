@@ -1,7 +1,7 @@
 // nimbal-demo: a small host that loads the library through the loader, starts the
 // graphics system, reports what started, draws a scene into its window, saves the picture
 // and shuts everything down again.
-#include "DMfactory.h"
+#include "Factory/DMfactory.h"
 #include "Picture.h"
 #include "Scene.h"
 

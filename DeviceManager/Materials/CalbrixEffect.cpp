@@ -1,4 +1,4 @@
-#include "CalbrixEffect.h"
+#include "Materials/CalbrixEffect.h"
 
 #include "host/UTx.h"
 #include "host/UTxUtil.h"

@@ -2,8 +2,8 @@
 // The library's own effects: one effect class over the shader files shipped beside the
 // library, compiling a shader variant per specialization key (a bit per shader macro), and
 // the instances that carry the material's part of that key.
-#include "../DMNetObjectCount.h"
-#include "../NimbalExport.h"
+#include "Factory/DMNetObjectCount.h"
+#include "Factory/NimbalExport.h"
 
 #include "nimbal/Devices.h"
 

@@ -1,8 +1,8 @@
-#include "CalbrixEffect.h"
+#include "Materials/CalbrixEffect.h"
 
-#include "../DMdrawtarget.h"
-#include "../DMfactory.h"
-#include "GRxTextureInstance.h"
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMfactory.h"
+#include "Materials/GRxTextureInstance.h"
 
 using Nimbal::Devices::ADrawContext;
 using Nimbal::Devices::EffectInstance;

@@ -1,10 +1,10 @@
-#include "DMCalbrixEffectManager.h"
+#include "Materials/DMCalbrixEffectManager.h"
 
-#include "CalbrixEffect.h"
-#include "DMEffectFactory.h"
-#include "DMEffectUtility.h"
-#include "DMMaterialWrapper.h"
-#include "GRxTextureInstance.h"
+#include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectUtility.h"
+#include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
 
 
 #include <algorithm>

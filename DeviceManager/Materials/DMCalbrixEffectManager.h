@@ -2,7 +2,7 @@
 // The manager of the library's own effects: an effect file per vertex format and variant,
 // one effect per file, one instance per format and option set, and two pools in which
 // value-equal instances collapse into one.
-#include "DMEffectManager.h"
+#include "Materials/DMEffectManager.h"
 
 #include "host/UTxThreading.h"
 

@@ -1,10 +1,10 @@
-#include "DMEffectFactory.h"
+#include "Materials/DMEffectFactory.h"
 
-#include "../DMfactory.h"
-#include "DMCalbrixEffectManager.h"
-#include "CalbrixEffect.h"
-#include "DMEffectUtility.h"
-#include "GRxTextureInstance.h"
+#include "Factory/DMfactory.h"
+#include "Materials/DMCalbrixEffectManager.h"
+#include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectUtility.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include "nimbal/Devices.h"
 

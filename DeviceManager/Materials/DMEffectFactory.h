@@ -1,7 +1,7 @@
 #pragma once
-#include "../DMNetObjectCount.h"
-#include "../DMSemantic.h"
-#include "../NimbalExport.h"
+#include "Factory/DMNetObjectCount.h"
+#include "RenderItems/DMSemantic.h"
+#include "Factory/NimbalExport.h"
 
 #include "nimbal/Objects.h"
 

@@ -1,5 +1,5 @@
-#include "DMEffectManager.h"
-#include "DMMaterialWrapper.h"
+#include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialWrapper.h"
 
 #include "nimbal/Objects.h"
 

@@ -1,9 +1,9 @@
-#include "DMEffectManager.h"
+#include "Materials/DMEffectManager.h"
 
-#include "../DMfactory.h"
-#include "DMEffectFactory.h"
-#include "DMMaterialWrapper.h"
-#include "GRxTextureInstance.h"
+#include "Factory/DMfactory.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include "host/GRxFactory.h"
 

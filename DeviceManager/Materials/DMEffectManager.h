@@ -1,6 +1,6 @@
 #pragma once
-#include "../DMNetObjectCount.h"
-#include "../NimbalExport.h"
+#include "Factory/DMNetObjectCount.h"
+#include "Factory/NimbalExport.h"
 
 #include "host/UTxThreading.h"
 #include "nimbal/Devices.h"

@@ -1,6 +1,6 @@
-#include "DMEffectUtility.h"
+#include "Materials/DMEffectUtility.h"
 
-#include "../DMsettings.h"
+#include "Factory/DMsettings.h"
 
 #include "nimbal/Devices.h"
 #include "nimbal/Effects.h"

@@ -1,4 +1,4 @@
-#include "DMMaterialLibrary.h"
+#include "Materials/DMMaterialLibrary.h"
 
 #include <memory>
 

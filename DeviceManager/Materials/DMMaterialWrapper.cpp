@@ -1,6 +1,6 @@
-#include "DMMaterialWrapper.h"
+#include "Materials/DMMaterialWrapper.h"
 
-#include "DMEffectManager.h"
+#include "Materials/DMEffectManager.h"
 
 #include <bit>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
-#include "../DMNetObjectCount.h"
-#include "../NimbalExport.h"
-#include "GRxTextureInstance.h"
+#include "Factory/DMNetObjectCount.h"
+#include "Factory/NimbalExport.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include "host/GRxColor.h"
 #include "nimbal/Effects.h"

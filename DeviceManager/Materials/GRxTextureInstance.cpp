@@ -1,4 +1,4 @@
-#include "GRxTextureInstance.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include <new>
 

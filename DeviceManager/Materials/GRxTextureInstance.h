@@ -1,6 +1,6 @@
 #pragma once
-#include "../DMNetObjectCount.h"
-#include "../NimbalExport.h"
+#include "Factory/DMNetObjectCount.h"
+#include "Factory/NimbalExport.h"
 
 #include "nimbal/Effects.h"
 #include "nimbal/Skelta.h"

@@ -1,4 +1,4 @@
-#include "DMSkeltaShaders.h"
+#include "RayTracing/DMSkeltaShaders.h"
 
 #include "host/UTxUtil.h"
 #include "win/Windows.h"

@@ -1,4 +1,4 @@
-#include "DMTextureSerializer.h"
+#include "Serialization/DMTextureSerializer.h"
 
 namespace {
 Nimbal::Objects::AutoPtr<Nimbal::Objects::ARefCounted> gDefaultTexture, gDefaultCubeTexture;

@@ -1,5 +1,5 @@
 #pragma once
-#include "../NimbalExport.h"
+#include "Factory/NimbalExport.h"
 
 #include "nimbal/Objects.h"
 

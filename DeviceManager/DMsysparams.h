@@ -1,5 +1,0 @@
-#pragma once
-#include "NimbalExport.h"
-
-// Adds the draw target's system shader parameters to the graphics system's registry.
-NIMBAL_EXPORT void RegisterSystemShaderParameters();

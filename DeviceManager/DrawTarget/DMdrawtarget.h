@@ -1,0 +1,694 @@
+#pragma once
+#include "Factory/NimbalExport.h"
+
+#include "DrawTarget/DMbatchrecord.h"
+#include "ImagesAndText/DM2DRetainedContext.h"
+#include "RenderItems/GRxRenderItem.h"
+
+#include "host/GRxCamera.h"
+#include "host/GRxDrawTarget.h"
+#include "host/GRxLineStyle.h"
+#include "host/ZqGe.h"
+#include "nimbal/Devices.h"
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class GRxDMFactory;
+class GRxDMEffectManager;
+class GRxDMEffectFactory;
+class GRxDMDynamicBuffer;
+class GRxPatternLineTexture;
+
+// The per-view drawing context behind the host's draw-target interface. Created only by the
+// factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
+class NIMBAL_EXPORT GRxDMDrawTarget : public GRxDrawTarget {
+public:
+    explicit GRxDMDrawTarget(GRxDMFactory* factory);
+    ~GRxDMDrawTarget() override;
+
+    // Core: construction, attachment, frames, clear and the small accessors (DMdrawtarget.cpp).
+    bool IsValid() override;
+    GRxFactory* GetFactory() override;
+    GRxMaterial GetMaterial() override;
+    GRxMaterial GetBackfaceMaterial() override;
+    bool IsTransparencyEnabled() override;
+    void GetCurrentTileExtent(CRect& extent) override;
+    bool ShareWith(GRxDrawTarget* other) override;
+    void SetDrawTo(int drawTo) override;
+    int GetDrawTo() override;
+    void SetInitialDepthValue(float depth) override;
+    float GetInitialDepthValue() override;
+    void SetBackgroundColor(const GRxColor& color) override;
+    GRxColor GetBackgroundColor() override;
+    void Clear(int flags) override;
+    bool Attach(GRxDevice* device) override;
+    GRxDevice* GetDevice() override;
+    void BeginDraw() override;
+    void EndDraw() override;
+    bool BeginFeedback() override;
+    bool EndFeedback(double* first, double* second) override;
+    void AintersectB(int a, int b) override;
+    void AfromB(int a, int b) override;
+    void GetRange(float& low, float& high) override;
+    int GetVersion() override;
+    bool GetWorkaround(int workaround) override;
+    bool SetCurrentID(unsigned id) override;
+    unsigned GetCurrentID() override;
+    int GetMaxTextureSize() override;
+    GRxDrawStatistics* GetStatistics() override;
+    void SetStatistics(GRxDrawStatistics* statistics) override;
+    double GetDrawingRasterQuality() override;
+
+    // The draw target hung on a draw context, or null; Detach leaves the attachment empty.
+    static GRxDMDrawTarget* GetTargetFromDrawContext(Nimbal::Devices::ADrawContext* context);
+    static void DetachFromDrawContext(Nimbal::Devices::ADrawContext* context);
+    void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
+    // The float that goes into every effect request of immediate drawing.
+    void SetPrimitiveSizeState(float size);
+    // The material-library switch.
+    void EnableCorvane(bool enable);
+    bool EnableCorvane() const;
+    float GetCurrentExposureBase() const;
+    const std::wstring& GetIBLName() const;
+    GRxDMFactory* GetDMFactory() const { return m_factory; }
+    // Set by logical context 18; it selects the fixed-depth variant of immediate lines.
+    bool LogicalContextFlag18() const;
+
+    // Display lists. While a list is recorded the draw calls build items: items that cannot
+    // merge go to the current list, the mergeable kinds to the ten pending lists (1 curve
+    // items, 2 curve-line items, 3 dash-curve items, 4 primitive batches, 5 lines, 6 line
+    // strips, 7 and 8 dashed line sets and strips, 9 and 10 solid ones), which EndList
+    // consolidates into it.
+    using ItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
+    using MergeOperation = GRxRenderItem* (*)(GRxDMDrawTarget*, ItemList&);
+    static constexpr int kPendingListCount = 10;
+    bool IsRecording() const { return m_recording; }
+    ItemList* CurrentList() const { return m_currentList; }
+    // Null before the first BeginList, or for a number outside 1..10.
+    ItemList* PendingList(int number) const;
+    // Appends the pending list's items to the current list, runs or groups of items that
+    // merge replaced by the merge operation's item; the pending list is emptied.
+    void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
+    // The scheme faces are lit with: the factory's default one while image-based lighting
+    // is suppressed, else the draw target's own.
+    Nimbal::Devices::GraphicScheme* GetLighting() const;
+    GRxDM2DRetainedContext* Current2DRetainedContext() const { return m_current2DContext.get(); }
+    // What logical context 20 resets: the environment map the faces reflect.
+    struct EnvironmentKey {
+        int kind = 0;
+        std::wstring name;
+        double gain = 0.0;
+        ZqGeMatrix3d transform;
+    };
+    const EnvironmentKey& GetEnvironmentKey() const { return m_environmentKey; }
+    int TextureLayerCount() const { return m_layerCount; }
+    int TextureLayerBase() const { return m_layerBase; }
+    bool IsMultiPassOn() const { return m_multiPassOn; }
+    int MultiPassNumber() const { return m_multiPassNumber; }
+
+private:
+    void ConsolidateForCameraState();
+    void ApplyItemFlags(const void* data);
+    void Push2DRetainedContext(const GRxLogicalContext& context);
+
+public:
+    // Image-based lighting in force for faces, its suppression, and tone mapping of the output;
+    // the lighting operations switch them.
+    bool IsImageBasedLightingActive() const { return m_iblActive; }
+    bool IsIBLSuppressed() const { return m_iblSuppressed; }
+    bool IsToneMapping() const { return m_toneMapping; }
+
+    // The state groups (DMdrawtargetops.cpp until each group is built).
+    // Render-state setters
+    void SetLineStyle(const GRxLineStyle& style) override;
+    GRxLineStyle GetLineStyle() override;
+    void SetMarkerStyle(GRxMarkerStyle* style) override;
+    GRxMarkerStyle* GetMarkerStyle() override;
+    void SetTextStyle(GRxTextStyle* style) override;
+    GRxTextStyle* GetTextStyle() override;
+    void SetColor(const GRxColor& color) override;
+    bool IsColorEnabled() override;
+    GRxColor GetColor() override;
+    void SetMaterial(const GRxMaterial& material) override;
+    bool IsMaterialEnabled() override;
+    void SetBackfaceMaterial(const GRxMaterial& material) override;
+    void EnableBackfaceMaterial(bool enable) override;
+    bool IsBackfaceMaterialEnabled() override;
+    void EnableSlicing(bool enable) override;
+    bool IsSlicingEnabled() override;
+    int AddSlicingPlane(const ZqGePlane& plane, bool flag) override;
+    int AddSlicingPlane(const ZqGePlane& plane) override;
+    void RemoveSlicingPlane(int slot) override;
+    bool SetSlicingPlane(int slot, const ZqGePlane& plane) override;
+    void UpdateSlicingPlane(int slot) override;
+    ZqGePlane GetSlicingPlane(int slot) override;
+    bool IsSlicingPlaneOn(int slot) override;
+    bool EnableSlicingPlane(int slot, bool on) override;
+    int GetActiveSlicingPlanes(std::vector<int>& slots) override;
+    bool SecondDrawIn3QSlice() override;
+    void SecondDrawIn3QSlice(bool on) override;
+    bool StencilDrawIn1QSlice() override;
+    void StencilDrawIn1QSlice(bool on) override;
+    void SetLogicOp(ELogicOp op) override;
+    ELogicOp GetLogicOp() override;
+    int GetTransparencyType() override;
+    void SetBlendedTransparencyFunction(ETransFunction source, ETransFunction destination) override;
+    void GetBlendedTransparencyFunction(ETransFunction& source, ETransFunction& destination) override;
+    void SetScreenDoorTransparency(float level) override;
+    float GetScreenDoorTransparency() override;
+    void EnableTransparency(bool enable) override;
+    void SetFaceCulling(ECullFace mode) override;
+    ECullFace GetFaceCulling() override;
+    void EnableDepthTest(bool enable) override;
+    bool IsDepthTestEnabled() override;
+    void EnableDepthModify(bool enable) override;
+    bool IsDepthModifyEnabled() override;
+    void SetDepthFunction(EDepthFunction function) override;
+    EDepthFunction GetDepthFunction() override;
+    void SetDepthOffset(float factor, float units) override;
+    void GetDepthOffset(float& factor, float& units) override;
+    void SetDepthPriority(int priority) override;
+    int GetDepthPriority() override;
+    void SetDepthRange(float nearDepth, float farDepth) override;
+    void GetDepthRange(float& nearDepth, float& farDepth) override;
+    void SetFog(const GRxColor& color, EFogMode mode, float first, float second, float third) override;
+    void EnableFog(bool enable) override;
+    bool IsFogEnabled() override;
+    void SetClipRegion(const CRect& region) override;
+    CRect GetClipRegion() override;
+    void EnableClipping(bool enable) override;
+    bool IsClippingEnabled() override;
+    void SetModelingMatrix(const ZqGeMatrix3d& matrix) override;
+    void EnableMultisample(bool enable) override;
+    void SubmitDeviceCommands() override;
+
+    // Render-state setters: the state-dirty word (bit n; n = 0 clears the word) and the
+    // derived values that the drawing paths and the line managers read.
+    void MarkStateDirty(unsigned n);
+    unsigned StateDirtyBits() const;
+    bool DrawAsFatLine() const { return m_fatLine; }
+    float DeviceLineWidth() const { return m_deviceLineWidth; }
+    GRxPatternLineTexture* PatternLineTexture() const { return m_patternTexture; }
+    int TransparencyMode() const { return m_transparencyMode; }
+    bool HasProjectiveModelling() const { return m_projectiveModelling; }
+    double CombinedDepthOffset() const { return m_combinedDepthOffset; }
+    unsigned DepthRangeFlags() const { return m_depthRangeFlags; }
+    const Nimbal::Devices::PlaneList* ClipPlaneSet() const { return m_clipPlanes.planes.get(); }
+
+    // View, camera, tiles and coordinate conversions
+    void SetViewport(const CRect& viewport) override;
+    CRect GetViewport() override;
+    const ZqGeMatrix3d& GetModelingMatrix() override;
+    void SetTextureMatrix(int type, const ZqGeMatrix3d& matrix) override;
+    ZqGeMatrix3d GetTextureMatrix(int type) override;
+    ZqGeMatrix3d GetTextureMatrix() override;
+    void SetCamera(const GRxCamera& camera) override;
+    const GRxDirectCamera& GetDirectCamera() override;
+    int SetDeviceCamera() override;
+    int SetDeviceCamera(double nearValue, double farValue) override;
+    int GetNumberOfTiles() override;
+    void AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileExtent) override;
+    void BeginTile(int tile) override;
+    const GRxDirectCamera& GetFullDirectCamera() override;
+    CRect GetFullViewportExtent() override;
+    void EndTile(int tile) override;
+    double DeviceToWorld(double pixels, double z) const override;
+    ZqGePoint3d DeviceToWorld(const CPoint& point, double z) override;
+    ZqGePoint3d DeviceToWorld(const ZqGePoint3d& point) override;
+    double WorldToDevice(double length, double z) const override;
+    CPoint WorldToDevice(const ZqGePoint3d& point, double& z) override;
+    ZqGePoint3d WorldToDevice(const ZqGePoint3d& point) override;
+    bool DeviceToWorldPlane(const CPoint& point, const ZqGePlane& plane, ZqGePoint3d& result) const override;
+    double DeviceToModel(double pixels, double z) const override;
+    ZqGePoint3d DeviceToModel(const CPoint& point, double z) override;
+    ZqGePoint3d DeviceToModel(const ZqGePoint3d& point) override;
+    double ModelToDevice(double length, double z) const override;
+    CPoint ModelToDevice(const ZqGePoint3d& point, double& z) override;
+    ZqGePoint3d ModelToDevice(const ZqGePoint3d& point) override;
+    ZqGeMatrix3d WorldToDeviceMatrix() override;
+    double PixelCenter() const override;
+    float GetProjectionScale() override;
+    void SetProjectionScale(float scale) override;
+    // View and camera: the left-handed copies handed to the draw context, and what the
+    // drawing paths read of the view.
+    Nimbal::Objects::SharedMatrix* GetViewTransform();
+    Nimbal::Objects::SharedMatrix* GetProjectionTransform();
+    static ZqGeMatrix3d SnapMatrixToTolerance(const ZqGeMatrix3d& matrix);
+    static bool MatricesDiffer(const ZqGeMatrix3d& a, const ZqGeMatrix3d& b);
+    double DepthOffsetUnit() const { return m_depthUnits[0]; }
+    const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
+    const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
+    const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+
+private:
+    // View and camera (DMdrawtargetview.cpp)
+    static constexpr std::size_t kViewMatrix = 1, kProjectionMatrix = 2, kLeftViewMatrix = 3,
+                                 kLeftProjectionMatrix = 4; // of m_sharedMatrices
+    void InstallView(const ZqGeMatrix3d& viewing);
+    void InstallProjection(const Nimbal::Devices::mat4<float>& projection);
+    void RecomputeViewDerived();
+    void PlaceViewDependentLights(); // lights not given in world space follow the view
+    bool IsPerspectiveProjection() const { return m_projection(3, 3) == 0.0; }
+    bool DeviceViewportUsable() const { return m_deviceViewport[2] != 0 && m_deviceViewport[3] != 0; }
+    ZqGePoint3d ProjectToDevice(const ZqGePoint3d& point, bool model) const;
+    ZqGePoint3d UnprojectFromDevice(const ZqGePoint3d& point, bool model) const;
+    ZqGePoint3d EyeToDevice(const ZqGePoint3d& point) const;
+    double EyeLengthToDevice(double length, double z) const;
+    double DeviceLengthToEye(double pixels, double z, bool model) const;
+    double PixelsPerUnit() const;
+    CRect m_fullViewport;
+    std::array<int, 4> m_deviceViewport{};   // left, extent bottom - bottom, width, height
+    std::array<float, 4> m_viewportRecord{}; // left, top, right, bottom
+    ZqGeMatrix3d m_viewing, m_projection, m_deviceMatrix, m_worldToClip, m_clipToWorld, m_inverseProjection;
+    float m_projectionScale = 1.0f;
+    std::array<ZqGeMatrix3d, 3> m_textureMatrices{}; // main, type 16, type 80
+
+public:
+
+    // State stack, camera-state brackets and logical contexts
+    void Push(int mask, int second) override;
+    int Pop(int* second) override;
+    bool IsPushed(int mask, bool topOnly, bool secondStack) override;
+    void PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center,
+        const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform, ZqGePoint3d& clipMin,
+        ZqGePoint3d& clipMax, bool clipRotation, const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies,
+        int numOfBodiesRef, int zoneIdx) override;
+    void PopRenderCameraState() override;
+    void ApplyLogicalContext(GRxLogicalContext* context) override;
+    void UnApplyLogicalContext(GRxLogicalContext* context) override;
+
+    // Immediate batching
+    void FlushCachedMesh() override;
+
+    // Lines and curves
+    void DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords) override;
+    void DrawLineStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawCurve(GRxCurveCache& cache, GRxGeometryResource* resource) override;
+    void DrawCurve(const ZqGeCurve3d& curve, float tolerance, GRxGeometryResource* resource) override;
+    void DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance,
+        GRxGeometryResource* resource) override;
+    bool UsePolylineEffect() override;
+    void UsePolylineEffect(bool use) override;
+    Nimbal::Devices::SimpleMesh* CreateRenderGeomFromCurve(GRxCurveCache& cache) override;
+
+    // Meshes and triangles
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices,
+        const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+        ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices,
+        EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices,
+        const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+        ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices,
+        EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+        const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+        const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+        GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+        const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+
+    // Display lists and realization lists
+    int BeginList() override;
+    void EndList() override;
+    void RealizeList(int listId) override;
+    void ExecuteList(int listId) override;
+    void DeleteList(int listId) override;
+    bool ListHandleValid(int listId) const override;
+    int BeginRealizationList() override;
+    void ApplyRealizationList(GRxChangeData& change) override;
+    void EndRealizationList(int listId) override;
+
+    // Lights
+    void EnableLighting(bool enable) override;
+    bool IsLightingEnabled() override;
+    int AddLight(const GRxLight& light) override;
+    int AddLight(int slot, const GRxLight& light) override;
+    void RemoveLight(int slot) override;
+    bool SetLight(int slot, const GRxLight& light) override;
+    void UpdateLightLocation(int slot) override;
+    GRxLight GetLight(int slot) override;
+    bool IsLightOn(int slot) override;
+    bool EnableLight(int slot, bool on) override;
+    int GetActiveLights(std::vector<int>& slots) override;
+    unsigned GetAllocatedLightMask() override;
+    unsigned GetEnabledLightMask() override;
+
+    // Image-based lighting
+    bool SetImageBasedLighing(const GRxImageBasedLighting& lighting) override;
+
+    // Save-under regions and diagnostics
+    int Save(int flags, const CPoint& position, int width, int height) override;
+    int Save(int flags, const CRect& area) override;
+    int Save(int flags, const ZqGePoint3d& position, int width, int height) override;
+    bool Restore(int handle, int flags) override;
+    bool Restore(int handle, int flags, const CRect& area) override;
+    bool Restore(int handle, int flags, const CPoint& position, int width, int height) override;
+    bool Restore(int handle, int flags, const ZqGePoint3d& position, int width, int height) override;
+    void Release() override;
+    void Release(int handle) override;
+    CString GetDiagnostics(bool detailed) override;
+
+    // Textures
+    GRxImage* GetTexture(int layer) override;
+    GRxImage* GetTexture() override;
+    void EnableTexture(int type, bool enable, GRxImage* image) override;
+    void EnableTexture(bool enable, GRxImage* image, bool keepBlend) override;
+    bool IsTextureEnabled(int type) override;
+    bool IsTextureEnabled() override;
+    GRxImage* GetTextureImage(TEXTURETYPE type) override;
+    void SetTextureCoordinateSet(int set) override;
+    int GetTextureCoordinateSet() override;
+    void SetTextureMatrix(const ZqGeMatrix3d& matrix) override;
+
+    // Markers and text
+    void DrawMarker2D(const ZqGePoint3d& position, int marker, float size, bool flag) override;
+    void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker,
+        float size, bool flag) override;
+    void DrawMarker3D(const ZqGePoint3d& position, const ZqGePlane& plane, int marker, float size) override;
+    void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
+        bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, double angle, const CString& text, bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, const ZqGePoint3d& second, const CString& text, bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
+    void DrawText3D(const ZqGePoint3d& position, const ZqGePlane& plane, const CString& text) override;
+    void DrawText3D(const CString& text) override;
+
+    // Images, point clouds and the navigation widget
+    void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
+    void DrawRawPointCloudBuffer(const float* buffer, int pointCount, bool record) override;
+    void DrawPointCloudK2(const GRxPointCloudDrawParameters& parameters) override;
+    int GeneratePivoraRIL() override;
+    void DeletePivoraRIL(int listId) override;
+    void DrawPivora(GRxPVDrawParameters* parameters) override;
+    void RenderPivora(int& listId, int& itemIndex) override;
+    bool DrawOffscreen(GRxOffScreen* offScreen, CRect& area) override;
+    void DrawImage2D(GRxImage* image, const ZqGePoint3d& position, float size) override;
+    void DrawImage3D(GRxImage* image, const ZqGePoint3d& position) override;
+
+    // Masks and multipass drawing
+    bool BeginMask() override;
+    void SetMaskFunc(EMaskFunc function) override;
+    void EndMask() override;
+    void BeginMultiPass() override;
+    void EndMultiPass() override;
+
+    // Fixed answers: no behaviour of their own
+    bool IsHWGeomCacheEnabled() override;
+    void SetHWOptimizationLevel(int level) override;
+    void SetTarget(GRxDrawTarget* target) override;
+    GRxDrawTarget* GetTarget() override;
+    bool DrawShadedOK() override;
+
+    // Pending immediate geometry reaches the device (batching).
+    void FlushPendingPrimitives();
+    // Draws the waiting records of the queue over that ring (0 to 4) before its buffer is
+    // recycled; the marker rings also reset their pending count.
+    void FlushQueueOfRing(int ring);
+
+    // Immediate batching. Queues: 0 line lists, 1 coloured line lists, 2 wide lines,
+    // 3 point markers, 4 quad markers.
+    enum { kLineListQueue, kColouredLineQueue, kWideLineQueue, kPointMarkerQueue, kQuadMarkerQueue };
+    // Appends line vertices (primitive type 2 list, 3 strip) to the pending buffers in the
+    // pending format; colours are packed 0xAARRGGBB, one per vertex or the first for all.
+    void AppendPendingVertices(int primitiveType, unsigned count, const float* points, const double* pointsDouble,
+                               const float* textureCoordinates, const std::uint32_t* colours, int lastColourIndex,
+                               int inputStride, const std::vector<unsigned>* stripLengths);
+    void SetPendingFormat(unsigned format);
+    unsigned PendingFormat() const { return m_pendingFormat; }
+    unsigned PendingLineListCount() const { return m_lineListCount; }
+    unsigned PendingStripCount() const { return m_stripCount; }
+    void FlushPrimitiveBatch();
+    void FlushWideLines();
+    // Draws and deletes a queue's records; with recycle, the ring starts again (end of frame).
+    void FlushBatchedMeshQueue(int queue, bool recycle);
+    void FlushMarkerQueue(int queue, bool recycle);
+    void SetUnlitOverride(bool on);
+    // The device's states are no longer the draw target's own: bits 1 blend, 2 rasterizer,
+    // 4 depth-stencil.
+    void MarkRenderStatesChanged(unsigned bits) { m_dirty |= bits & 0x7u; }
+    bool RenderStatesChanged(unsigned bits) const { return (m_dirty & bits) != 0; }
+    // Binds the shared equivalents of the draw target's three states on the device.
+    void ResetRenderStatesFromCache();
+    const std::vector<std::unique_ptr<DMBatchStateRecord>>& QueueRecords(int queue) const;
+    GRxDMDynamicBuffer* Queue(int queue) const;
+    Nimbal::Devices::ADrawContext* DrawContext() const { return m_context.get(); }
+    Nimbal::Devices::AVirtualDevice* VirtualDevice() const { return m_virtualDevice; }
+    Nimbal::Devices::ABlendState* BlendState() const { return m_blend.get(); }
+    Nimbal::Devices::ARasterizerState* RasterizerState() const { return m_rasterizer.get(); }
+    Nimbal::Devices::ADepthStencilState* DepthStencilState() const { return m_depthStencil.get(); }
+    Nimbal::Devices::GraphicScheme* Scheme() const { return m_scheme.get(); }
+    Nimbal::Devices::ASamplerState* PointClampSampler() const { return m_pointClamp.get(); }
+    int GetNestingCount() const { return m_nesting; }
+    // The device this draw target draws into is current (made so when another one is).
+    bool MakeDeviceCurrent();
+    // Items that must live until the end of the frame.
+    void KeepUntilEndOfFrame(Nimbal::Objects::ARefCounted* item);
+    // This draw target's own pending line vertices, and the strip lengths.
+    std::vector<float>& PendingVerticesA() { return m_pendingA; }
+    std::vector<float>& PendingVerticesB() { return m_pendingB; }
+    std::vector<std::uint32_t>& PendingStripLengths() { return m_stripLengths; }
+
+protected:
+    void SetViewingMatrix(const ZqGeMatrix3d& matrix) override;
+    void SetProjectionMatrix(const ZqGeMatrix3d& matrix) override;
+
+private:
+    enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
+    void ResetAtAttach();
+
+    // Links
+    GRxDMFactory* m_factory;
+    GRxDevice* m_device = nullptr;
+    Nimbal::Devices::AVirtualDevice* m_virtualDevice;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADrawContext> m_context;
+    Nimbal::Objects::AutoPtr<GRxDMEffectManager> m_effectManager;
+    Nimbal::Objects::AutoPtr<GRxDMEffectFactory> m_effectFactory;
+    GRxDrawStatistics* m_statistics = nullptr;
+    bool m_corvane = false;
+    // Frame bookkeeping
+    int m_nesting = 0;
+    std::size_t m_savedStackDepth = 0;
+    std::vector<Nimbal::Objects::AutoPtr<Nimbal::Objects::ARefCounted>> m_frameItems;
+    bool m_hardwareDepthBias = false;
+    bool m_maskSupport = false;
+    // Device-derived values
+    CRect m_viewport;
+    int m_rotation = 0;
+    std::array<unsigned, 2> m_largestSide{};
+    // Render-state objects and the fields that mirror them
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_blend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_rasterizer;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_depthStencil;
+    unsigned m_dirty = 0;
+    bool m_transparencyEnabled = false;
+    bool m_clippingEnabled = false;
+    bool m_depthTest = false;
+    bool m_depthWrite = false;
+    std::array<float, 2> m_depthPriority{0.0f, 1.0f};
+    // Appearance
+    GRxColor m_colour = GRxColor::notAColor;
+    GRxColor m_background = GRxColor::notAColor;
+    GRxMaterial m_material = GRxMaterial::notAMaterial, m_backMaterial = GRxMaterial::notAMaterial, m_spareMaterial{};
+    GRxLineStyle m_lineStyle;
+    float m_primitiveSize = 0.0f;
+    // Depth
+    float m_initialDepth = 1.0f;
+    int m_drawTo = 0;
+    // View
+    GRxDirectCamera m_camera, m_fullCamera;
+    std::array<double, 3> m_depthUnits{4e-5, 4e-5, 1e-5}; // current, orthographic, perspective
+    // State stack: the mask stack gives the depth
+    std::vector<unsigned> m_maskStack;
+    // Immediate batching: pending vertices of this draw target alone (A line lists, B strips)
+    std::vector<float> m_pendingA, m_pendingB;
+    unsigned m_lineListCount = 0, m_stripCount = 0;
+    std::array<std::vector<std::unique_ptr<DMBatchStateRecord>>, 3> m_meshRecords;
+    std::array<std::vector<std::unique_ptr<DMMarkerBatchRecord>>, 2> m_markerRecords;
+    std::array<unsigned, 2> m_markerCounts{};
+    DMBatchStateRecord m_batchRecord;
+    DMBatchStateRecord* m_lastRecord = nullptr;
+    bool m_unlitOverride = false;
+    // Whether the pending position-only lines were started under the polyline effect.
+    bool m_polylineState = false;
+    GRxColor m_savedColour;
+    GRxMaterial m_savedMaterial{};
+    bool m_usePolylineEffect = false;
+    void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
+                              std::uint32_t count);
+    void DrawMarkerRecord(const DMMarkerBatchRecord& record);
+    void QueueBatch(int queue, std::uint32_t vertices);
+    void RecycleQueue(int queue);
+    void FillWideLineStateRecord(Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first, std::uint32_t count);
+    // Made once, from the device's "Stock_SolidPolyline".
+    Nimbal::Devices::EffectInstance* GetSolidPolylineEffectInstance();
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_solidPolyline;
+    std::vector<std::uint32_t> m_stripLengths;
+    unsigned m_pendingFormat = 1;
+    unsigned m_pendingStride = 3;
+    std::array<std::unique_ptr<GRxDMDynamicBuffer>, 5> m_queues;
+    // Lists
+    bool m_recording = false;
+    ItemList* m_currentList = nullptr;
+    ItemList* m_savedList = nullptr;
+    std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
+    Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
+    EnvironmentKey m_environmentKey;
+    // Texture layers: one entry per pushed layer; a group is open while base < count.
+    std::vector<GRxImage*> m_layerImages;
+    std::vector<GRxMaterial> m_layerMaterials;
+    std::vector<ZqGeMatrix3d> m_layerMatrices;
+    int m_layerCount = 0, m_layerBase = 0;
+    bool m_multiPassOn = false;
+    int m_multiPassNumber = 0; // the current semantic
+    std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
+    // Lighting
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
+    std::wstring m_iblName;
+    bool m_iblFlag = false;
+    bool m_iblActive = false;
+    bool m_iblSuppressed = false;
+    bool m_toneMapping = false;
+    float m_exposureBase = 0.0f;
+    // Slicing
+    std::array<ZqGePlane, 32> m_planes{};
+    std::array<bool, 32> m_planeOn{};
+    std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
+    // Shared matrices
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    // Misc
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
+    ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
+
+    // Render-state setters (DMdrawtargetstates.cpp)
+    enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
+    enum : unsigned { kDrawFlagTransparencyLock = 0x4, kMirroredFlag = 0x800 };
+    static constexpr int kSlotCount = 4;
+    static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices
+    void ApplyClipRegion(const CRect& region);
+    void ApplySlicingPlanes();
+    int AllocateSlicingSlot();
+    void SetSlicingPlaneAndFlag(int slot, const ZqGePlane& plane, bool flag);
+    bool IsSlotAllocated(int slot) const;
+    void ApplyCullMode();
+    unsigned m_stateDirty = 0;
+    unsigned m_drawFlags = 0; // the draw flags word (state stack and logical contexts)
+    bool m_materialMode = false;
+    bool m_backMaterialOn = false;
+    GRxMarkerStyle* m_markerStyle = nullptr;
+    GRxTextStyle* m_textStyle = nullptr;
+    // Line drawing state, derived from the line style; m_deviceLineWidth fits the default style.
+    bool m_fatLine = false;
+    float m_deviceLineWidth = 1.0f;
+    GRxPatternLineTexture* m_patternTexture = nullptr;
+    bool m_patternTextureSwitch = true;
+    int m_transparencyMode = 0;
+    ETransFunction m_transSource = kTransSrcAlpha, m_transDestination = kTransOneMinusSrcAlpha;
+    ELogicOp m_logicOp{};
+    ECullFace m_faceCulling = kCullNone;
+    bool m_mirrored = false;
+    bool m_projectiveModelling = false;
+    EDepthFunction m_depthFunction = kDepthNever;
+    std::array<float, 2> m_depthOffset{0.0f, 0.0f}; // factor, units
+    double m_combinedDepthOffset = 0.0;
+    int m_priority = 0;
+    std::array<float, 2> m_depthRange{0.0f, 1.0f};
+    unsigned m_depthRangeFlags = 0;
+    bool m_fogEnabled = false;
+    GRxColor m_fogColour{0.0f, 0.0f, 0.0f, 0.0f};
+    EFogMode m_fogMode{};
+    std::array<float, 3> m_fogValues{0.0f, 0.0f, 1.0f};
+    CRect m_clipRegion;
+    // Slicing: m_planes and m_planeOn (the host's flag of a slot) with these masks.
+    unsigned m_allocatedSlots = 0, m_enabledSlots = 0;
+    bool m_slicing = false;
+    bool m_secondDrawIn3QSlice = false, m_stencilDrawIn1QSlice = false;
+    ZqGeMatrix3d m_modelling;
+    // The device and the draw context keep a plain pointer to the set: its holder takes it
+    // back from them before the set goes away.
+    struct ClipPlaneHolder {
+        std::unique_ptr<Nimbal::Devices::PlaneList> planes;
+        Nimbal::Devices::AVirtualDevice* device = nullptr;
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::ADrawContext> context;
+        void Hand(std::unique_ptr<Nimbal::Devices::PlaneList> set, Nimbal::Devices::AVirtualDevice* toDevice,
+                  Nimbal::Devices::ADrawContext* toContext);
+        ~ClipPlaneHolder();
+    } m_clipPlanes;
+
+    // State stack (DMdrawtargetstack.cpp): the typed value stacks and the logical-context
+    // state; shared_ptr so that the type stays out of this header.
+public:
+    struct StateStack;
+    enum : unsigned { kDrawFlagPushed8 = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagPushed40 = 0x40 };
+    unsigned DrawFlags() const { return m_drawFlags; }
+    bool HasContextName(const Nimbal::Objects::UString* name) const;
+    // Types 5, 10 to 13, 16 and 18.
+    bool LogicalContextFlag(int type) const;
+    unsigned LogicalContextWord() const;
+    // Types 4 and 19.
+    const std::wstring& LogicalContextString(int type) const;
+    void* LogicalContextObject() const;
+    float LogicalContextValue() const;
+    void* LogicalContextPointer() const;
+    const std::vector<unsigned>& LogicalContextIds() const;
+
+private:
+    StateStack& Stack();
+    void PopSecondActions(unsigned second);
+    std::shared_ptr<StateStack> m_stateStack;
+};

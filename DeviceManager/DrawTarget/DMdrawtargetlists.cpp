@@ -1,0 +1,204 @@
+// Display lists: recording, consolidation of the pending lists, realizing, executing and
+// deleting lists by id, and the realization lists the host fills itself.
+#include "DrawTarget/DMdrawtarget.h"
+
+#include "Factory/DMfactory.h"
+#include "Factory/DMsettings.h"
+
+#include "host/Debug.h"
+
+#include <algorithm>
+
+using Nimbal::Objects::AutoPtr;
+
+namespace {
+// The merge operations of the item kinds that record into pending lists 1 to 10. The
+// kinds other than primitive batches come with their items; until then members stay as
+// they are.
+GRxRenderItem* KeepMembers(GRxDMDrawTarget*, GRxDMDrawTarget::ItemList&) { return nullptr; }
+
+const GRxDMDrawTarget::MergeOperation kMergeOperations[GRxDMDrawTarget::kPendingListCount] = {
+    KeepMembers, KeepMembers, KeepMembers, MergePrimitiveBatchItems, KeepMembers,
+    KeepMembers, KeepMembers, KeepMembers, KeepMembers,              KeepMembers,
+};
+
+// Saves the IBL-suppressed flag and writes it back when it was changed.
+class IBLSuppressionGuard {
+public:
+    explicit IBLSuppressionGuard(bool& flag) : m_flag(flag), m_saved(flag) {}
+    ~IBLSuppressionGuard()
+    {
+        if (m_flag != m_saved)
+            m_flag = m_saved;
+    }
+    IBLSuppressionGuard(const IBLSuppressionGuard&) = delete;
+    IBLSuppressionGuard& operator=(const IBLSuppressionGuard&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_saved;
+};
+} // namespace
+
+GRxDMDrawTarget::ItemList* GRxDMDrawTarget::PendingList(int number) const
+{
+    if (!m_pendingLists || number < 1 || number > kPendingListCount)
+        return nullptr;
+    return &(*m_pendingLists)[static_cast<std::size_t>(number - 1)];
+}
+
+int GRxDMDrawTarget::BeginList()
+{
+    if (!DMSettings::RenderListSwitch || !m_factory)
+        return 0;
+    FlushPendingPrimitives();
+    m_recording = true;
+    if (!m_pendingLists)
+        m_pendingLists = std::make_unique<std::array<ItemList, kPendingListCount>>();
+    const int id = m_factory->NewCRIList();
+    m_savedList = m_currentList;
+    m_currentList = m_factory->GetCRIList(id);
+    return id;
+}
+
+void GRxDMDrawTarget::EndList()
+{
+    // Still recording: the flushed batch lands in pending list 4.
+    FlushPendingPrimitives();
+    m_recording = false;
+    if (m_pendingLists && m_currentList)
+        for (int i = 0; i < kPendingListCount; ++i)
+            _ConsolidateItemList((*m_pendingLists)[static_cast<std::size_t>(i)], kMergeOperations[i]);
+    else if (m_pendingLists)
+        for (ItemList& pending : *m_pendingLists)
+            pending.clear();
+    m_currentList = m_savedList;
+    m_savedList = nullptr;
+}
+
+void GRxDMDrawTarget::_ConsolidateItemList(ItemList& pending, MergeOperation merge)
+{
+    if (pending.empty())
+        return;
+    ItemList scratch;
+    ItemList& current = m_currentList ? *m_currentList : scratch;
+    auto close = [&](ItemList& group) {
+        if (group.empty())
+            return;
+        // A merge takes the group's references; on null the members stay, in order.
+        ItemList members = group;
+        GRxRenderItem* merged = merge ? merge(this, group) : nullptr;
+        if (merged)
+            current.emplace_back(merged);
+        else
+            for (auto& member : members)
+                current.push_back(member);
+        group.clear();
+    };
+
+    if (!DMSettings::UseFullConsItemList) {
+        ItemList run;
+        for (const auto& item : pending) {
+            if (!item)
+                continue;
+            if (run.empty() || (!item->IsSpecialItemID() && run.front()->CanMergeWith(item.get()))) {
+                run.push_back(item);
+                continue;
+            }
+            close(run);
+            run.push_back(item);
+        }
+        close(run);
+    } else {
+        std::vector<ItemList> groups(1);
+        for (const auto& item : pending) {
+            if (!item)
+                continue;
+            bool placed = false;
+            if (!item->IsSpecialItemID())
+                for (ItemList& group : groups)
+                    if (!group.empty() && group.front()->CanMergeWith(item.get())) {
+                        group.push_back(item);
+                        placed = true;
+                        break;
+                    }
+            if (placed)
+                continue;
+            const bool anyMembers = std::any_of(groups.begin(), groups.end(), [](const ItemList& g) { return !g.empty(); });
+            if (anyMembers)
+                groups.emplace_back().push_back(item);
+            else
+                groups.front().push_back(item);
+        }
+        DebugLog("DMdrawtarget", "GRxDMDrawTarget::_ConsolidateItemList", 19486, "%d source items, consolidated to %d groups",
+                 static_cast<int>(pending.size()), static_cast<int>(groups.size()));
+        for (ItemList& group : groups)
+            close(group);
+    }
+    pending.clear();
+}
+
+void GRxDMDrawTarget::RealizeList(int listId)
+{
+    ItemList* list = m_factory ? m_factory->GetCRIList(listId) : nullptr;
+    if (!list)
+        return;
+    for (const auto& item : *list)
+        if (item)
+            item->Realize(this);
+}
+
+Nimbal::Devices::GraphicScheme* GRxDMDrawTarget::GetLighting() const
+{
+    if (m_iblSuppressed && m_factory && m_factory->GetDefaultLighting())
+        return m_factory->GetDefaultLighting();
+    return m_scheme.get();
+}
+
+void GRxDMDrawTarget::ExecuteList(int listId)
+{
+    ItemList* list = m_factory ? m_factory->GetCRIList(listId) : nullptr;
+    if (!list)
+        return;
+    IBLSuppressionGuard guard(m_iblSuppressed);
+    if (!m_toneMapping && IsImageBasedLightingActive() && m_factory->SupportsFeatureLevel() >= 31)
+        m_iblSuppressed = true;
+    if (Nimbal::Devices::GraphicScheme* lighting = GetLighting(); m_context && m_context->GlobalGraphicScheme() != lighting)
+        m_context->GlobalGraphicScheme(lighting);
+    // A host callback during drawing may delete or extend the list; walk a copy.
+    const ItemList items = *list;
+    for (const auto& item : items)
+        if (item)
+            item->Draw(this);
+}
+
+void GRxDMDrawTarget::DeleteList(int listId)
+{
+    if (m_factory)
+        m_factory->DeleteCRIList(listId);
+}
+
+bool GRxDMDrawTarget::ListHandleValid(int listId) const { return m_factory && m_factory->GetCRIList(listId); }
+
+int GRxDMDrawTarget::BeginRealizationList() { return m_factory ? m_factory->NewRealizationList() : 0; }
+
+void GRxDMDrawTarget::EndRealizationList(int listId)
+{
+    if (m_factory)
+        m_factory->DeleteRealizationList(listId);
+}
+
+// Multipass recording: logical context 8 names the pass (the semantic) of the items that
+// indexed meshes record meanwhile; the meshes group their items per index array.
+void GRxDMDrawTarget::BeginMultiPass()
+{
+    EndMultiPass();
+    m_multiPassOn = true;
+}
+
+void GRxDMDrawTarget::EndMultiPass()
+{
+    m_multiPassOn = false;
+    m_multiPassNumber = 0;
+    m_multiPassItems.clear();
+}

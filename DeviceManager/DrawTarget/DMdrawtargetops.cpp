@@ -1,0 +1,143 @@
+// Neutral answers of the draw-target operations whose groups are not built yet; each group
+// replaces its lines here when it lands.
+#include "DrawTarget/DMdrawtarget.h"
+
+#include <vector>
+
+namespace {
+using Points3f = std::vector<GRxPoint3f>;
+using Points3d = std::vector<ZqGePoint3d>;
+using Normals = std::vector<GRxVector3f>;
+using Colors = std::vector<GRxColor>;
+using TexCoords = std::vector<GRxTexCoord2>;
+using Indices = std::vector<unsigned>;
+using Counts = std::vector<int>;
+using Resource = GRxGeometryResource;
+} // namespace
+
+// Render-state setters: the device has no command-recording query yet
+void GRxDMDrawTarget::SubmitDeviceCommands() {}
+
+// View, camera, tiles and coordinate conversions
+
+// Immediate batching
+
+// Lines and curves
+void GRxDMDrawTarget::DrawLineStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawLineStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawLineSet(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawLineSet(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
+void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
+Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
+
+// Meshes and triangles
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices&, const Normals*, const Colors*,
+    const TexCoords*, int, int, Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices*, const Normals*, const Indices*,
+    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
+    Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices*, const Normals*, const Indices*,
+    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
+    Resource*) {}
+void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices&, const Normals*, const Colors*,
+    const TexCoords*, int, int, Resource*) {}
+void GRxDMDrawTarget::DrawTriMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
+    int, Resource*) {}
+void GRxDMDrawTarget::DrawTriMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
+    int, Resource*) {}
+void GRxDMDrawTarget::DrawLineMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*,
+    int, int, Resource*) {}
+void GRxDMDrawTarget::DrawLineMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*,
+    int, int, Resource*) {}
+void GRxDMDrawTarget::DrawTriangles(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawTriangles(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
+void GRxDMDrawTarget::DrawTriStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriFan(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+void GRxDMDrawTarget::DrawTriFan(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
+    Resource*) {}
+
+// Display lists and realization lists
+void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
+
+// Lights
+void GRxDMDrawTarget::EnableLighting(bool) {}
+bool GRxDMDrawTarget::IsLightingEnabled() { return false; }
+int GRxDMDrawTarget::AddLight(const GRxLight&) { return -1; }
+int GRxDMDrawTarget::AddLight(int, const GRxLight&) { return -1; }
+void GRxDMDrawTarget::RemoveLight(int) {}
+bool GRxDMDrawTarget::SetLight(int, const GRxLight&) { return false; }
+void GRxDMDrawTarget::UpdateLightLocation(int) {}
+GRxLight GRxDMDrawTarget::GetLight(int) { return GRxLight::notALight; }
+bool GRxDMDrawTarget::IsLightOn(int) { return false; }
+bool GRxDMDrawTarget::EnableLight(int, bool) { return false; }
+int GRxDMDrawTarget::GetActiveLights(Counts&) { return 0; }
+unsigned GRxDMDrawTarget::GetAllocatedLightMask() { return 0; }
+unsigned GRxDMDrawTarget::GetEnabledLightMask() { return 0; }
+
+// Image-based lighting
+bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
+
+// Save-under regions and diagnostics
+int GRxDMDrawTarget::Save(int, const CPoint&, int, int) { return -1; }
+int GRxDMDrawTarget::Save(int, const CRect&) { return -1; }
+int GRxDMDrawTarget::Save(int, const ZqGePoint3d&, int, int) { return -1; }
+bool GRxDMDrawTarget::Restore(int, int) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const CRect&) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const CPoint&, int, int) { return false; }
+bool GRxDMDrawTarget::Restore(int, int, const ZqGePoint3d&, int, int) { return false; }
+void GRxDMDrawTarget::Release() {}
+void GRxDMDrawTarget::Release(int) {}
+CString GRxDMDrawTarget::GetDiagnostics(bool) { return {}; }
+
+// Textures
+GRxImage* GRxDMDrawTarget::GetTexture() { return nullptr; }
+void GRxDMDrawTarget::EnableTexture(bool, GRxImage*, bool) {}
+bool GRxDMDrawTarget::IsTextureEnabled(int) { return false; }
+bool GRxDMDrawTarget::IsTextureEnabled() { return false; }
+GRxImage* GRxDMDrawTarget::GetTextureImage(TEXTURETYPE) { return nullptr; }
+void GRxDMDrawTarget::SetTextureCoordinateSet(int) {}
+int GRxDMDrawTarget::GetTextureCoordinateSet() { return 0; }
+void GRxDMDrawTarget::SetTextureMatrix(const ZqGeMatrix3d&) {}
+
+// Markers and text
+void GRxDMDrawTarget::DrawMarker2D(const ZqGePoint3d&, int, float, bool) {}
+void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float, bool) {}
+void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGeVector3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, double, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGePoint3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const CString&, bool) {}
+void GRxDMDrawTarget::DrawText3D(const ZqGePoint3d&, const ZqGePlane&, const CString&) {}
+void GRxDMDrawTarget::DrawText3D(const CString&) {}
+
+// Images, point clouds and the navigation widget
+void GRxDMDrawTarget::DrawPointCloud(const Points3f&, const Colors&) {}
+void GRxDMDrawTarget::DrawRawPointCloudBuffer(const float*, int, bool) {}
+void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
+int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
+void GRxDMDrawTarget::DeletePivoraRIL(int) {}
+void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
+void GRxDMDrawTarget::RenderPivora(int&, int&) {}
+bool GRxDMDrawTarget::DrawOffscreen(GRxOffScreen*, CRect&) { return false; }
+void GRxDMDrawTarget::DrawImage2D(GRxImage*, const ZqGePoint3d&, float) {}
+void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
+
+// Masks and multipass drawing
+bool GRxDMDrawTarget::BeginMask() { return false; }
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+void GRxDMDrawTarget::EndMask() {}
+
+// Fixed answers: no behaviour of their own
+bool GRxDMDrawTarget::IsHWGeomCacheEnabled() { return false; }
+void GRxDMDrawTarget::SetHWOptimizationLevel(int) {}
+void GRxDMDrawTarget::SetTarget(GRxDrawTarget*) {}
+GRxDrawTarget* GRxDMDrawTarget::GetTarget() { return nullptr; }
+bool GRxDMDrawTarget::DrawShadedOK() { return false; }

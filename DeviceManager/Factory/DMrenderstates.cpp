@@ -1,0 +1,146 @@
+#include "Factory/DMrenderstates.h"
+
+#include "Factory/DMfactory.h"
+
+#include <ranges>
+
+using Nimbal::Devices::ABlendState;
+using Nimbal::Devices::ADepthStencilState;
+using Nimbal::Devices::ARasterizerState;
+using Nimbal::Devices::ECompare;
+
+template <class State>
+State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
+{
+    if (!state)
+        return nullptr;
+    auto drop = [&](State* cached) {
+        if (adopt && cached != state) {
+            state->AddRef();
+            state->ReleaseRef(); // an unreferenced fresh state destroys itself
+        }
+        return cached;
+    };
+    if (State* last = m_last.load(std::memory_order_acquire); last && last->Equals(*state))
+        return drop(last);
+
+    std::lock_guard lock(m_lock);
+    for (State* entry : m_entries | std::views::reverse)
+        if (entry->Equals(*state)) {
+            m_last.store(entry, std::memory_order_release);
+            return drop(entry);
+        }
+    State* kept = adopt ? state : state->Clone();
+    kept->AddRef();
+    m_entries.push_back(kept);
+    m_last.store(kept, std::memory_order_release);
+    return kept;
+}
+
+template <class State>
+void GRxDMRenderStateManager::StateList<State>::Release()
+{
+    std::lock_guard lock(m_lock);
+    m_last.store(nullptr, std::memory_order_release);
+    for (State* entry : m_entries)
+        entry->ReleaseRef();
+    m_entries.clear();
+}
+
+template <class State>
+std::size_t GRxDMRenderStateManager::StateList<State>::Size() const
+{
+    std::lock_guard lock(m_lock);
+    return m_entries.size();
+}
+
+GRxDMRenderStateManager::GRxDMRenderStateManager(GRxDMFactory* factory) : m_factory(factory) {}
+
+GRxDMRenderStateManager::~GRxDMRenderStateManager() { ReleaseAll(); }
+
+ABlendState* GRxDMRenderStateManager::GetCachedBlendState(ABlendState* state, bool adopt)
+{
+    return m_blendStates.Find(state, adopt);
+}
+
+ADepthStencilState* GRxDMRenderStateManager::GetCachedDepthStencilState(ADepthStencilState* state, bool adopt)
+{
+    return m_depthStencilStates.Find(state, adopt);
+}
+
+ARasterizerState* GRxDMRenderStateManager::GetCachedRasterizerState(ARasterizerState* state, bool adopt)
+{
+    return m_rasterizerStates.Find(state, adopt);
+}
+
+ABlendState* GRxDMRenderStateManager::GetOverrideCachedBlendState(double factor)
+{
+    std::lock_guard lock(m_overrideLock);
+    auto near = m_overrideBlendStates.lower_bound(factor - m_overrideTolerance);
+    if (near != m_overrideBlendStates.end() && near->first - factor <= m_overrideTolerance)
+        return near->second;
+
+    auto* state = new ABlendState(m_factory ? m_factory->GetVirtualDevice() : nullptr);
+    state->SetBlendEnable(0, true);
+    const float f = static_cast<float>(factor);
+    state->BlendFactor(f, f, f, f);
+    state->SrcBlend(0, Nimbal::Devices::kBlendFactor);
+    state->DestBlend(0, Nimbal::Devices::kBlendInvFactor);
+    ABlendState* shared = GetCachedBlendState(state, true);
+    shared->AddRef();
+    m_overrideBlendStates.emplace(factor, shared);
+    return shared;
+}
+
+ADepthStencilState* GRxDMRenderStateManager::GetOverrideCachedDepthStencilState(bool depthWrite, ECompare compare)
+{
+    std::lock_guard lock(m_overrideLock);
+    auto key = std::make_pair(compare, depthWrite);
+    if (auto found = m_overrideDepthStencilStates.find(key); found != m_overrideDepthStencilStates.end())
+        return found->second;
+
+    auto* state = new ADepthStencilState(m_factory ? m_factory->GetVirtualDevice() : nullptr);
+    state->DepthEnable(true);
+    state->DepthWriteEnable(depthWrite);
+    state->DepthFunction(compare);
+    ADepthStencilState* shared = GetCachedDepthStencilState(state, true);
+    shared->AddRef();
+    m_overrideDepthStencilStates.emplace(key, shared);
+    return shared;
+}
+
+void GRxDMRenderStateManager::ReleaseAll()
+{
+    m_blendStates.Release();
+    m_rasterizerStates.Release();
+    m_depthStencilStates.Release();
+    std::lock_guard lock(m_overrideLock);
+    for (auto& [factor, state] : m_overrideBlendStates)
+        state->ReleaseRef();
+    m_overrideBlendStates.clear();
+    for (auto& [key, state] : m_overrideDepthStencilStates)
+        state->ReleaseRef();
+    m_overrideDepthStencilStates.clear();
+}
+
+std::size_t GRxDMRenderStateManager::BlendStateCount() const { return m_blendStates.Size(); }
+std::size_t GRxDMRenderStateManager::DepthStencilStateCount() const { return m_depthStencilStates.Size(); }
+std::size_t GRxDMRenderStateManager::RasterizerStateCount() const { return m_rasterizerStates.Size(); }
+
+ABlendState* GRxDMFactory::GetCachedBlendState(ABlendState* state, bool adopt)
+{
+    GRxDMRenderStateManager* states = renderStates.load();
+    return states ? states->GetCachedBlendState(state, adopt) : nullptr;
+}
+
+ADepthStencilState* GRxDMFactory::GetCachedDepthStencilState(ADepthStencilState* state, bool adopt)
+{
+    GRxDMRenderStateManager* states = renderStates.load();
+    return states ? states->GetCachedDepthStencilState(state, adopt) : nullptr;
+}
+
+ARasterizerState* GRxDMFactory::GetCachedRasterizerState(ARasterizerState* state, bool adopt)
+{
+    GRxDMRenderStateManager* states = renderStates.load();
+    return states ? states->GetCachedRasterizerState(state, adopt) : nullptr;
+}

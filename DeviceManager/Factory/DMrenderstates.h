@@ -1,0 +1,78 @@
+#pragma once
+#include "Factory/NimbalExport.h"
+
+#include "nimbal/RenderStates.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+class GRxDMFactory;
+
+// The factory's caches of blend, depth-stencil and rasterizer states: one shared object per
+// distinct state, handed to every draw target, item and effect instance. Drawing threads
+// use them at once; cached states are never edited and live until ReleaseAll.
+class NIMBAL_EXPORT GRxDMRenderStateManager {
+public:
+    explicit GRxDMRenderStateManager(GRxDMFactory* factory);
+    virtual ~GRxDMRenderStateManager();
+    GRxDMRenderStateManager(const GRxDMRenderStateManager&) = delete;
+    GRxDMRenderStateManager& operator=(const GRxDMRenderStateManager&) = delete;
+
+    // The cached state equal to the given one. With adopt, the given state is the caller's
+    // fresh object: the cache keeps it when it is new, and destroys it when an equal one is
+    // cached. Without adopt the caller's state is never touched and a clone is cached. The
+    // answer carries only the cache's reference.
+    Nimbal::Devices::ABlendState* GetCachedBlendState(Nimbal::Devices::ABlendState* state, bool adopt);
+    Nimbal::Devices::ADepthStencilState* GetCachedDepthStencilState(Nimbal::Devices::ADepthStencilState* state,
+                                                                    bool adopt);
+    Nimbal::Devices::ARasterizerState* GetCachedRasterizerState(Nimbal::Devices::ARasterizerState* state,
+                                                                bool adopt);
+
+    // Blending by a constant factor (opacity overrides); factors within the tolerance share one.
+    Nimbal::Devices::ABlendState* GetOverrideCachedBlendState(double factor);
+    // Depth test on with the given write flag and comparison.
+    Nimbal::Devices::ADepthStencilState* GetOverrideCachedDepthStencilState(bool depthWrite,
+                                                                           Nimbal::Devices::ECompare compare);
+
+    // Releases every cached state (factory shut-down).
+    void ReleaseAll();
+
+    GRxDMFactory* Factory() const { return m_factory; }
+    double OverrideTolerance() const { return m_overrideTolerance; }
+    std::size_t BlendStateCount() const;
+    std::size_t DepthStencilStateCount() const;
+    std::size_t RasterizerStateCount() const;
+
+    // One kind's list, newest compared first, with the entry of the latest lookup.
+    template <class State>
+    class StateList {
+    public:
+        State* Find(State* state, bool adopt);
+        void Release();
+        std::size_t Size() const;
+
+    private:
+        mutable std::mutex m_lock;
+        // Read without the lock: entries stay alive until Release.
+        std::atomic<State*> m_last{nullptr};
+        std::vector<State*> m_entries; // oldest first
+    };
+
+private:
+    GRxDMFactory* m_factory;
+    StateList<Nimbal::Devices::ABlendState> m_blendStates;
+    StateList<Nimbal::Devices::ARasterizerState> m_rasterizerStates;
+    StateList<Nimbal::Devices::ADepthStencilState> m_depthStencilStates;
+    double m_overrideTolerance = 1e-7;
+
+    std::mutex m_overrideLock;
+    // Exact factors, kept more than the tolerance apart; a lookup takes the first key
+    // within the tolerance, so the map's ordering stays a plain one.
+    std::map<double, Nimbal::Devices::ABlendState*> m_overrideBlendStates;
+    std::map<std::pair<Nimbal::Devices::ECompare, bool>, Nimbal::Devices::ADepthStencilState*>
+        m_overrideDepthStencilStates;
+};

@@ -1,0 +1,407 @@
+// Display lists: ids, consolidation of pending items, merged primitive batches, camera-state
+// items and the logical contexts that write into the list being recorded.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "Factory/DMfactory.h"
+#include "Factory/DMsettings.h"
+#include "DrawTarget/GRxRenderCameraStateItem.h"
+
+#include "host/GRxCamera.h"
+#include "host/GRxLogicalContext.h"
+#include "host/Testing.h"
+#include "nimbal/Testing.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+using Nimbal::Objects::AutoPtr;
+namespace ND = Nimbal::Devices;
+
+namespace {
+
+// An item of a named kind that merges with items of the same kind only.
+class KindItem : public GRxRenderItem {
+public:
+    explicit KindItem(char kind) : m_kind(kind) {}
+    bool CanMergeWith(const GRxRenderItem* other) const override
+    {
+        auto* that = dynamic_cast<const KindItem*>(other);
+        return that && that->m_kind == m_kind && m_kind != 'D';
+    }
+    char Kind() const { return m_kind; }
+
+private:
+    char m_kind;
+};
+
+std::vector<std::string> gMerges;
+bool gMergeAnswersNull = false;
+
+std::string Names(const GRxDMDrawTarget::ItemList& items)
+{
+    std::string names;
+    for (const auto& item : items)
+        names += static_cast<char>(item->GetItemIds().empty() ? '?' : item->GetItemIds()[0].second);
+    return names;
+}
+
+// Records each group; answers a new item standing for the group, or null.
+GRxRenderItem* RecordingMerge(GRxDMDrawTarget*, GRxDMDrawTarget::ItemList& group)
+{
+    gMerges.push_back(Names(group));
+    if (gMergeAnswersNull)
+        return nullptr;
+    auto* merged = new GRxRenderItem;
+    merged->SetItemIds({{0, '+', 0, 0}});
+    group.clear();
+    return merged;
+}
+
+// An item named by a letter in its ids; A, B, C, E merge, D merges with nothing.
+AutoPtr<GRxRenderItem> Item(char name, char kind, int firstId = 0)
+{
+    auto* item = new KindItem(kind);
+    item->SetItemIds({{firstId, name, 0, 0}});
+    return item;
+}
+
+class DisplayListTest : public DrawTargetFixture {
+protected:
+    void SetUp() override
+    {
+        DrawTargetFixture::SetUp();
+        gMerges.clear();
+        gMergeAnswersNull = false;
+    }
+    void TearDown() override
+    {
+        DMSettings::RenderListSwitch = true;
+        DMSettings::UseFullConsItemList.SetValue(false);
+        DrawTargetFixture::TearDown();
+    }
+    GRxDMFactory* Factory() { return m_factories.empty() ? nullptr : m_factories.back(); }
+    // A line instance of the device's stock effects: white.
+    AutoPtr<ND::EffectInstance> LineInstance()
+    {
+        ND::IRenderEffect* effect =
+            Factory()->GetVirtualDevice()->EffectCache()->Acquire(Nimbal::Objects::UString::Intern(L"Stock_Line"));
+        return effect ? effect->NewInstance() : nullptr;
+    }
+};
+
+TEST_F(DisplayListTest, IdsRiseFromOneAndStartAgainWhenNoListIsLeft)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int first = target->BeginList();
+    target->EndList();
+    const int second = target->BeginList();
+    target->EndList();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 2);
+    EXPECT_TRUE(target->ListHandleValid(1));
+    EXPECT_FALSE(target->ListHandleValid(0));
+    EXPECT_FALSE(target->ListHandleValid(3));
+    target->DeleteList(1);
+    EXPECT_FALSE(target->ListHandleValid(1));
+    EXPECT_EQ(target->BeginList(), 3) << "a list is left, so the counter goes on";
+    target->EndList();
+    target->DeleteList(2);
+    target->DeleteList(3);
+    EXPECT_EQ(target->BeginList(), 1);
+    target->EndList();
+}
+
+TEST_F(DisplayListTest, AnEmptyListIsKeptAndTheSwitchOffRecordsNothing)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int id = target->BeginList();
+    EXPECT_TRUE(target->IsRecording());
+    target->EndList();
+    EXPECT_FALSE(target->IsRecording());
+    EXPECT_EQ(target->CurrentList(), nullptr);
+    ASSERT_NE(Factory()->GetCRIList(id), nullptr);
+    EXPECT_TRUE(Factory()->GetCRIList(id)->empty());
+
+    DMSettings::RenderListSwitch = false;
+    EXPECT_EQ(target->BeginList(), 0);
+    EXPECT_FALSE(target->IsRecording());
+}
+
+struct ConsolidationCase {
+    const char* name;
+    bool fullMode;
+    bool mergeAnswersNull;
+    std::vector<std::string> merges;
+    std::string list;
+};
+
+class ConsolidationTest : public DisplayListTest, public ::testing::WithParamInterface<ConsolidationCase> {};
+
+TEST_P(ConsolidationTest, GroupsAreMergedInRecordingOrder)
+{
+    const ConsolidationCase& c = GetParam();
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    DMSettings::UseFullConsItemList.SetValue(c.fullMode);
+    gMergeAnswersNull = c.mergeAnswersNull;
+    target->BeginList();
+    GRxDMDrawTarget::ItemList pending = {Item('A', 'x'), Item('B', 'x'), Item('C', 'x'), Item('D', 'D'), Item('E', 'x')};
+    target->_ConsolidateItemList(pending, RecordingMerge);
+    EXPECT_EQ(gMerges, c.merges);
+    EXPECT_EQ(Names(*target->CurrentList()), c.list);
+    EXPECT_TRUE(pending.empty());
+    target->EndList();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ConsolidationTest,
+    ::testing::Values(ConsolidationCase{"RunMode", false, false, {"ABC", "D", "E"}, "+++"},
+                      ConsolidationCase{"FullMode", true, false, {"ABCE", "D"}, "++"},
+                      ConsolidationCase{"RunModeKeepsUnmergedMembers", false, true, {"ABC", "D", "E"}, "ABCDE"},
+                      ConsolidationCase{"FullModeKeepsUnmergedMembers", true, true, {"ABCE", "D"}, "ABCED"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DisplayListTest, FullModeLogsTheGroupCount)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    DMSettings::UseFullConsItemList.SetValue(true);
+    target->BeginList();
+    GRxDMDrawTarget::ItemList pending = {Item('A', 'x'), Item('B', 'x'), Item('C', 'x'), Item('D', 'D'), Item('E', 'x')};
+    target->_ConsolidateItemList(pending, RecordingMerge);
+    target->EndList();
+    const auto lines = Host::Testing::DebugLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("5 source items, consolidated to 2 groups") != std::string::npos;
+    }));
+}
+
+TEST_F(DisplayListTest, ASpecialItemOpensAGroupButNeverJoinsOne)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    gMergeAnswersNull = true;
+    for (bool full : {false, true}) {
+        gMerges.clear();
+        DMSettings::UseFullConsItemList.SetValue(full);
+        target->BeginList();
+        GRxDMDrawTarget::ItemList pending = {Item('A', 'x'), Item('S', 'x', -50), Item('B', 'x')};
+        target->_ConsolidateItemList(pending, RecordingMerge);
+        // The run mode closes A's run at S, and B joins S's; the full mode offers B to A first.
+        const std::vector<std::string> expected = full ? std::vector<std::string>{"AB", "S"}
+                                                       : std::vector<std::string>{"A", "SB"};
+        EXPECT_EQ(gMerges, expected) << (full ? "full" : "run");
+        target->EndList();
+    }
+}
+
+// Primitive batches: items over a vertex buffer of position-only vertices.
+AutoPtr<GRxRenderItem> BatchItem(ND::EffectInstance* instance, const std::vector<float>& xyz)
+{
+    ND::AVertexFormat* format = ND::AVertexFormat::Acquire(1);
+    const auto count = static_cast<unsigned>(xyz.size() / 3);
+    AutoPtr<ND::AVertexBuffer> buffer = new ND::AVertexBuffer(format, count);
+    std::uint8_t* bytes = buffer->Map(0, ND::kWriteDiscard, 0, xyz.size() * sizeof(float), 0);
+    std::memcpy(bytes, xyz.data(), xyz.size() * sizeof(float));
+    buffer->Unmap();
+    buffer->VertexCount(count);
+    auto* inner = new ND::RenderItem;
+    inner->Geometry(new ND::SimpleMesh(buffer.get(), 2, count));
+    inner->Instance(instance);
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    item->SetRenderItem(inner);
+    return item;
+}
+
+TEST_F(DisplayListTest, PrimitiveBatchesMergeIntoOneBufferThatExecutesIntoTheWindow)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<ND::EffectInstance> instance = LineInstance();
+    ASSERT_NE(instance.get(), nullptr);
+    // Two horizontal segments in clip space, rows 12 and 36 of the 64 by 48 window.
+    GRxDMDrawTarget::ItemList group = {BatchItem(instance.get(), {-0.5f, 0.49f, 0, 0.5f, 0.49f, 0}),
+                                       BatchItem(instance.get(), {-0.5f, -0.51f, 0, 0.5f, -0.51f, 0})};
+    EXPECT_TRUE(group[0]->CanMergeWith(group[1].get()));
+    AutoPtr<GRxRenderItem> merged = MergePrimitiveBatchItems(target, group);
+    ASSERT_NE(merged.get(), nullptr);
+    EXPECT_TRUE(group.empty());
+    ND::SimpleMesh* mesh = merged->GetRenderItem()->Geometry();
+    ASSERT_EQ(mesh->VertexCount(), 4u);
+    const auto& bytes = mesh->VertexBuffer()->Bytes();
+    ASSERT_GE(bytes.size(), 12 * sizeof(float));
+    float values[12];
+    std::memcpy(values, bytes.data(), sizeof values);
+    EXPECT_EQ(values[4], 0.49f);
+    EXPECT_EQ(values[10], -0.51f);
+
+    const int id = target->BeginList();
+    target->CurrentList()->push_back(merged);
+    target->EndList();
+    target->SetBackgroundColor({0, 0, 0, 1});
+    target->BeginDraw();
+    target->Clear(2 | 4);
+    target->ExecuteList(id);
+    target->EndDraw();
+    m_display->Present();
+    const auto pixels = Win::Testing::WindowPixels(m_window);
+    int lit = 0;
+    for (std::uint32_t p : pixels)
+        lit += (p & 0xFFFFFF) != 0;
+    EXPECT_EQ(lit, 2 * 33);
+}
+
+TEST_F(DisplayListTest, AFailedBufferLeavesTheGroupUnmerged)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<ND::EffectInstance> instance = LineInstance();
+    GRxDMDrawTarget::ItemList group = {BatchItem(instance.get(), {0, 0, 0, 1, 1, 0}), BatchItem(instance.get(), {0, 1, 0, 1, 0, 0})};
+    Nimbal::Testing::Settings().bufferAcquireFails = true;
+    EXPECT_EQ(MergePrimitiveBatchItems(target, group), nullptr);
+    EXPECT_EQ(group.size(), 2u);
+}
+
+TEST_F(DisplayListTest, CameraStateItemsAreRecordedOnlyWhileAListIsOpen)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ZqGePoint3d clipMin{1, 2, 3}, clipMax{4, 5, 6};
+    const BBox box({-4, -3, 0}, {12, 3, 0});
+    GRxWorldCamera camera(4.0, 3.0);
+    target->PushbackRenderCameraState(box, 1.0, {0, 0}, camera, true, ZqGeMatrix3d(), clipMin, clipMax, true, {}, 7, 8, 9);
+    EXPECT_EQ(target->CurrentList(), nullptr);
+
+    target->SetDepthRange(0.25f, 0.75f);
+    const int id = target->BeginList();
+    target->PushbackRenderCameraState(box, 2.0, {1, 1}, camera, true, ZqGeMatrix3d(), clipMin, clipMax, true,
+                                      {{1, 1, 1}}, 7, 8, 9);
+    target->PopRenderCameraState();
+    target->EndList();
+    const auto* list = Factory()->GetCRIList(id);
+    ASSERT_EQ(list->size(), 2u);
+    auto* start = dynamic_cast<GRxRenderCameraStateItem*>((*list)[0].get());
+    auto* end = dynamic_cast<GRxRenderCameraStateItem*>((*list)[1].get());
+    ASSERT_TRUE(start && end);
+    EXPECT_TRUE(start->IsStart());
+    EXPECT_FALSE(end->IsStart());
+    EXPECT_EQ(start->GetBoxInPaper(), box);
+    EXPECT_EQ(start->GetScale(), 2.0);
+    EXPECT_TRUE(start->GetClip() && start->GetClipRotation());
+    EXPECT_EQ(start->GetClipQuad().size(), 1u);
+    EXPECT_EQ(start->GetNumOfBodies(), 7);
+    EXPECT_EQ(start->GetNumOfBodiesRef(), 8);
+    EXPECT_EQ(start->GetZoneIdx(), 9);
+    EXPECT_EQ(start->DepthNear(), 0.25f);
+    EXPECT_EQ(start->DepthFar(), 0.75f);
+    EXPECT_EQ(end->GetZoneIdx(), -1);
+}
+
+TEST_F(DisplayListTest, AStartItemNarrowsTheCameraToTheBoxInsideTheViewportAndTheEndItemRestores)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetCamera(Orthographic());
+    const CRect viewport = target->GetViewport();
+    ASSERT_EQ(viewport, CRect(0, 0, 64, 48));
+    // Corners on half pixels, so that truncating to device pixels is exact: the box covers
+    // device x 15 to 80 and y 11 to 36, and its right part lies outside the viewport.
+    GRxRenderCameraStateItem start(GRxRenderCameraStateItem::kStart);
+    start.SetBoxInPaper(BBox({-4.125, -3.125, 0}, {12.125, 3.125, 0}));
+    start.SetScale(1.0);
+    start.Draw(target);
+    EXPECT_EQ(target->GetViewport(), CRect(15, 11, 64, 36));
+    double left, right, bottom, top;
+    target->GetDirectCamera().GetFieldOfView(left, right, bottom, top);
+    EXPECT_NEAR(left, -4.25, 1e-5);
+    EXPECT_NEAR(right, 8.0, 1e-5) << "narrowed to the viewport's right edge";
+    EXPECT_NEAR(bottom, -3.0, 1e-5);
+    EXPECT_NEAR(top, 3.25, 1e-5);
+
+    GRxRenderCameraStateItem(GRxRenderCameraStateItem::kEnd).Draw(target);
+    EXPECT_EQ(target->GetViewport(), viewport);
+    target->GetDirectCamera().GetFieldOfView(left, right, bottom, top);
+    EXPECT_DOUBLE_EQ(right, 8.0);
+    EXPECT_DOUBLE_EQ(top, 6.0);
+}
+
+TEST_F(DisplayListTest, ItemFlagsLeadTheListBeingRecorded)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    std::uint32_t first = 0x1, second = 0x4;
+    GRxLogicalContext one(7, &first), two(7, &second);
+    target->ApplyLogicalContext(&one); // not recording: nothing
+    target->BeginList();
+    target->ApplyLogicalContext(&one);
+    target->ApplyLogicalContext(&two);
+    target->CurrentList()->emplace_back(new GRxRenderItem);
+    const auto& list = *target->CurrentList();
+    ASSERT_EQ(list.size(), 2u);
+    auto* lead = dynamic_cast<GRxImmediateRenderItem*>(list[0].get());
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(lead->ItemFlags(), 0x5u);
+
+    // A list that starts with another item gets a new leading item in front of it.
+    target->CurrentList()->erase(target->CurrentList()->begin());
+    target->ApplyLogicalContext(&two);
+    ASSERT_EQ(list.size(), 2u);
+    lead = dynamic_cast<GRxImmediateRenderItem*>(list[0].get());
+    ASSERT_NE(lead, nullptr);
+    EXPECT_EQ(lead->ItemFlags(), 0x4u);
+    target->EndList();
+}
+
+TEST_F(DisplayListTest, RetainedContextsNestAndUnwindOneLinkAtATime)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    std::uint32_t word = 1;
+    GRxLogicalContext six(6, &word);
+    target->ApplyLogicalContext(&six);
+    GRxLogicalContext outer(7, nullptr), inner(7, nullptr), unknown(7, nullptr);
+    outer.m_kind = inner.m_kind = 0x20000;
+    unknown.m_kind = 0x40;
+    target->ApplyLogicalContext(&outer);
+    GRxDM2DRetainedContext* first = target->Current2DRetainedContext();
+    ASSERT_NE(first, nullptr);
+    target->ApplyLogicalContext(&unknown);
+    EXPECT_EQ(target->Current2DRetainedContext(), first) << "kind 0x40 makes no context";
+    target->ApplyLogicalContext(&inner);
+    ASSERT_NE(target->Current2DRetainedContext(), first);
+    EXPECT_EQ(target->Current2DRetainedContext()->PreviousContext(), first);
+    target->UnApplyLogicalContext(&inner);
+    EXPECT_EQ(target->Current2DRetainedContext(), first);
+    target->UnApplyLogicalContext(&outer);
+    EXPECT_EQ(target->Current2DRetainedContext(), nullptr);
+}
+
+TEST_F(DisplayListTest, DeferredItemsAndThePassNumber)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    std::vector<unsigned> values{11, 12};
+    GRxLogicalContext deferred(17, &values);
+    target->BeginList();
+    target->ApplyLogicalContext(&deferred);
+    ASSERT_EQ(target->CurrentList()->size(), 2u);
+    auto* item = dynamic_cast<GRxDeferRealizedRenderItem*>((*target->CurrentList())[1].get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Value(), 12u);
+    target->EndList();
+
+    GRxLogicalContext pass(8, reinterpret_cast<void*>(std::intptr_t{3}));
+    target->ApplyLogicalContext(&pass);
+    EXPECT_EQ(target->MultiPassNumber(), 0) << "only while multipass drawing is on";
+    target->BeginMultiPass();
+    target->ApplyLogicalContext(&pass);
+    EXPECT_EQ(target->MultiPassNumber(), 3);
+    target->EndMultiPass();
+    EXPECT_EQ(target->MultiPassNumber(), 0);
+}
+
+} // namespace
