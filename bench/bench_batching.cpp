@@ -1,19 +1,17 @@
-// Immediate line drawing: a million two-vertex line calls batched into the queues, with
-// constant state and with the colour changing on every call, beside a plain copy of the
-// same vertex bytes.
+// Immediate line drawing: two-vertex line calls batched into the queues (a million per run;
+// --size sets the count), with constant state and with the colour changing on every call,
+// beside a plain copy of the same vertex bytes.
+#include "BenchMain.h"
+
 #include "Factory/DMdisplay.h"
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMfactory.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
-
-constexpr int kCalls = 1000000;
 
 struct Scene {
     HWND window = CreateWindowExW(0, L"Bench", L"Bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 64, nullptr,
@@ -42,9 +40,10 @@ void DrawLines(benchmark::State& state, bool changeColour)
     GRxDMDrawTarget& target = *scene.target;
     const float segment[6] = {0, 0, 0, 1, 1, 0};
     const GRxColor colours[2] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+    const auto calls = state.range(0);
     for (auto _ : state) {
         target.BeginDraw();
-        for (int call = 0; call < kCalls; ++call) {
+        for (std::int64_t call = 0; call < calls; ++call) {
             if (changeColour)
                 target.SetColor(colours[call & 1]);
             target.AppendPendingVertices(2, 2, segment, nullptr, nullptr, nullptr, 0, 0, nullptr);
@@ -52,7 +51,7 @@ void DrawLines(benchmark::State& state, bool changeColour)
         target.EndDraw();
         scene.factory->GetVirtualDevice()->ClearDraws();
     }
-    state.SetItemsProcessed(state.iterations() * kCalls * 2); // vertices
+    state.SetItemsProcessed(state.iterations() * calls * 2); // vertices
 }
 
 void BM_DrawLineConstantState(benchmark::State& state) { DrawLines(state, false); }
@@ -62,21 +61,27 @@ void BM_DrawLineColourChanges(benchmark::State& state) { DrawLines(state, true);
 void BM_PlainCopy(benchmark::State& state)
 {
     const float segment[6] = {0, 0, 0, 1, 1, 0};
-    std::vector<float> destination(static_cast<std::size_t>(kCalls) * 6);
+    const auto calls = state.range(0);
+    std::vector<float> destination(static_cast<std::size_t>(calls) * 6);
     for (auto _ : state) {
         float* out = destination.data();
-        for (int call = 0; call < kCalls; ++call, out += 6)
+        for (std::int64_t call = 0; call < calls; ++call, out += 6)
             std::memcpy(out, segment, sizeof segment);
         benchmark::DoNotOptimize(destination.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kCalls * 2);
+    state.SetItemsProcessed(state.iterations() * calls * 2);
 }
 
 } // namespace
 
-BENCHMARK(BM_DrawLineConstantState)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DrawLineColourChanges)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainCopy)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+void RegisterBenchmarks()
+{
+    for (std::int64_t calls : BenchMain::Sizes({1000000})) {
+        benchmark::RegisterBenchmark("BM_DrawLineConstantState", BM_DrawLineConstantState)->Arg(calls)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_DrawLineColourChanges", BM_DrawLineColourChanges)->Arg(calls)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_PlainCopy", BM_PlainCopy)->Arg(calls)->Unit(benchmark::kMillisecond);
+    }
+    BenchMain::Anchor("BM_DrawLineConstantState", "BM_PlainCopy");
+    BenchMain::Anchor("BM_DrawLineColourChanges", "BM_PlainCopy");
+}

@@ -1,10 +1,14 @@
 // The library's own effects on the drawing path: the keyed instance look-up, the line pool
-// that collapses value-equal instances (over 10 and 1,000 pooled colours), and an update of
-// an instance whose specialization key has not changed.
+// that collapses value-equal instances (over 10 and 1,000 pooled colours; --size sets one
+// count), and an update of an instance whose specialization key has not changed; beside a
+// standard map under one mutex.
+#include "BenchMain.h"
+
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMCalbrixEffectManager.h"
 
-#include <benchmark/benchmark.h>
+#include <map>
+#include <mutex>
 
 #include <memory>
 #include <vector>
@@ -45,7 +49,6 @@ void BM_InstanceLookup(benchmark::State& state)
         benchmark::DoNotOptimize(manager->GetEffectInstance(65539, status));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_InstanceLookup);
 
 void BM_LinePoolHit(benchmark::State& state)
 {
@@ -71,7 +74,6 @@ void BM_LinePoolHit(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LinePoolHit)->Arg(10)->Arg(1000);
 
 void BM_UpdateWithAnUnchangedKey(benchmark::State& state)
 {
@@ -87,8 +89,31 @@ void BM_UpdateWithAnUnchangedKey(benchmark::State& state)
         instance->Apply(context.get());
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_UpdateWithAnUnchangedKey);
+// The baseline of a keyed look-up: a standard map of as many keys under one mutex.
+void BM_LockedMapLookup(benchmark::State& state)
+{
+    std::mutex lock;
+    std::map<std::uint32_t, int> instances;
+    for (std::uint32_t key = 0; key < 64; ++key)
+        instances.emplace(key * 65539u, 0);
+    const std::uint32_t key = 65539;
+    for (auto _ : state) {
+        std::lock_guard guard(lock);
+        benchmark::DoNotOptimize(instances.find(key));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+void RegisterBenchmarks()
+{
+    benchmark::RegisterBenchmark("BM_InstanceLookup", BM_InstanceLookup);
+    benchmark::internal::Benchmark* pool = benchmark::RegisterBenchmark("BM_LinePoolHit", BM_LinePoolHit);
+    for (std::int64_t colours : BenchMain::Sizes({10, 1000}))
+        pool->Arg(colours);
+    benchmark::RegisterBenchmark("BM_UpdateWithAnUnchangedKey", BM_UpdateWithAnUnchangedKey);
+    benchmark::RegisterBenchmark("BM_LockedMapLookup", BM_LockedMapLookup);
+    BenchMain::Anchor("BM_InstanceLookup", "BM_LockedMapLookup");
+    BenchMain::Anchor("BM_LinePoolHit", "BM_LockedMapLookup");
+}

@@ -1,9 +1,10 @@
-// Material-cache lookups, hits and misses, over 10, 1,000 and 100,000 wrappers on 1 to 8
-// threads, beside a standard multimap under one mutex doing the same work.
+// Material-cache lookups, hits and misses, over 10, 1,000 and 100,000 wrappers (--size
+// sets one count) on 1 to 8 threads, beside a standard multimap under one mutex doing the
+// same work.
+#include "BenchMain.h"
+
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
-
-#include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
@@ -87,20 +88,22 @@ void BM_Lookup(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
-void Shapes(benchmark::internal::Benchmark* b)
-{
-    b->Setup(Fill)->UseRealTime();
-    for (int count : {10, 1000, 100000})
-        b->Arg(count);
-    for (int threads : {1, 2, 4, 8})
-        b->Threads(threads);
-}
-
 } // namespace
 
-BENCHMARK(BM_Lookup<true, false>)->Name("CacheHit")->Apply(Shapes);
-BENCHMARK(BM_Lookup<true, true>)->Name("LockedMultimapHit")->Apply(Shapes);
-BENCHMARK(BM_Lookup<false, false>)->Name("CacheMiss")->Apply(Shapes);
-BENCHMARK(BM_Lookup<false, true>)->Name("LockedMultimapMiss")->Apply(Shapes);
-
-BENCHMARK_MAIN();
+void RegisterBenchmarks()
+{
+    const std::vector<std::int64_t> counts = BenchMain::Sizes({10, 1000, 100000});
+    auto shaped = [&counts](const char* name, void (*run)(benchmark::State&)) {
+        benchmark::internal::Benchmark* b = benchmark::RegisterBenchmark(name, run)->Setup(Fill)->UseRealTime();
+        for (std::int64_t count : counts)
+            b->Arg(count);
+        for (int threads : {1, 2, 4, 8})
+            b->Threads(threads);
+    };
+    shaped("CacheHit", BM_Lookup<true, false>);
+    shaped("LockedMultimapHit", BM_Lookup<true, true>);
+    shaped("CacheMiss", BM_Lookup<false, false>);
+    shaped("LockedMultimapMiss", BM_Lookup<false, true>);
+    BenchMain::Anchor("CacheHit", "LockedMultimapHit");
+    BenchMain::Anchor("CacheMiss", "LockedMultimapMiss");
+}

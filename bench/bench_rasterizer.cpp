@@ -1,10 +1,13 @@
-// The stand-in's reference rasterizer on a 1920 x 1080 target: 100,000 small triangles and
-// 100,000 short lines per run. It bounds how large a scene the tests can afford.
+// The stand-in's reference rasterizer on a 1920 x 1080 target: small triangles and short
+// lines (100,000 per run; --size sets the count), beside clearing the same colour bytes once.
+// It bounds how large a scene the tests can afford.
+#include "BenchMain.h"
+
 #include "nimbal/Devices.h"
 
-#include <benchmark/benchmark.h>
-
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -14,7 +17,7 @@ using Nimbal::Objects::UString;
 
 namespace {
 
-constexpr unsigned kWidth = 1920, kHeight = 1080, kPrimitives = 100000;
+constexpr unsigned kWidth = 1920, kHeight = 1080;
 
 struct Scene {
     AVirtualDevice* device =
@@ -23,8 +26,9 @@ struct Scene {
     AutoPtr<ATarget> colour{new ATarget(kWidth, kHeight, kFormatRGBA8, 1, {0, 0, 0, 1}, 1.0f)};
     AutoPtr<ATarget> depth{new ATarget(kWidth, kHeight, kFormatDepth32F, 1, {}, 1.0f)};
     AutoPtr<AVertexBuffer> triangles, lines;
+    unsigned primitives;
 
-    Scene()
+    explicit Scene(unsigned primitiveCount) : primitives(primitiveCount)
     {
         if (!device)
             return;
@@ -52,20 +56,23 @@ struct Scene {
             }
             buffer->Unmap();
         };
-        fill(triangles, kPrimitives * 3, 3, 8.0f / kWidth);
-        fill(lines, kPrimitives * 2, 2, 8.0f / kWidth);
+        fill(triangles, primitives * 3, 3, 8.0f / kWidth);
+        fill(lines, primitives * 2, 2, 8.0f / kWidth);
     }
 };
 
-Scene& TheScene()
+Scene& SceneOf(unsigned primitives)
 {
-    static Scene scene;
-    return scene;
+    static std::map<unsigned, std::unique_ptr<Scene>> scenes;
+    auto& scene = scenes[primitives];
+    if (!scene)
+        scene = std::make_unique<Scene>(primitives);
+    return *scene;
 }
 
 void Draw(benchmark::State& state, bool triangles)
 {
-    Scene& scene = TheScene();
+    Scene& scene = SceneOf(static_cast<unsigned>(state.range(0)));
     if (!scene.device) {
         state.SkipWithError("no device");
         return;
@@ -74,10 +81,10 @@ void Draw(benchmark::State& state, bool triangles)
     for (auto _ : state) {
         scene.depth->FillDepth(1.0f); // every run draws the same pixels
         scene.context->BindVertexStream(0, triangles ? scene.triangles.get() : scene.lines.get(), 0);
-        scene.context->DrawPrimitive(triangles ? 4 : 2, kPrimitives);
+        scene.context->DrawPrimitive(triangles ? 4 : 2, scene.primitives);
         scene.device->ClearDraws();
     }
-    state.SetItemsProcessed(state.iterations() * kPrimitives); // primitives
+    state.SetItemsProcessed(state.iterations() * scene.primitives); // primitives
     state.counters["pixels"] = benchmark::Counter(static_cast<double>(scene.device->PixelsShaded() - before),
                                                   benchmark::Counter::kIsRate);
 }
@@ -85,9 +92,26 @@ void Draw(benchmark::State& state, bool triangles)
 void BM_SmallTriangles(benchmark::State& state) { Draw(state, true); }
 void BM_ShortLines(benchmark::State& state) { Draw(state, false); }
 
+// The floor of a frame: every colour byte of the target written once.
+void BM_ClearColourBytes(benchmark::State& state)
+{
+    std::vector<std::uint32_t> pixels(std::size_t(kWidth) * kHeight);
+    for (auto _ : state) {
+        std::memset(pixels.data(), 0x40, pixels.size() * sizeof(std::uint32_t));
+        benchmark::DoNotOptimize(pixels.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 } // namespace
 
-BENCHMARK(BM_SmallTriangles)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShortLines)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+void RegisterBenchmarks()
+{
+    for (std::int64_t primitives : BenchMain::Sizes({100000})) {
+        benchmark::RegisterBenchmark("BM_SmallTriangles", BM_SmallTriangles)->Arg(primitives)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ShortLines", BM_ShortLines)->Arg(primitives)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("BM_ClearColourBytes", BM_ClearColourBytes)->Unit(benchmark::kMillisecond);
+    BenchMain::Anchor("BM_SmallTriangles", "BM_ClearColourBytes");
+    BenchMain::Anchor("BM_ShortLines", "BM_ClearColourBytes");
+}

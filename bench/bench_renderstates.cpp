@@ -1,18 +1,19 @@
-// Lookups in the shared render-state cache: the last-hit shortcut, a hit deep in a long
-// list, and a miss that walks the list and inserts; on one and on eight drawing threads.
+// Lookups in the shared render-state cache of 256 states (--size sets the count): the
+// last-hit shortcut, a hit deep in the list, and a miss that walks the list and inserts; on
+// one and on eight drawing threads, beside a standard map under one mutex.
+#include "BenchMain.h"
+
 #include "Factory/DMrenderstates.h"
 
-#include <benchmark/benchmark.h>
-
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 
 namespace {
-
-constexpr int kListLength = 256;
 
 ABlendState* StateNumbered(int n)
 {
@@ -23,20 +24,28 @@ ABlendState* StateNumbered(int n)
 
 std::unique_ptr<GRxDMRenderStateManager> gCache;
 std::vector<AutoPtr<ABlendState>> gProbes; // equal to cached entries, never cached themselves
+int gListLength = 0;
+
+// The baseline: the same states in a standard map keyed by their blend factor, one mutex.
+std::mutex gBaselineLock;
+std::map<float, ABlendState*> gBaseline;
 
 // Runs once before the threads of a benchmark start, and Clear once after they end.
-void Fill(const benchmark::State&)
+void Fill(const benchmark::State& state)
 {
+    gListLength = static_cast<int>(state.range(0));
     gCache = std::make_unique<GRxDMRenderStateManager>(nullptr);
     gProbes.clear();
-    for (int n = 0; n < kListLength; ++n) {
-        gCache->GetCachedBlendState(StateNumbered(n), true);
+    gBaseline.clear();
+    for (int n = 0; n < gListLength; ++n) {
+        gBaseline.emplace(static_cast<float>(n), gCache->GetCachedBlendState(StateNumbered(n), true));
         gProbes.emplace_back(StateNumbered(n));
     }
 }
 
 void Clear(const benchmark::State&)
 {
+    gBaseline.clear();
     gProbes.clear();
     gCache.reset();
 }
@@ -65,7 +74,7 @@ void BM_DeepHit(benchmark::State& state)
 void BM_Miss(benchmark::State& state)
 {
     AutoPtr<ABlendState> probe = StateNumbered(0);
-    int n = kListLength + state.thread_index();
+    int n = gListLength + state.thread_index();
     for (auto _ : state) {
         probe->BlendFactor(static_cast<float>(n), 0.0f, 0.0f, 0.0f);
         benchmark::DoNotOptimize(gCache->GetCachedBlendState(probe.get(), false));
@@ -74,11 +83,31 @@ void BM_Miss(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+void BM_LockedMapHit(benchmark::State& state)
+{
+    int i = state.thread_index();
+    for (auto _ : state) {
+        std::lock_guard lock(gBaselineLock);
+        benchmark::DoNotOptimize(gBaseline.find(static_cast<float>(i++ % gListLength)));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
-BENCHMARK(BM_LastHit)->Setup(Fill)->Teardown(Clear)->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(BM_DeepHit)->Setup(Fill)->Teardown(Clear)->Threads(1)->Threads(8)->UseRealTime();
-// The list grows with the run; a fixed count keeps the walk comparable between runs.
-BENCHMARK(BM_Miss)->Setup(Fill)->Teardown(Clear)->Threads(1)->Threads(8)->Iterations(512)->UseRealTime();
-
-BENCHMARK_MAIN();
+void RegisterBenchmarks()
+{
+    for (std::int64_t length : BenchMain::Sizes({256})) {
+        auto sized = [length](const char* name, void (*run)(benchmark::State&)) {
+            return benchmark::RegisterBenchmark(name, run)
+                ->Arg(length)->Setup(Fill)->Teardown(Clear)->Threads(1)->Threads(8)->UseRealTime();
+        };
+        sized("BM_LastHit", BM_LastHit);
+        sized("BM_DeepHit", BM_DeepHit);
+        // The list grows with the run; a fixed count keeps the walk comparable between runs.
+        sized("BM_Miss", BM_Miss)->Iterations(512);
+        sized("BM_LockedMapHit", BM_LockedMapHit);
+    }
+    BenchMain::Anchor("BM_LastHit", "BM_LockedMapHit");
+    BenchMain::Anchor("BM_DeepHit", "BM_LockedMapHit");
+}

@@ -61,7 +61,7 @@ GRxDMCompositeEffectManager::GRxDMCompositeEffectManager(GRxDMFactory* factory, 
                                                          GRxDMEffectFactory* basicFactory,
                                                          GRxDMEffectFactory* advancedFactory)
     : GRxDMEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr, new GRxDMEffectInstanceCache),
-      m_calbrixFactory(calbrixFactory), m_basicFactory(basicFactory), m_advancedFactory(advancedFactory)
+      m_basicFactory(basicFactory)
 {
     IncreaseNetObjectCount();
     if (calbrixFactory)

@@ -160,7 +160,6 @@ public:
     GRxDMEffectInstanceCache* GetSecondEICache() const { return m_secondCache; }
 
 private:
-    bool m_preBuilt = false;
     GRxDMEffectInstanceCache* m_secondCache;
 };
 
@@ -222,9 +221,7 @@ private:
     GRxDMEffectManager* m_text = nullptr;
     GRxDMEffectManager* m_marker = nullptr;
     Nimbal::Objects::AutoPtr<GRxDMEffectManager> m_calbrix, m_basic, m_advanced;
-    GRxDMEffectFactory* m_calbrixFactory;
     GRxDMEffectFactory* m_basicFactory;
-    GRxDMEffectFactory* m_advancedFactory;
     // Made on first use; a thread that loses the race to publish releases its own.
     std::atomic<EffectInstance*> m_silhouetteOverride{nullptr}, m_polylineOverride{nullptr},
         m_polylineGlowOverride{nullptr};

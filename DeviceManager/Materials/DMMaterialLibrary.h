@@ -37,8 +37,6 @@ private:
 
     std::map<std::wstring, DMMaterialAsset*> m_assets;
     std::map<std::wstring, DMMaterialAsset*> m_libraryAssets;
-    void* m_translator = nullptr;
-    bool m_fallbackOnly = false;
     std::wstring m_thumbnailFolder;
     Nimbal::Devices::AVirtualDevice* m_deviceOwner = nullptr;
 };

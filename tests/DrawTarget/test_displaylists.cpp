@@ -138,6 +138,7 @@ struct ConsolidationCase {
     std::vector<std::string> merges;
     std::string list;
 };
+void PrintTo(const ConsolidationCase& c, std::ostream* os) { *os << c.name; }
 
 class ConsolidationTest : public DisplayListTest, public ::testing::WithParamInterface<ConsolidationCase> {};
 

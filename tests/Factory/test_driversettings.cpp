@@ -325,7 +325,6 @@ struct DescriptionCase {
     const wchar_t* rendererText;
     const wchar_t* renderer; // as the system report names it
 };
-
 void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.name; }
 
 class RendererDescription : public DriverSettingsTest, public ::testing::WithParamInterface<DescriptionCase> {};

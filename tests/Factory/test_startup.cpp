@@ -131,6 +131,7 @@ struct FailureCase {
     std::function<void()> arrange;
     const wchar_t* logLine; // expected in the driver-creation log, or null
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class StartUpFailure : public FactoryTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -193,6 +194,7 @@ struct MultisampleCase {
     unsigned samples;
     unsigned swapEffect;
 };
+void PrintTo(const MultisampleCase& c, std::ostream* os) { *os << "level " << c.level; }
 
 class Multisampling : public FactoryTest, public ::testing::WithParamInterface<MultisampleCase> {};
 
@@ -266,6 +268,7 @@ struct AdapterCase {
     unsigned ordinal;
     bool avoid;
 };
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterChoice : public FactoryTest, public ::testing::WithParamInterface<AdapterCase> {};
 
@@ -363,6 +366,7 @@ struct PromptCase {
     std::function<void()> arrange;
     const wchar_t* prompt; // or null for none
 };
+void PrintTo(const PromptCase& c, std::ostream* os) { *os << c.name; }
 
 class StartUpPrompt : public FactoryTest, public ::testing::WithParamInterface<PromptCase> {};
 

@@ -1,0 +1,96 @@
+#include "BenchMain.h"
+
+#include <cstdio>
+#include <ostream>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include <unistd.h>
+
+namespace {
+
+std::int64_t gSize = 0; // 0: the program's full sizes
+std::vector<std::pair<std::string, std::string>> gAnchors;
+
+// Keeps the console table and remembers each run's time per item, for the ratios.
+class AnchorReporter : public benchmark::ConsoleReporter {
+public:
+    AnchorReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0)
+                continue;
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            m_times.emplace(run.benchmark_name(), seconds);
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        for (const auto& [measured, anchor] : gAnchors)
+            for (const auto& [name, seconds] : m_times) {
+                if (name.compare(0, measured.size(), measured) != 0 ||
+                    (name.size() > measured.size() && name[measured.size()] != '/'))
+                    continue;
+                const std::string suffix = name.substr(measured.size());
+                auto base = m_times.find(anchor + suffix);
+                if (base == m_times.end())
+                    base = m_times.lower_bound(anchor);
+                if (base == m_times.end() || base->first.compare(0, anchor.size(), anchor) != 0 ||
+                    base->second <= 0.0)
+                    continue;
+                GetOutputStream() << "ratio " << name << " / " << base->first << ": " << seconds / base->second
+                                  << '\n';
+            }
+        GetOutputStream().flush();
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+std::vector<std::int64_t> BenchMain::Sizes(std::initializer_list<std::int64_t> full)
+{
+    if (gSize > 0)
+        return {gSize};
+    return full;
+}
+
+void BenchMain::Anchor(const char* measured, const char* anchor) { gAnchors.emplace_back(measured, anchor); }
+
+int main(int argc, char** argv)
+{
+    // --size=N is ours; every other argument goes to the benchmark library.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--size=", 7) == 0) {
+            char* end = nullptr;
+            const long long size = std::strtoll(argv[i] + 7, &end, 10);
+            if (end == argv[i] + 7 || *end != '\0' || size <= 0) {
+                std::fprintf(stderr, "%s: --size takes a positive whole number, not \"%s\"\n", argv[0], argv[i] + 7);
+                return 2;
+            }
+            gSize = size;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    RegisterBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    AnchorReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
