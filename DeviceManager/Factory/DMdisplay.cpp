@@ -267,10 +267,10 @@ bool GRxDMDisplay::SetDC(HDC dc)
 bool GRxDMDisplay::ReleaseDC()
 {
     m_hostDCOverride = false;
-    if (m_ownDC) {
-        ::ReleaseDC(m_window, m_ownDC);
-        m_ownDC = nullptr;
-    }
+    // A DC the window did not take back stays ours: the destructor gives it back.
+    if (m_ownDC && !::ReleaseDC(m_window, m_ownDC))
+        return false;
+    m_ownDC = nullptr;
     return true;
 }
 
