@@ -102,9 +102,10 @@ bool GRxDMDisplay::Attach(HWND window)
     if (!m_device)
         m_device = m_factory->GetVirtualDevice();
     m_largestSide[0] = m_largestSide[1] = m_factory->GetMaxTargetSize();
-    m_window = window;
+    // The old DC goes back to the window it came from: released against another, it stays taken.
     if (m_ownDC)
         ::ReleaseDC(m_window, m_ownDC);
+    m_window = window;
     m_ownDC = ::GetDC(window);
     const CRect extent = GetExtent();
     if (extent.Width() <= 0 || extent.Height() <= 0)
@@ -266,10 +267,10 @@ bool GRxDMDisplay::SetDC(HDC dc)
 bool GRxDMDisplay::ReleaseDC()
 {
     m_hostDCOverride = false;
-    if (m_ownDC) {
-        ::ReleaseDC(m_window, m_ownDC);
-        m_ownDC = nullptr;
-    }
+    // A DC the window did not take back stays ours: the destructor gives it back.
+    if (m_ownDC && !::ReleaseDC(m_window, m_ownDC))
+        return false;
+    m_ownDC = nullptr;
     return true;
 }
 

@@ -67,7 +67,15 @@ NimbalDumper& NimbalDumper::GetInstance()
     // The guard runs once per process; its destructor frees the hub at exit (or unload).
     static const struct Owner {
         Owner() { gDumper.exchange(new NimbalDumper, std::memory_order_acq_rel); }
-        ~Owner() { delete gDumper.exchange(nullptr, std::memory_order_acq_rel); }
+        ~Owner()
+        {
+            // A dump library still loaded at exit may be finalised already (one loaded after
+            // the hub is finalised before it): none of its code may run, so what it registered
+            // is left to the end of the process.
+            if (gDumpLibrary)
+                return;
+            delete gDumper.exchange(nullptr, std::memory_order_acq_rel);
+        }
     } owner;
     return *gDumper.load(std::memory_order_acquire);
 }

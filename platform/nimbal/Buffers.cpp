@@ -5,10 +5,13 @@
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
+#include <atomic>
 #include <map>
 
 namespace Nimbal::Devices {
 namespace {
+std::atomic<int> gLiveBuffers{0};
+
 unsigned StrideOf(unsigned flags)
 {
     unsigned bytes = 0;
@@ -65,7 +68,10 @@ AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
     : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity)
 {
+    ++gLiveBuffers;
 }
+
+AVertexBuffer::~AVertexBuffer() { --gLiveBuffers; }
 
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
@@ -184,3 +190,7 @@ Devices::DynamicBufferSetDescription Sys::LastDynamicBufferSetDescription()
 }
 
 } // namespace Nimbal::Devices
+
+namespace Nimbal::Testing {
+int LiveBuffers() { return Devices::gLiveBuffers; }
+} // namespace Nimbal::Testing

@@ -4,11 +4,14 @@
 #include "win/Bridge.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 namespace Nimbal::Devices {
 namespace {
+std::atomic<int> gLiveTargets{0};
+
 // Devices pad mapped rows; callers must use the pitch.
 constexpr unsigned kPitchAlignment = 256;
 
@@ -27,6 +30,7 @@ ATarget::ATarget(unsigned width, unsigned height, unsigned format, unsigned samp
     : m_width(width), m_height(height), m_format(format), m_samples(samples), m_clearColour(clearColour),
       m_clearDepth(clearDepth)
 {
+    ++gLiveTargets;
     const std::size_t pixels = std::size_t{width} * height;
     if (IsDepth()) {
         m_depth.assign(pixels, clearDepth);
@@ -42,7 +46,10 @@ ATarget::ATarget(const ATarget& other)
       m_samples(other.m_samples), m_clearColour(other.m_clearColour), m_clearDepth(other.m_clearDepth),
       m_bytes(other.m_bytes), m_depth(other.m_depth), m_stencil(other.m_stencil)
 {
+    ++gLiveTargets;
 }
+
+ATarget::~ATarget() { --gLiveTargets; }
 
 std::uint32_t ATarget::PixelRGBA(unsigned x, unsigned y) const
 {
@@ -291,3 +298,7 @@ bool AVirtualDevice::CopyTarget(ATarget* source, ATarget* destination)
 }
 
 } // namespace Nimbal::Devices
+
+namespace Nimbal::Testing {
+int LiveTargets() { return Devices::gLiveTargets; }
+} // namespace Nimbal::Testing

@@ -428,10 +428,18 @@ void FailNextGdi(const std::string& function)
     ++G().failures[function];
 }
 
-int LiveGdiHandles()
+int LiveGdiHandles() { return LiveDCs() + LiveGdiObjects(); }
+
+int LiveDCs()
 {
     std::lock_guard lock(Lock());
-    return static_cast<int>(G().dcs.size() + G().bitmaps.size()) - 1; // not the stock bitmap
+    return static_cast<int>(G().dcs.size());
+}
+
+int LiveGdiObjects()
+{
+    std::lock_guard lock(Lock());
+    return static_cast<int>(G().bitmaps.size()) - 1; // not the stock bitmap
 }
 
 void SetColourDepth(int bits)

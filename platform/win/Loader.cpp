@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <link.h>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,29 @@ std::string RealPath(const std::string& path)
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
+// What the module's own object defines: dlsym on a handle also answers from the module's
+// dependencies, and Windows resolves per module.
+void* OwnSymbol(void* dl, const char* name)
+{
+    void* symbol = ::dlsym(dl, name);
+    link_map* module = nullptr;
+    link_map* defining = nullptr;
+    Dl_info info{};
+    if (!symbol || ::dlinfo(dl, RTLD_DI_LINKMAP, &module) != 0 ||
+        !::dladdr1(symbol, &info, reinterpret_cast<void**>(&defining), RTLD_DL_LINKMAP) || defining != module)
+        return nullptr;
+    return symbol;
+}
+
+// The file the module was loaded from, as its link map names it.
+std::string ModulePath(void* dl, const std::string& file)
+{
+    link_map* module = nullptr;
+    return ::dlinfo(dl, RTLD_DI_LINKMAP, &module) == 0 && module->l_name && *module->l_name
+               ? RealPath(module->l_name)
+               : RealPath(file);
+}
+
 std::string Narrow(LPCWSTR path)
 {
     std::string text = Win::ToUtf8(path);
@@ -77,16 +101,14 @@ HMODULE LoadLibraryW(LPCWSTR path)
         Modules().push_back(std::make_unique<Module>());
         module = Modules().back().get();
         module->dl = dl;
-        Dl_info info{};
-        void* any = ::dlsym(dl, "DllMain");
-        module->path = any && ::dladdr(any, &info) && info.dli_fname ? RealPath(info.dli_fname) : RealPath(file);
+        module->path = ModulePath(dl, file);
     } else {
         ::dlclose(dl); // the record already holds one dlopen reference
     }
     ++module->loads;
     HMODULE handle = reinterpret_cast<HMODULE>(module);
     if (!module->attached) {
-        auto entry = reinterpret_cast<DllMainFn>(::dlsym(module->dl, "DllMain"));
+        auto entry = reinterpret_cast<DllMainFn>(OwnSymbol(module->dl, "DllMain"));
         if (entry && !entry(handle, DLL_PROCESS_ATTACH, nullptr)) {
             Trace::Appendf("win.LoadLibraryW %s DllMain refused", file.c_str());
             --module->loads;
@@ -111,7 +133,7 @@ FARPROC GetProcAddress(HMODULE handle, const char* name)
         SetLastError(module ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    void* symbol = ::dlsym(module->dl, name);
+    void* symbol = OwnSymbol(module->dl, name);
     if (!symbol) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
@@ -130,7 +152,7 @@ BOOL FreeLibrary(HMODULE handle)
     if (--module->loads > 0)
         return TRUE;
     if (module->attached) {
-        if (auto entry = reinterpret_cast<DllMainFn>(::dlsym(module->dl, "DllMain")))
+        if (auto entry = reinterpret_cast<DllMainFn>(OwnSymbol(module->dl, "DllMain")))
             entry(handle, DLL_PROCESS_DETACH, nullptr);
     }
     Trace::Appendf("win.FreeLibrary %s", module->path.c_str());

@@ -325,11 +325,17 @@ int MultiByteToWideChar(UINT codePage, DWORD, const char* text, int count, LPWST
     for (std::size_t i = 0; i < n;) {
         auto b = static_cast<unsigned char>(text[i]);
         int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
+        // Leads C0, C1 and past F4 begin no character; the second byte's range refuses the
+        // overlong forms (E0, F0), the surrogates (ED) and what lies past U+10FFFF (F4).
+        if (b == 0xC0 || b == 0xC1 || b > 0xF4)
+            extra = -1;
+        const unsigned char low = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
         std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
         bool bad = extra < 0 || i + extra >= n + (extra == 0);
         for (int k = 1; !bad && k <= extra; ++k) {
             auto t = static_cast<unsigned char>(text[i + k]);
-            if ((t >> 6) != 2)
+            if ((t >> 6) != 2 || (k == 1 && (t < low || t > high)))
                 bad = true;
             else
                 c = (c << 6) | (t & 0x3F);

@@ -5,6 +5,7 @@
 #include "host/UTxTextCommand.h"
 #include "testkit/Platform.h"
 #include "trace/Trace.h"
+#include "win/Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -535,6 +536,53 @@ TEST_F(DumpTest, UnloadDropsWhatTheLibraryLeftRegisteredBeforeFreeingIt)
     EXPECT_EQ(Hub().Implementor(), nullptr);
     EXPECT_TRUE(NimbalDumper::GetSpyMakerMap().empty());
     // The hub's end at exit must not reach into the freed library; a crash there fails the test.
+}
+
+TEST_F(DumpTest, TheLoaderAnswersForTheDumpLibraryAloneNotForTheLibraryItLinks)
+{
+    const int extensionModules = Win::Testing::ExtensionModuleCount();
+    const std::wstring path = BinFolder() + kPlugin;
+    HMODULE module = __LoadNimbalDump(path.c_str());
+    ASSERT_NE(module, nullptr);
+    // The graphics library's entry point is its own: loading the dump library does not run it.
+    EXPECT_EQ(Trace::Count("mfc.AfxInitExtensionModule"), 0);
+    EXPECT_EQ(Win::Testing::ExtensionModuleCount(), extensionModules);
+    wchar_t file[4096];
+    EXPECT_EQ(std::wstring(file, GetModuleFileNameW(module, file, 4096)), path);
+    EXPECT_NE(GetProcAddress(module, "RegisterDumpDLL"), nullptr);
+    for (const char* elsewhere : {"DllMain", "__LoadNimbalDump", "NimbalInitialize"}) {
+        SCOPED_TRACE(elsewhere);
+        EXPECT_EQ(GetProcAddress(module, elsewhere), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
+    // The graphics library is still found as itself, and its folder still names its files.
+    HMODULE library = nullptr;
+    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                                   reinterpret_cast<LPCWSTR>(&__LoadNimbalDump), &library));
+    EXPECT_NE(library, module);
+    EXPECT_EQ(std::wstring(file, GetModuleFileNameW(library, file, 4096)), BinFolder() + L"libNimbalFactory.so");
+    EXPECT_EQ(NimbalDumpCmd::DumpLibraryPath(kPlugin), path);
+
+    EXPECT_EQ(UTxTextCommand::Execute(L"nimballog -e"), L"End Logging");
+    EXPECT_EQ(Trace::Count("mfc.AfxTermExtensionModule"), 0);
+    EXPECT_EQ(Win::Testing::ExtensionModuleCount(), extensionModules);
+    EXPECT_EQ(std::wstring(file, GetModuleFileNameW(library, file, 4096)), BinFolder() + L"libNimbalFactory.so");
+}
+
+TEST_F(DumpTest, AProcessThatEndsWithADumpLibraryLoadedAgainDoesNotCallIntoIt)
+{
+    // Loaded again after an unload, the dump library's objects are made after the hub's and
+    // are finalised before it at exit; the sanitizers see a call into them fail the exit code.
+    EXPECT_EXIT(
+        {
+            UTxTextCommand::Execute(L"nimballog " + kPlugin);
+            UTxTextCommand::Execute(L"nimballog -e");
+            UTxTextCommand::Execute(L"nimballog " + kPlugin);
+            if (!Hub().Implementor())
+                std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DumpTest, MissingEntryPointsAreSkipped)

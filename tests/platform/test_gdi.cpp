@@ -254,12 +254,14 @@ TEST_F(Gdi, InjectedFailuresHitTheNextCallOnly)
 
 TEST_F(Gdi, HandlesAreCountedUntilFreedInTheRightOrder)
 {
+    const int baselineObjects = Win::Testing::LiveGdiObjects();
     HWND window = Win::Testing::CreateTestWindow(L"view");
     HDC own = GetDC(window);
     BITMAPINFO info = Header(8, 8, 24);
     HBITMAP dib = CreateDIBSection(own, &info, DIB_RGB_COLORS, nullptr, nullptr, 0);
     HDC memory = CreateCompatibleDC(own);
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), baseline + 3);
+    EXPECT_EQ(Win::Testing::LiveGdiObjects(), baselineObjects + 1);
     HGDIOBJ stock = SelectObject(memory, dib);
     ASSERT_NE(stock, nullptr);
     HDC second = CreateCompatibleDC(own);
@@ -272,6 +274,7 @@ TEST_F(Gdi, HandlesAreCountedUntilFreedInTheRightOrder)
     EXPECT_TRUE(DeleteDC(second));
     EXPECT_EQ(ReleaseDC(window, own), 1);
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), baseline);
+    EXPECT_EQ(Win::Testing::LiveGdiObjects(), baselineObjects);
 
     // Deleting the DC first frees the bitmap for deletion.
     HDC dc = CreateCompatibleDC(nullptr);

@@ -244,6 +244,30 @@ TEST_F(NimbalTargets, CacheCountsWhatIsInUseAndHoldersKeepTargets)
     EXPECT_NE(cache->AcquirePresentable(window, 8, 8, kFormatRGBA8, 4), nullptr);
 }
 
+TEST_F(NimbalTargets, TargetObjectsAndBuffersAreCountedUntilTheirLastHolderLetsGo)
+{
+    const int targets = Nimbal::Testing::LiveTargets(), buffers = Nimbal::Testing::LiveBuffers();
+    HWND window = Win::Testing::CreateTestWindow(L"view");
+    APresentableTarget* presentable = cache->AcquirePresentable(window, 8, 8, kFormatBGRA8);
+    ATarget* depth = Depth(8, 8);
+    ASSERT_TRUE(presentable && depth);
+    AutoPtr<ATarget> staging = presentable->StagingCopy();
+    EXPECT_EQ(Nimbal::Testing::LiveTargets(), targets + 3);
+    AutoPtr<ATarget> bound = depth;
+    cache->Release(depth);
+    cache->Release(presentable);
+    staging.reset();
+    EXPECT_EQ(Nimbal::Testing::LiveTargets(), targets + 1) << "the depth target is still held";
+    bound.reset();
+    EXPECT_EQ(Nimbal::Testing::LiveTargets(), targets);
+
+    AutoPtr<AVertexBuffer> buffer = BufferCache::Acquire(AVertexFormat::Acquire(1u), 16, 0, nullptr, 0, 0, 0, false);
+    ASSERT_NE(buffer.get(), nullptr);
+    EXPECT_EQ(Nimbal::Testing::LiveBuffers(), buffers + 1);
+    buffer.reset();
+    EXPECT_EQ(Nimbal::Testing::LiveBuffers(), buffers);
+}
+
 TEST_F(NimbalTargets, AcquisitionsFailAsScriptedOrForBadInput)
 {
     HWND window = Win::Testing::CreateTestWindow(L"view");

@@ -119,3 +119,36 @@ TEST(WinText, Utf8RoundTripsAndRepairsBadInput)
     EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, L"abc", 3, small, 2, nullptr, nullptr), 0);
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    std::wstring decoded;
+};
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+class Utf8Decoding : public ::testing::TestWithParam<Utf8Case> {};
+
+// Each byte of what cannot be a character decodes as U+FFFD, as Windows answers it.
+TEST_P(Utf8Decoding, RefusesWhatIsNotACharacter)
+{
+    EXPECT_EQ(Win::FromUtf8(GetParam().bytes), GetParam().decoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, Utf8Decoding,
+    ::testing::Values(Utf8Case{"OverlongNul", "\xC0\x80", L"\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongTwoByteLead", "\xC1\xBF", L"\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongSlash", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"OverlongFourByte", "\xF0\x8F\xBF\xBF", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"HighSurrogate", "\xED\xA0\x80", L"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"LowSurrogate", "\xED\xBF\xBF", L"\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"BeyondU10FFFF", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"LeadBeyondF4", "\xF5\x80\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                      Utf8Case{"SmallestTwoByte", "\xC2\x80", L"\u0080"},
+                      Utf8Case{"SmallestThreeByte", "\xE0\xA0\x80", L"\u0800"},
+                      Utf8Case{"LastBeforeSurrogates", "\xED\x9F\xBF", L"\uD7FF"},
+                      Utf8Case{"FirstAfterSurrogates", "\xEE\x80\x80", L"\uE000"},
+                      Utf8Case{"SmallestFourByte", "\xF0\x90\x80\x80", L"\U00010000"},
+                      Utf8Case{"LargestCharacter", "\xF4\x8F\xBF\xBF", L"\U0010FFFF"},
+                      Utf8Case{"RefusedThenAscii", "\xE0\x80\xAF/", L"\uFFFD\uFFFD\uFFFD/"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -47,6 +47,7 @@ enum EMapMode : int { kReadOnly = 1, kWriteDiscard = 4, kWriteNoOverwrite = 5 };
 class AVertexBuffer : public ARefCounted {
 public:
     AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity);
+    ~AVertexBuffer() override; // counted (Nimbal::Testing::LiveBuffers)
     AVertexFormat* Format() const { return m_format.get(); }
     unsigned Stride(int stream) const { return stream == 0 ? m_format->Stride() : 0; }
     std::size_t SizeInBytes(int stream) const { return stream == 0 ? m_size : 0; }

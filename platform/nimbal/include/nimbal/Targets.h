@@ -34,6 +34,7 @@ public:
     // Filled with its clear values (stencil 0).
     ATarget(unsigned width, unsigned height, unsigned format, unsigned samples, const vec4<float>& clearColour,
             float clearDepth);
+    ~ATarget() override; // counted (Nimbal::Testing::LiveTargets)
 
     unsigned Width() const { return m_width; }
     unsigned Height() const { return m_height; }

@@ -53,6 +53,11 @@ std::vector<Devices::AVirtualDevice*> Devices();
 void FireDeviceLost(Devices::AVirtualDevice* device);
 void FireDeviceRemoved(Devices::AVirtualDevice* device);
 
+// Target objects (colour, depth, presentable, staging copies) and vertex buffers not yet
+// destroyed, whoever holds them; a device's target cache counts its own (ATargetCache::LiveTargets).
+int LiveTargets();
+int LiveBuffers();
+
 // Shaders registered with the ray tracer, and whether it was shut down.
 int SkeltaShutdownCount();
 int GFXShutdownCount();

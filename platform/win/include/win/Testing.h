@@ -32,6 +32,9 @@ std::vector<std::pair<UINT, WPARAM>> PostedMessages(HWND window);
 void FailNextGdi(const std::string& function);
 // DCs from GetDC or CreateCompatibleDC not yet released or deleted, plus bitmaps not deleted.
 int LiveGdiHandles();
+// The two kinds apart: DCs, and GDI objects (the DIB sections; the stock bitmap is not counted).
+int LiveDCs();
+int LiveGdiObjects();
 // What GetDeviceCaps answers for BITSPIXEL (default 32).
 void SetColourDepth(int bits);
 
