@@ -269,12 +269,22 @@ void GRxDMDrawTarget::SetCamera(const GRxCamera& camera)
     const double s = m_projectionScale;
     ZqGeMatrix3d p; // host convention; narrowed when handed over
     if (perspective) {
-        const double k = nearValue / m_camera.GetFocalDepth();
+        const double focal = m_camera.GetFocalDepth();
+        const double k = nearValue / focal;
         const double l = k * left, r = k * right, b = k * bottom, t = k * top;
-        p(0, 0) = 2.0 * s * -nearValue / (r - l);
-        p(1, 1) = 2.0 * s * -nearValue / (t - b);
-        p(0, 2) = (l + r) / (r - l);
-        p(1, 2) = (b + t) / (t - b);
+        if (k != 0.0) {
+            p(0, 0) = 2.0 * s * -nearValue / (r - l);
+            p(1, 1) = 2.0 * s * -nearValue / (t - b);
+            p(0, 2) = (l + r) / (r - l);
+            p(1, 2) = (b + t) / (t - b);
+        } else {
+            // A zero near shrinks the window to a point; k cancels from every ratio, so the
+            // bounds at the focal depth give the same entries without dividing 0 by 0.
+            p(0, 0) = 2.0 * s * -focal / (right - left);
+            p(1, 1) = 2.0 * s * -focal / (top - bottom);
+            p(0, 2) = (left + right) / (right - left);
+            p(1, 2) = (bottom + top) / (top - bottom);
+        }
         p(2, 2) = farValue / (nearValue - farValue);
         p(2, 3) = nearValue * farValue / (farValue - nearValue);
         p(3, 2) = -1.0;

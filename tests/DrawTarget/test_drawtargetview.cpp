@@ -69,12 +69,9 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
         EXPECT_DOUBLE_EQ(r, want.wantRight) << c.right;
         EXPECT_DOUBLE_EQ(stored.GetNearValue(), want.wantNear) << c.nearValue;
         EXPECT_DOUBLE_EQ(stored.GetFarValue(), want.wantFar) << c.farValue;
-        if (want.wantNear != 0.0 || c.projection == 0) { // a perspective near of 0 has no finite projection
-            for (int row = 0; row < 4; ++row)
-                for (int column = 0; column < 4; ++column) {
-                    EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column)));
-                }
-        }
+        for (int row = 0; row < 4; ++row) // a perspective near of 0 too
+            for (int column = 0; column < 4; ++column)
+                EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column))) << row << ", " << column;
     }
 }
 
