@@ -613,7 +613,8 @@ void GRxDMDrawTarget::ApplyClipRegion(const CRect& region)
     const auto intersect = [](const CRect& a, const CRect& b) {
         const CRect r(std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
                       std::min(a.bottom, b.bottom));
-        return r.IsRectEmpty() ? CRect() : r;
+        // Compared, not subtracted: the sides of a far-off rectangle are an int range apart.
+        return r.left < r.right && r.top < r.bottom ? r : CRect();
     };
     CRect clip = region;
     CRect device;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace ND = Nimbal::Devices;
@@ -110,6 +111,28 @@ double WideningStep(double a, double b)
     return larger == 0.0 ? 1e-6 : 1e-6 * larger;
 }
 
+// Truncated toward zero and held to the int range: a point far off the view still lands
+// on the side it lies on.
+int ClampToInt(double value)
+{
+    return static_cast<int>(std::clamp(value, static_cast<double>(std::numeric_limits<int>::min()),
+                                       static_cast<double>(std::numeric_limits<int>::max())));
+}
+
+int ClampToInt(long long value)
+{
+    return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
+// A device point with a NaN has no pixel: it answers the origin.
+CPoint DevicePixel(const ZqGePoint3d& point)
+{
+    if (std::isnan(point.x) || std::isnan(point.y))
+        return CPoint(0, 0);
+    return CPoint(ClampToInt(point.x), ClampToInt(point.y));
+}
+
 } // namespace
 
 // Left-handed copies
@@ -199,8 +222,10 @@ void GRxDMDrawTarget::SetViewport(const CRect& viewport)
     m_viewport = viewport;
     CRect extent;
     m_device->GetExtent(extent);
-    m_deviceViewport = {viewport.left, extent.bottom - viewport.bottom, viewport.right - viewport.left,
-                        viewport.bottom - viewport.top};
+    // Far-apart sides overflow an int: the differences are taken wide and held to its range.
+    const auto difference = [](int a, int b) { return ClampToInt(static_cast<long long>(a) - b); };
+    m_deviceViewport = {viewport.left, difference(extent.bottom, viewport.bottom),
+                        difference(viewport.right, viewport.left), difference(viewport.bottom, viewport.top)};
     if (!DeviceViewportUsable())
         return;
     m_viewportRecord = {static_cast<float>(viewport.left), static_cast<float>(viewport.top),
@@ -220,12 +245,13 @@ void GRxDMDrawTarget::SetViewport(const CRect& viewport)
             m_viewportRecord = {x, y, x + width, y + height};
         }
     }
+    // The float of the int maximum is 2^31, one past it.
     if (m_virtualDevice && m_viewportRecord[2] - m_viewportRecord[0] > 0.0f &&
         m_viewportRecord[3] - m_viewportRecord[1] > 0.0f)
-        m_virtualDevice->SetViewport({static_cast<int>(m_viewportRecord[0]), static_cast<int>(m_viewportRecord[1]),
-                                      static_cast<int>(m_viewportRecord[2]), static_cast<int>(m_viewportRecord[3])});
-    const double width = static_cast<double>(m_viewport.right - m_viewport.left);
-    const double height = static_cast<double>(m_viewport.bottom - m_viewport.top);
+        m_virtualDevice->SetViewport({ClampToInt(m_viewportRecord[0]), ClampToInt(m_viewportRecord[1]),
+                                      ClampToInt(m_viewportRecord[2]), ClampToInt(m_viewportRecord[3])});
+    const double width = static_cast<double>(m_viewport.right) - m_viewport.left;
+    const double height = static_cast<double>(m_viewport.bottom) - m_viewport.top;
     m_deviceMatrix = ZqGeMatrix3d();
     m_deviceMatrix(0, 0) = width / 2.0;
     m_deviceMatrix(0, 3) = m_viewport.left + width / 2.0;
@@ -269,12 +295,22 @@ void GRxDMDrawTarget::SetCamera(const GRxCamera& camera)
     const double s = m_projectionScale;
     ZqGeMatrix3d p; // host convention; narrowed when handed over
     if (perspective) {
-        const double k = nearValue / m_camera.GetFocalDepth();
+        const double focal = m_camera.GetFocalDepth();
+        const double k = nearValue / focal;
         const double l = k * left, r = k * right, b = k * bottom, t = k * top;
-        p(0, 0) = 2.0 * s * -nearValue / (r - l);
-        p(1, 1) = 2.0 * s * -nearValue / (t - b);
-        p(0, 2) = (l + r) / (r - l);
-        p(1, 2) = (b + t) / (t - b);
+        if (k != 0.0) {
+            p(0, 0) = 2.0 * s * -nearValue / (r - l);
+            p(1, 1) = 2.0 * s * -nearValue / (t - b);
+            p(0, 2) = (l + r) / (r - l);
+            p(1, 2) = (b + t) / (t - b);
+        } else {
+            // A zero near shrinks the window to a point; k cancels from every ratio, so the
+            // bounds at the focal depth give the same entries without dividing 0 by 0.
+            p(0, 0) = 2.0 * s * -focal / (right - left);
+            p(1, 1) = 2.0 * s * -focal / (top - bottom);
+            p(0, 2) = (left + right) / (right - left);
+            p(1, 2) = (bottom + top) / (top - bottom);
+        }
         p(2, 2) = farValue / (nearValue - farValue);
         p(2, 3) = nearValue * farValue / (farValue - nearValue);
         p(3, 2) = -1.0;
@@ -501,7 +537,7 @@ CPoint GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d& point, double& z)
 {
     const ZqGePoint3d d = ProjectToDevice(point, false);
     z = d.z;
-    return CPoint(static_cast<int>(d.x), static_cast<int>(d.y));
+    return DevicePixel(d);
 }
 
 ZqGePoint3d GRxDMDrawTarget::WorldToDevice(const ZqGePoint3d& point) { return ProjectToDevice(point, false); }
@@ -570,7 +606,7 @@ CPoint GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d& point, double& z)
 {
     const ZqGePoint3d d = ProjectToDevice(point, true);
     z = d.z;
-    return CPoint(static_cast<int>(d.x), static_cast<int>(d.y));
+    return DevicePixel(d);
 }
 
 ZqGePoint3d GRxDMDrawTarget::ModelToDevice(const ZqGePoint3d& point) { return ProjectToDevice(point, true); }

@@ -8,7 +8,9 @@
 #include "win/DXGI.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 using Nimbal::Devices::APresentableTarget;
@@ -20,9 +22,18 @@ constexpr unsigned kDepthFormat = 1;
 constexpr unsigned kDepthStencilFormat = 3;
 const Nimbal::Devices::vec4<float> kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 
-// A bottom-up 24-bit header of that size.
-BITMAPINFOHEADER Header24(int width, int height)
+// A 24-bit DIB's rows are padded to 4 bytes.
+std::uint64_t Stride24(int width) { return (static_cast<std::uint64_t>(width) * 24 + 31) / 32 * 4; }
+
+// A bottom-up 24-bit header of that size; none when its byte count does not fit the
+// header's 32 bits.
+std::optional<BITMAPINFOHEADER> Header24(int width, int height)
 {
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    DWORD bytes = 0;
+    if (__builtin_mul_overflow(Stride24(width), static_cast<std::uint64_t>(height), &bytes))
+        return std::nullopt;
     BITMAPINFOHEADER header{};
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = width;
@@ -30,7 +41,7 @@ BITMAPINFOHEADER Header24(int width, int height)
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(((width * 24 + 31) / 32) * 4 * height);
+    header.biSizeImage = bytes;
     header.biXPelsPerMeter = 2925;
     header.biYPelsPerMeter = 2925;
     return header;
@@ -278,12 +289,20 @@ bool GRxDMDisplay::CopyToImage(GRxImage* image, int width, int height, int stret
 {
     if (!image || !m_presentable)
         return false;
+    // No picture is larger than the largest target the device makes; anything past it is
+    // refused before a byte is allocated.
+    const bool scaledCopy = width != 0 && height != 0;
+    const std::optional<BITMAPINFOHEADER> scaledInfo = scaledCopy ? Header24(width, height) : std::nullopt;
+    if (scaledCopy && (!scaledInfo || static_cast<unsigned>(width) > m_largestSide[0] ||
+                       static_cast<unsigned>(height) > m_largestSide[1]))
+        return false;
     const int sourceWidth = std::min(m_width, static_cast<int>(m_largestSide[0]));
     const int sourceHeight = std::min(m_height, static_cast<int>(m_largestSide[1]));
-    if (sourceWidth <= 0 || sourceHeight <= 0)
+    const std::optional<BITMAPINFOHEADER> sourceInfo = Header24(sourceWidth, sourceHeight);
+    if (!sourceInfo)
         return false;
     m_header = {};
-    m_header.bmiHeader = Header24(sourceWidth, sourceHeight);
+    m_header.bmiHeader = *sourceInfo;
     if (headerOut)
         *headerOut = m_header;
 
@@ -302,7 +321,7 @@ bool GRxDMDisplay::CopyToImage(GRxImage* image, int width, int height, int stret
         return false;
     }
     // The DIB is bottom-up: the first source row becomes the last row in memory.
-    const int stride = ((sourceWidth * 24 + 31) / 32) * 4;
+    const std::size_t stride = Stride24(sourceWidth);
     // The swap chain's bytes are already in a DIB's blue, green, red order.
     const bool inOrder = m_presentable->Format() == kSwapChainFormat;
     auto* destination = static_cast<std::uint8_t*>(bits);
@@ -318,14 +337,14 @@ bool GRxDMDisplay::CopyToImage(GRxImage* image, int width, int height, int stret
     readable->Unmap();
     readable.reset();
 
-    if (width == 0 || height == 0) {
+    if (!scaledCopy) {
         const bool loaded = image->LoadFromBitmap(picture, nullptr, nullptr);
         ::DeleteObject(picture);
         return loaded;
     }
 
     BITMAPINFO scaledHeader{};
-    scaledHeader.bmiHeader = Header24(width, height);
+    scaledHeader.bmiHeader = *scaledInfo;
     if (headerOut)
         *headerOut = scaledHeader;
     void* scaledBits = nullptr;

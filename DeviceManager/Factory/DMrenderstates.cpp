@@ -2,6 +2,7 @@
 
 #include "Factory/DMfactory.h"
 
+#include <cmath>
 #include <ranges>
 
 using Nimbal::Devices::ABlendState;
@@ -75,6 +76,10 @@ ARasterizerState* GRxDMRenderStateManager::GetCachedRasterizerState(ARasterizerS
 
 ABlendState* GRxDMRenderStateManager::GetOverrideCachedBlendState(double factor)
 {
+    // No opacity: a NaN key would equal every key of the map, and an infinite one none but
+    // itself, so each call would build a state or add a reference that is never released.
+    if (!std::isfinite(factor))
+        return nullptr;
     std::lock_guard lock(m_overrideLock);
     auto near = m_overrideBlendStates.lower_bound(factor - m_overrideTolerance);
     if (near != m_overrideBlendStates.end() && near->first - factor <= m_overrideTolerance)

@@ -33,6 +33,7 @@ public:
                                                                 bool adopt);
 
     // Blending by a constant factor (opacity overrides); factors within the tolerance share one.
+    // A factor that is not finite answers null.
     Nimbal::Devices::ABlendState* GetOverrideCachedBlendState(double factor);
     // Depth test on with the given write flag and comparison.
     Nimbal::Devices::ADepthStencilState* GetOverrideCachedDepthStencilState(bool depthWrite,

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -374,6 +375,51 @@ TEST_F(DrawTargetTest, EveryFailedCopyStepFreesWhatItMade)
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), live);
     EXPECT_FALSE(m_display->CopyToImage(nullptr, 0, 0, 0, nullptr));
 }
+
+// Requested picture sizes: a side past the device's largest target side, or a picture
+// whose byte count does not fit its header, is refused before anything is made.
+struct PictureSizeCase {
+    const char* name;
+    int width, height;
+    unsigned largestSide; // the device's
+    bool made;
+};
+void PrintTo(const PictureSizeCase& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+class CopyToImageSize : public DrawTargetTest, public ::testing::WithParamInterface<PictureSizeCase> {};
+
+TEST_P(CopyToImageSize, APictureTooLargeToBeRealIsRefusedUnmade)
+{
+    const PictureSizeCase& c = GetParam();
+    Nimbal::Testing::Settings().maxTargetSize = c.largestSide;
+    ASSERT_NE(Attached(), nullptr);
+    const int live = Win::Testing::LiveGdiHandles();
+    Trace::Clear();
+    CapturedImage image;
+    EXPECT_EQ(m_display->CopyToImage(&image, c.width, c.height, 0, nullptr), c.made);
+    EXPECT_EQ(Win::Testing::LiveGdiHandles(), live);
+    if (c.made) {
+        EXPECT_EQ(image.width, c.width);
+        EXPECT_EQ(image.height, c.height);
+    } else {
+        EXPECT_EQ(Trace::Count("win.CreateDIBSection"), 0) << "a refused picture allocates nothing";
+        EXPECT_TRUE(image.rows.empty());
+    }
+}
+
+constexpr unsigned kDefaultSide = 16384, kUnboundedSide = 0x7FFFFFFF;
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CopyToImageSize,
+    ::testing::Values(PictureSizeCase{"Sides81000By27000", 81000, 27000, kDefaultSide, false},
+                      PictureSizeCase{"Width100M", 100000000, 1, kDefaultSide, false},
+                      PictureSizeCase{"WidthIntMax", INT_MAX, 1, kDefaultSide, false},
+                      PictureSizeCase{"HeightIntMax", 1, INT_MAX, kDefaultSide, false},
+                      PictureSizeCase{"Width40MBy1", 40000000, 1, kDefaultSide, false},
+                      PictureSizeCase{"NegativeWidth", -20, 10, kDefaultSide, false},
+                      PictureSizeCase{"BytesPast32BitsOnAnUnboundedDevice", 81000, 27000, kUnboundedSide, false},
+                      PictureSizeCase{"WidthIntMaxOnAnUnboundedDevice", INT_MAX, 1, kUnboundedSide, false},
+                      PictureSizeCase{"Normal", 20, 10, kDefaultSide, true},
+                      PictureSizeCase{"LargestSide", 16384, 1, kDefaultSide, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DrawTargetTest, FactoryShutDownLeavesDisplaysInert)
 {

@@ -69,12 +69,9 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
         EXPECT_DOUBLE_EQ(r, want.wantRight) << c.right;
         EXPECT_DOUBLE_EQ(stored.GetNearValue(), want.wantNear) << c.nearValue;
         EXPECT_DOUBLE_EQ(stored.GetFarValue(), want.wantFar) << c.farValue;
-        if (want.wantNear != 0.0 || c.projection == 0) { // a perspective near of 0 has no finite projection
-            for (int row = 0; row < 4; ++row)
-                for (int column = 0; column < 4; ++column) {
-                    EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column)));
-                }
-        }
+        for (int row = 0; row < 4; ++row) // a perspective near of 0 too
+            for (int column = 0; column < 4; ++column)
+                EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column))) << row << ", " << column;
     }
 }
 
@@ -224,6 +221,84 @@ TEST_F(ViewTest, DevicePointsAreTruncatedTowardZero)
     EXPECT_NEAR(back.x, 10.0, 1e-4);
     EXPECT_NEAR(back.y, kHeight - 20.0, 1e-4);
     EXPECT_NEAR(back.z, 0.0, 1e-4);
+}
+
+// Points past the int range of device pixels are held to it; a point with a NaN has no
+// pixel and answers the origin.
+TEST_F(ViewTest, DevicePointsPastTheIntRangeAreClampedAndNaNAnswersTheOrigin)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetCamera(Camera(0, 0.0, kWidth, 0.0, kHeight, 1.0, -1.0));
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const RoundingCase cases[] = {
+        {1e10, kHeight - 1e10, kMax, kMax},
+        {-1e10, kHeight + 1e10, kMin, kMin},
+        {3e9, kHeight - 5.5, kMax, 5},
+        {-2147483649.5, kHeight - 7.25, kMin, 7},
+        {2147483000.5, kHeight - 5.5, 2147483000, 5}, // exact: x passes through powers of 2
+        {-2147483000.5, kHeight + 7.25, -2147483000, -7},
+        {nan, kHeight - 5.0, 0, 0},
+        {5.0, nan, 0, 0},
+    };
+    for (const RoundingCase& c : cases) {
+        double z = 7.0;
+        const CPoint p = target->WorldToDevice(ZqGePoint3d{c.x, c.y, 0.0}, z);
+        EXPECT_EQ(p.x, c.wantX) << "world " << c.x << ", " << c.y;
+        EXPECT_EQ(p.y, c.wantY) << "world " << c.x << ", " << c.y;
+        const CPoint m = target->ModelToDevice(ZqGePoint3d{c.x, c.y, 0.0}, z);
+        EXPECT_EQ(m.x, c.wantX) << "model " << c.x << ", " << c.y;
+        EXPECT_EQ(m.y, c.wantY) << "model " << c.x << ", " << c.y;
+    }
+}
+
+void PrintTo(const CRect& r, std::ostream* os) { *os << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom; }
+namespace Nimbal::Devices {
+void PrintTo(const DeviceRect& r, std::ostream* os) { *os << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom; }
+} // namespace Nimbal::Devices
+
+// Rectangles whose sides are far apart: the differences are taken wide and held to the int
+// range, and what the device receives is too; a normal rectangle keeps its exact results.
+struct ExtremeViewportCase {
+    const char* name;
+    CRect viewport;
+    DeviceRect wantDevice; // the device's viewport afterwards
+};
+
+TEST_F(ViewTest, ExtremeViewportsAreHeldToTheIntRange)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    constexpr int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+    const DeviceRect normal{8, 4, 40, 36};
+    const ExtremeViewportCase cases[] = {
+        {"normal", CRect(8, 4, 40, 36), normal},
+        {"whole int range", CRect(kMin, kMin, kMax, kMax), {kMin, kMin, kMax, kMax}},
+        {"to the int maximum", CRect(0, 0, kMax, kMax), {0, 0, kMax, kMax}},
+        {"inverted", CRect(kMax, kMax, kMin, kMin), {0, 0, kMax, kMax}}, // not given: the last stays
+        {"tall", CRect(-5, kMin, 5, kHeight), {-5, kMin, 5, kHeight}},
+    };
+    for (const ExtremeViewportCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->SetViewport(c.viewport);
+        EXPECT_EQ(target->GetViewport(), c.viewport);
+        EXPECT_EQ(target->VirtualDevice()->GetViewport(), c.wantDevice);
+        const double width = static_cast<double>(c.viewport.right) - c.viewport.left;
+        const double height = static_cast<double>(c.viewport.bottom) - c.viewport.top;
+        const ZqGeMatrix3d& device = target->DeviceMatrix();
+        EXPECT_EQ(device(0, 0), width / 2.0);
+        EXPECT_EQ(device(0, 3), c.viewport.left + width / 2.0);
+        EXPECT_EQ(device(1, 1), -height / 2.0);
+        EXPECT_EQ(device(1, 3), c.viewport.top + height / 2.0);
+    }
+    // The normal rectangle's conversions are as before.
+    target->SetViewport(CRect(8, 4, 40, 36));
+    target->SetCamera(Camera(0, -4.0, 4.0, -4.0, 4.0, 1.0, -1.0));
+    double z = 0.0;
+    const CPoint p = target->WorldToDevice(ZqGePoint3d{1.0, 1.0, 0.0}, z);
+    EXPECT_EQ(p.x, 28);
+    EXPECT_EQ(p.y, 16);
 }
 
 struct LengthCase {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -112,6 +113,25 @@ TEST(RenderStateCache, BlendOverridesShareWithinTheTolerance)
     AutoPtr<ABlendState> equal = half->Clone();
     EXPECT_EQ(cache.GetCachedBlendState(equal.get(), false), half);
     EXPECT_EQ(half->RefCount(), 2); // the list's reference and the map's
+}
+
+// A NaN factor equals no key and an infinite one misses every lookup but its first: neither
+// is an opacity, and repeated calls must neither build states nor add references.
+TEST(RenderStateCache, NonFiniteBlendOverridesAreRefusedAndLeakNothing)
+{
+    GRxDMRenderStateManager cache(nullptr);
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    for (double factor : {std::numeric_limits<double>::quiet_NaN(), kInfinity, -kInfinity})
+        for (int call = 0; call < 3; ++call)
+            EXPECT_EQ(cache.GetOverrideCachedBlendState(factor), nullptr) << factor << ", call " << call;
+    EXPECT_EQ(cache.BlendStateCount(), 0u);
+
+    ABlendState* half = cache.GetOverrideCachedBlendState(0.5);
+    ASSERT_NE(half, nullptr);
+    for (int call = 0; call < 3; ++call)
+        EXPECT_EQ(cache.GetOverrideCachedBlendState(0.5), half);
+    EXPECT_EQ(half->RefCount(), 2); // the list's reference and the map's
+    EXPECT_EQ(cache.BlendStateCount(), 1u);
 }
 
 TEST(RenderStateCache, DepthStencilOverridesPerWriteFlagAndComparison)

@@ -43,6 +43,7 @@ struct Script {
     bool mapFails = false;          // every vertex-buffer Map
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
+    unsigned maxTargetSize = 16384; // device capability: the largest side of a render target
 };
 
 void Reset();
