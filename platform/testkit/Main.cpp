@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -16,8 +17,12 @@ void PrintTail(const char* what, const std::vector<std::string>& lines)
 {
     const std::size_t first = lines.size() > kTailLines ? lines.size() - kTailLines : 0;
     std::printf("[  LOG     ] %s: last %zu of %zu lines\n", what, lines.size() - first, lines.size());
-    for (std::size_t i = first; i < lines.size(); ++i)
-        std::printf("[  LOG     ]   %s\n", lines[i].c_str());
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        std::printf("[  LOG     ]   %.*s\n", static_cast<int>(line.size()), line.data());
+    }
 }
 
 class FailureLogPrinter : public testing::EmptyTestEventListener {
