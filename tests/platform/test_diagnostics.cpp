@@ -20,6 +20,8 @@ struct LogSwitchCase {
     bool echoed;
 };
 
+void PrintTo(const LogSwitchCase& c, std::ostream* os) { *os << "NIMBAL_LOG " << (c.value ? '"' + *c.value + '"' : "unset"); }
+
 class LogSwitch : public testing::Test {
 protected:
     void SetUp() override
