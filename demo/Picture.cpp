@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -107,6 +108,11 @@ bool WritePng(const Picture& picture, const std::string& path)
     const bool written = png_image_write_to_file(&image, path.c_str(), 0, picture.rgb.data(), 0, nullptr) != 0;
     png_image_free(&image);
     return written;
+}
+
+std::string PngPathBeside(const std::string& picture)
+{
+    return std::filesystem::path(picture).replace_extension(".png").string();
 }
 
 bool ReadPng(const std::string& path, Picture& picture)

@@ -17,5 +17,7 @@ struct Picture {
 bool CaptureWindow(HWND window, Picture& picture);
 bool WriteBmp(const Picture& picture, const std::string& path);
 bool WritePng(const Picture& picture, const std::string& path);
+// The PNG written beside a picture: the file name's extension, if any, becomes ".png".
+std::string PngPathBeside(const std::string& picture);
 // 8-bit RGB or RGBA files; alpha is dropped.
 bool ReadPng(const std::string& path, Picture& picture);

@@ -8,12 +8,15 @@
 #include "host/GRxDevice.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxDriverSettings.h"
+#include "host/Testing.h"
+#include "trace/Trace.h"
 #include "win/Windows.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 std::wstring ExecutableFolder()
@@ -31,6 +34,25 @@ std::string ForTerminal(const std::wstring& text)
     std::string out = Win::ToUtf8(text);
     std::erase(out, '\r');
     return out;
+}
+
+void PrintSection(const char* title, const std::vector<std::string>& lines)
+{
+    std::fprintf(stderr, "%s:%s\n", title, lines.empty() ? " (none)" : "");
+    for (const std::string& line : lines)
+        std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
+// What the host and the graphics system collected, for a run that failed.
+void PrintCollected()
+{
+    std::vector<std::string> creation;
+    for (const std::wstring& line : GRxDriverSettings::GetDriverCreationInfo())
+        creation.push_back(Win::ToUtf8(line));
+    PrintSection("driver-creation log", creation);
+    PrintSection("debug log", Host::Testing::DebugLines());
+    PrintSection("fatal errors", Host::Testing::FatalErrors());
+    PrintSection("graphics system warnings", Trace::Matching("nimbal.Warning "));
 }
 } // namespace
 
@@ -56,9 +78,8 @@ int main(int argc, char** argv)
 
     GRxDMFactory* factory = initialize(GRxDriverSettings::kDirect3D12);
     if (!factory) {
-        std::fprintf(stderr, "the graphics system did not start; driver-creation log:\n");
-        for (const std::wstring& line : GRxDriverSettings::GetDriverCreationInfo())
-            std::fprintf(stderr, "  %s\n", Win::ToUtf8(line).c_str());
+        std::fprintf(stderr, "the graphics system did not start\n");
+        PrintCollected();
         terminate();
         FreeLibrary(library);
         return 1;
@@ -84,23 +105,26 @@ int main(int argc, char** argv)
     const std::string picture = argc > 1 ? argv[1] : Win::ToUtf8(ExecutableFolder()) + "nimbal-demo.bmp";
     std::string error;
     Picture pixels;
+    bool saved = false;
     if (!DrawDemoScene(factory, window, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
     } else if (!CaptureWindow(window, pixels)) {
         std::fprintf(stderr, "could not read the window's pixels\n");
+    } else if (!WriteBmp(pixels, picture)) {
+        std::fprintf(stderr, "could not write %s\n", picture.c_str());
+    } else if (const std::string png = PngPathBeside(picture); !WritePng(pixels, png)) {
+        std::fprintf(stderr, "could not write %s\n", png.c_str());
     } else {
-        const std::size_t dot = picture.rfind('.');
-        const std::string png = (dot == std::string::npos ? picture : picture.substr(0, dot)) + ".png";
-        if (WriteBmp(pixels, picture) && WritePng(pixels, png))
-            std::printf("\npicture written to %s and %s\n", picture.c_str(), png.c_str());
-        else
-            std::fprintf(stderr, "could not write %s\n", picture.c_str());
+        std::printf("\npicture written to %s and %s\n", picture.c_str(), png.c_str());
+        saved = true;
     }
+    if (!saved)
+        PrintCollected();
 
     delete factory;
     terminate();
     FreeLibrary(library);
     DestroyWindow(window);
     std::printf("NimbalFactory shut down\n");
-    return 0;
+    return saved ? 0 : 1;
 }

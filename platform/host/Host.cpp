@@ -79,8 +79,10 @@ void DebugLog(const char* file, const char* function, int line, const char* form
     va_end(args);
     char where[512];
     std::snprintf(where, sizeof where, "%s(%d) %s: ", file ? file : "", line, function ? function : "");
+    text.insert(0, where);
+    Trace::Diagnostic("host.DebugLog", text);
     std::lock_guard lock(Lock());
-    L().debug.push_back(where + text);
+    L().debug.push_back(std::move(text));
 }
 
 void DebugPrintf(const char* format, ...)
@@ -89,6 +91,7 @@ void DebugPrintf(const char* format, ...)
     va_start(args, format);
     std::string text = Format(format, args);
     va_end(args);
+    Trace::Diagnostic("host.DebugPrintf", text);
     std::lock_guard lock(Lock());
     L().debug.push_back(std::move(text));
 }
@@ -100,6 +103,7 @@ void FatalError(const char* format, ...)
     std::string text = Format(format, args);
     va_end(args);
     Trace::Append("host.FatalError " + text);
+    Trace::Diagnostic("host.FatalError", text);
     std::lock_guard lock(Lock());
     L().fatal.push_back(std::move(text));
 }

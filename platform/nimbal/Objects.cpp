@@ -66,7 +66,12 @@ void ObjModel::GPUMemoryLimit(std::uint64_t bytes)
 }
 std::uint64_t ObjModel::GPUMemoryLimit() { return gGPULimit; }
 AMemoryMonitor* ObjModel::MemoryMonitor(int index) { return index == 0 ? &gMonitor : nullptr; }
-void ObjModel::Warning(const wchar_t* text) { Trace::Append("nimbal.Warning " + Win::ToUtf8(text ? text : L"")); }
+void ObjModel::Warning(const wchar_t* text)
+{
+    const std::string line = Win::ToUtf8(text ? text : L"");
+    Trace::Append("nimbal.Warning " + line);
+    Trace::Diagnostic("nimbal.Warning", line);
+}
 
 void HeapManager::UseCRTAllocation(bool use)
 {

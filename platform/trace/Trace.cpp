@@ -1,7 +1,9 @@
 #include "trace/Trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace Trace {
@@ -13,6 +15,20 @@ std::vector<std::string>& Log()
     return log;
 }
 bool Starts(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+enum class LogSwitch { Unread, Off, Stderr };
+std::atomic<LogSwitch> gLogSwitch{LogSwitch::Unread};
+
+bool EchoToStderr()
+{
+    LogSwitch state = gLogSwitch.load(std::memory_order_acquire);
+    if (state == LogSwitch::Unread) {
+        const char* value = std::getenv("NIMBAL_LOG");
+        state = value && std::string_view(value) == "stderr" ? LogSwitch::Stderr : LogSwitch::Off;
+        gLogSwitch.store(state, std::memory_order_release);
+    }
+    return state == LogSwitch::Stderr;
+}
 } // namespace
 
 void Append(std::string line)
@@ -30,6 +46,21 @@ void Appendf(const char* format, ...)
     va_end(args);
     Append(buffer);
 }
+
+void Diagnostic(std::string_view channel, std::string_view text)
+{
+    if (!EchoToStderr())
+        return;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    std::string line;
+    line.reserve(channel.size() + text.size() + 3);
+    line.append(channel).append(": ").append(text).push_back('\n');
+    // One write per line, so that lines of several threads do not interleave.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void RereadLogSwitch() { gLogSwitch.store(LogSwitch::Unread, std::memory_order_release); }
 
 std::vector<std::string> Lines()
 {

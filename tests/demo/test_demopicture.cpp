@@ -56,4 +56,27 @@ TEST_F(DemoPictureTest, TheSceneMatchesTheReferencePicture)
                             << ::testing::TempDir() << "demo-scene-drawn.png";
 }
 
+struct PngPathCase {
+    const char* name;
+    const char* picture;
+    const char* png;
+};
+
+void PrintTo(const PngPathCase& c, std::ostream* os) { *os << '"' << c.picture << '"'; }
+
+class PngPathTest : public testing::TestWithParam<PngPathCase> {};
+
+TEST_P(PngPathTest, OnlyTheFileNamesExtensionIsReplaced)
+{
+    EXPECT_EQ(PngPathBeside(GetParam().picture), GetParam().png) << "picture " << GetParam().picture;
+}
+
+INSTANTIATE_TEST_SUITE_P(, PngPathTest,
+                         testing::Values(PngPathCase{"NoExtensionInADottedFolder", "out.d/picture", "out.d/picture.png"},
+                                         PngPathCase{"ExtensionInAFolder", "a/b.bmp", "a/b.png"},
+                                         PngPathCase{"BareName", "pic", "pic.png"},
+                                         PngPathCase{"ExtensionInADottedFolder", "dir.x/pic.bmp", "dir.x/pic.png"},
+                                         PngPathCase{"HiddenFileName", "out/.picture", "out/.picture.png"}),
+                         [](const testing::TestParamInfo<PngPathCase>& info) { return info.param.name; });
+
 } // namespace

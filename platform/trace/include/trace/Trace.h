@@ -22,4 +22,11 @@ int Count(std::string_view prefix);
 // Lines starting with prefix, in order.
 std::vector<std::string> Matching(std::string_view prefix);
 
+// The stand-ins' diagnostics (the host's debug log and fatal errors, the graphics system's
+// warnings), each kept in its own log, are also written to standard error as
+// "channel: text" when NIMBAL_LOG=stderr. The variable is read once, at the first line.
+void Diagnostic(std::string_view channel, std::string_view text);
+// Reads NIMBAL_LOG again at the next diagnostic line, for tests that change it.
+void RereadLogSwitch();
+
 } // namespace Trace
