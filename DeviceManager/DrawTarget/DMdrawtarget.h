@@ -75,8 +75,8 @@ public:
     float GetCurrentExposureBase() const;
     const std::wstring& GetIBLName() const;
     GRxDMFactory* GetDMFactory() const { return m_factory; }
-    // Set by logical context 18; it selects the fixed-depth variant of immediate lines.
-    bool LogicalContextFlag18() const;
+    // Set by the fixed-depth logical context; it selects the fixed-depth variant of immediate lines.
+    bool FixedDepthLines() const;
 
     // Display lists. While a list is recorded the draw calls build items: items that cannot
     // merge go to the current list, the mergeable kinds to the ten pending lists (1 curve
@@ -578,7 +578,7 @@ private:
     Nimbal::Devices::EffectInstance* GetSolidPolylineEffectInstance();
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_solidPolyline;
     std::vector<std::uint32_t> m_stripLengths;
-    unsigned m_pendingFormat = 1;
+    unsigned m_pendingFormat = Nimbal::Objects::kVFPosition;
     unsigned m_pendingStride = 3;
     std::array<std::unique_ptr<GRxDMDynamicBuffer>, 5> m_queues;
     // Lists
@@ -674,17 +674,22 @@ private:
     // state; shared_ptr so that the type stays out of this header.
 public:
     struct StateStack;
-    enum : unsigned { kDrawFlagPushed8 = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagPushed40 = 0x40 };
+    // Draw flags set by the second word of Push: meshes take the material's transparency and
+    // shininess and may draw unified; textures are not bound; faces are drawn untextured.
+    enum : unsigned { kDrawFlagMaterialMesh = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagUntexturedFaces = 0x40 };
     unsigned DrawFlags() const { return m_drawFlags; }
     bool HasContextName(const Nimbal::Objects::UString* name) const;
-    // Types 5, 10 to 13, 16 and 18.
+    // The switches of the logical contexts (GRxLogicalContext::EType) that set one; false
+    // for any other type.
     bool LogicalContextFlag(int type) const;
+    // The retained-context flags word.
     unsigned LogicalContextWord() const;
-    // Types 4 and 19.
+    // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
+    // The appearance object and the opacity override (-1: none) of the material asset.
     void* LogicalContextObject() const;
     float LogicalContextValue() const;
-    void* LogicalContextPointer() const;
+    void* LogicalContextPointer() const; // the texture-map data
     const std::vector<unsigned>& LogicalContextIds() const;
 
 private:
