@@ -617,7 +617,7 @@ private:
 
     // Render-state setters (DMdrawtargetstates.cpp)
     enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
-    enum : unsigned { kDrawFlagTransparencyLock = 0x4, kMirroredFlag = 0x800 };
+    enum : unsigned { kMirroredFlag = 0x800 }; // of the host's draw-target flags word
     static constexpr int kSlotCount = 4;
     static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices
     void ApplyClipRegion(const CRect& region);
@@ -674,9 +674,15 @@ private:
     // state; shared_ptr so that the type stays out of this header.
 public:
     struct StateStack;
-    // Draw flags set by the second word of Push: meshes take the material's transparency and
-    // shininess and may draw unified; textures are not bound; faces are drawn untextured.
-    enum : unsigned { kDrawFlagMaterialMesh = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagUntexturedFaces = 0x40 };
+    // The draw flags word. The constant-alpha context locks the transparency switch; the second
+    // word of Push sets the others: meshes take the material's transparency and shininess and
+    // may draw unified, textures are not bound, faces are drawn untextured.
+    enum : unsigned {
+        kDrawFlagTransparencyLock = 0x4,
+        kDrawFlagMaterialMesh = 0x8,
+        kDrawFlagTexturesSuspended = 0x10,
+        kDrawFlagUntexturedFaces = 0x40,
+    };
     unsigned DrawFlags() const { return m_drawFlags; }
     bool HasContextName(const Nimbal::Objects::UString* name) const;
     // The switches of the logical contexts (GRxLogicalContext::EType) that set one; false
