@@ -480,7 +480,10 @@ public:
     void SetUnlitOverride(bool on);
     // The device's states are no longer the draw target's own: bits 1 blend, 2 rasterizer,
     // 4 depth-stencil.
-    void MarkRenderStatesChanged(unsigned bits) { m_dirty |= bits & 0x7u; }
+    void MarkRenderStatesChanged(unsigned bits)
+    {
+        m_dirty |= bits & (kBlendDirty | kRasterizerDirty | kDepthStencilDirty);
+    }
     bool RenderStatesChanged(unsigned bits) const { return (m_dirty & bits) != 0; }
     // Binds the shared equivalents of the draw target's three states on the device.
     void ResetRenderStatesFromCache();
