@@ -97,7 +97,7 @@ public:
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
     GRxDM2DRetainedContext* Current2DRetainedContext() const { return m_current2DContext.get(); }
-    // What logical context 20 resets: the environment map the faces reflect.
+    // What the environment-reset logical context resets: the environment map the faces reflect.
     struct EnvironmentKey {
         int kind = 0;
         std::wstring name;
@@ -265,7 +265,7 @@ private:
     std::array<float, 4> m_viewportRecord{}; // left, top, right, bottom
     ZqGeMatrix3d m_viewing, m_projection, m_deviceMatrix, m_worldToClip, m_clipToWorld, m_inverseProjection;
     float m_projectionScale = 1.0f;
-    std::array<ZqGeMatrix3d, 3> m_textureMatrices{}; // main, type 16, type 80
+    ZqGeMatrix3d m_mainTextureMatrix, m_bumpTextureMatrix, m_type80TextureMatrix;
 
 public:
 

@@ -584,8 +584,8 @@ void GRxDMDrawTarget::Push2DRetainedContext(const GRxLogicalContext& context)
     GRxDM2DRetainedContext* made = nullptr;
     switch (context.m_kind) {
     case GRxLogicalContext::kNonScalable:
-        made = new GRxDMNonScalableContext(this, context.m_doubles[0], context.m_point, context.m_doubles[1],
-                                           context.m_word, context.m_flag, context.m_doubles[2]);
+        made = new GRxDMNonScalableContext(this, context.m_screenExtent, context.m_point, context.m_modelSize,
+                                           context.m_word, context.m_flag, context.m_initialScale);
         break;
     case GRxLogicalContext::kBillboard: made = new GRxDMBillboardContext(this, context.m_point, context.m_flag); break;
     case GRxLogicalContext::kViewPlacement:
