@@ -172,8 +172,8 @@ void GRxDMDrawTarget::ResetAtAttach()
     m_modelling = ZqGeMatrix3d::translation({1.0, 1.0, 1.0});
     SetModelingMatrix(identity);
     SetTextureMatrix(identity);
-    SetTextureMatrix(16, identity);
-    SetTextureMatrix(80, identity);
+    SetTextureMatrix(kTextureBump, identity);
+    SetTextureMatrix(kTextureType80, identity);
     EnableLighting(false);
     SetScreenDoorTransparency(1.0f);
     EnableTransparency(false);
