@@ -64,7 +64,7 @@ void DrawScene(GRxDrawTarget& target)
 
     // A square turned by the modelling matrix, its colour pushed and popped around it.
     target.SetColor({1.0f, 0.85f, 0.2f, 1.0f});
-    target.Push(0x10 | 0x2, 0);
+    target.Push(GRxDrawTarget::kPushColor | GRxDrawTarget::kPushTransform, 0);
     target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
     target.SetModelingMatrix(RotationZ(std::numbers::pi / 8.0, 4.0, 2.5));
     Segment(target, -2, -2, 2, -2);
@@ -106,7 +106,7 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
     }
     target->SetBackgroundColor({0.10f, 0.14f, 0.22f, 1.0f});
     target->BeginDraw();
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     target->SetCamera(OrthographicCamera());
     target->EnableDepthTest(true);
     DrawScene(*target);

@@ -71,7 +71,7 @@ GRxDMDrawTarget::GRxDMDrawTarget(GRxDMFactory* factory)
         m_pendingA.resize(factory->GetDynamicVertexCount());
         m_pendingB.resize(factory->GetDynamicVertexCount());
     }
-    m_pendingFormat = 1;
+    m_pendingFormat = Nimbal::Objects::kVFPosition;
     m_pendingStride = 3;
     m_depthPriority = {0.0f, 1.0f};
 
@@ -172,8 +172,8 @@ void GRxDMDrawTarget::ResetAtAttach()
     m_modelling = ZqGeMatrix3d::translation({1.0, 1.0, 1.0});
     SetModelingMatrix(identity);
     SetTextureMatrix(identity);
-    SetTextureMatrix(16, identity);
-    SetTextureMatrix(80, identity);
+    SetTextureMatrix(kTextureBump, identity);
+    SetTextureMatrix(kTextureType80, identity);
     EnableLighting(false);
     SetScreenDoorTransparency(1.0f);
     EnableTransparency(false);
@@ -273,9 +273,12 @@ void GRxDMDrawTarget::Clear(int flags)
     }
     if (GRxDriverSettings::GetMostRecentDrawTarget() != this)
         GRxDriverSettings::SetMostRecentDrawTarget(this);
-    unsigned mask = (flags & 2 ? 1u : 0u) | (flags & 4 ? 2u : 0u) | (flags & 8 ? 4u : 0u);
-    if ((flags & 2) && (flags & 4))
-        mask = 7;
+    using Device = Nimbal::Devices::AVirtualDevice;
+    unsigned mask = (flags & kClearColor ? Device::kClearColor : 0u) | (flags & kClearDepth ? Device::kClearDepth : 0u) |
+                    (flags & kClearStencil ? Device::kClearStencil : 0u);
+    // Colour with depth takes the stencil along.
+    if ((flags & kClearColor) && (flags & kClearDepth))
+        mask = Device::kClearColor | Device::kClearDepth | Device::kClearStencil;
     if (m_virtualDevice)
         m_virtualDevice->Clear(mask, {m_background.r, m_background.g, m_background.b, m_background.a}, m_initialDepth,
                                0);

@@ -75,8 +75,8 @@ public:
     float GetCurrentExposureBase() const;
     const std::wstring& GetIBLName() const;
     GRxDMFactory* GetDMFactory() const { return m_factory; }
-    // Set by logical context 18; it selects the fixed-depth variant of immediate lines.
-    bool LogicalContextFlag18() const;
+    // Set by the fixed-depth logical context; it selects the fixed-depth variant of immediate lines.
+    bool FixedDepthLines() const;
 
     // Display lists. While a list is recorded the draw calls build items: items that cannot
     // merge go to the current list, the mergeable kinds to the ten pending lists (1 curve
@@ -97,7 +97,7 @@ public:
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
     GRxDM2DRetainedContext* Current2DRetainedContext() const { return m_current2DContext.get(); }
-    // What logical context 20 resets: the environment map the faces reflect.
+    // What the environment-reset logical context resets: the environment map the faces reflect.
     struct EnvironmentKey {
         int kind = 0;
         std::wstring name;
@@ -265,7 +265,7 @@ private:
     std::array<float, 4> m_viewportRecord{}; // left, top, right, bottom
     ZqGeMatrix3d m_viewing, m_projection, m_deviceMatrix, m_worldToClip, m_clipToWorld, m_inverseProjection;
     float m_projectionScale = 1.0f;
-    std::array<ZqGeMatrix3d, 3> m_textureMatrices{}; // main, type 16, type 80
+    ZqGeMatrix3d m_mainTextureMatrix, m_bumpTextureMatrix, m_type80TextureMatrix;
 
 public:
 
@@ -480,7 +480,10 @@ public:
     void SetUnlitOverride(bool on);
     // The device's states are no longer the draw target's own: bits 1 blend, 2 rasterizer,
     // 4 depth-stencil.
-    void MarkRenderStatesChanged(unsigned bits) { m_dirty |= bits & 0x7u; }
+    void MarkRenderStatesChanged(unsigned bits)
+    {
+        m_dirty |= bits & (kBlendDirty | kRasterizerDirty | kDepthStencilDirty);
+    }
     bool RenderStatesChanged(unsigned bits) const { return (m_dirty & bits) != 0; }
     // Binds the shared equivalents of the draw target's three states on the device.
     void ResetRenderStatesFromCache();
@@ -578,7 +581,7 @@ private:
     Nimbal::Devices::EffectInstance* GetSolidPolylineEffectInstance();
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_solidPolyline;
     std::vector<std::uint32_t> m_stripLengths;
-    unsigned m_pendingFormat = 1;
+    unsigned m_pendingFormat = Nimbal::Objects::kVFPosition;
     unsigned m_pendingStride = 3;
     std::array<std::unique_ptr<GRxDMDynamicBuffer>, 5> m_queues;
     // Lists
@@ -617,7 +620,7 @@ private:
 
     // Render-state setters (DMdrawtargetstates.cpp)
     enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
-    enum : unsigned { kDrawFlagTransparencyLock = 0x4, kMirroredFlag = 0x800 };
+    enum : unsigned { kMirroredFlag = 0x800 }; // of the host's draw-target flags word
     static constexpr int kSlotCount = 4;
     static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices
     void ApplyClipRegion(const CRect& region);
@@ -674,17 +677,28 @@ private:
     // state; shared_ptr so that the type stays out of this header.
 public:
     struct StateStack;
-    enum : unsigned { kDrawFlagPushed8 = 0x8, kDrawFlagTexturesSuspended = 0x10, kDrawFlagPushed40 = 0x40 };
+    // The draw flags word. The constant-alpha context locks the transparency switch; the second
+    // word of Push sets the others: meshes take the material's transparency and shininess and
+    // may draw unified, textures are not bound, faces are drawn untextured.
+    enum : unsigned {
+        kDrawFlagTransparencyLock = 0x4,
+        kDrawFlagMaterialMesh = 0x8,
+        kDrawFlagTexturesSuspended = 0x10,
+        kDrawFlagUntexturedFaces = 0x40,
+    };
     unsigned DrawFlags() const { return m_drawFlags; }
     bool HasContextName(const Nimbal::Objects::UString* name) const;
-    // Types 5, 10 to 13, 16 and 18.
+    // The switches of the logical contexts (GRxLogicalContext::EType) that set one; false
+    // for any other type.
     bool LogicalContextFlag(int type) const;
+    // The retained-context flags word.
     unsigned LogicalContextWord() const;
-    // Types 4 and 19.
+    // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
+    // The appearance object and the opacity override (-1: none) of the material asset.
     void* LogicalContextObject() const;
     float LogicalContextValue() const;
-    void* LogicalContextPointer() const;
+    void* LogicalContextPointer() const; // the texture-map data
     const std::vector<unsigned>& LogicalContextIds() const;
 
 private:

@@ -15,10 +15,13 @@
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::SharedMatrix;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 namespace {
-constexpr unsigned kPositionFormat = 1;
-constexpr unsigned kColouredFormat = 129;
+constexpr unsigned kPositionFormat = kVFPosition;
+constexpr unsigned kColouredFormat = kVFPosition | kVFColor;
 
 // Exact equality, where a NaN is never equal.
 bool SameFloats(const float* a, const float* b, int n)
@@ -68,12 +71,12 @@ void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, c
     const bool unlit = m_transparencyMode == 1;
     if (unlit)
         SetUnlitOverride(true);
-    if (m_pendingFormat == 1 && m_usePolylineEffect != m_polylineState) {
+    if (m_pendingFormat == kPositionFormat && m_usePolylineEffect != m_polylineState) {
         FlushPendingPrimitives();
         m_polylineState = m_usePolylineEffect;
     }
     if (!(from == to)) {
-        SetPendingFormat(1);
+        SetPendingFormat(kPositionFormat);
         const double points[6] = {from.x, from.y, from.z, to.x, to.y, to.z};
         AppendPendingVertices(2, 2, nullptr, points, nullptr, nullptr, 0, 0, nullptr);
     }
@@ -87,7 +90,7 @@ void GRxDMDrawTarget::SetPendingFormat(unsigned format)
         return;
     FlushPendingPrimitives();
     m_pendingFormat = format;
-    m_pendingStride = 3 + ((format & 0x80) ? 1 : 0) + ((format & 0x10000) ? 2 : 0);
+    m_pendingStride = 3 + ((format & kVFColor) ? 1 : 0) + ((format & kVFTexCoord) ? 2 : 0);
 }
 
 void GRxDMDrawTarget::AppendPendingVertices(int primitiveType, unsigned count, const float* points,
@@ -114,8 +117,8 @@ void GRxDMDrawTarget::AppendPendingVertices(int primitiveType, unsigned count, c
         if (static_cast<std::size_t>(count) * stride > destination.size())
             return;
     }
-    const bool withColour = (m_pendingFormat & 0x80) != 0;
-    const bool withUV = (m_pendingFormat & 0x10000) != 0;
+    const bool withColour = (m_pendingFormat & kVFColor) != 0;
+    const bool withUV = (m_pendingFormat & kVFTexCoord) != 0;
     float* out = destination.data() + static_cast<std::size_t>(pending) * stride;
     for (unsigned v = 0; v < count; ++v) {
         if (points) {
@@ -172,8 +175,8 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
     DMBatchStateRecord& record = m_batchRecord;
     EffectInstance* instance = nullptr;
     if (m_effectManager) {
-        // No texture instances are bound to immediate lines yet, so only the flag-18 input varies.
-        const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, LogicalContextFlag18())
+        // No texture instances are bound to immediate lines yet, so only the fixed-depth input varies.
+        const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, FixedDepthLines())
                                             : Calbrix::Graphics::Utility::BitStatus();
         instance = m_effectManager->GetEffectInstance(format, status);
         if (instance && m_effectFactory)

@@ -188,8 +188,8 @@ void GRxDMDrawTarget::EndRealizationList(int listId)
         m_factory->DeleteRealizationList(listId);
 }
 
-// Multipass recording: logical context 8 names the pass (the semantic) of the items that
-// indexed meshes record meanwhile; the meshes group their items per index array.
+// Multipass recording: the pass-number logical context names the pass (the semantic) of the
+// items that indexed meshes record meanwhile; the meshes group their items per index array.
 void GRxDMDrawTarget::BeginMultiPass()
 {
     EndMultiPass();

@@ -15,60 +15,7 @@ using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
 namespace {
-// Mask bits of Push.
-enum : unsigned {
-    kCamera = 0x1,
-    kModelling = 0x2,
-    kViewport = 0x4,
-    kLineStyle = 0x8,
-    kColour = 0x10,
-    kMaterial = 0x20,
-    kLogicOp = 0x40,
-    kCulling = 0x80,
-    kDepthTest = 0x100,
-    kDepthWrite = 0x200,
-    kDepthFunction = 0x400,
-    kLighting = 0x800,
-    kTextStyle = 0x1000,
-    kMarkerStyle = 0x2000,
-    kDrawTo = 0x4000,
-    kBackground = 0x8000,
-    kLights = 0x10000,
-    kMainTexture = 0x20000,
-    kTextureMatrix = 0x40000,
-    kTransFunction = 0x80000,
-    kTransSwitch = 0x100000,
-    kFog = 0x400000,
-    kSlicing = 0x800000,
-    kSlicingPlanes = 0x1000000,
-    kBackMaterial = 0x2000000,
-    kDepthOffset = 0x4000000,
-    kDepthPriority = 0x8000000,
-    kClipRegion = 0x10000000,
-    kClipping = 0x20000000,
-    kMaskFunction = 0x40000000,
-    kDepthRange = 0x80000000u,
-};
-// Bits of the second word of Push.
-enum : unsigned {
-    kS_TextureLayers = 0x1,
-    kS_Context19 = 0x2,
-    kS_Context4 = 0x4,
-    kS_BumpTexture = 0x8,
-    kS_BumpMatrix = 0x10,
-    kS_ReflectionTexture = 0x20,
-    kS_Corvane = 0x40,
-    kS_Type80Texture = 0x400,
-    kS_Type80Matrix = 0x800,
-    kS_DrawFlag8 = 0x4000,
-    kS_Context6 = 0x8000,
-    kS_SuspendTextures = 0x10000,
-    kS_DrawFlag40 = 0x20000,
-    kS_Recording = 0x40000,
-    kS_PolylineEffect = 0x80000,
-};
 constexpr int kLightSlots = 8;
-constexpr int kType80 = 80;
 
 template <class T> T Take(std::vector<T>& stack)
 {
@@ -115,28 +62,28 @@ struct GRxDMDrawTarget::StateStack {
     std::vector<TransFunction> transFunctions;
     std::vector<std::array<float, 2>> depthOffsets, depthRanges;
     // Second-word values.
-    std::vector<std::wstring> strings19;
-    struct Context4 {
-        std::wstring text;
-        void* object;
-        float value;
+    std::vector<std::wstring> customEffectNames;
+    struct MaterialAsset {
+        std::wstring name;
+        void* appearance;
+        float opacityOverride;
     };
-    std::vector<Context4> contexts4;
+    std::vector<MaterialAsset> materialAssets;
     std::vector<GRxImage*> secondTextures;
     std::vector<bool> secondFlags;
-    std::vector<unsigned> words6;
+    std::vector<unsigned> retainedFlagWords;
     std::vector<std::array<int, 2>> layerCounters; // count, base
 
     // Logical-context state.
     std::set<const UString*> names;
-    std::wstring string4, string19;
-    void* object4 = nullptr;
-    float value4 = -1.0f;
-    bool flag5 = false, flag10 = false, flag11 = false, flag12 = false, flag13 = false, flag16 = false,
-         flag18 = false;
-    unsigned word6 = 0;
-    void* pointer14 = nullptr;
-    std::vector<unsigned> ids15;
+    std::wstring materialAssetName, customEffectName;
+    void* appearance = nullptr;
+    float opacityOverride = -1.0f; // -1: none
+    bool immediateCurves = false, transparencyOverride = false, ownedGeometry = false,
+         ownedGeometryAlternate = false, silhouette = false, texturesOn = false, fixedDepth = false;
+    unsigned retainedFlags = 0;
+    void* textureMapData = nullptr;
+    std::vector<unsigned> itemIds;
     // The blend of render target 0 before each constant-alpha context.
     struct Blend {
         ND::EBlend src, srcAlpha, dest, destAlpha;
@@ -152,7 +99,7 @@ GRxDMDrawTarget::StateStack& GRxDMDrawTarget::Stack()
     return *m_stateStack;
 }
 
-bool GRxDMDrawTarget::LogicalContextFlag18() const { return m_stateStack && m_stateStack->flag18; }
+bool GRxDMDrawTarget::FixedDepthLines() const { return m_stateStack && m_stateStack->fixedDepth; }
 
 void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
 {
@@ -161,45 +108,45 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
     StateStack& s = Stack();
     unsigned mask = static_cast<unsigned>(maskArgument);
     const unsigned second = static_cast<unsigned>(secondArgument);
-    if (mask & (kColour | kMaterial))
-        mask = (mask & ~(kColour | kMaterial)) | (m_materialMode ? kMaterial : kColour);
+    if (mask & (kPushColor | kPushMaterial))
+        mask = (mask & ~(kPushColor | kPushMaterial)) | (m_materialMode ? kPushMaterial : kPushColor);
     m_maskStack.push_back(mask);
 
-    if (mask & kCamera)
+    if (mask & kPushCamera)
         s.cameras.emplace_back(GetDirectCamera());
-    if (mask & kModelling)
+    if (mask & kPushTransform)
         s.modelling.push_back(GetModelingMatrix());
-    if (mask & kViewport)
+    if (mask & kPushViewport)
         s.viewports.push_back(GetViewport());
-    if (mask & kLineStyle)
+    if (mask & kPushLineStyle)
         s.lineStyles.push_back(m_lineStyle);
-    if (mask & kBackground)
+    if (mask & kPushBackground)
         s.backgrounds.push_back(GetBackgroundColor());
-    if (mask & kColour)
+    if (mask & kPushColor)
         s.colours.push_back(m_colour);
-    if (mask & kMaterial)
+    if (mask & kPushMaterial)
         s.materials.push_back(m_material);
-    if (mask & kBackMaterial)
+    if (mask & kPushBackMaterial)
         s.backMaterials.emplace_back(m_backMaterial, m_backMaterialOn);
-    if (mask & kLogicOp)
+    if (mask & kPushLogicOp)
         s.logicOps.push_back(m_logicOp);
-    if (mask & kCulling)
+    if (mask & kPushCulling)
         s.cullings.push_back(m_faceCulling);
-    if (mask & kDepthTest)
+    if (mask & kPushDepthTest)
         s.depthTests.push_back(m_depthTest);
-    if (mask & kDepthWrite)
+    if (mask & kPushDepthWrite)
         s.depthWrites.push_back(m_depthWrite);
-    if (mask & kDepthFunction)
+    if (mask & kPushDepthFunction)
         s.depthFunctions.push_back(m_depthFunction);
-    if (mask & kTextStyle)
+    if (mask & kPushTextStyle)
         s.textStyles.push_back(m_textStyle);
-    if (mask & kMarkerStyle)
+    if (mask & kPushMarkerStyle)
         s.markerStyles.push_back(m_markerStyle);
-    if (mask & kDrawTo)
+    if (mask & kPushDrawTo)
         s.drawTos.push_back(m_drawTo);
-    if (mask & kLighting)
+    if (mask & kPushLighting)
         s.lightingFlags.push_back(IsLightingEnabled());
-    if (mask & kLights) {
+    if (mask & kPushLights) {
         s.lightingFlags.push_back(IsLightingEnabled());
         StateStack::Lights saved{GetAllocatedLightMask(), GetEnabledLightMask(), {}};
         for (int slot = 0; slot < kLightSlots; ++slot)
@@ -207,73 +154,73 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
                 (saved.allocated & (1u << slot)) ? GetLight(slot) : GRxLight::notALight;
         s.lights.push_back(saved);
     }
-    if (mask & kSlicing)
+    if (mask & kPushSlicing)
         s.slicingFlags.push_back(m_slicing);
-    if (mask & kSlicingPlanes) {
+    if (mask & kPushSlicingPlanes) {
         s.slicingFlags.push_back(m_slicing);
         s.slicingMasks.emplace_back(m_allocatedSlots, m_enabledSlots);
         for (int slot = 0; slot < kSlotCount; ++slot)
             if (m_allocatedSlots & (1u << slot))
                 s.planes.push_back({m_planes[static_cast<std::size_t>(slot)], m_planeOn[static_cast<std::size_t>(slot)]});
     }
-    if (mask & kTextureMatrix)
+    if (mask & kPushTextureMatrix)
         s.textureMatrices.push_back(GetTextureMatrix());
-    if (mask & kMainTexture)
+    if (mask & kPushTexture)
         s.mainTextures.push_back({GetTexture(), IsTextureEnabled(), GetTextureCoordinateSet()});
-    if (mask & kTransFunction)
+    if (mask & kPushTransparencyFunction)
         s.transFunctions.push_back({m_transparencyMode, m_transSource, m_transDestination});
-    if (mask & kTransSwitch)
+    if (mask & kPushTransparency)
         s.transSwitches.push_back(m_transparencyEnabled);
-    if (mask & kFog)
+    if (mask & kPushFog)
         s.fogs.push_back(m_fogEnabled);
-    if (mask & kDepthOffset)
+    if (mask & kPushDepthOffset)
         s.depthOffsets.push_back(m_depthOffset);
-    if (mask & kDepthRange)
+    if (mask & kPushDepthRange)
         s.depthRanges.push_back(m_depthRange);
-    if (mask & kDepthPriority)
+    if (mask & kPushDepthPriority)
         s.priorities.push_back(m_priority);
-    if (mask & kClipRegion)
+    if (mask & kPushClipRegion)
         s.clipRegions.push_back(m_clipRegion);
-    if (mask & kClipping)
+    if (mask & kPushClipping)
         s.clippings.push_back(m_clippingEnabled);
-    // Bit 0x40000000 (mask function) has no state to save until masks are built.
+    // The mask function has no state to save until masks are built.
 
     s.seconds.push_back(second);
-    if (second & kS_TextureLayers)
+    if (second & kSecondTextureLayers)
         s.layerCounters.push_back({m_layerCount, m_layerBase});
-    if (second & kS_Context19)
-        s.strings19.push_back(s.string19);
-    if (second & kS_Context4) {
-        s.contexts4.push_back({s.string4, s.object4, s.value4});
-        s.string4.clear();
+    if (second & kSecondCustomEffect)
+        s.customEffectNames.push_back(s.customEffectName);
+    if (second & kSecondMaterialAsset) {
+        s.materialAssets.push_back({s.materialAssetName, s.appearance, s.opacityOverride});
+        s.materialAssetName.clear();
     }
-    if (second & kS_BumpTexture)
+    if (second & kSecondBumpTexture)
         s.secondTextures.push_back(GetTextureImage(kTextureBump));
-    if (second & kS_BumpMatrix)
+    if (second & kSecondBumpMatrix)
         s.secondMatrices.push_back(GetTextureMatrix(kTextureBump));
-    if (second & kS_Type80Texture)
+    if (second & kSecondType80Texture)
         s.secondTextures.push_back(GetTextureImage(kTextureType80));
-    if (second & kS_Type80Matrix)
-        s.secondMatrices.push_back(GetTextureMatrix(kType80));
-    if (second & kS_ReflectionTexture)
+    if (second & kSecondType80Matrix)
+        s.secondMatrices.push_back(GetTextureMatrix(kTextureType80));
+    if (second & kSecondReflectionTexture)
         s.secondTextures.push_back(GetTextureImage(kTextureReflection));
-    if (second & kS_Corvane)
+    if (second & kSecondMaterialLibrary)
         s.secondFlags.push_back(EnableCorvane());
-    if (second & kS_DrawFlag8)
-        m_drawFlags |= kDrawFlagPushed8;
-    if (second & kS_Context6) {
-        s.words6.push_back(s.word6);
-        s.word6 = 0;
+    if (second & kSecondMaterialMesh)
+        m_drawFlags |= kDrawFlagMaterialMesh;
+    if (second & kSecondRetainedFlags) {
+        s.retainedFlagWords.push_back(s.retainedFlags);
+        s.retainedFlags = 0;
     }
-    if (second & kS_SuspendTextures)
+    if (second & kSecondSuspendTextures)
         m_drawFlags |= kDrawFlagTexturesSuspended;
-    if (second & kS_DrawFlag40)
-        m_drawFlags |= kDrawFlagPushed40;
-    if (second & kS_Recording) {
+    if (second & kSecondUntexturedFaces)
+        m_drawFlags |= kDrawFlagUntexturedFaces;
+    if (second & kSecondStopRecording) {
         s.secondFlags.push_back(m_recording);
         m_recording = false;
     }
-    if (second & kS_PolylineEffect) {
+    if (second & kSecondNoPolylineEffect) {
         s.secondFlags.push_back(m_usePolylineEffect);
         m_usePolylineEffect = false;
     }
@@ -293,50 +240,50 @@ int GRxDMDrawTarget::Pop(int* secondOut)
     const unsigned m = m_maskStack.back();
     m_maskStack.pop_back();
 
-    if (m & kCamera)
+    if (m & kPushCamera)
         SetCamera(Take(s.cameras));
-    if (m & kModelling)
+    if (m & kPushTransform)
         SetModelingMatrix(Take(s.modelling));
-    if (m & kViewport)
+    if (m & kPushViewport)
         SetViewport(Take(s.viewports));
-    if (m & kLineStyle)
+    if (m & kPushLineStyle)
         SetLineStyle(Take(s.lineStyles));
-    if (m & kBackground)
+    if (m & kPushBackground)
         SetBackgroundColor(Take(s.backgrounds));
-    if (m & kColour) {
+    if (m & kPushColor) {
         const GRxColor colour = Take(s.colours);
         if (!(colour == GRxColor::notAColor))
             SetColor(colour);
     }
-    if (m & kMaterial) {
+    if (m & kPushMaterial) {
         const GRxMaterial material = Take(s.materials);
         if (!(material == GRxMaterial::notAMaterial))
             SetMaterial(material);
     }
-    if (m & kBackMaterial) {
+    if (m & kPushBackMaterial) {
         const auto [material, on] = Take(s.backMaterials);
         SetBackfaceMaterial(material);
         EnableBackfaceMaterial(on);
     }
-    if (m & kLogicOp)
+    if (m & kPushLogicOp)
         SetLogicOp(static_cast<ELogicOp>(Take(s.logicOps)));
-    if (m & kCulling)
+    if (m & kPushCulling)
         SetFaceCulling(static_cast<ECullFace>(Take(s.cullings)));
-    if (m & kDepthTest)
+    if (m & kPushDepthTest)
         EnableDepthTest(Take(s.depthTests));
-    if (m & kDepthWrite)
+    if (m & kPushDepthWrite)
         EnableDepthModify(Take(s.depthWrites));
-    if (m & kDepthFunction)
+    if (m & kPushDepthFunction)
         SetDepthFunction(static_cast<EDepthFunction>(Take(s.depthFunctions)));
-    if (m & kTextStyle)
+    if (m & kPushTextStyle)
         SetTextStyle(Take(s.textStyles));
-    if (m & kMarkerStyle)
+    if (m & kPushMarkerStyle)
         SetMarkerStyle(Take(s.markerStyles));
-    if (m & kDrawTo)
+    if (m & kPushDrawTo)
         SetDrawTo(Take(s.drawTos));
-    if (m & kLighting)
+    if (m & kPushLighting)
         EnableLighting(Take(s.lightingFlags));
-    if (m & kLights) {
+    if (m & kPushLights) {
         EnableLighting(Take(s.lightingFlags));
         const StateStack::Lights saved = Take(s.lights);
         // Enabled bits are compared even when the allocation is unchanged, so that a light
@@ -359,7 +306,7 @@ int GRxDMDrawTarget::Pop(int* secondOut)
                 EnableLight(slot, false);
         }
     }
-    if (m & kSlicingPlanes) {
+    if (m & kPushSlicingPlanes) {
         const bool slicing = Take(s.slicingFlags);
         const auto [allocated, enabled] = Take(s.slicingMasks);
         std::array<StateStack::PlaneRecord, 32> scratch{};
@@ -382,16 +329,16 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         }
         EnableSlicing(slicing);
     }
-    if (m & kSlicing)
+    if (m & kPushSlicing)
         EnableSlicing(Take(s.slicingFlags));
-    if (m & kMainTexture) {
+    if (m & kPushTexture) {
         const StateStack::MainTexture saved = Take(s.mainTextures);
         EnableTexture(saved.enabled, saved.image, false);
         SetTextureCoordinateSet(saved.coordinateSet);
     }
-    if (m & kTextureMatrix)
+    if (m & kPushTextureMatrix)
         SetTextureMatrix(Take(s.textureMatrices));
-    if (m & kTransFunction) {
+    if (m & kPushTransparencyFunction) {
         const StateStack::TransFunction saved = Take(s.transFunctions);
         const bool on = IsTransparencyEnabled();
         EnableTransparency(false);
@@ -401,23 +348,23 @@ int GRxDMDrawTarget::Pop(int* secondOut)
             SetScreenDoorTransparency(-1.0f);
         EnableTransparency(on);
     }
-    if (m & kTransSwitch)
+    if (m & kPushTransparency)
         EnableTransparency(Take(s.transSwitches));
-    if (m & kFog)
+    if (m & kPushFog)
         EnableFog(Take(s.fogs));
-    if (m & kDepthOffset) {
+    if (m & kPushDepthOffset) {
         const auto offset = Take(s.depthOffsets);
         SetDepthOffset(offset[0], offset[1]);
     }
-    if (m & kDepthRange) {
+    if (m & kPushDepthRange) {
         const auto range = Take(s.depthRanges);
         SetDepthRange(range[0], range[1]);
     }
-    if (m & kDepthPriority)
+    if (m & kPushDepthPriority)
         SetDepthPriority(Take(s.priorities));
-    if (m & kClipRegion)
+    if (m & kPushClipRegion)
         SetClipRegion(Take(s.clipRegions));
-    if (m & kClipping)
+    if (m & kPushClipping)
         EnableClipping(Take(s.clippings));
 
     const unsigned second = s.seconds.empty() ? 0u : Take(s.seconds);
@@ -436,36 +383,36 @@ void GRxDMDrawTarget::PopSecondActions(unsigned second)
             m_drawFlags &= ~flag;
     };
     // Undone in the reverse of the Push order: values pushed later on one stack come off first.
-    if (second & kS_PolylineEffect)
+    if (second & kSecondNoPolylineEffect)
         m_usePolylineEffect = Take(s.secondFlags);
-    if (second & kS_Recording)
+    if (second & kSecondStopRecording)
         m_recording = Take(s.secondFlags);
-    clearUnlessOuter(kS_DrawFlag40, kDrawFlagPushed40);
-    clearUnlessOuter(kS_SuspendTextures, kDrawFlagTexturesSuspended);
-    if (second & kS_Context6)
-        s.word6 = Take(s.words6);
-    clearUnlessOuter(kS_DrawFlag8, kDrawFlagPushed8);
-    if (second & kS_Corvane)
+    clearUnlessOuter(kSecondUntexturedFaces, kDrawFlagUntexturedFaces);
+    clearUnlessOuter(kSecondSuspendTextures, kDrawFlagTexturesSuspended);
+    if (second & kSecondRetainedFlags)
+        s.retainedFlags = Take(s.retainedFlagWords);
+    clearUnlessOuter(kSecondMaterialMesh, kDrawFlagMaterialMesh);
+    if (second & kSecondMaterialLibrary)
         EnableCorvane(static_cast<bool>(Take(s.secondFlags)));
-    if (second & kS_ReflectionTexture)
+    if (second & kSecondReflectionTexture)
         EnableTexture(kTextureReflection, true, Take(s.secondTextures));
-    if (second & kS_Type80Matrix)
-        SetTextureMatrix(kType80, Take(s.secondMatrices));
-    if (second & kS_Type80Texture)
+    if (second & kSecondType80Matrix)
+        SetTextureMatrix(kTextureType80, Take(s.secondMatrices));
+    if (second & kSecondType80Texture)
         EnableTexture(kTextureType80, true, Take(s.secondTextures));
-    if (second & kS_BumpMatrix)
+    if (second & kSecondBumpMatrix)
         SetTextureMatrix(kTextureBump, Take(s.secondMatrices));
-    if (second & kS_BumpTexture)
+    if (second & kSecondBumpTexture)
         EnableTexture(kTextureBump, true, Take(s.secondTextures));
-    if (second & kS_Context4) {
-        StateStack::Context4 saved = Take(s.contexts4);
-        s.string4 = std::move(saved.text);
-        s.object4 = saved.object;
-        s.value4 = saved.value;
+    if (second & kSecondMaterialAsset) {
+        StateStack::MaterialAsset saved = Take(s.materialAssets);
+        s.materialAssetName = std::move(saved.name);
+        s.appearance = saved.appearance;
+        s.opacityOverride = saved.opacityOverride;
     }
-    if (second & kS_Context19)
-        s.string19 = Take(s.strings19);
-    if (second & kS_TextureLayers) {
+    if (second & kSecondCustomEffect)
+        s.customEffectName = Take(s.customEffectNames);
+    if (second & kSecondTextureLayers) {
         const auto [count, base] = Take(s.layerCounters);
         // Layers pushed inside the bracket are dropped.
         if (count >= 0 && count < m_layerCount) {
@@ -553,24 +500,24 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
     StateStack& s = Stack();
     void* data = context->GetData();
     switch (context->GetType()) {
-    case 1:
+    case GRxLogicalContext::kNameText:
         s.names.insert(data ? UString::Intern(static_cast<const wchar_t*>(data)) : nullptr);
         break;
-    case 2:
+    case GRxLogicalContext::kName:
         s.names.insert(static_cast<const UString*>(data));
         break;
-    case 4:
-        s.string4 = context->m_string;
-        s.object4 = context->m_hostObject;
-        s.value4 = context->m_value;
+    case GRxLogicalContext::kMaterialAsset:
+        s.materialAssetName = context->m_string;
+        s.appearance = context->m_hostObject;
+        s.opacityOverride = context->m_value;
         break;
-    case 5: s.flag5 = true; break;
-    case 6: s.word6 = data ? *static_cast<const std::uint32_t*>(data) : 0u; break;
-    case 9: {
+    case GRxLogicalContext::kImmediateCurves: s.immediateCurves = true; break;
+    case GRxLogicalContext::kRetainedFlags: s.retainedFlags = data ? *static_cast<const std::uint32_t*>(data) : 0u; break;
+    case GRxLogicalContext::kConstantAlpha: {
         if (!data || !m_blend)
             break;
         const float alpha = *static_cast<const float*>(data);
-        Push(static_cast<int>(kDepthWrite | kTransFunction | kTransSwitch), 0);
+        Push(static_cast<int>(kPushDepthWrite | kPushTransparencyFunction | kPushTransparency), 0);
         EnableDepthModify(false);
         FlushPendingPrimitives();
         // The blend before the context comes back at the undo, whatever it was.
@@ -586,35 +533,35 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
         m_drawFlags |= kDrawFlagTransparencyLock;
         break;
     }
-    case 10: s.flag10 = true; break;
-    case 11: s.flag11 = true; break;
-    case 12: s.flag12 = true; break;
-    case 13: s.flag13 = true; break;
-    case 14: s.pointer14 = data; break;
-    case 15:
+    case GRxLogicalContext::kTransparencyOverride: s.transparencyOverride = true; break;
+    case GRxLogicalContext::kOwnedGeometry: s.ownedGeometry = true; break;
+    case GRxLogicalContext::kOwnedGeometryAlternate: s.ownedGeometryAlternate = true; break;
+    case GRxLogicalContext::kSilhouette: s.silhouette = true; break;
+    case GRxLogicalContext::kTextureMapData: s.textureMapData = data; break;
+    case GRxLogicalContext::kItemIds:
         if (data)
-            s.ids15 = *static_cast<const std::vector<unsigned>*>(data);
+            s.itemIds = *static_cast<const std::vector<unsigned>*>(data);
         break;
-    case 16: s.flag16 = true; break;
-    case 18: s.flag18 = true; break;
-    case 19: s.string19 = context->m_string; break;
-    case 7:
-        if (s.word6 == 0)
+    case GRxLogicalContext::kTexturesOn: s.texturesOn = true; break;
+    case GRxLogicalContext::kFixedDepth: s.fixedDepth = true; break;
+    case GRxLogicalContext::kCustomEffect: s.customEffectName = context->m_string; break;
+    case GRxLogicalContext::kItemFlagsOrRetainedContext:
+        if (s.retainedFlags == 0)
             ApplyItemFlags(data);
         else
             Push2DRetainedContext(*context);
         break;
-    case 8:
+    case GRxLogicalContext::kMultiPassNumber:
         if (m_multiPassOn)
             m_multiPassNumber = static_cast<int>(reinterpret_cast<std::intptr_t>(data));
         break;
-    case 17:
+    case GRxLogicalContext::kDeferRealized:
         if (data && m_currentList)
             for (unsigned value : *static_cast<const std::vector<unsigned>*>(data))
                 m_currentList->emplace_back(new GRxDeferRealizedRenderItem(value));
         break;
-    case 20: m_environmentKey = EnvironmentKey{}; break;
-    default: break; // 3 does nothing
+    case GRxLogicalContext::kResetEnvironment: m_environmentKey = EnvironmentKey{}; break;
+    default: break;
     }
 }
 
@@ -636,12 +583,12 @@ void GRxDMDrawTarget::Push2DRetainedContext(const GRxLogicalContext& context)
 {
     GRxDM2DRetainedContext* made = nullptr;
     switch (context.m_kind) {
-    case 0x400:
-        made = new GRxDMNonScalableContext(this, context.m_doubles[0], context.m_point, context.m_doubles[1],
-                                           context.m_word, context.m_flag, context.m_doubles[2]);
+    case GRxLogicalContext::kNonScalable:
+        made = new GRxDMNonScalableContext(this, context.m_screenExtent, context.m_point, context.m_modelSize,
+                                           context.m_word, context.m_flag, context.m_initialScale);
         break;
-    case 0x20000: made = new GRxDMBillboardContext(this, context.m_point, context.m_flag); break;
-    case 0x80000:
+    case GRxLogicalContext::kBillboard: made = new GRxDMBillboardContext(this, context.m_point, context.m_flag); break;
+    case GRxLogicalContext::kViewPlacement:
         made = new GRxDMViewPlacementContext(this, context.GetFirstPoint(), context.GetSecondPoint(),
                                              static_cast<int>(context.m_word));
         break;
@@ -657,10 +604,10 @@ void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext* context)
         return;
     StateStack& s = Stack();
     switch (context->GetType()) {
-    case 4: s.value4 = -1.0f; break;
-    case 5: s.flag5 = false; break;
-    case 6: s.word6 = 0; break;
-    case 9: {
+    case GRxLogicalContext::kMaterialAsset: s.opacityOverride = -1.0f; break;
+    case GRxLogicalContext::kImmediateCurves: s.immediateCurves = false; break;
+    case GRxLogicalContext::kRetainedFlags: s.retainedFlags = 0; break;
+    case GRxLogicalContext::kConstantAlpha: {
         if (s.blends.empty())
             break;
         const StateStack::Blend saved = Take(s.blends);
@@ -675,15 +622,15 @@ void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext* context)
         Pop(nullptr);
         break;
     }
-    case 10: s.flag10 = false; break;
-    case 11: s.flag11 = false; break;
-    case 12: s.flag12 = false; break;
-    case 13: s.flag13 = false; break;
-    case 14: s.pointer14 = nullptr; break;
-    case 15: s.ids15.clear(); break;
-    case 16: s.flag16 = false; break;
-    case 18: s.flag18 = false; break;
-    case 7:
+    case GRxLogicalContext::kTransparencyOverride: s.transparencyOverride = false; break;
+    case GRxLogicalContext::kOwnedGeometry: s.ownedGeometry = false; break;
+    case GRxLogicalContext::kOwnedGeometryAlternate: s.ownedGeometryAlternate = false; break;
+    case GRxLogicalContext::kSilhouette: s.silhouette = false; break;
+    case GRxLogicalContext::kTextureMapData: s.textureMapData = nullptr; break;
+    case GRxLogicalContext::kItemIds: s.itemIds.clear(); break;
+    case GRxLogicalContext::kTexturesOn: s.texturesOn = false; break;
+    case GRxLogicalContext::kFixedDepth: s.fixedDepth = false; break;
+    case GRxLogicalContext::kItemFlagsOrRetainedContext:
         if (GRxDM2DRetainedContext* current = m_current2DContext.get())
             m_current2DContext = current->PreviousContext();
         break;
@@ -702,51 +649,53 @@ bool GRxDMDrawTarget::LogicalContextFlag(int type) const
         return false;
     const StateStack& s = *m_stateStack;
     switch (type) {
-    case 5: return s.flag5;
-    case 10: return s.flag10;
-    case 11: return s.flag11;
-    case 12: return s.flag12;
-    case 13: return s.flag13;
-    case 16: return s.flag16;
-    case 18: return s.flag18;
+    case GRxLogicalContext::kImmediateCurves: return s.immediateCurves;
+    case GRxLogicalContext::kTransparencyOverride: return s.transparencyOverride;
+    case GRxLogicalContext::kOwnedGeometry: return s.ownedGeometry;
+    case GRxLogicalContext::kOwnedGeometryAlternate: return s.ownedGeometryAlternate;
+    case GRxLogicalContext::kSilhouette: return s.silhouette;
+    case GRxLogicalContext::kTexturesOn: return s.texturesOn;
+    case GRxLogicalContext::kFixedDepth: return s.fixedDepth;
     default: return false;
     }
 }
 
-unsigned GRxDMDrawTarget::LogicalContextWord() const { return m_stateStack ? m_stateStack->word6 : 0u; }
+unsigned GRxDMDrawTarget::LogicalContextWord() const { return m_stateStack ? m_stateStack->retainedFlags : 0u; }
 
 const std::wstring& GRxDMDrawTarget::LogicalContextString(int type) const
 {
     static const std::wstring kEmpty;
     if (!m_stateStack)
         return kEmpty;
-    return type == 4 ? m_stateStack->string4 : type == 19 ? m_stateStack->string19 : kEmpty;
+    return type == GRxLogicalContext::kMaterialAsset   ? m_stateStack->materialAssetName
+           : type == GRxLogicalContext::kCustomEffect ? m_stateStack->customEffectName
+                                                     : kEmpty;
 }
 
-void* GRxDMDrawTarget::LogicalContextObject() const { return m_stateStack ? m_stateStack->object4 : nullptr; }
-float GRxDMDrawTarget::LogicalContextValue() const { return m_stateStack ? m_stateStack->value4 : -1.0f; }
-void* GRxDMDrawTarget::LogicalContextPointer() const { return m_stateStack ? m_stateStack->pointer14 : nullptr; }
+void* GRxDMDrawTarget::LogicalContextObject() const { return m_stateStack ? m_stateStack->appearance : nullptr; }
+float GRxDMDrawTarget::LogicalContextValue() const { return m_stateStack ? m_stateStack->opacityOverride : -1.0f; }
+void* GRxDMDrawTarget::LogicalContextPointer() const { return m_stateStack ? m_stateStack->textureMapData : nullptr; }
 
 const std::vector<unsigned>& GRxDMDrawTarget::LogicalContextIds() const
 {
     static const std::vector<unsigned> kEmpty;
-    return m_stateStack ? m_stateStack->ids15 : kEmpty;
+    return m_stateStack ? m_stateStack->itemIds : kEmpty;
 }
 
 // The layer stack of EnableTexture; the typed slots (16, 80, 32) and the environment map are
 // bound by the texture operations.
 void GRxDMDrawTarget::EnableTexture(int type, bool, GRxImage* image)
 {
-    if (type == 0x10 || type == 0x50 || type == 0x20 || type == -1)
+    if (type == kTextureBump || type == kTextureType80 || type == kTextureReflection || type == kTextureEnvironmentMap)
         return;
-    if (type & 0x1)
+    if (type & kLayerClose)
         m_layerBase = m_layerCount;
-    if (type & 0x2) {
+    if (type & kLayerCloseIfOpaque) {
         const auto* own = dynamic_cast<const GRxDMImage*>(image);
         if (m_material.Transparency() == 1.0f && (!own || !own->HasTransparentColor()))
             m_layerBase = m_layerCount;
     }
-    if (type & 0x4) {
+    if (type & kLayerPush) {
         m_layerImages.push_back(image);
         m_layerMaterials.push_back(m_material);
         m_layerMatrices.push_back(GetTextureMatrix());

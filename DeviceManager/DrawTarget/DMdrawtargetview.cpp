@@ -621,23 +621,24 @@ ZqGeMatrix3d GRxDMDrawTarget::WorldToDeviceMatrix()
     return device * m_worldToClip;
 }
 
-// Texture matrices: types 16 and 80 are kept here; the other types belong to the layer stack.
+// Texture matrices: the bump and type-80 slots are kept here; the other types belong to the
+// layer stack.
 
 void GRxDMDrawTarget::SetTextureMatrix(int type, const ZqGeMatrix3d& matrix)
 {
-    if (type == 16)
-        m_textureMatrices[1] = matrix;
-    else if (type == 80)
-        m_textureMatrices[2] = matrix;
+    if (type == kTextureBump)
+        m_bumpTextureMatrix = matrix;
+    else if (type == kTextureType80)
+        m_type80TextureMatrix = matrix;
 }
 
 ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix(int type)
 {
-    if (type == 16)
-        return m_textureMatrices[1];
-    if (type == 80)
-        return m_textureMatrices[2];
+    if (type == kTextureBump)
+        return m_bumpTextureMatrix;
+    if (type == kTextureType80)
+        return m_type80TextureMatrix;
     return ZqGeMatrix3d();
 }
 
-ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return m_textureMatrices[0]; }
+ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return m_mainTextureMatrix; }

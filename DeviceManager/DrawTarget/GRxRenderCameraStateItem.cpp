@@ -56,7 +56,7 @@ void GRxRenderCameraStateItem::Draw(GRxDMDrawTarget* target)
         const double nt = t + (bm - t) * fy0, nb = t + (bm - t) * fy1;
         camera.SetFieldOfView(std::min(nl, nr), std::max(nl, nr), std::min(nt, nb), std::max(nt, nb));
     }
-    target->Push(5, 0);
+    target->Push(GRxDrawTarget::kPushCamera | GRxDrawTarget::kPushViewport, 0);
     target->SetCamera(camera);
     target->SetViewport(inside);
 }

@@ -205,9 +205,9 @@ void IData4Dump::Title(const char* title)
 }
 
 NimbalGeometryNodeData::NimbalGeometryNodeData(Nimbal::Objects::ARefCounted* first,
-                                               Nimbal::Objects::ARefCounted* second, void* value0, void* value1,
-                                               void* value2)
-    : IData4Dump(3), m_objects{first, second}, m_values{value0, value1, value2}
+                                               Nimbal::Objects::ARefCounted* second,
+                                               const std::array<void*, kValueCount>& values)
+    : IData4Dump(3), m_objects{first, second}, m_values(values)
 {
 }
 
@@ -220,7 +220,7 @@ Nimbal::Objects::ARefCounted* NimbalGeometryNodeData::Object(int index) const
 
 void* NimbalGeometryNodeData::Value(int index) const
 {
-    return index >= 0 && index < kValueCount ? m_values[index] : nullptr;
+    return index >= 0 && index < kValueCount ? m_values[static_cast<std::size_t>(index)] : nullptr;
 }
 
 GRxSpy::~GRxSpy() = default;

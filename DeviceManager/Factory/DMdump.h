@@ -7,6 +7,7 @@
 #include "nimbal/Objects.h"
 #include "win/Windows.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <map>
@@ -197,7 +198,7 @@ public:
     static constexpr int kValueCount = 3;
 
     NimbalGeometryNodeData(Nimbal::Objects::ARefCounted* first, Nimbal::Objects::ARefCounted* second,
-                           void* value0 = nullptr, void* value1 = nullptr, void* value2 = nullptr);
+                           const std::array<void*, kValueCount>& values = {});
     ~NimbalGeometryNodeData() override;
 
     NimbalGeometryNodeData* GeometryNodeData() override { return this; }
@@ -207,7 +208,7 @@ public:
 
 private:
     Nimbal::Objects::AutoPtr<Nimbal::Objects::ARefCounted> m_objects[kObjectCount];
-    void* m_values[kValueCount];
+    std::array<void*, kValueCount> m_values;
 };
 
 // What a spy maker answers; deleted by the auto dumper that holds it.

@@ -10,6 +10,10 @@
 #include <algorithm>
 
 using namespace Nimbal::Devices;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 GRxDMDynamicBufferManager::GRxDMDynamicBufferManager(GRxDMFactory* factory)
     : m_device(factory ? factory->GetVirtualDevice() : nullptr), m_factory(factory),
@@ -37,7 +41,7 @@ bool GRxDMDynamicBufferManager::Initialize()
     drawing->WorldTransform(false);
     drawing->RemoveAllDynamicBufferSets(m_device);
 
-    const std::size_t stride = AVertexFormat::Acquire(0x10083)->Stride();
+    const std::size_t stride = AVertexFormat::Acquire(kVFPosition | kVFNormal | kVFColor | kVFTexCoord)->Stride();
     drawing->AddDynamicBufferSet(m_device, 9, stride * 8192, 49152, false, true);
     drawing->AddDynamicBufferSet(m_device, 3, stride * 131072, 786432, false, true);
     drawing->AddDynamicBufferSet(m_device, 1, stride * 419428, 2516580, false, true);
@@ -61,11 +65,11 @@ bool GRxDMDynamicBufferManager::Initialize()
     };
     const unsigned lineVertices = m_factory ? m_factory->GetDynamicVertexCount() : 65536;
     const unsigned polylineVertices = m_factory ? m_factory->GetPolylineVertexCount() : 1048576;
-    fill(m_lineBuffersP, AVertexFormat::Acquire(1), lineVertices);
-    fill(m_lineBuffersPC, AVertexFormat::Acquire(129), lineVertices);
+    fill(m_lineBuffersP, AVertexFormat::Acquire(kVFPosition), lineVertices);
+    fill(m_lineBuffersPC, AVertexFormat::Acquire(kVFPosition | kVFColor), lineVertices);
     fill(m_polylineBuffers, PolylineFormat(), polylineVertices);
-    fill(m_markerPointBuffers, AVertexFormat::Acquire(0x10001), 65536);
-    fill(m_markerTriangleBuffers, AVertexFormat::Acquire(0x10001), 65536);
+    fill(m_markerPointBuffers, AVertexFormat::Acquire(kVFPosition | kVFTexCoord), 65536);
+    fill(m_markerTriangleBuffers, AVertexFormat::Acquire(kVFPosition | kVFTexCoord), 65536);
 
     const std::size_t pool = std::max<std::size_t>(2u * AVertexBuffer::MinimumHardwareFloats(), 2097152u);
     drawing->ReserveDynamicBufferPool(m_device, pool, 629145, 8, true);

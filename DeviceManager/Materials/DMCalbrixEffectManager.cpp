@@ -33,9 +33,23 @@ const UString* const kColour = N(L"Color_");
 const std::pair<unsigned, const UString*> kOptionSuffixes[] = {
     {1, N(L"_DIFFUSE")}, {2, N(L"_ENVIRONMENT")}, {4, N(L"_REFLECTION")}, {16, N(L"_FIXZ")}, {8, N(L"_BUMPMAP")}};
 
+constexpr unsigned kP = Nimbal::Objects::kVFPosition, kN = Nimbal::Objects::kVFNormal,
+                   kC = Nimbal::Objects::kVFColor, kC4 = Nimbal::Objects::kVFColor4,
+                   kT = Nimbal::Objects::kVFTexCoord, kTangents = Nimbal::Objects::kVFTangentFrame;
 const std::pair<unsigned, const wchar_t*> kFormatNames[] = {
-    {1, L"P"},      {3, L"PN"},      {129, L"PC"},   {131, L"PNC"},   {257, L"PC4F"},   {385, L"PC4F"},  {259, L"PNC"},
-    {65537, L"PT"}, {65561, L"PT"}, {65539, L"PNT"}, {65563, L"PNT"}, {65665, L"PCT"}, {65667, L"PNCT"},
+    {kP, L"P"},
+    {kP | kN, L"PN"},
+    {kP | kC, L"PC"},
+    {kP | kN | kC, L"PNC"},
+    {kP | kC4, L"PC4F"},
+    {kP | kC | kC4, L"PC4F"},
+    {kP | kN | kC4, L"PNC"},
+    {kP | kT, L"PT"},
+    {kP | kTangents | kT, L"PT"},
+    {kP | kN | kT, L"PNT"},
+    {kP | kN | kTangents | kT, L"PNT"},
+    {kP | kC | kT, L"PCT"},
+    {kP | kN | kC | kT, L"PNCT"},
 };
 
 CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)

@@ -66,7 +66,8 @@ private:
     std::vector<GRxDisplayListMeshIds> m_ids;
 };
 
-// A list's leading item: the flags that logical context 7 gives the items drawn after it.
+// A list's leading item: the flags that the item-flags logical context gives the items drawn
+// after it.
 class NIMBAL_EXPORT GRxImmediateRenderItem : public GRxRenderItem {
 public:
     explicit GRxImmediateRenderItem(std::uint32_t flags) : m_itemFlags(flags) {}
@@ -82,7 +83,8 @@ private:
     std::uint32_t m_itemFlags;
 };
 
-// An item realized later by the host: the value that logical context 17 gives it.
+// An item realized later by the host: the value that the deferred-realization logical context
+// gives it.
 class NIMBAL_EXPORT GRxDeferRealizedRenderItem : public GRxRenderItem {
 public:
     explicit GRxDeferRealizedRenderItem(std::uint32_t value) : m_value(value) {}

@@ -15,15 +15,15 @@ std::atomic<int> gLiveBuffers{0};
 unsigned StrideOf(unsigned flags)
 {
     unsigned bytes = 0;
-    if (flags & 0x1)
+    if (flags & Nimbal::Objects::kVFPosition)
         bytes += 12;
-    if (flags & 0x2)
+    if (flags & Nimbal::Objects::kVFNormal)
         bytes += 12;
-    if (flags & 0x80)
+    if (flags & Nimbal::Objects::kVFColor)
         bytes += 4;
-    if (flags & 0x100)
+    if (flags & Nimbal::Objects::kVFColor4)
         bytes += 16;
-    if (flags & 0x10000)
+    if (flags & Nimbal::Objects::kVFTexCoord)
         bytes += 8;
     return bytes;
 }

@@ -243,14 +243,14 @@ public:
         m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
         m_flatColour = InstanceColour(instance);
-        if (draw.vertexFormat & 0x10000)
+        if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
             m_texture = InstanceTexture(instance);
     }
 
     void Run()
     {
         const unsigned flags = m_draw.vertexFormat;
-        if (!m_ready || !(flags & 0x1))
+        if (!m_ready || !(flags & Nimbal::Objects::kVFPosition))
             return;
         std::vector<ClipVertex> vertices = ReadVertices(flags);
         const std::uint64_t n = vertices.size();
@@ -290,14 +290,14 @@ private:
     std::vector<ClipVertex> ReadVertices(unsigned flags) const
     {
         unsigned stride = 12, colourOffset = 12;
-        if (flags & 0x2)
+        if (flags & Nimbal::Objects::kVFNormal)
             stride += 12, colourOffset += 12;
-        if (flags & 0x80)
+        if (flags & Nimbal::Objects::kVFColor)
             stride += 4;
-        if (flags & 0x100)
+        if (flags & Nimbal::Objects::kVFColor4)
             stride += 16;
         const unsigned uvOffset = stride;
-        if (flags & 0x10000)
+        if (flags & Nimbal::Objects::kVFTexCoord)
             stride += 8;
         const std::vector<std::uint8_t>& bytes = m_draw.vertexBytes;
         std::vector<ClipVertex> out(bytes.size() / stride);
@@ -312,7 +312,7 @@ private:
                     c[col] += in[row] * m_matrix.m[row * 4 + col];
             ClipVertex& v = out[i];
             v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
-            if (flags & 0x80) {
+            if (flags & Nimbal::Objects::kVFColor) {
                 std::uint32_t argb;
                 std::memcpy(&argb, p + colourOffset, 4);
                 v.c = Unpack(argb);

@@ -278,13 +278,13 @@ bool AVirtualDevice::Clear(unsigned mask, const vec4<float>& colour, float depth
     for (const auto& target : m_colourTargets)
         if (ATarget* t = target.get()) {
             bound = true;
-            if (mask & 1)
+            if (mask & kClearColor)
                 t->FillColour(colour);
         }
     if (ATarget* t = m_depthTarget.get()) {
-        if (mask & 2)
+        if (mask & kClearDepth)
             t->FillDepth(depth);
-        if (mask & 4)
+        if (mask & kClearStencil)
             t->FillStencil(stencil);
     }
     return bound;

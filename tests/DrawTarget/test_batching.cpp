@@ -168,7 +168,7 @@ TEST_F(BatchingTest, ColouredLinesGoToTheirOwnQueue)
 {
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
-    target->SetPendingFormat(129);
+    target->SetPendingFormat(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor);
     const float points[] = {0, 0, 0, 1, 1, 1};
     const std::uint32_t colours[] = {0xFFFF0000u, 0xFF00FF00u};
     target->AppendPendingVertices(2, 2, points, nullptr, nullptr, colours, 1, 0, nullptr);

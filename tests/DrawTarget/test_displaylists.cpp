@@ -203,7 +203,7 @@ TEST_F(DisplayListTest, ASpecialItemOpensAGroupButNeverJoinsOne)
 // Primitive batches: items over a vertex buffer of position-only vertices.
 AutoPtr<GRxRenderItem> BatchItem(ND::EffectInstance* instance, const std::vector<float>& xyz)
 {
-    ND::AVertexFormat* format = ND::AVertexFormat::Acquire(1);
+    ND::AVertexFormat* format = ND::AVertexFormat::Acquire(Nimbal::Objects::kVFPosition);
     const auto count = static_cast<unsigned>(xyz.size() / 3);
     AutoPtr<ND::AVertexBuffer> buffer = new ND::AVertexBuffer(format, count);
     std::uint8_t* bytes = buffer->Map(0, ND::kWriteDiscard, 0, xyz.size() * sizeof(float), 0);
@@ -245,7 +245,7 @@ TEST_F(DisplayListTest, PrimitiveBatchesMergeIntoOneBufferThatExecutesIntoTheWin
     target->EndList();
     target->SetBackgroundColor({0, 0, 0, 1});
     target->BeginDraw();
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     target->ExecuteList(id);
     target->EndDraw();
     m_display->Present();
@@ -335,7 +335,8 @@ TEST_F(DisplayListTest, ItemFlagsLeadTheListBeingRecorded)
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
     std::uint32_t first = 0x1, second = 0x4;
-    GRxLogicalContext one(7, &first), two(7, &second);
+    GRxLogicalContext one(GRxLogicalContext::kItemFlagsOrRetainedContext, &first),
+        two(GRxLogicalContext::kItemFlagsOrRetainedContext, &second);
     target->ApplyLogicalContext(&one); // not recording: nothing
     target->BeginList();
     target->ApplyLogicalContext(&one);
@@ -362,10 +363,12 @@ TEST_F(DisplayListTest, RetainedContextsNestAndUnwindOneLinkAtATime)
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
     std::uint32_t word = 1;
-    GRxLogicalContext six(6, &word);
-    target->ApplyLogicalContext(&six);
-    GRxLogicalContext outer(7, nullptr), inner(7, nullptr), unknown(7, nullptr);
-    outer.m_kind = inner.m_kind = 0x20000;
+    GRxLogicalContext retained(GRxLogicalContext::kRetainedFlags, &word);
+    target->ApplyLogicalContext(&retained);
+    GRxLogicalContext outer(GRxLogicalContext::kItemFlagsOrRetainedContext, nullptr),
+        inner(GRxLogicalContext::kItemFlagsOrRetainedContext, nullptr),
+        unknown(GRxLogicalContext::kItemFlagsOrRetainedContext, nullptr);
+    outer.m_kind = inner.m_kind = GRxLogicalContext::kBillboard;
     unknown.m_kind = 0x40;
     target->ApplyLogicalContext(&outer);
     GRxDM2DRetainedContext* first = target->Current2DRetainedContext();
@@ -386,7 +389,7 @@ TEST_F(DisplayListTest, DeferredItemsAndThePassNumber)
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
     std::vector<unsigned> values{11, 12};
-    GRxLogicalContext deferred(17, &values);
+    GRxLogicalContext deferred(GRxLogicalContext::kDeferRealized, &values);
     target->BeginList();
     target->ApplyLogicalContext(&deferred);
     ASSERT_EQ(target->CurrentList()->size(), 2u);
@@ -395,7 +398,7 @@ TEST_F(DisplayListTest, DeferredItemsAndThePassNumber)
     EXPECT_EQ(item->Value(), 12u);
     target->EndList();
 
-    GRxLogicalContext pass(8, reinterpret_cast<void*>(std::intptr_t{3}));
+    GRxLogicalContext pass(GRxLogicalContext::kMultiPassNumber, reinterpret_cast<void*>(std::intptr_t{3}));
     target->ApplyLogicalContext(&pass);
     EXPECT_EQ(target->MultiPassNumber(), 0) << "only while multipass drawing is on";
     target->BeginMultiPass();

@@ -149,10 +149,20 @@ TEST_F(DrawTargetTest, ClearMapsTheHostFlagsToTheDeviceMask)
 {
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
+    using Host = GRxDrawTarget;
+    using Device = Nimbal::Devices::AVirtualDevice;
+    constexpr unsigned kAll = Device::kClearColor | Device::kClearDepth | Device::kClearStencil;
     const struct {
         int flags;
         unsigned mask;
-    } cases[] = {{2 | 4 | 8, 7}, {2 | 4, 7}, {2 | 8, 5}, {8, 4}, {2, 1}, {4, 2}, {4 | 8, 6}, {0, 0}};
+    } cases[] = {{Host::kClearColor | Host::kClearDepth | Host::kClearStencil, kAll},
+                 {Host::kClearColor | Host::kClearDepth, kAll},
+                 {Host::kClearColor | Host::kClearStencil, Device::kClearColor | Device::kClearStencil},
+                 {Host::kClearStencil, Device::kClearStencil},
+                 {Host::kClearColor, Device::kClearColor},
+                 {Host::kClearDepth, Device::kClearDepth},
+                 {Host::kClearDepth | Host::kClearStencil, Device::kClearDepth | Device::kClearStencil},
+                 {0, 0}};
     for (const auto& c : cases) {
         Trace::Clear();
         target->Clear(c.flags);
@@ -160,7 +170,7 @@ TEST_F(DrawTargetTest, ClearMapsTheHostFlagsToTheDeviceMask)
     }
 
     target->SetBackgroundColor({0.0f, 0.5f, 1.0f, 1.0f});
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     const std::uint32_t pixel = m_display->PresentableTarget()->PixelRGBA(3, 3);
     EXPECT_EQ(pixel & 0xFFu, 0xFFu);          // blue
     EXPECT_NEAR((pixel >> 8) & 0xFFu, 128, 1); // green
@@ -204,7 +214,7 @@ TEST_F(DrawTargetTest, WithoutADeviceNothingIsTouched)
     ASSERT_NE(factory, nullptr);
     GRxDMDrawTarget* target = Target(factory);
     Trace::Clear();
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     target->SetDrawTo(0);
     EXPECT_EQ(Trace::Count("nimbal.Device.Clear"), 0);
     EXPECT_EQ(target->GetDrawTo(), 0);
@@ -217,7 +227,7 @@ TEST_F(DrawTargetTest, PresentShowsTheClearedPictureInTheWindow)
     ASSERT_NE(target, nullptr);
     target->SetBackgroundColor({1.0f, 0.0f, 0.0f, 1.0f});
     target->BeginDraw();
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     target->EndDraw();
     ASSERT_TRUE(m_display->Present());
     const std::vector<std::uint32_t> pixels = Win::Testing::WindowPixels(m_window);
@@ -292,7 +302,7 @@ TEST_F(DrawTargetTest, RegionSavesAndRestoresColourAndDepth)
 
     target->SetBackgroundColor({0.0f, 1.0f, 0.0f, 1.0f});
     target->SetInitialDepthValue(0.25f);
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     ASSERT_TRUE(region->Save(2, 0, 0, 0, 0));
     ATarget* colourCopy = region->ColourCopy();
     ASSERT_NE(colourCopy, nullptr);
@@ -304,7 +314,7 @@ TEST_F(DrawTargetTest, RegionSavesAndRestoresColourAndDepth)
 
     target->SetBackgroundColor({0.0f, 0.0f, 1.0f, 1.0f});
     target->SetInitialDepthValue(1.0f);
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     EXPECT_EQ(m_display->PresentableTarget()->PixelRGBA(5, 5), 0xFF0000FFu);
     ASSERT_TRUE(region->Restore(6));
     EXPECT_EQ(m_display->PresentableTarget()->PixelRGBA(5, 5), 0xFF00FF00u);
@@ -440,7 +450,7 @@ TEST_F(DrawTargetTest, TheFactorysImageTakesTheDisplaysPicture)
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
     target->SetBackgroundColor({1.0f, 0.0f, 0.0f, 1.0f});
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     auto* factory = static_cast<GRxDMFactory*>(target->GetFactory());
     std::unique_ptr<GRxImage> image(factory->CreateImage());
     auto* picture = dynamic_cast<GRxDMImage*>(image.get());

@@ -17,6 +17,7 @@
 namespace {
 
 using DT = GRxDMDrawTarget;
+using LC = GRxLogicalContext;
 using Nimbal::Objects::UString;
 
 class StackTest : public DrawTargetFixture {};
@@ -41,14 +42,14 @@ std::string Str(double v) { return std::to_string(v); }
 const std::vector<GroupCase>& Groups()
 {
     static const std::vector<GroupCase> cases = {
-        {"modelling", 0x2,
+        {"modelling", DT::kPushTransform,
          [](DT& t, int v) {
              ZqGeMatrix3d m;
              m(0, 3) = v ? 5.0 : 2.0;
              t.SetModelingMatrix(m);
          },
          [](DT& t) { return Str(t.GetModelingMatrix()(0, 3)); }},
-        {"line style", 0x8,
+        {"line style", DT::kPushLineStyle,
          [](DT& t, int v) {
              GRxLineStyle style;
              if (v)
@@ -56,38 +57,38 @@ const std::vector<GroupCase>& Groups()
              t.SetLineStyle(style);
          },
          [](DT& t) { return Str(t.GetLineStyle().GetHybridScreenWidth()); }},
-        {"background", 0x8000, [](DT& t, int v) { t.SetBackgroundColor({v ? 1.0f : 0.25f, 0.0f, 0.0f, 1.0f}); },
+        {"background", DT::kPushBackground, [](DT& t, int v) { t.SetBackgroundColor({v ? 1.0f : 0.25f, 0.0f, 0.0f, 1.0f}); },
          [](DT& t) { return Str(t.GetBackgroundColor().r); }},
-        {"colour", 0x10, [](DT& t, int v) { t.SetColor({0.0f, v ? 1.0f : 0.5f, 0.0f, 1.0f}); },
+        {"colour", DT::kPushColor, [](DT& t, int v) { t.SetColor({0.0f, v ? 1.0f : 0.5f, 0.0f, 1.0f}); },
          [](DT& t) { return Str(t.GetColor().g) + (t.IsColorEnabled() ? "c" : "m"); }},
-        {"material", 0x20,
+        {"material", DT::kPushMaterial,
          [](DT& t, int v) {
              GRxMaterial material{};
              material.shininess = v ? 9.0f : 3.0f;
              t.SetMaterial(material);
          },
          [](DT& t) { return Str(t.GetMaterial().shininess) + (t.IsMaterialEnabled() ? "m" : "c"); }},
-        {"culling", 0x80, [](DT& t, int v) { t.SetFaceCulling(v ? GRxDrawTarget::kCullFront : GRxDrawTarget::kCullBack); },
+        {"culling", DT::kPushCulling, [](DT& t, int v) { t.SetFaceCulling(v ? GRxDrawTarget::kCullFront : GRxDrawTarget::kCullBack); },
          [](DT& t) { return Str(t.GetFaceCulling()); }},
-        {"depth test", 0x100, [](DT& t, int v) { t.EnableDepthTest(v == 0); },
+        {"depth test", DT::kPushDepthTest, [](DT& t, int v) { t.EnableDepthTest(v == 0); },
          [](DT& t) { return Str(t.IsDepthTestEnabled()); }},
-        {"depth write", 0x200, [](DT& t, int v) { t.EnableDepthModify(v == 0); },
+        {"depth write", DT::kPushDepthWrite, [](DT& t, int v) { t.EnableDepthModify(v == 0); },
          [](DT& t) { return Str(t.IsDepthModifyEnabled()); }},
-        {"depth function", 0x400,
+        {"depth function", DT::kPushDepthFunction,
          [](DT& t, int v) { t.SetDepthFunction(v ? GRxDrawTarget::kDepthGreater : GRxDrawTarget::kDepthLessEqual); },
          [](DT& t) { return Str(t.GetDepthFunction()); }},
-        {"text style", 0x1000,
+        {"text style", DT::kPushTextStyle,
          [](DT& t, int v) { t.SetTextStyle(reinterpret_cast<GRxTextStyle*>(std::uintptr_t(v ? 0x20 : 0x10))); },
          [](DT& t) { return Str(double(reinterpret_cast<std::uintptr_t>(t.GetTextStyle()))); }},
-        {"marker style", 0x2000,
+        {"marker style", DT::kPushMarkerStyle,
          [](DT& t, int v) { t.SetMarkerStyle(reinterpret_cast<GRxMarkerStyle*>(std::uintptr_t(v ? 0x40 : 0x30))); },
          [](DT& t) { return Str(double(reinterpret_cast<std::uintptr_t>(t.GetMarkerStyle()))); }},
-        {"draw to", 0x4000, [](DT& t, int v) { t.SetDrawTo(v ? 2 : 1); }, [](DT& t) { return Str(t.GetDrawTo()); }},
-        {"slicing switch", 0x800000, [](DT& t, int v) { t.EnableSlicing(v == 0); },
+        {"draw to", DT::kPushDrawTo, [](DT& t, int v) { t.SetDrawTo(v ? 2 : 1); }, [](DT& t) { return Str(t.GetDrawTo()); }},
+        {"slicing switch", DT::kPushSlicing, [](DT& t, int v) { t.EnableSlicing(v == 0); },
          [](DT& t) { return Str(t.IsSlicingEnabled()); }},
-        {"transparency switch", 0x100000, [](DT& t, int v) { t.EnableTransparency(v == 0); },
+        {"transparency switch", DT::kPushTransparency, [](DT& t, int v) { t.EnableTransparency(v == 0); },
          [](DT& t) { return Str(t.IsTransparencyEnabled()); }},
-        {"transparency function", 0x80000,
+        {"transparency function", DT::kPushTransparencyFunction,
          [](DT& t, int v) {
              t.SetBlendedTransparencyFunction(v ? GRxDrawTarget::kTransOne : GRxDrawTarget::kTransSrcAlpha,
                                               v ? GRxDrawTarget::kTransZero : GRxDrawTarget::kTransOneMinusSrcAlpha);
@@ -98,27 +99,27 @@ const std::vector<GroupCase>& Groups()
              return Str(s) + "/" + Str(d) + "/" + Str(t.TransparencyMode()) + "/" +
                     Str(t.BlendState()->SrcBlend(0)) + "/" + Str(t.BlendState()->DestBlend(0));
          }},
-        {"fog switch", 0x400000, [](DT& t, int v) { t.EnableFog(v == 0); }, [](DT& t) { return Str(t.IsFogEnabled()); }},
-        {"depth offset", 0x4000000, [](DT& t, int v) { t.SetDepthOffset(v ? 3.0f : 1.0f, v ? 4.0f : 2.0f); },
+        {"fog switch", DT::kPushFog, [](DT& t, int v) { t.EnableFog(v == 0); }, [](DT& t) { return Str(t.IsFogEnabled()); }},
+        {"depth offset", DT::kPushDepthOffset, [](DT& t, int v) { t.SetDepthOffset(v ? 3.0f : 1.0f, v ? 4.0f : 2.0f); },
          [](DT& t) {
              float f, u;
              t.GetDepthOffset(f, u);
              return Str(f) + "/" + Str(u);
          }},
-        {"depth range", 0x80000000u, [](DT& t, int v) { t.SetDepthRange(v ? 0.5f : 0.1f, v ? 0.75f : 0.9f); },
+        {"depth range", DT::kPushDepthRange, [](DT& t, int v) { t.SetDepthRange(v ? 0.5f : 0.1f, v ? 0.75f : 0.9f); },
          [](DT& t) {
              float n, f;
              t.GetDepthRange(n, f);
              return Str(n) + "/" + Str(f);
          }},
-        {"depth priority", 0x8000000, [](DT& t, int v) { t.SetDepthPriority(v ? 7 : 3); },
+        {"depth priority", DT::kPushDepthPriority, [](DT& t, int v) { t.SetDepthPriority(v ? 7 : 3); },
          [](DT& t) { return Str(t.GetDepthPriority()); }},
-        {"clip region", 0x10000000, [](DT& t, int v) { t.SetClipRegion(v ? CRect(1, 1, 9, 9) : CRect(2, 3, 20, 30)); },
+        {"clip region", DT::kPushClipRegion, [](DT& t, int v) { t.SetClipRegion(v ? CRect(1, 1, 9, 9) : CRect(2, 3, 20, 30)); },
          [](DT& t) {
              const CRect r = t.GetClipRegion();
              return Str(r.left) + "," + Str(r.top) + "," + Str(r.right) + "," + Str(r.bottom);
          }},
-        {"clipping switch", 0x20000000, [](DT& t, int v) { t.EnableClipping(v == 0); },
+        {"clipping switch", DT::kPushClipping, [](DT& t, int v) { t.EnableClipping(v == 0); },
          [](DT& t) { return Str(t.IsClippingEnabled()); }},
     };
     return cases;
@@ -147,21 +148,21 @@ TEST_F(StackTest, APushOfEveryGroupAtOnceComesBackWhole)
     unsigned mask = 0;
     std::vector<std::string> before;
     for (const GroupCase& c : Groups())
-        if (c.mask != 0x20) { // colour and material are one of the two at a time
+        if (c.mask != DT::kPushMaterial) { // colour and material are one of the two at a time
             c.set(*t, 0);
             mask |= c.mask;
         }
     for (const GroupCase& c : Groups())
-        if (c.mask != 0x20)
+        if (c.mask != DT::kPushMaterial)
             before.push_back(c.read(*t));
     t->Push(static_cast<int>(mask), 0);
     for (const GroupCase& c : Groups())
-        if (c.mask != 0x20)
+        if (c.mask != DT::kPushMaterial)
             c.set(*t, 1);
     t->Pop(nullptr);
     std::size_t i = 0;
     for (const GroupCase& c : Groups()) {
-        if (c.mask != 0x20) {
+        if (c.mask != DT::kPushMaterial) {
             EXPECT_EQ(c.read(*t), before[i++]) << c.name;
         }
     }
@@ -172,11 +173,11 @@ TEST_F(StackTest, ColourAndMaterialBitsFollowTheMode)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     t->SetColor({0.5f, 0.5f, 0.5f, 1.0f});
-    t->Push(0x30, 0);
-    EXPECT_EQ(t->Pop(nullptr), 0x10);
+    t->Push(DT::kPushColor | DT::kPushMaterial, 0);
+    EXPECT_EQ(t->Pop(nullptr), static_cast<int>(DT::kPushColor));
     t->SetMaterial(GRxMaterial{});
-    t->Push(0x30, 0);
-    EXPECT_EQ(t->Pop(nullptr), 0x20);
+    t->Push(DT::kPushColor | DT::kPushMaterial, 0);
+    EXPECT_EQ(t->Pop(nullptr), static_cast<int>(DT::kPushMaterial));
 }
 
 TEST_F(StackTest, ASavedNoColourLeavesTheCurrentColour)
@@ -184,7 +185,7 @@ TEST_F(StackTest, ASavedNoColourLeavesTheCurrentColour)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     t->SetColor(GRxColor::notAColor);
-    t->Push(0x10, 0);
+    t->Push(DT::kPushColor, 0);
     const GRxColor red{1.0f, 0.0f, 0.0f, 1.0f};
     t->SetColor(red);
     t->Pop(nullptr);
@@ -196,7 +197,7 @@ TEST_F(StackTest, ARemovedSlicingPlaneComesBackIntoItsSlotWithItsFlag)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(t->AddSlicingPlane(PlaneAt(1.0), true), 0);
-    t->Push(0x1000000, 0);
+    t->Push(DT::kPushSlicingPlanes, 0);
     t->RemoveSlicingPlane(0);
     t->Pop(nullptr);
     EXPECT_EQ(t->GetSlicingPlane(0), PlaneAt(1.0));
@@ -211,7 +212,7 @@ TEST_F(StackTest, SlicingPlanesKeepTheirSlotsAndTheirOffState)
     t->AddSlicingPlane(PlaneAt(2.0), false);
     t->EnableSlicingPlane(1, false);
     t->RemoveSlicingPlane(0);
-    t->Push(0x1000000, 0); // slot 1 alone, off
+    t->Push(DT::kPushSlicingPlanes, 0); // slot 1 alone, off
     t->RemoveSlicingPlane(1);
     t->AddSlicingPlane(PlaneAt(3.0), true); // lands in slot 0
     t->Pop(nullptr);
@@ -230,7 +231,7 @@ TEST_F(StackTest, AnOffSlicingPlaneGetsItsPlaneBack)
     ASSERT_NE(t, nullptr);
     t->AddSlicingPlane(PlaneAt(1.0), true);
     t->EnableSlicingPlane(0, false);
-    t->Push(0x1000000, 0);
+    t->Push(DT::kPushSlicingPlanes, 0);
     t->SetSlicingPlane(0, PlaneAt(4.0));
     t->Pop(nullptr);
     EXPECT_EQ(t->GetSlicingPlane(0), PlaneAt(1.0));
@@ -242,7 +243,7 @@ TEST_F(StackTest, ScreenDoorModeReturnsWithTheSwitchAsItWasBeforeThePop)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     t->SetScreenDoorTransparency(0.5f);
-    t->Push(0x80000, 0);
+    t->Push(DT::kPushTransparencyFunction, 0);
     t->SetBlendedTransparencyFunction(GRxDrawTarget::kTransOne, GRxDrawTarget::kTransZero);
     t->EnableTransparency(true);
     t->Pop(nullptr);
@@ -255,9 +256,9 @@ TEST_F(StackTest, NestedPushesComeOffInOrder)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     t->SetDepthPriority(1);
-    t->Push(0x8000000, 0);
+    t->Push(DT::kPushDepthPriority, 0);
     t->SetDepthPriority(2);
-    t->Push(0x8000000, 0);
+    t->Push(DT::kPushDepthPriority, 0);
     t->SetDepthPriority(3);
     t->Pop(nullptr);
     EXPECT_EQ(t->GetDepthPriority(), 2);
@@ -269,19 +270,19 @@ TEST_F(StackTest, IsPushedLooksAtTheTopOrDownTheStack)
 {
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
-    EXPECT_FALSE(t->IsPushed(0x200, true, true));
-    t->Push(0x8, 0);
-    t->Push(0, 0x200);
-    EXPECT_TRUE(t->IsPushed(0x200, true, true));
-    EXPECT_FALSE(t->IsPushed(0x8, true, false));
-    EXPECT_TRUE(t->IsPushed(0x8, false, false));
-    EXPECT_FALSE(t->IsPushed(0x10, false, false));
+    EXPECT_FALSE(t->IsPushed(DT::kSecondEnvironmentIBL, true, true));
+    t->Push(DT::kPushLineStyle, 0);
+    t->Push(0, DT::kSecondEnvironmentIBL);
+    EXPECT_TRUE(t->IsPushed(DT::kSecondEnvironmentIBL, true, true));
+    EXPECT_FALSE(t->IsPushed(DT::kPushLineStyle, true, false));
+    EXPECT_TRUE(t->IsPushed(DT::kPushLineStyle, false, false));
+    EXPECT_FALSE(t->IsPushed(DT::kPushColor, false, false));
     int second = -1;
     EXPECT_EQ(t->Pop(&second), 0);
-    EXPECT_EQ(second, 0x200);
-    EXPECT_FALSE(t->IsPushed(0x200, true, true));
+    EXPECT_EQ(second, static_cast<int>(DT::kSecondEnvironmentIBL));
+    EXPECT_FALSE(t->IsPushed(DT::kSecondEnvironmentIBL, true, true));
     t->Pop(nullptr);
-    EXPECT_FALSE(t->IsPushed(0x8, false, false));
+    EXPECT_FALSE(t->IsPushed(DT::kPushLineStyle, false, false));
 }
 
 TEST_F(StackTest, APopWithNothingPushedAnswersZeroAndChangesNothing)
@@ -300,16 +301,16 @@ TEST_F(StackTest, EndDrawPopsBackToTheDepthOfBeginDraw)
 {
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
-    t->Push(0x8000000, 0);
+    t->Push(DT::kPushDepthPriority, 0);
     t->SetDepthPriority(1);
     t->BeginDraw();
-    t->Push(0x8000000, 0);
+    t->Push(DT::kPushDepthPriority, 0);
     t->SetDepthPriority(2);
-    t->Push(0x8000000, 0);
+    t->Push(DT::kPushDepthPriority, 0);
     t->SetDepthPriority(3);
     t->EndDraw();
     EXPECT_EQ(t->GetDepthPriority(), 1);
-    EXPECT_TRUE(t->IsPushed(0x8000000, true, false));
+    EXPECT_TRUE(t->IsPushed(DT::kPushDepthPriority, true, false));
 }
 
 TEST_F(StackTest, SecondWordDrawFlagsHoldWhileAnyPushHasThem)
@@ -317,10 +318,11 @@ TEST_F(StackTest, SecondWordDrawFlagsHoldWhileAnyPushHasThem)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     struct Case {
-        int second;
-        unsigned flag;
+        unsigned second, flag;
     };
-    for (const Case c : {Case{0x4000, 0x8}, Case{0x10000, 0x10}, Case{0x20000, 0x40}}) {
+    for (const Case c : {Case{DT::kSecondMaterialMesh, DT::kDrawFlagMaterialMesh},
+                         Case{DT::kSecondSuspendTextures, DT::kDrawFlagTexturesSuspended},
+                         Case{DT::kSecondUntexturedFaces, DT::kDrawFlagUntexturedFaces}}) {
         SCOPED_TRACE(c.second);
         t->Push(0, c.second);
         EXPECT_EQ(t->DrawFlags() & c.flag, c.flag);
@@ -337,28 +339,30 @@ TEST_F(StackTest, SecondWordSavesAndRestoresContextValuesAndSwitches)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     std::uint32_t word = 0x55;
-    GRxLogicalContext six(6, &word), four(4, nullptr), nineteen(19, nullptr);
-    four.m_string = L"four";
-    four.m_value = 2.5f;
-    nineteen.m_string = L"nineteen";
-    t->ApplyLogicalContext(&six);
-    t->ApplyLogicalContext(&four);
-    t->ApplyLogicalContext(&nineteen);
+    GRxLogicalContext retained(LC::kRetainedFlags, &word), asset(LC::kMaterialAsset, nullptr),
+        effect(LC::kCustomEffect, nullptr);
+    asset.m_string = L"asset";
+    asset.m_value = 2.5f;
+    effect.m_string = L"effect";
+    t->ApplyLogicalContext(&retained);
+    t->ApplyLogicalContext(&asset);
+    t->ApplyLogicalContext(&effect);
     t->EnableCorvane(true);
     t->UsePolylineEffect(true);
-    t->Push(0, 0x2 | 0x4 | 0x40 | 0x8000 | 0x80000);
+    t->Push(0, DT::kSecondCustomEffect | DT::kSecondMaterialAsset | DT::kSecondMaterialLibrary |
+                   DT::kSecondRetainedFlags | DT::kSecondNoPolylineEffect);
     EXPECT_EQ(t->LogicalContextWord(), 0u);
-    EXPECT_EQ(t->LogicalContextString(4), L"");
+    EXPECT_EQ(t->LogicalContextString(LC::kMaterialAsset), L"");
     EXPECT_FALSE(t->UsePolylineEffect());
     t->EnableCorvane(false);
-    GRxLogicalContext other(19, nullptr);
+    GRxLogicalContext other(LC::kCustomEffect, nullptr);
     other.m_string = L"other";
     t->ApplyLogicalContext(&other);
     t->Pop(nullptr);
     EXPECT_EQ(t->LogicalContextWord(), 0x55u);
-    EXPECT_EQ(t->LogicalContextString(4), L"four");
+    EXPECT_EQ(t->LogicalContextString(LC::kMaterialAsset), L"asset");
     EXPECT_EQ(t->LogicalContextValue(), 2.5f);
-    EXPECT_EQ(t->LogicalContextString(19), L"nineteen");
+    EXPECT_EQ(t->LogicalContextString(LC::kCustomEffect), L"effect");
     EXPECT_TRUE(t->EnableCorvane());
     EXPECT_TRUE(t->UsePolylineEffect());
 }
@@ -367,7 +371,8 @@ TEST_F(StackTest, FlagContextsSetOnApplyAndClearOnUnApply)
 {
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
-    for (int type : {5, 10, 11, 12, 13, 16, 18}) {
+    for (int type : {LC::kImmediateCurves, LC::kTransparencyOverride, LC::kOwnedGeometry, LC::kOwnedGeometryAlternate,
+                     LC::kSilhouette, LC::kTexturesOn, LC::kFixedDepth}) {
         SCOPED_TRACE(type);
         GRxLogicalContext context(type, nullptr);
         t->ApplyLogicalContext(&context);
@@ -382,35 +387,35 @@ TEST_F(StackTest, ValueContextsApplyAndUnApply)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     int host = 0;
-    GRxLogicalContext four(4, nullptr);
-    four.m_string = L"label";
-    four.m_hostObject = &host;
-    four.m_value = 0.25f;
-    t->ApplyLogicalContext(&four);
-    EXPECT_EQ(t->LogicalContextString(4), L"label");
+    GRxLogicalContext asset(LC::kMaterialAsset, nullptr);
+    asset.m_string = L"label";
+    asset.m_hostObject = &host;
+    asset.m_value = 0.25f;
+    t->ApplyLogicalContext(&asset);
+    EXPECT_EQ(t->LogicalContextString(LC::kMaterialAsset), L"label");
     EXPECT_EQ(t->LogicalContextObject(), &host);
-    t->UnApplyLogicalContext(&four);
+    t->UnApplyLogicalContext(&asset);
     EXPECT_EQ(t->LogicalContextValue(), -1.0f);
 
     std::uint32_t word = 7;
-    GRxLogicalContext six(6, &word);
-    t->ApplyLogicalContext(&six);
+    GRxLogicalContext retained(LC::kRetainedFlags, &word);
+    t->ApplyLogicalContext(&retained);
     EXPECT_EQ(t->LogicalContextWord(), 7u);
-    t->UnApplyLogicalContext(&six);
+    t->UnApplyLogicalContext(&retained);
     EXPECT_EQ(t->LogicalContextWord(), 0u);
 
-    GRxLogicalContext fourteen(14, &word);
-    t->ApplyLogicalContext(&fourteen);
+    GRxLogicalContext textureMap(LC::kTextureMapData, &word);
+    t->ApplyLogicalContext(&textureMap);
     EXPECT_EQ(t->LogicalContextPointer(), &word);
-    t->UnApplyLogicalContext(&fourteen);
+    t->UnApplyLogicalContext(&textureMap);
     EXPECT_EQ(t->LogicalContextPointer(), nullptr);
 
     std::vector<unsigned> ids{3, 1, 4};
-    GRxLogicalContext fifteen(15, &ids), emptyFifteen(15, nullptr);
-    t->ApplyLogicalContext(&fifteen);
-    t->ApplyLogicalContext(&emptyFifteen);
+    GRxLogicalContext itemIds(LC::kItemIds, &ids), noItemIds(LC::kItemIds, nullptr);
+    t->ApplyLogicalContext(&itemIds);
+    t->ApplyLogicalContext(&noItemIds);
     EXPECT_EQ(t->LogicalContextIds(), ids);
-    t->UnApplyLogicalContext(&fifteen);
+    t->UnApplyLogicalContext(&itemIds);
     EXPECT_TRUE(t->LogicalContextIds().empty());
 }
 
@@ -419,11 +424,11 @@ TEST_F(StackTest, NameContextsAddInternedNames)
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
     const wchar_t* text = L"Section";
-    GRxLogicalContext one(1, const_cast<wchar_t*>(text));
+    GRxLogicalContext byText(LC::kNameText, const_cast<wchar_t*>(text));
     const UString* name = UString::Intern(L"Other");
-    GRxLogicalContext two(2, const_cast<UString*>(name));
-    t->ApplyLogicalContext(&one);
-    t->ApplyLogicalContext(&two);
+    GRxLogicalContext byName(LC::kName, const_cast<UString*>(name));
+    t->ApplyLogicalContext(&byText);
+    t->ApplyLogicalContext(&byName);
     EXPECT_TRUE(t->HasContextName(UString::Intern(L"Section")));
     EXPECT_TRUE(t->HasContextName(name));
 }
@@ -437,7 +442,7 @@ TEST_F(StackTest, NullAndTaggedContextsAreIgnored)
     // A tagged pointer is never read.
     t->ApplyLogicalContext(reinterpret_cast<GRxLogicalContext*>(storage + 1));
     t->UnApplyLogicalContext(reinterpret_cast<GRxLogicalContext*>(storage + 1));
-    EXPECT_FALSE(t->LogicalContextFlag(5));
+    EXPECT_FALSE(t->LogicalContextFlag(LC::kImmediateCurves));
 }
 
 TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)
@@ -447,8 +452,8 @@ TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)
     t->EnableDepthModify(true);
     t->EnableTransparency(false);
     float alpha = 0.5f;
-    GRxLogicalContext nine(9, &alpha);
-    t->ApplyLogicalContext(&nine);
+    GRxLogicalContext constantAlpha(LC::kConstantAlpha, &alpha);
+    t->ApplyLogicalContext(&constantAlpha);
     auto* blend = t->BlendState();
     EXPECT_EQ(blend->SrcBlend(0), Nimbal::Devices::kBlendFactor);
     EXPECT_EQ(blend->DestBlendAlpha(0), Nimbal::Devices::kBlendInvFactor);
@@ -457,13 +462,13 @@ TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)
     EXPECT_TRUE(t->IsTransparencyEnabled());
     t->EnableTransparency(false); // locked
     EXPECT_TRUE(t->IsTransparencyEnabled());
-    t->UnApplyLogicalContext(&nine);
+    t->UnApplyLogicalContext(&constantAlpha);
     EXPECT_EQ(blend->SrcBlend(0), Nimbal::Devices::kBlendSrcAlpha);
     EXPECT_EQ(blend->DestBlend(0), Nimbal::Devices::kBlendInvSrcAlpha);
     EXPECT_EQ(blend->BlendFactor()[0], 1.0f);
     EXPECT_TRUE(t->IsDepthModifyEnabled());
     EXPECT_FALSE(t->IsTransparencyEnabled());
-    EXPECT_EQ(t->DrawFlags() & 0x4u, 0u);
+    EXPECT_EQ(t->DrawFlags() & DT::kDrawFlagTransparencyLock, 0u);
     EXPECT_FALSE(t->IsPushed(~0, false, false));
 }
 
@@ -473,9 +478,9 @@ TEST_F(StackTest, ConstantAlphaGivesBackABlendThatWasNotTheStandardOne)
     ASSERT_NE(t, nullptr);
     t->SetBlendedTransparencyFunction(GRxDrawTarget::kTransOne, GRxDrawTarget::kTransOne);
     float alpha = 0.25f;
-    GRxLogicalContext nine(9, &alpha);
-    t->ApplyLogicalContext(&nine);
-    t->UnApplyLogicalContext(&nine);
+    GRxLogicalContext constantAlpha(LC::kConstantAlpha, &alpha);
+    t->ApplyLogicalContext(&constantAlpha);
+    t->UnApplyLogicalContext(&constantAlpha);
     EXPECT_EQ(t->BlendState()->SrcBlend(0), Nimbal::Devices::kBlendOne);
     EXPECT_EQ(t->BlendState()->DestBlend(0), Nimbal::Devices::kBlendOne);
 }
@@ -487,12 +492,12 @@ TEST_F(StackTest, TextureLayersPushedInsideABracketAreDropped)
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
     std::unique_ptr<GRxImage> first(m_factories.back()->CreateImage()), second(m_factories.back()->CreateImage());
-    target->EnableTexture(4, true, first.get());
-    target->Push(0, 0x1);
-    target->EnableTexture(4, true, second.get());
+    target->EnableTexture(GRxDrawTarget::kLayerPush, true, first.get());
+    target->Push(0, GRxDrawTarget::kSecondTextureLayers);
+    target->EnableTexture(GRxDrawTarget::kLayerPush, true, second.get());
     EXPECT_EQ(target->TextureLayerCount(), 2);
     EXPECT_EQ(target->GetTexture(1), second.get());
-    target->EnableTexture(1, true, nullptr);
+    target->EnableTexture(GRxDrawTarget::kLayerClose, true, nullptr);
     EXPECT_EQ(target->GetTexture(0), nullptr) << "a closed group has no layers";
     target->Pop(nullptr);
     EXPECT_EQ(target->TextureLayerCount(), 1);

@@ -477,12 +477,12 @@ TEST_F(ViewTest, TextureMatricesOfTheTwoTypesAreKept)
 {
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
-    const ZqGeMatrix3d sixteen = ZqGeMatrix3d::translation({1.0, 0.0, 0.0});
-    const ZqGeMatrix3d eighty = ZqGeMatrix3d::translation({0.0, 2.0, 0.0});
-    target->SetTextureMatrix(16, sixteen);
-    target->SetTextureMatrix(80, eighty);
-    EXPECT_EQ(target->GetTextureMatrix(16), sixteen);
-    EXPECT_EQ(target->GetTextureMatrix(80), eighty);
+    const ZqGeMatrix3d bump = ZqGeMatrix3d::translation({1.0, 0.0, 0.0});
+    const ZqGeMatrix3d type80 = ZqGeMatrix3d::translation({0.0, 2.0, 0.0});
+    target->SetTextureMatrix(GRxDrawTarget::kTextureBump, bump);
+    target->SetTextureMatrix(GRxDrawTarget::kTextureType80, type80);
+    EXPECT_EQ(target->GetTextureMatrix(GRxDrawTarget::kTextureBump), bump);
+    EXPECT_EQ(target->GetTextureMatrix(GRxDrawTarget::kTextureType80), type80);
     EXPECT_EQ(target->GetTextureMatrix(), ZqGeMatrix3d::kIdentity);
 }
 

@@ -18,7 +18,7 @@ protected:
             return nullptr;
         target->SetBackgroundColor({0.0f, 0.0f, 0.0f, 1.0f});
         target->BeginDraw();
-        target->Clear(2 | 4);
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
         target->SetCamera(Orthographic());
         return target;
     }
@@ -57,7 +57,7 @@ TEST_F(LinesTest, PopGivesLaterSegmentsThePushedColourAndMatrix)
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
-    target->Push(0x10 | 0x2, 0);
+    target->Push(GRxDrawTarget::kPushColor | GRxDrawTarget::kPushTransform, 0);
     target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
     target->SetModelingMatrix(ZqGeMatrix3d::translation({0.0, 4.0, 0.0}));
     target->DrawLine({-4.0, 0.0, 0.0}, {4.0, 0.0, 0.0}, nullptr);

@@ -381,7 +381,7 @@ TEST_F(DumpTest, GeometryNodeRecordHoldsItsObjectsUntilItEnds)
     auto* first = new Counted(deaths);
     auto* second = new Counted(deaths);
     {
-        NimbalGeometryNodeData record(first, second, &value, nullptr, &deaths);
+        NimbalGeometryNodeData record(first, second, {&value, nullptr, &deaths});
         EXPECT_EQ(record.DID(), 3u);
         EXPECT_EQ(record.GeometryNodeData(), &record);
         EXPECT_EQ(record.Object(0), first);

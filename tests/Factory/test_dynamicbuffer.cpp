@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace Nimbal::Devices;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 namespace {
 
@@ -64,11 +67,11 @@ TEST_F(DynamicBufferTest, InitializeConfiguresTheDrawManagerInOrder)
         DMBufferRing& ring;
         unsigned format;
         std::size_t bytes;
-    } rings[] = {{manager->GetLineDynamicBufferP(), 1, 65536u * 12},
-                 {manager->GetLineDynamicBufferPC(), 129, 65536u * 16},
+    } rings[] = {{manager->GetLineDynamicBufferP(), kVFPosition, 65536u * 12},
+                 {manager->GetLineDynamicBufferPC(), kVFPosition | kVFColor, 65536u * 16},
                  {manager->GetGPUPolylineDynamicBuffer(), 0, 1048576u * 52},
-                 {manager->GetMakerDynamicBufferPoint(), 0x10001, 65536u * 20},
-                 {manager->GetMakerDynamicBufferTriangle(), 0x10001, 65536u * 20}};
+                 {manager->GetMakerDynamicBufferPoint(), kVFPosition | kVFTexCoord, 65536u * 20},
+                 {manager->GetMakerDynamicBufferTriangle(), kVFPosition | kVFTexCoord, 65536u * 20}};
     for (const auto& r : rings) {
         ASSERT_EQ(r.ring.size(), 3u); // a next-generation device keeps three in flight
         EXPECT_EQ(r.ring[0]->Format()->Flags(), r.format);

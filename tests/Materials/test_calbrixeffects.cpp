@@ -42,6 +42,11 @@ const UString* N(const wchar_t* name) { return UString::Intern(name); }
 
 constexpr unsigned Bit(unsigned i) { return 1u << i; }
 
+// Vertex formats, which are also the manager's keys.
+constexpr unsigned kP = Nimbal::Objects::kVFPosition, kN = Nimbal::Objects::kVFNormal, kC = Nimbal::Objects::kVFColor,
+                   kC4 = Nimbal::Objects::kVFColor4, kT = Nimbal::Objects::kVFTexCoord,
+                   kTangents = Nimbal::Objects::kVFTangentFrame;
+
 int LiveInstances() { return NetObjectCountImpl<CalbrixAdvancedEffectInstance>::NetObjectCount(); }
 
 CalbrixAdvancedEffectInstance* Own(EffectInstance* instance)
@@ -189,10 +194,10 @@ TEST_F(CalbrixEffects, EffectFilesFollowTheKeyAndTheDeviceClass)
         const wchar_t* file;
         unsigned format;
     } cases[] = {
-        {8, 1, L"CalbrixBasicEffectDx12_P.hlsl", 0x1},
-        {8, 65539, L"CalbrixBasicEffectDx12_PNT.hlsl", 0x10003},
-        {3, 1, L"CalbrixBasicEffectDx10_P.fx", 0x1},
-        {3, 65667, L"CalbrixBasicEffectDx10_PNCT.fx", 0x10083},
+        {8, kP, L"CalbrixBasicEffectDx12_P.hlsl", kP},
+        {8, kP | kN | kT, L"CalbrixBasicEffectDx12_PNT.hlsl", kP | kN | kT},
+        {3, kP, L"CalbrixBasicEffectDx10_P.fx", kP},
+        {3, kP | kN | kC | kT, L"CalbrixBasicEffectDx10_PNCT.fx", kP | kN | kC | kT},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(Win::ToUtf8(c.file));
@@ -216,10 +221,19 @@ TEST_F(CalbrixEffects, EveryVertexFormatKeyHasAFileThatCompilesToItsFormat)
         const wchar_t* name;
         unsigned format;
     } table[] = {
-        {1, L"P", 0x1},          {3, L"PN", 0x3},        {129, L"PC", 0x81},      {131, L"PNC", 0x83},
-        {257, L"PC4F", 0x101},   {385, L"PC4F", 0x101},  {259, L"PNC", 0x83},     {65537, L"PT", 0x10001},
-        {65561, L"PT", 0x10001}, {65539, L"PNT", 0x10003}, {65563, L"PNT", 0x10003}, {65665, L"PCT", 0x10081},
-        {65667, L"PNCT", 0x10083},
+        {kP, L"P", kP},
+        {kP | kN, L"PN", kP | kN},
+        {kP | kC, L"PC", kP | kC},
+        {kP | kN | kC, L"PNC", kP | kN | kC},
+        {kP | kC4, L"PC4F", kP | kC4},
+        {kP | kC | kC4, L"PC4F", kP | kC4},
+        {kP | kN | kC4, L"PNC", kP | kN | kC},
+        {kP | kT, L"PT", kP | kT},
+        {kP | kTangents | kT, L"PT", kP | kT},
+        {kP | kN | kT, L"PNT", kP | kN | kT},
+        {kP | kN | kTangents | kT, L"PNT", kP | kN | kT},
+        {kP | kC | kT, L"PCT", kP | kC | kT},
+        {kP | kN | kC | kT, L"PNCT", kP | kN | kC | kT},
     };
     for (std::uint32_t driverType : {8u, 3u}) {
         GRxDMCalbrixEffectManager* manager = StartManager(driverType);
@@ -245,7 +259,10 @@ TEST_F(CalbrixEffects, KeysOfOneFileShareTheEffectButEachHasItsPathEntry)
     DMEffectFileTable& files = manager->FileTable();
     const struct {
         unsigned first, second;
-    } pairs[] = {{257, 385}, {65537, 65561}, {131, 259}, {65539, 65563}};
+    } pairs[] = {{kP | kC4, kP | kC | kC4},
+                 {kP | kT, kP | kTangents | kT},
+                 {kP | kN | kC, kP | kN | kC4},
+                 {kP | kN | kT, kP | kN | kTangents | kT}};
     for (const auto& p : pairs) {
         SCOPED_TRACE(std::to_string(p.first) + " and " + std::to_string(p.second));
         const std::size_t paths = files.PathCount();
@@ -257,7 +274,7 @@ TEST_F(CalbrixEffects, KeysOfOneFileShareTheEffectButEachHasItsPathEntry)
         EXPECT_EQ(manager->GetEffect(p.second, BitStatus()), first);
         EXPECT_EQ(files.PathCount(), paths + 2);
     }
-    EXPECT_NE(manager->GetEffect(257, BitStatus()), manager->GetEffect(129, BitStatus()));
+    EXPECT_NE(manager->GetEffect(kP | kC4, BitStatus()), manager->GetEffect(kP | kC, BitStatus()));
 
     const std::size_t paths = files.PathCount();
     EXPECT_EQ(manager->GetEffect(7, BitStatus()), nullptr) << "no file for an unknown format";
@@ -287,7 +304,7 @@ TEST_F(CalbrixEffects, TheVariantFilesAndLazyEffectsAreMadeOnce)
         EXPECT_EQ(text->EffectFile(), base + L"_TEXT" + extension);
         EXPECT_EQ(marker->EffectFile(), base + L"_MARK" + extension);
         EXPECT_EQ(position->EffectFile(), base + L"_P" + extension);
-        EXPECT_NE(position, manager->GetEffect(1, BitStatus())) << "an effect of its own";
+        EXPECT_NE(position, manager->GetEffect(kP, BitStatus())) << "an effect of its own";
         EXPECT_EQ(manager->GetTextEffect(), text);
         EXPECT_EQ(manager->GetMarkerEffect(), marker);
         EXPECT_EQ(manager->GetPositionEffect(), position);
@@ -310,26 +327,26 @@ TEST_F(CalbrixEffects, InstancesAreOnePerFormatNameAndOptionSuffixes)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    // Status bit 32 has no suffix and keys 65539 and 65563 are both "PNT": all three requests
-    // name the instance PNT_DIFFUSE_FIXZ.
-    CalbrixAdvancedEffectInstance* instance = Own(manager->GetEffectInstance(65539, BitStatus(1 | 16)));
+    // Status bit 32 has no suffix and the PNT keys with and without tangents are both "PNT": all
+    // three requests name the instance PNT_DIFFUSE_FIXZ.
+    CalbrixAdvancedEffectInstance* instance = Own(manager->GetEffectInstance(kP | kN | kT, BitStatus(1 | 16)));
     ASSERT_NE(instance, nullptr);
-    EXPECT_EQ(instance->Effect(), manager->GetEffect(65539, BitStatus()));
+    EXPECT_EQ(instance->Effect(), manager->GetEffect(kP | kN | kT, BitStatus()));
     EXPECT_EQ(instance->BaseKey(), Bit(0) | Bit(2)) << "diffuse texture and fix Z";
-    EXPECT_EQ(manager->GetEffectInstance(65539, BitStatus(1 | 16)), instance);
-    EXPECT_EQ(manager->GetEffectInstance(65539, BitStatus(1 | 16 | 32)), instance);
-    EXPECT_EQ(manager->GetEffectInstance(65563, BitStatus(1 | 16)), instance);
+    EXPECT_EQ(manager->GetEffectInstance(kP | kN | kT, BitStatus(1 | 16)), instance);
+    EXPECT_EQ(manager->GetEffectInstance(kP | kN | kT, BitStatus(1 | 16 | 32)), instance);
+    EXPECT_EQ(manager->GetEffectInstance(kP | kN | kTangents | kT, BitStatus(1 | 16)), instance);
 
     const struct {
         unsigned key;
         unsigned status;
         unsigned baseKey;
     } others[] = {
-        {65539, 1, Bit(0)},                             // PNT_DIFFUSE
-        {65539, 16, Bit(2)},                            // PNT_FIXZ
-        {65539, 1 | 2 | 4 | 8 | 16, Bit(0) | Bit(1) | Bit(2) | Bit(9) | Bit(11)},
-        {3, 1 | 8, Bit(0) | Bit(9)},                    // PN_DIFFUSE_BUMPMAP
-        {1, 0, 0},                                      // P
+        {kP | kN | kT, 1, Bit(0)},                             // PNT_DIFFUSE
+        {kP | kN | kT, 16, Bit(2)},                            // PNT_FIXZ
+        {kP | kN | kT, 1 | 2 | 4 | 8 | 16, Bit(0) | Bit(1) | Bit(2) | Bit(9) | Bit(11)},
+        {kP | kN, 1 | 8, Bit(0) | Bit(9)},                    // PN_DIFFUSE_BUMPMAP
+        {kP, 0, 0},                                     // P
     };
     std::set<EffectInstance*> seen{instance};
     for (const auto& o : others) {
@@ -387,7 +404,7 @@ TEST_F(CalbrixEffects, EffectKeyMapsInstanceKeyBitsAndOnlyAddsThem)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     const struct {
         int instanceKey;
@@ -433,7 +450,7 @@ TEST_F(CalbrixEffects, TheDrawContextDecidesTheContextPartOfTheKey)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     AutoPtr<GraphicScheme> scheme = new GraphicScheme;
     ADrawContext* context = Context(scheme.get());
@@ -521,7 +538,7 @@ TEST_F(CalbrixEffects, AKeyIsRecomputedForANewSceneLightSetOrValuesAndForACopy)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     AutoPtr<GraphicScheme> scheme = new GraphicScheme;
     AutoPtr<LightInstance> light = new LightInstance(BasicLightValues{});
@@ -568,7 +585,7 @@ TEST_F(CalbrixEffects, ParametersStartAtTheirDefaults)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     ASSERT_EQ(effect->Parameters().size(), static_cast<std::size_t>(kCbxParameterCount));
     const wchar_t* const names[kCbxParameterCount] = {
@@ -604,7 +621,7 @@ TEST_F(CalbrixEffects, AccessorsWriteTheirOwnParametersOnly)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
 
     // The four components of Miscellaneous are written one at a time.
@@ -655,7 +672,7 @@ TEST_F(CalbrixEffects, TexturesBringTheirCompanionValues)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     CalbrixAdvancedEffectInstance instance(*effect, 0);
 
@@ -731,7 +748,7 @@ TEST_F(CalbrixEffects, ValueEqualityAddsKeysPropertiesAndTheEnvironment)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(1, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
     ASSERT_NE(effect, nullptr);
     AutoPtr<GRxTextureInstance> environment = Texture(1, 1);
 
@@ -780,7 +797,7 @@ TEST_F(CalbrixEffects, AnUpdateCompilesTheVariantOfTheKeysMacrosInTableOrder)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(65539, BitStatus()));
+    auto* effect = Advanced(manager->GetEffect(kP | kN | kT, BitStatus()));
     ASSERT_NE(effect, nullptr);
     AutoPtr<EffectInstance> made = effect->NewInstance();
     CalbrixAdvancedEffectInstance* instance = Own(made.get());
@@ -1083,7 +1100,7 @@ TEST_F(CalbrixEffects, TheNavigationWidgetEffectTakesItsParametersFromItsFile)
     AutoPtr<CalbrixPivoraEffect> widget = new CalbrixPivoraEffect(*m_device);
     ASSERT_NE(widget->InnerEffect(), nullptr);
     EXPECT_NE(widget->InnerEffect(), m_device->EffectCache()->ErrorEffect());
-    EXPECT_EQ(widget->InnerEffect()->RequiredVertexFormat(0), 0x10001u);
+    EXPECT_EQ(widget->InnerEffect()->RequiredVertexFormat(0), kP | kT);
     EXPECT_EQ(widget->InnerIndex(0), 1u);  // Color
     EXPECT_EQ(widget->InnerIndex(3), 0u);  // ColorText
     EXPECT_EQ(widget->InnerIndex(4), 2u);  // RenderType
@@ -1101,7 +1118,7 @@ TEST_F(CalbrixEffects, TheFacePoolGivesBackTheFirstOfValueEqualInstances)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
-    IRenderEffect* effect = manager->GetEffect(1, BitStatus());
+    IRenderEffect* effect = manager->GetEffect(kP, BitStatus());
     ASSERT_NE(effect, nullptr);
 
     AutoPtr<EffectInstance> first = effect->NewInstance();
@@ -1238,13 +1255,13 @@ TEST_F(CalbrixEffects, ClearCachesForgetsAllButTheLinePoolAndTheLastTwoClippedIn
     for (EffectInstance* instance : distinct) {
         ASSERT_NE(Own(instance), nullptr);
         EXPECT_TRUE(Own(instance)->ClippingEnable());
-        EXPECT_EQ(instance->Effect(), manager->GetEffect(1, BitStatus()));
+        EXPECT_EQ(instance->Effect(), manager->GetEffect(kP, BitStatus()));
     }
     EXPECT_EQ(manager->GetClippedEffectInstance(), clipped.get());
     EXPECT_EQ(manager->GetOverrideFaceEffectInstance(), overrideFace.get());
 
-    AutoPtr<IRenderEffect> effect = manager->GetEffect(1, BitStatus());
-    AutoPtr<EffectInstance> instance = manager->GetEffectInstance(1, BitStatus(1));
+    AutoPtr<IRenderEffect> effect = manager->GetEffect(kP, BitStatus());
+    AutoPtr<EffectInstance> instance = manager->GetEffectInstance(kP, BitStatus(1));
     AutoPtr<IRenderEffect> text = manager->GetTextEffect();
     AutoPtr<EffectInstance> marker = manager->GetMarkerEffectInstance();
     AutoPtr<IRenderEffect> line = manager->GetLineEffect(2, false, false);
@@ -1263,8 +1280,8 @@ TEST_F(CalbrixEffects, ClearCachesForgetsAllButTheLinePoolAndTheLastTwoClippedIn
     EXPECT_NE(manager->GetClippedEffectInstance(), clipped.get());
     EXPECT_EQ(manager->GetClippedEffectInstance2(), clipped2.get());
     EXPECT_EQ(manager->GetClippedEffectInstance3(), clipped3.get());
-    EXPECT_NE(manager->GetEffect(1, BitStatus()), effect.get());
-    EXPECT_NE(manager->GetEffectInstance(1, BitStatus(1)), instance.get());
+    EXPECT_NE(manager->GetEffect(kP, BitStatus()), effect.get());
+    EXPECT_NE(manager->GetEffectInstance(kP, BitStatus(1)), instance.get());
     EXPECT_NE(manager->GetTextEffect(), text.get());
     EXPECT_NE(manager->GetMarkerEffectInstance(), marker.get());
     EXPECT_NE(manager->GetLineEffect(2, false, false), line.get());
@@ -1286,7 +1303,7 @@ TEST_F(CalbrixEffects, TheColourOverrideInstanceIsNewEveryTime)
         AutoPtr<EffectInstance> second = manager->GetColorOverrideEffectInstance(3, opaque);
         ASSERT_NE(Own(first.get()), nullptr);
         EXPECT_NE(first.get(), second.get());
-        EXPECT_EQ(first->Effect(), manager->GetEffect(3, BitStatus()));
+        EXPECT_EQ(first->Effect(), manager->GetEffect(kP | kN, BitStatus()));
         CalbrixAdvancedEffectInstance* own = Own(first.get());
         const vec3<float> rgb{0.2f, 0.4f, 0.6f};
         EXPECT_EQ(own->EmissiveColor(), rgb);
@@ -1364,7 +1381,7 @@ TEST_F(CalbrixEffects, WrapperInstancesTakeTheWrappersColourAndAreCached)
                                                                                 false, nullptr, texture.get());
     EffectInstance* instance = manager->GetMaterialEffectInstance(material.get());
     ASSERT_NE(Own(instance), nullptr);
-    EXPECT_EQ(instance->Effect(), manager->GetEffect(1, BitStatus()));
+    EXPECT_EQ(instance->Effect(), manager->GetEffect(kP, BitStatus()));
     EXPECT_EQ(Own(instance)->EmissiveColor(), (vec3<float>{0.1f, 0.2f, 0.3f}));
     EXPECT_EQ(Own(instance)->DiffuseTexture(), texture.get());
     EXPECT_TRUE(Own(instance)->ClippingEnable());
@@ -1387,7 +1404,7 @@ TEST_F(CalbrixEffects, WrapperInstancesTakeTheWrappersColourAndAreCached)
         EffectInstance* line = manager->GetWrapperLineEffectInstance(wrapper.get());
         ASSERT_NE(Own(line), nullptr);
         EXPECT_EQ(line->Effect(), w.lineEffectWidth ? manager->GetLineEffect(w.lineEffectWidth, false, false)
-                                                    : manager->GetEffect(1, BitStatus()));
+                                                    : manager->GetEffect(kP, BitStatus()));
         EXPECT_EQ(Own(line)->BaseKey(), w.baseKey);
         EXPECT_EQ(Own(line)->EmissiveColor(), (vec3<float>{0.5f, 0.5f, static_cast<float>(w.width) / 10}));
         EXPECT_TRUE(Own(line)->ClippingEnable());
@@ -1405,7 +1422,7 @@ TEST_F(CalbrixEffects, ApplyGRxMaterialWritesAColourUnlitOrTheMaterial)
     ASSERT_NE(manager, nullptr);
     GRxDMEffectFactory* family = m_factory->GetEffectFactory();
     ASSERT_NE(dynamic_cast<GRxDMCalbrixEffectFactory*>(family), nullptr);
-    IRenderEffect* effect = manager->GetEffect(65539, BitStatus());
+    IRenderEffect* effect = manager->GetEffect(kP | kN | kT, BitStatus());
     ASSERT_NE(effect, nullptr);
 
     GRxMaterial material;
@@ -1471,7 +1488,7 @@ TEST_F(CalbrixEffects, ApplyGRxMaterialBindsOnlyTexturesWithARaster)
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
     GRxDMEffectFactory* family = m_factory->GetEffectFactory();
-    IRenderEffect* effect = manager->GetEffect(65539, BitStatus());
+    IRenderEffect* effect = manager->GetEffect(kP | kN | kT, BitStatus());
     ASSERT_NE(effect, nullptr);
 
     AutoPtr<GRxTextureInstance> environment = Texture(1, 1);

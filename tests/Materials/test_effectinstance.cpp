@@ -31,18 +31,23 @@ using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::EPrimitiveType;
 using Nimbal::Objects::UString;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFColor4;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 namespace {
 
 // --- Instances, effects and materials
 
-AutoPtr<IRenderEffect> Effect(unsigned vertexFormat = 1, std::vector<ParameterDecl> parameters = {})
+AutoPtr<IRenderEffect> Effect(unsigned vertexFormat = kVFPosition, std::vector<ParameterDecl> parameters = {})
 {
     return new IRenderEffect(UString::Intern(L"TestEffect"), std::move(parameters), vertexFormat);
 }
 
 template <class T = EffectInstance>
-AutoPtr<EffectInstance> Instance(unsigned vertexFormat = 1)
+AutoPtr<EffectInstance> Instance(unsigned vertexFormat = kVFPosition)
 {
     AutoPtr<IRenderEffect> effect = Effect(vertexFormat);
     return new T(effect.get());
@@ -941,7 +946,7 @@ TEST_F(EffectInstanceTest, RealizationCloneHoldsACopyBuiltForAMaterialClone)
 
 TEST_F(EffectInstanceTest, SelectionCloneByPrimitiveTypeUsesTheColourOverrideInstance)
 {
-    AutoPtr<EffectInstance> instance = Instance(0x183); // position, normal, both colour bits
+    AutoPtr<EffectInstance> instance = Instance(kVFPosition | kVFNormal | kVFColor | kVFColor4);
     AutoPtr<GRxEffectInstance> wrapper = Wrap(instance.get());
     AutoPtr<ABlendState> blend = Blend(false);
     wrapper->SetBlendState(blend.get(), nullptr, false);
@@ -1084,7 +1089,11 @@ TEST(EffectUtility, VertexFormatsFromStringsAndNames)
     const struct {
         const wchar_t* text;
         unsigned bits;
-    } formats[] = {{L"PNCT", 0x10083}, {L"xyz", 0}, {L"PC4F", 0x181}, {L"pnt", 0x10003}, {L"", 0}};
+    } formats[] = {{L"PNCT", kVFPosition | kVFNormal | kVFColor | kVFTexCoord},
+                   {L"xyz", 0},
+                   {L"PC4F", kVFPosition | kVFColor | kVFColor4},
+                   {L"pnt", kVFPosition | kVFNormal | kVFTexCoord},
+                   {L"", 0}};
     for (const auto& c : formats)
         EXPECT_EQ(static_cast<unsigned>(EffectUtility::GetVFFromStr(c.text)), c.bits);
 
@@ -1143,7 +1152,7 @@ TEST(EffectUtility, UpdateEffectInstanceAppliesWellFormedFields)
 {
     auto decl = [](const wchar_t* name, ParamKind kind) { return ParameterDecl{UString::Intern(name), kind, {}}; };
     AutoPtr<IRenderEffect> effect =
-        Effect(1, {decl(L"Scale", ParamKind::Float), decl(L"Color", ParamKind::Float3), decl(L"On", ParamKind::Bool),
+        Effect(kVFPosition, {decl(L"Scale", ParamKind::Float), decl(L"Color", ParamKind::Float3), decl(L"On", ParamKind::Bool),
                    decl(L"Count", ParamKind::Int), decl(L"M", ParamKind::Matrix), decl(L"Map", ParamKind::Texture)});
     const struct {
         const wchar_t* text;

@@ -14,6 +14,9 @@ using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::SharedMatrix;
 using Nimbal::Objects::UString;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 namespace {
 class NimbalDrawState : public ::testing::Test {
@@ -177,16 +180,16 @@ TEST_F(NimbalDrawState, DrawCopiesTheVerticesThePrimitiveRuleReads)
         std::size_t vertices; // expected
     };
     const Case cases[] = {
-        {"points", 1, 1, 3, 0, 3},
-        {"line list", 1, 2, 2, 0, 4},
-        {"line list at an offset", 1, 2, 3, 5, 6},
-        {"coloured line list", 129, 2, 2, 1, 4},
-        {"line strip", 1, 3, 3, 0, 4},
-        {"triangle list", 1, 4, 2, 0, 6},
-        {"triangle list at an offset", 0x10001, 4, 1, 7, 3},
-        {"triangle strip", 1, 5, 2, 2, 4},
-        {"no primitives", 1, 4, 0, 0, 0},
-        {"empty strip", 1, 5, 0, 0, 0},
+        {"points", kVFPosition, 1, 3, 0, 3},
+        {"line list", kVFPosition, 2, 2, 0, 4},
+        {"line list at an offset", kVFPosition, 2, 3, 5, 6},
+        {"coloured line list", kVFPosition | kVFColor, 2, 2, 1, 4},
+        {"line strip", kVFPosition, 3, 3, 0, 4},
+        {"triangle list", kVFPosition, 4, 2, 0, 6},
+        {"triangle list at an offset", kVFPosition | kVFTexCoord, 4, 1, 7, 3},
+        {"triangle strip", kVFPosition, 5, 2, 2, 4},
+        {"no primitives", kVFPosition, 4, 0, 0, 0},
+        {"empty strip", kVFPosition, 5, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,11 +214,11 @@ TEST_F(NimbalDrawState, DrawCopiesTheVerticesThePrimitiveRuleReads)
 
 TEST_F(NimbalDrawState, AnExplicitFormatOverridesTheBuffersStride)
 {
-    AutoPtr<AVertexBuffer> buffer = Filled(1, 16); // 12-byte vertices
-    context->BindVertexStream(0, buffer.get(), 4, AVertexFormat::Acquire(129));
+    AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 16); // 12-byte vertices
+    context->BindVertexStream(0, buffer.get(), 4, AVertexFormat::Acquire(kVFPosition | kVFColor));
     context->DrawPrimitive(2, 1);
     ASSERT_EQ(device->Draws().size(), 1u);
-    EXPECT_EQ(device->Draws()[0].vertexFormat, 129u);
+    EXPECT_EQ(device->Draws()[0].vertexFormat, kVFPosition | kVFColor);
     EXPECT_EQ(device->Draws()[0].vertexBytes, Slice(*buffer, 4, 2 * 16));
 }
 
@@ -250,7 +253,7 @@ TEST_F(NimbalDrawState, DrawCapturesBoundStatesMatricesEffectAndPass)
     EXPECT_EQ(instance->ApplyCount(), 1);
     EXPECT_EQ(context->AppliedEffectInstance(), instance.get());
 
-    AutoPtr<AVertexBuffer> buffer = Filled(1, 8);
+    AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 8);
     context->BindVertexStream(0, buffer.get(), 0);
     context->BindIndexBuffer(nullptr);
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
@@ -304,7 +307,7 @@ TEST_F(NimbalDrawState, DrawsPastTheBuffersBytesAreClampedNeverOverrun)
         SCOPED_TRACE(c.name);
         device->ClearDraws();
         Trace::Clear();
-        AutoPtr<AVertexBuffer> buffer = Filled(1, 4);
+        AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 4);
         context->BindVertexStream(0, buffer.get(), c.offset);
         context->DrawPrimitive(c.type, c.count);
         ASSERT_EQ(device->Draws().size(), 1u);
@@ -321,7 +324,7 @@ TEST_F(NimbalDrawState, DrawsPastTheBuffersBytesAreClampedNeverOverrun)
 
 TEST_F(NimbalDrawState, BadBindingsAndDrawsAreRefused)
 {
-    AutoPtr<AVertexBuffer> buffer = Filled(1, 4);
+    AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 4);
     context->DrawPrimitive(2, 1); // nothing bound
     context->BindVertexStream(0, buffer.get(), 0);
     context->DrawPrimitive(0, 1); // unknown types
@@ -362,7 +365,7 @@ TEST_F(NimbalDrawState, BadBindingsAndDrawsAreRefused)
 
 TEST_F(NimbalDrawState, ClearDrawsEmptiesTheLog)
 {
-    AutoPtr<AVertexBuffer> buffer = Filled(1, 4);
+    AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 4);
     context->BindVertexStream(0, buffer.get(), 0);
     context->DrawPrimitive(1, 4);
     context->DrawPrimitive(1, 2);

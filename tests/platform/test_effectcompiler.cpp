@@ -18,6 +18,11 @@
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFColor4;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 namespace {
 
@@ -421,7 +426,7 @@ TEST_F(EffectCompilerTest, StageSourcesOfTwoFilesMergeTheirParametersOnce)
         order.push_back(decl.name->Utf8());
     EXPECT_EQ(order, (std::vector<std::string>{"Shared", "VertexOnly", "PixelOnly"}));
     EXPECT_FLOAT_EQ(effect->Parameters()[0].defaults[0], 1.0f) << "the first file's declaration wins";
-    EXPECT_EQ(effect->RequiredVertexFormat(0), 0x3u) << "the vertex stage's file gives the format";
+    EXPECT_EQ(effect->RequiredVertexFormat(0), kVFPosition | kVFNormal) << "the vertex stage's file gives the format";
     EXPECT_EQ(effect->Name(), N("v.hlsl+p.hlsl[X]"));
 }
 
@@ -431,14 +436,14 @@ TEST_F(EffectCompilerTest, VertexFormatComesFromTheSemanticsOfVS_INPUT)
         const char* members;
         unsigned format;
     } cases[] = {
-        {"float3 Position : POSITION;", 0x1},
-        {"float4 Position : POSITION0; float3 Normal : NORMAL;", 0x3},
-        {"float3 Position : POSITION; uint Color : COLOR0;", 0x81},
-        {"float3 Position : POSITION; float4 Color : COLOR;", 0x101},
-        {"float3 Position : POSITION; float2 TexCoord : TEXCOORD0;", 0x10001},
+        {"float3 Position : POSITION;", kVFPosition},
+        {"float4 Position : POSITION0; float3 Normal : NORMAL;", kVFPosition | kVFNormal},
+        {"float3 Position : POSITION; uint Color : COLOR0;", kVFPosition | kVFColor},
+        {"float3 Position : POSITION; float4 Color : COLOR;", kVFPosition | kVFColor4},
+        {"float3 Position : POSITION; float2 TexCoord : TEXCOORD0;", kVFPosition | kVFTexCoord},
         {"float3 Position : POSITION; float3 Normal : NORMAL0; uint Color : COLOR0; float2 TexCoord : TEXCOORD1;",
-         0x10083},
-        {"float3 Position : POSITION; float3 Tangent : TANGENT;", 0x1},
+         kVFPosition | kVFNormal | kVFColor | kVFTexCoord},
+        {"float3 Position : POSITION; float3 Tangent : TANGENT;", kVFPosition},
         {"float3 Position;", 0x0},
     };
     for (const auto& c : cases) {

@@ -34,6 +34,10 @@ struct V {
     std::uint32_t argb = kWhite;
 };
 using Pixel = std::pair<int, int>;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
 
 class NimbalRasterizer : public ::testing::Test {
 protected:
@@ -95,18 +99,18 @@ protected:
         std::uint8_t* p = buffer->Map(0, kWriteDiscard, 0, bytes, 4);
         ASSERT_NE(p, nullptr);
         std::memset(p, 0, bytes);
-        const std::size_t colourOffset = ((flags & 0x1) ? 12 : 0) + ((flags & 0x2) ? 12 : 0);
+        const std::size_t colourOffset = ((flags & kVFPosition) ? 12 : 0) + ((flags & kVFNormal) ? 12 : 0);
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            if (flags & 0x1)
+            if (flags & kVFPosition)
                 std::memcpy(p + i * stride, positions[i].data(), 12);
-            if (flags & 0x80)
+            if (flags & kVFColor)
                 std::memcpy(p + i * stride + colourOffset, &colours[i], 4);
         }
         buffer->Unmap();
         context->BindVertexStream(0, buffer.get(), 0);
         context->DrawPrimitive(type, count);
     }
-    void Draw(int type, unsigned count, const std::vector<V>& vs, unsigned flags = 0x81)
+    void Draw(int type, unsigned count, const std::vector<V>& vs, unsigned flags = kVFPosition | kVFColor)
     {
         std::vector<std::array<float, 3>> positions;
         std::vector<std::uint32_t> colours;
@@ -119,7 +123,7 @@ protected:
     // Two triangles over the NDC rectangle, clockwise on screen.
     void NdcQuad(float x0, float y0, float x1, float y1, float z = 0.5f)
     {
-        DrawRaw(4, 2, {{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y1, z}, {x1, y0, z}, {x0, y0, z}}, {}, 1);
+        DrawRaw(4, 2, {{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y1, z}, {x1, y0, z}, {x0, y0, z}}, {}, kVFPosition);
     }
     void ScreenQuad(float z, std::uint32_t argb)
     {
@@ -151,7 +155,10 @@ protected:
                 out.insert({x, y});
         return out;
     }
-    void ClearTargets(const vec4<float>& c = {0, 0, 0, 1}, float d = 1.0f) { device->Clear(3, c, d, 0); }
+    void ClearTargets(const vec4<float>& c = {0, 0, 0, 1}, float d = 1.0f)
+    {
+        device->Clear(AVirtualDevice::kClearColor | AVirtualDevice::kClearDepth, c, d, 0);
+    }
 
     AVirtualDevice* device = nullptr;
     AutoPtr<ADrawContext> context;
@@ -586,15 +593,15 @@ TEST_F(NimbalRasterizer, VertexColourWinsOverTheInstanceColour)
         unsigned flags;
         std::uint32_t expected;
     } cases[] = {
-        {"vertex colour over solid", solid.get(), 0x81, 0xFF00FF00u},
-        {"vertex colour after a normal", solid.get(), 0x83, 0xFF00FF00u},
-        {"vertex colour before a texture coordinate", nullptr, 0x10081, 0xFF00FF00u},
-        {"solid Color", solid.get(), 0x1, 0xFFFF0000u},
-        {"solid Color with Opacity 0.5 (127.5 rounds up)", halfSolid.get(), 0x1, 0x800000FFu},
-        {"polyline LineColor, alpha 0.2 * 255 = 51", polyline.get(), 0x1, 0x3300FFFFu},
-        {"material EmissiveColor 51, 102, 153", material.get(), 0x1, 0xFF336699u},
-        {"instance without a colour", bare.get(), 0x1, kWhite},
-        {"no instance", nullptr, 0x1, kWhite},
+        {"vertex colour over solid", solid.get(), kVFPosition | kVFColor, 0xFF00FF00u},
+        {"vertex colour after a normal", solid.get(), kVFPosition | kVFNormal | kVFColor, 0xFF00FF00u},
+        {"vertex colour before a texture coordinate", nullptr, kVFPosition | kVFColor | kVFTexCoord, 0xFF00FF00u},
+        {"solid Color", solid.get(), kVFPosition, 0xFFFF0000u},
+        {"solid Color with Opacity 0.5 (127.5 rounds up)", halfSolid.get(), kVFPosition, 0x800000FFu},
+        {"polyline LineColor, alpha 0.2 * 255 = 51", polyline.get(), kVFPosition, 0x3300FFFFu},
+        {"material EmissiveColor 51, 102, 153", material.get(), kVFPosition, 0xFF336699u},
+        {"instance without a colour", bare.get(), kVFPosition, kWhite},
+        {"no instance", nullptr, kVFPosition, kWhite},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -669,7 +676,7 @@ TEST_F(NimbalRasterizer, TexturesAreSampledNearestWrappedOrClampedAndTransformed
         const float k = c.uvScale;
         const float quad[6][5] = {{-1, 1, 0.5f, 0, 0},     {1, 1, 0.5f, k, 0},      {1, -1, 0.5f, k, k},
                                   {-1, 1, 0.5f, 0, 0},     {1, -1, 0.5f, k, k},     {-1, -1, 0.5f, 0, k}};
-        AutoPtr<AVertexBuffer> buffer(new AVertexBuffer(AVertexFormat::Acquire(0x10001), 6));
+        AutoPtr<AVertexBuffer> buffer(new AVertexBuffer(AVertexFormat::Acquire(kVFPosition | kVFTexCoord), 6));
         std::uint8_t* p = buffer->Map(0, kWriteDiscard, 0, sizeof quad, 4);
         ASSERT_NE(p, nullptr);
         std::memcpy(p, quad, sizeof quad);
@@ -704,19 +711,19 @@ TEST_F(NimbalRasterizer, BadVerticesDrawNothingAndNeverOverrun)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearTargets();
-        DrawRaw(4, 1, c.triangle, {}, 1);
+        DrawRaw(4, 1, c.triangle, {}, kVFPosition);
         EXPECT_EQ(Count(kWhite), c.pixels);
     }
 
     // Extreme values: whatever they cover, every pixel is either untouched or drawn.
     ClearTargets();
-    DrawRaw(4, 1, {{-3e38f, 3e38f, 0.5f}, {3e38f, 3e38f, 0.5f}, {-3e38f, -3e38f, 0.5f}}, {}, 1);
+    DrawRaw(4, 1, {{-3e38f, 3e38f, 0.5f}, {3e38f, 3e38f, 0.5f}, {-3e38f, -3e38f, 0.5f}}, {}, kVFPosition);
     EXPECT_EQ(Count(kWhite) + Count(kBlack), 64);
 
     // A bad triangle does not spoil the good one drawn with it (upper-left half: 28).
     ClearTargets();
     DrawRaw(4, 2, {{kNaN, 0, 0.5f}, {0, 0, 0.5f}, {0, 1, 0.5f}, {-1, 1, 0.5f}, {1, 1, 0.5f}, {-1, -1, 0.5f}}, {},
-            1);
+            kVFPosition);
     EXPECT_EQ(Count(kWhite), 28);
 
     // Everything behind the eye (w = -1).
@@ -743,7 +750,7 @@ TEST_F(NimbalRasterizer, BadVerticesDrawNothingAndNeverOverrun)
 
     // A format without positions draws nothing.
     ClearTargets();
-    DrawRaw(4, 1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {kWhite, kWhite, kWhite}, 0x80);
+    DrawRaw(4, 1, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {kWhite, kWhite, kWhite}, kVFColor);
     EXPECT_EQ(Count(kWhite), 0);
 }
 

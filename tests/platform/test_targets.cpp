@@ -82,11 +82,17 @@ TEST_F(NimbalTargets, NewTargetsHoldTheirClearValuesInFormatOrder)
 
 TEST_F(NimbalTargets, ClearWritesTheMaskedPartsOfTheBoundTargets)
 {
+    constexpr unsigned kColour = AVirtualDevice::kClearColor, kDepth = AVirtualDevice::kClearDepth,
+                       kStencil = AVirtualDevice::kClearStencil;
     struct Case {
         unsigned mask;
         bool colour, depth, stencil;
-    } cases[] = {{1, true, false, false}, {2, false, true, false}, {4, false, false, true},
-                 {5, true, false, true},  {7, true, true, true},   {0, false, false, false}};
+    } cases[] = {{kColour, true, false, false},
+                 {kDepth, false, true, false},
+                 {kStencil, false, false, true},
+                 {kColour | kStencil, true, false, true},
+                 {kColour | kDepth | kStencil, true, true, true},
+                 {0, false, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
         ATarget* colour = Colour(2, 2);
@@ -98,7 +104,7 @@ TEST_F(NimbalTargets, ClearWritesTheMaskedPartsOfTheBoundTargets)
         EXPECT_EQ(depth->StencilValues()[3], c.stencil ? 9 : 0);
     }
     device->SetRenderTargets(nullptr, 0, nullptr);
-    EXPECT_FALSE(device->Clear(7, {}, 1.0f, 0));
+    EXPECT_FALSE(device->Clear(kColour | kDepth | kStencil, {}, 1.0f, 0));
     EXPECT_EQ(device->RenderTarget(0), nullptr);
     EXPECT_EQ(device->RenderTarget(99), nullptr);
 }
@@ -195,7 +201,7 @@ TEST_F(NimbalTargets, PresentWritesTheWindowPixels)
     device->BeginFrame();
     ATarget* colour = target;
     device->SetRenderTargets(&colour, 1, nullptr);
-    EXPECT_TRUE(device->Clear(2, {}, 1.0f, 0)); // depth only: the picture stays
+    EXPECT_TRUE(device->Clear(AVirtualDevice::kClearDepth, {}, 1.0f, 0)); // the picture stays
     device->EndFrame();
     EXPECT_TRUE(target->Present());
     EXPECT_EQ(target->PresentCount(), 1);

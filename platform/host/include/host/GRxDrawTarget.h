@@ -77,6 +77,68 @@ public:
         kTextureType80 = 0x50,
         kTextureIBLEnvironment = 0x60
     };
+    // The layer-stack operations of EnableTexture, for any type not named above.
+    enum ETextureLayer : int { kLayerClose = 0x1, kLayerCloseIfOpaque = 0x2, kLayerPush = 0x4 };
+    // Clear: which buffers are cleared.
+    enum EClearFlags : int { kClearColor = 0x2, kClearDepth = 0x4, kClearStencil = 0x8 };
+    // Push, first word: the attribute groups saved and restored by Pop.
+    enum EPushMask : unsigned {
+        kPushCamera = 0x1,
+        kPushTransform = 0x2, // the modelling matrix
+        kPushViewport = 0x4,
+        kPushLineStyle = 0x8,
+        kPushColor = 0x10,
+        kPushMaterial = 0x20,
+        kPushLogicOp = 0x40,
+        kPushCulling = 0x80,
+        kPushDepthTest = 0x100,
+        kPushDepthWrite = 0x200,
+        kPushDepthFunction = 0x400,
+        kPushLighting = 0x800,
+        kPushTextStyle = 0x1000,
+        kPushMarkerStyle = 0x2000,
+        kPushDrawTo = 0x4000,
+        kPushBackground = 0x8000,
+        kPushLights = 0x10000,
+        kPushTexture = 0x20000, // the main texture
+        kPushTextureMatrix = 0x40000,
+        kPushTransparencyFunction = 0x80000,
+        kPushTransparency = 0x100000,
+        kPushFog = 0x400000,
+        kPushSlicing = 0x800000,
+        kPushSlicingPlanes = 0x1000000,
+        kPushBackMaterial = 0x2000000,
+        kPushDepthOffset = 0x4000000,
+        kPushDepthPriority = 0x8000000,
+        kPushClipRegion = 0x10000000,
+        kPushClipping = 0x20000000,
+        kPushMaskFunction = 0x40000000,
+        kPushDepthRange = 0x80000000u,
+    };
+    // Push, second word: actions undone by Pop, and marks that IsPushed finds on the second
+    // stack.
+    enum EPushSecond : unsigned {
+        kSecondTextureLayers = 0x1,
+        kSecondCustomEffect = 0x2,
+        kSecondMaterialAsset = 0x4, // the asset name, appearance and opacity override
+        kSecondBumpTexture = 0x8,
+        kSecondBumpMatrix = 0x10,
+        kSecondReflectionTexture = 0x20,
+        kSecondMaterialLibrary = 0x40,
+        kSecondCharDirection = 0x80, // handed to the text's character-direction fix
+        kSecondNoTangents = 0x100,
+        kSecondEnvironmentIBL = 0x200, // the environment map lights through generated IBL maps
+        kSecondType80Texture = 0x400,
+        kSecondType80Matrix = 0x800,
+        kSecondComplexShaping = 0x1000,
+        kSecondTexturesOn = 0x2000, // recorded faces keep texturing on
+        kSecondMaterialMesh = 0x4000,
+        kSecondRetainedFlags = 0x8000,
+        kSecondSuspendTextures = 0x10000,
+        kSecondUntexturedFaces = 0x20000,
+        kSecondStopRecording = 0x40000,
+        kSecondNoPolylineEffect = 0x80000,
+    };
 
     GRxDrawTarget(const GRxDrawTarget&) = delete;
     GRxDrawTarget& operator=(const GRxDrawTarget&) = delete;
@@ -314,7 +376,7 @@ public:
     virtual float GetInitialDepthValue() = 0;
     virtual void SetBackgroundColor(const GRxColor& color) = 0;
     virtual GRxColor GetBackgroundColor() = 0;
-    // Flags: 2 colour, 4 depth, 8 stencil.
+    // Flags: EClearFlags.
     virtual void Clear(int flags) = 0;
 
     // Save-under: Save answers a handle, -1 on failure.

@@ -268,7 +268,8 @@ public:
     void SetRenderTargets(ATarget* const* colour, unsigned count, ATarget* depth);
     ATarget* RenderTarget(unsigned index) const;
     ATarget* DepthTarget() const { return m_depthTarget.get(); }
-    // Mask 1 colour, 2 depth, 4 stencil, on the bound targets; false when none is bound.
+    // Clears on the bound targets what the mask names; false when none is bound.
+    enum EClearMask : unsigned { kClearColor = 0x1, kClearDepth = 0x2, kClearStencil = 0x4 };
     bool Clear(unsigned mask, const vec4<float>& colour, float depth, std::uint8_t stencil);
     // Same size, format and sample count: copies the pixels; false otherwise.
     bool CopyTarget(ATarget* source, ATarget* destination);
