@@ -92,7 +92,7 @@ public:
     void DrawFrame(GRxDMDrawTarget* target)
     {
         target->BeginDraw();
-        target->Clear(2 | 4);
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
         target->SetCamera(Orthographic());
         target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
         target->DrawLine({-7.875, -0.125, 0.0}, {7.875, -0.125, 0.0}, nullptr);
