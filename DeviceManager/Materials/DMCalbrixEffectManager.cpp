@@ -52,6 +52,8 @@ const std::pair<unsigned, const wchar_t*> kFormatNames[] = {
     {kP | kN | kC | kT, L"PNCT"},
 };
 
+std::uint64_t PathKey(unsigned key) { return (std::uint64_t{key} << 32) | 0xFFFFFFFFu; }
+
 CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)
 {
     return effect ? static_cast<CalbrixAdvancedEffect*>(effect->GetInterface(CalbrixAdvancedEffect::InterfaceID()))
@@ -78,6 +80,8 @@ DMEffectFileTable::DMEffectFileTable(Nimbal::Devices::AVirtualDevice* device)
         m_wideLineNames[static_cast<std::size_t>(w * 4 + 2)] = prefix + kColour->Text();
         m_wideLineNames[static_cast<std::size_t>(w * 4 + 3)] = prefix + kDiffTex->Text() + kColour->Text();
     }
+    for (const auto& [key, name] : kFormatNames)
+        m_paths.emplace(PathKey(key), m_basePath + kUnderscore->Text() + name + m_extension);
     (void)kDx11;
 }
 
@@ -87,15 +91,10 @@ std::wstring DMEffectFileTable::NameFor(unsigned key) const
     return it == m_names.end() ? std::wstring() : it->second;
 }
 
-std::wstring DMEffectFileTable::PathFor(unsigned key)
+std::wstring DMEffectFileTable::PathFor(unsigned key) const
 {
-    const std::uint64_t pathKey = (std::uint64_t{key} << 32) | 0xFFFFFFFFu;
-    if (auto it = m_paths.find(pathKey); it != m_paths.end())
-        return it->second;
-    const std::wstring name = NameFor(key);
-    if (name.empty())
-        return {};
-    return m_paths.emplace(pathKey, m_basePath + kUnderscore->Text() + name + m_extension).first->second;
+    auto it = m_paths.find(PathKey(key));
+    return it == m_paths.end() ? std::wstring() : it->second;
 }
 
 // The manager

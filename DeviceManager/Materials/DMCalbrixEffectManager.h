@@ -24,8 +24,9 @@ public:
     explicit DMEffectFileTable(Nimbal::Devices::AVirtualDevice* device);
     // The file-name suffix of a vertex-format key; empty for a key the library has no file for.
     std::wstring NameFor(unsigned key) const;
-    // base path + "_" + name + extension, made once per key; empty for an unknown key.
-    std::wstring PathFor(unsigned key);
+    // base path + "_" + name + extension; empty for an unknown key. Every path is made with
+    // the table, which drawing threads then only read.
+    std::wstring PathFor(unsigned key) const;
     const std::wstring& BasePath() const { return m_basePath; }
     const std::wstring& Extension() const { return m_extension; }
     const std::wstring& VariantPath(Variant variant) const { return m_variantPaths[variant]; }

@@ -364,6 +364,7 @@ EffectInstance* GRxDMCompositeEffectManager::GetOverrideGPUSilhouetteEffectInsta
     }
     if (instance && m_basicFactory) {
         const Nimbal::Devices::vec3<float> c{colour.r, colour.g, colour.b};
+        Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
         m_basicFactory->SetMaterialColors(instance, c, c, c, c, 0.0f, 0.0f);
     }
     return instance;
@@ -381,6 +382,9 @@ EffectInstance* GRxDMCompositeEffectManager::PolylineOverride(std::atomic<Effect
     if (auto* polyline = instance ? static_cast<SolidPolylineEffectInstance*>(
                                         instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()))
                                   : nullptr) {
+        // One instance for every caller: other threads may be drawing with it. It keeps the
+        // last writer's values; a caller that must draw its own holds this lock across the call.
+        Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
         polyline->LineColor(c);
         polyline->LineWidth(width);
         polyline->HalfFilterWidth(halfFilterWidth);

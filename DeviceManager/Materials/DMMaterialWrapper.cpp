@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 using Nimbal::Devices::EffectInstance;
@@ -136,7 +137,7 @@ GRxDMMaterialWrapper* GRxDMMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
     if (!target)
         return nullptr;
     if (target != this) {
-        target->m_flags = m_flags;
+        target->m_flags.store(Flags(), std::memory_order_relaxed);
         target->m_exposureBase = m_exposureBase;
         target->m_environment = m_environment.get();
         // Instances built from the target's old values do not describe the clone.
@@ -155,15 +156,23 @@ void GRxDMMaterialWrapper::Update(int exposureBase, bool linearize, bool, const 
     LinearizeSRGB(linearize);
 }
 
-void GRxDMMaterialWrapper::ResetClonedFlag() { m_flags = (m_flags | kCloned) & ~(kClonedAssetInstance | kAddedToCache); }
+void GRxDMMaterialWrapper::ResetClonedFlag() { SetFlags(kCloned | kClonedAssetInstance | kAddedToCache, kCloned); }
+
+void GRxDMMaterialWrapper::SetFlags(std::uint32_t mask, std::uint32_t value)
+{
+    std::uint32_t flags = Flags();
+    while (!m_flags.compare_exchange_weak(flags, (flags & ~mask) | (value & mask), std::memory_order_relaxed))
+        ;
+}
 
 bool GRxDMMaterialWrapper::HasTexture() const { return DiffuseTexture() || ThirdTexture() || SecondTexture(); }
 
 bool GRxDMMaterialWrapper::HasEmissiveColor(EffectInstance* instance)
 {
-    if ((m_flags & (kEmissiveChecked | kEmissiveOn)) == (kEmissiveChecked | kEmissiveOn))
+    const std::uint32_t flags = Flags();
+    if ((flags & (kEmissiveChecked | kEmissiveOn)) == (kEmissiveChecked | kEmissiveOn))
         return true;
-    if (m_flags & kEmissiveChecked)
+    if (flags & kEmissiveChecked)
         return false;
     float colour[3] = {};
     if (!instance || !instance->GetFloats(UString::Intern(L"EmissiveColor"), colour, 3))
@@ -175,8 +184,8 @@ bool GRxDMMaterialWrapper::HasEmissiveColor(EffectInstance* instance)
 
 void GRxDMMaterialWrapper::SetEmissiveChecked(bool checked, bool emissiveOn)
 {
-    SetFlag(kEmissiveChecked, checked);
-    SetFlag(kEmissiveOn, emissiveOn);
+    // One step, so that a reader never sees "checked" without its answer.
+    SetFlags(kEmissiveChecked | kEmissiveOn, (checked ? kEmissiveChecked : 0u) | (emissiveOn ? kEmissiveOn : 0u));
 }
 
 void GRxDMMaterialWrapper::TextureOnEffectInstance(EffectInstance* instance)
@@ -214,6 +223,13 @@ EffectInstance* GRxDMMaterialWrapper::RequestEffectInstance(GRxDMEffectManager* 
         return present;
     if (!manager)
         return nullptr;
+    // A second build for this wrapper would replace the first one's instance in the slots and
+    // free it while its thread answers it: the get-or-build holds the lock the cache offers.
+    std::unique_lock<Nimbal::Objects::Threads::Mutex> building;
+    if (GRxDMEffectInstanceCache* cache = manager->GetEICache())
+        building = std::unique_lock(cache->SyncRoot());
+    if (EffectInstance* present = textureOff ? m_textureOff.get() : m_textureOn.get())
+        return present;
     TextureOff(!m_textureOff && (m_textureOn || textureOff));
     EffectInstance* instance = manager->GetMaterialEffectInstance(this);
     if (!instance)
@@ -228,7 +244,7 @@ EffectInstance* GRxDMMaterialWrapper::RequestEffectInstance(GRxDMEffectManager* 
 std::uint32_t GRxDMMaterialWrapper::BaseHash() const
 {
     Hasher h;
-    h.U32(m_flags & kTypeMask);
+    h.U32(Flags() & kTypeMask);
     h.I32(m_exposureBase);
     h.Bool(LinearizeSRGB());
     return h.Value();
@@ -257,8 +273,9 @@ GRxDMMaterialWrapper* GRxDMMaterialWrapper::CreateInstance(
     auto* w = new (std::nothrow) GRxDMColorStyleMaterialWrapper;
     if (!w)
         return nullptr;
-    w->m_flags = (static_cast<std::uint32_t>(type) & kTypeMask) | (textureOff ? kTextureOff : 0u) |
-                 (linearize ? kLinearizeSRGB : 0u);
+    w->m_flags.store((static_cast<std::uint32_t>(type) & kTypeMask) | (textureOff ? kTextureOff : 0u) |
+                         (linearize ? kLinearizeSRGB : 0u),
+                     std::memory_order_relaxed);
     w->m_exposureBase = exposureBase;
     w->m_environment = environment;
     w->m_optionFlag = optionFlag;

@@ -6,6 +6,7 @@
 #include "host/GRxColor.h"
 #include "nimbal/Effects.h"
 
+#include <atomic>
 #include <cstdint>
 
 class GRxDMEffectManager;
@@ -92,12 +93,12 @@ public:
     virtual void SetEffectInstance(EffectInstance* instance);
 
     void ResetClonedFlag();
-    bool IsEmissiveOn() const { return (m_flags & (kEmissiveChecked | kEmissiveOn)) == (kEmissiveChecked | kEmissiveOn); }
+    bool IsEmissiveOn() const { return (Flags() & (kEmissiveChecked | kEmissiveOn)) == (kEmissiveChecked | kEmissiveOn); }
     bool HasTexture() const;
     // Whether the instance has an emissive colour; recorded once looked at.
     bool HasEmissiveColor(EffectInstance* instance);
     void SetEmissiveChecked(bool checked, bool emissiveOn);
-    bool IsEmissiveChecked() const { return (m_flags & kEmissiveChecked) != 0; }
+    bool IsEmissiveChecked() const { return (Flags() & kEmissiveChecked) != 0; }
 
     void TextureOnEffectInstance(EffectInstance* instance);
     void TextureOffEffectInstance(EffectInstance* instance);
@@ -106,18 +107,20 @@ public:
     // The instance is one of the wrapper's own.
     bool IsOwnedEI(const EffectInstance* instance) const;
 
-    std::uint32_t Flags() const { return m_flags; }
-    EToEffectType ToEffectType() const { return static_cast<EToEffectType>(m_flags & kTypeMask); }
-    bool AddedToCache() const { return (m_flags & kAddedToCache) != 0; }
-    void SetAddedToCache() { m_flags |= kAddedToCache; }
-    bool TextureOff() const { return (m_flags & kTextureOff) != 0; }
+    // The flag word is atomic: drawing threads that ask for one wrapper's instance at once
+    // each set its texture-off and added-to-cache bits. It orders nothing else.
+    std::uint32_t Flags() const { return m_flags.load(std::memory_order_relaxed); }
+    EToEffectType ToEffectType() const { return static_cast<EToEffectType>(Flags() & kTypeMask); }
+    bool AddedToCache() const { return (Flags() & kAddedToCache) != 0; }
+    void SetAddedToCache() { m_flags.fetch_or(kAddedToCache, std::memory_order_relaxed); }
+    bool TextureOff() const { return (Flags() & kTextureOff) != 0; }
     void TextureOff(bool off) { SetFlag(kTextureOff, off); }
-    bool IsCloned() const { return (m_flags & kCloned) != 0; }
-    bool IsClonedAssetInstance() const { return (m_flags & kClonedAssetInstance) != 0; }
+    bool IsCloned() const { return (Flags() & kCloned) != 0; }
+    bool IsClonedAssetInstance() const { return (Flags() & kClonedAssetInstance) != 0; }
     void SetClonedAssetInstance(bool on) { SetFlag(kClonedAssetInstance, on); }
-    bool IsFromCachedGraphics() const { return (m_flags & kFromCachedGraphics) != 0; }
+    bool IsFromCachedGraphics() const { return (Flags() & kFromCachedGraphics) != 0; }
     void SetFromCachedGraphics(bool on) { SetFlag(kFromCachedGraphics, on); }
-    bool LinearizeSRGB() const { return (m_flags & kLinearizeSRGB) != 0; }
+    bool LinearizeSRGB() const { return (Flags() & kLinearizeSRGB) != 0; }
     void LinearizeSRGB(bool on) { SetFlag(kLinearizeSRGB, on); }
     int ExposureBase() const { return m_exposureBase; }
     void ExposureBase(int base) { m_exposureBase = base; }
@@ -142,10 +145,18 @@ protected:
                          GRxTextureInstance* environment);
     // The base part of the hash, for the kinds to continue.
     std::uint32_t BaseHash() const;
-    void SetFlag(std::uint32_t flag, bool on) { m_flags = on ? m_flags | flag : m_flags & ~flag; }
+    void SetFlag(std::uint32_t flag, bool on)
+    {
+        if (on)
+            m_flags.fetch_or(flag, std::memory_order_relaxed);
+        else
+            m_flags.fetch_and(~flag, std::memory_order_relaxed);
+    }
+    // Sets the bits of the mask to those of the value in one step.
+    void SetFlags(std::uint32_t mask, std::uint32_t value);
 
 private:
-    std::uint32_t m_flags;
+    std::atomic<std::uint32_t> m_flags;
     int m_exposureBase;
     Nimbal::Objects::AutoPtr<GRxTextureInstance> m_environment;
     Nimbal::Objects::AutoPtr<EffectInstance> m_textureOn;

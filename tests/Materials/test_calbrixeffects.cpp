@@ -257,6 +257,9 @@ TEST_F(CalbrixEffects, KeysOfOneFileShareTheEffectButEachHasItsPathEntry)
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
     DMEffectFileTable& files = manager->FileTable();
+    // Every key of the table has its entry from the start; drawing threads only read them.
+    constexpr std::size_t kKeys = 13;
+    EXPECT_EQ(files.PathCount(), kKeys);
     const struct {
         unsigned first, second;
     } pairs[] = {{kP | kC4, kP | kC | kC4},
@@ -265,14 +268,12 @@ TEST_F(CalbrixEffects, KeysOfOneFileShareTheEffectButEachHasItsPathEntry)
                  {kP | kN | kT, kP | kN | kTangents | kT}};
     for (const auto& p : pairs) {
         SCOPED_TRACE(std::to_string(p.first) + " and " + std::to_string(p.second));
-        const std::size_t paths = files.PathCount();
         IRenderEffect* first = manager->GetEffect(p.first, BitStatus());
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(files.PathCount(), paths + 1);
+        EXPECT_EQ(files.PathFor(p.second), files.PathFor(p.first));
         EXPECT_EQ(manager->GetEffect(p.second, BitStatus()), first);
-        EXPECT_EQ(files.PathCount(), paths + 2);
         EXPECT_EQ(manager->GetEffect(p.second, BitStatus()), first);
-        EXPECT_EQ(files.PathCount(), paths + 2);
+        EXPECT_EQ(files.PathCount(), kKeys);
     }
     EXPECT_NE(manager->GetEffect(kP | kC4, BitStatus()), manager->GetEffect(kP | kC, BitStatus()));
 
