@@ -4,6 +4,7 @@
 #include "BenchMain.h"
 
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
 
 #include <map>

@@ -1,4 +1,5 @@
 #include "Materials/DMCalbrixEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectFactory.h"

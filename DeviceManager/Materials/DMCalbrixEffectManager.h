@@ -6,6 +6,8 @@
 
 #include "host/UTxThreading.h"
 
+#include <oneapi/tbb/concurrent_unordered_map.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>

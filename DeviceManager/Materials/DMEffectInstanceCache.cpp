@@ -1,4 +1,4 @@
-#include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
 
 #include "nimbal/Objects.h"

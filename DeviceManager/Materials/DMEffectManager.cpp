@@ -1,4 +1,5 @@
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"

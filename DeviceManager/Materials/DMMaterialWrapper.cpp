@@ -1,6 +1,7 @@
 #include "Materials/DMMaterialWrapper.h"
 
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 
 #include <bit>
 #include <cstring>

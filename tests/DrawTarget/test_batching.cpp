@@ -7,6 +7,7 @@
 #include "Factory/DMdynamicbuffer.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/GRxEffectInstance.h"
 
 #include "host/Testing.h"

@@ -7,6 +7,7 @@
 #include "Factory/DMrenderstates.h"
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMCalbrixEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"

@@ -4,6 +4,7 @@
 
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
 
 #include "host/Testing.h"

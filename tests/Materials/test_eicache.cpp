@@ -1,5 +1,6 @@
 // The material cache under drawing threads that look up and build at once.
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 #include "ImagesAndText/DMImage.h"
 #include "Factory/DMUtil.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
 
