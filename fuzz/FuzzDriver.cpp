@@ -1,6 +1,6 @@
 // A libFuzzer-compatible driver that needs no libFuzzer: it runs every file of the corpus
 // folders (or the files) it is given, then a bounded, seeded mutation loop over them.
-//   fuzz_x [-runs=N] [-seed=S] [-max_len=N] [-print_final_stats=1] corpus_dir_or_file...
+//   fuzz_x [-runs=N] [-seed=S] [-max_len=N] corpus_dir_or_file...  (other -flags are ignored)
 // -runs counts the mutated inputs; the same seed replays the same inputs. Before each
 // input the driver writes it to fuzz-crash-<target>.bin in the working folder and
 // removes that file on success, so that a crash leaves its input behind to replay.
