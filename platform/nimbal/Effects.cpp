@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 
 namespace Nimbal::Devices {
 namespace {
@@ -14,6 +16,19 @@ const UString* N(const wchar_t* name) { return UString::Intern(name); }
 ParameterDecl Decl(const wchar_t* name, ParamKind kind, std::array<float, 16> defaults = {})
 {
     return {N(name), kind, defaults};
+}
+
+// Truncated toward zero, clamped to the int range, 0 for NaN: effect files can give any
+// default, and converting one beyond the range is undefined.
+std::int32_t ClampedToInt(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483648.0f)
+        return std::numeric_limits<std::int32_t>::max();
+    if (value < -2147483648.0f)
+        return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(value);
 }
 
 } // namespace
@@ -116,7 +131,7 @@ EffectInstance::EffectInstance(IRenderEffect* effect, unsigned instanceId) : m_e
         Value& value = m_values.emplace_back();
         value.kind = decl.kind;
         value.floats = decl.defaults;
-        value.integer = static_cast<std::int32_t>(decl.defaults[0]);
+        value.integer = ClampedToInt(decl.defaults[0]);
     }
 }
 

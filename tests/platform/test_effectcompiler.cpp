@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -165,6 +166,30 @@ TEST_F(EffectCompilerTest, ParametersKeepTheirKindsAndDefaultsInFileOrder)
     EXPECT_EQ(mode, 7);
     EXPECT_TRUE(instance->GetBool(effect->ParameterIndex(N("Enabled")), enabled));
     EXPECT_TRUE(enabled);
+}
+
+// A default beyond the int range, in an int or in any other kind's first entry, is clamped
+// in a new instance: converting it unchecked is undefined.
+TEST_F(EffectCompilerTest, DefaultsBeyondTheIntRangeAreClampedInInstances)
+{
+    const std::wstring path = Write("big.fx", std::string("int Big = 3e10;\nint Low = -3e10;\nint Huge = 1e39;\n"
+                                                          "int Near = 7.9;\nfloat4 Far = {3.4e10, 1};\n") +
+                                                  kFunctions + kTechnique);
+    IRenderEffect* effect = Compile(path);
+    ASSERT_NE(effect, m_error.get());
+    AutoPtr<EffectInstance> instance = effect->NewInstance();
+    const struct {
+        const char* name;
+        std::int32_t expected;
+    } cases[] = {{"Big", INT_MAX}, {"Low", INT_MIN}, {"Huge", INT_MAX}, {"Near", 7}};
+    for (const auto& c : cases) {
+        std::int32_t value = 0;
+        EXPECT_TRUE(instance->GetInt(effect->ParameterIndex(N(c.name)), value)) << c.name;
+        EXPECT_EQ(value, c.expected) << c.name;
+    }
+    float far[4] = {};
+    EXPECT_TRUE(instance->GetFloats(effect->ParameterIndex(N("Far")), far, 4));
+    EXPECT_FLOAT_EQ(far[0], 3.4e10f);
 }
 
 TEST_F(EffectCompilerTest, MacrosSwitchParametersOnAndOff)
