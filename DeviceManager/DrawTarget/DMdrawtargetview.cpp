@@ -448,12 +448,25 @@ ZqGePoint3d GRxDMDrawTarget::ProjectToDevice(const ZqGePoint3d& point, bool mode
     return {m_deviceMatrix(0, 0) * x + m_deviceMatrix(0, 3), m_deviceMatrix(1, 1) * y + m_deviceMatrix(1, 3), z};
 }
 
+namespace {
+
+// The eye-space w of a perspective device depth. The depth of the eye plane has no finite
+// point: it answers infinity, as the division would, written out so that the sanitizer
+// build can check every other division.
+double PerspectiveW(const ZqGeMatrix3d& projection, double depth)
+{
+    const double denominator = depth + projection(2, 2);
+    return denominator != 0.0 ? projection(2, 3) / denominator : std::copysign(HUGE_VAL, projection(2, 3));
+}
+
+} // namespace
+
 ZqGePoint3d GRxDMDrawTarget::UnprojectFromDevice(const ZqGePoint3d& point, bool model) const
 {
     H4 c{(point.x - m_deviceMatrix(0, 3)) / m_deviceMatrix(0, 0), (point.y - m_deviceMatrix(1, 3)) / m_deviceMatrix(1, 1),
          point.z, 1.0};
     if (IsPerspectiveProjection()) {
-        c.w = m_projection(2, 3) / (point.z + m_projection(2, 2));
+        c.w = PerspectiveW(m_projection, point.z);
         c.x *= c.w, c.y *= c.w, c.z *= c.w;
     }
     const bool modelled = model && MatricesDiffer(m_modelling, ZqGeMatrix3d::kIdentity);
@@ -489,7 +502,7 @@ double GRxDMDrawTarget::DeviceLengthToEye(double pixels, double z, bool model) c
         const auto toEye = [&](double x) {
             H4 c{(x - m_deviceMatrix(0, 3)) / m_deviceMatrix(0, 0), -m_deviceMatrix(1, 3) / m_deviceMatrix(1, 1), depth,
                  1.0};
-            c.w = m_projection(2, 3) / (depth + m_projection(2, 2));
+            c.w = PerspectiveW(m_projection, depth);
             c.x *= c.w, c.y *= c.w, c.z *= c.w;
             const H4 e = Apply(m_inverseProjection, c);
             return ZqGePoint3d{e.x, e.y, e.z};
@@ -504,7 +517,7 @@ double GRxDMDrawTarget::PixelsPerUnit() const
 {
     double left, right, bottom, top;
     m_camera.GetFieldOfView(left, right, bottom, top);
-    return static_cast<double>(m_viewport.right - m_viewport.left) / (right - left);
+    return (static_cast<double>(m_viewport.right) - m_viewport.left) / (right - left);
 }
 
 double GRxDMDrawTarget::DeviceToWorld(double pixels, double z) const

@@ -291,6 +291,10 @@ TEST_F(ViewTest, ExtremeViewportsAreHeldToTheIntRange)
         EXPECT_EQ(device(0, 3), c.viewport.left + width / 2.0);
         EXPECT_EQ(device(1, 1), -height / 2.0);
         EXPECT_EQ(device(1, 3), c.viewport.top + height / 2.0);
+        // Parallel lengths scale by the viewport's width, taken wide as well.
+        target->SetCamera(Camera(0, -4.0, 4.0, -4.0, 4.0, 1.0, -1.0));
+        EXPECT_TRUE(std::isfinite(target->DeviceToWorld(1.0, 0.0)));
+        EXPECT_TRUE(std::isfinite(target->WorldToDevice(1.0, 0.0)));
     }
     // The normal rectangle's conversions are as before.
     target->SetViewport(CRect(8, 4, 40, 36));
