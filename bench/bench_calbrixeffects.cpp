@@ -16,9 +16,12 @@
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 namespace ND = Nimbal::Devices;
+namespace NO = Nimbal::Objects;
 using Calbrix::Graphics::Utility::BitStatus;
 
 namespace {
+
+constexpr std::uint32_t kPositionNormalTexCoord = NO::kVFPosition | NO::kVFNormal | NO::kVFTexCoord;
 
 struct Setup {
     ND::AVirtualDevice* device =
@@ -44,9 +47,9 @@ void BM_InstanceLookup(benchmark::State& state)
         return;
     }
     const BitStatus status(1 | 16);
-    manager->GetEffectInstance(65539, status);
+    manager->GetEffectInstance(kPositionNormalTexCoord, status);
     for (auto _ : state)
-        benchmark::DoNotOptimize(manager->GetEffectInstance(65539, status));
+        benchmark::DoNotOptimize(manager->GetEffectInstance(kPositionNormalTexCoord, status));
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -58,7 +61,7 @@ void BM_LinePoolHit(benchmark::State& state)
         return;
     }
     const int colours = static_cast<int>(state.range(0));
-    auto* base = static_cast<CalbrixEffectInstance*>(manager->GetEffectInstance(1, BitStatus()));
+    auto* base = static_cast<CalbrixEffectInstance*>(manager->GetEffectInstance(NO::kVFPosition, BitStatus()));
     // The queries are held here, so that a hit only drops the reference the pool took.
     std::vector<AutoPtr<ND::EffectInstance>> queries;
     for (int i = 0; i < colours; ++i) {
@@ -82,7 +85,7 @@ void BM_UpdateWithAnUnchangedKey(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
-    ND::EffectInstance* instance = manager->GetEffectInstance(129, BitStatus());
+    ND::EffectInstance* instance = manager->GetEffectInstance(NO::kVFPosition | NO::kVFColor, BitStatus());
     AutoPtr<ND::ADrawContext> context = new ND::ADrawContext(S().device);
     instance->Apply(context.get());
     for (auto _ : state)
@@ -95,8 +98,8 @@ void BM_LockedMapLookup(benchmark::State& state)
     std::mutex lock;
     std::map<std::uint32_t, int> instances;
     for (std::uint32_t key = 0; key < 64; ++key)
-        instances.emplace(key * 65539u, 0);
-    const std::uint32_t key = 65539;
+        instances.emplace(key * kPositionNormalTexCoord, 0);
+    const std::uint32_t key = kPositionNormalTexCoord;
     for (auto _ : state) {
         std::lock_guard guard(lock);
         benchmark::DoNotOptimize(instances.find(key));

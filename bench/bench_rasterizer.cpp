@@ -41,7 +41,7 @@ struct Scene {
         std::uniform_real_distribution<float> position(-1.0f, 1.0f), depthValue(0.0f, 1.0f);
         // Small shapes: a few pixels across, at random places and depths, with a colour each.
         auto fill = [&](AutoPtr<AVertexBuffer>& buffer, unsigned vertices, unsigned perShape, float size) {
-            AVertexFormat* format = AVertexFormat::Acquire(0x81);
+            AVertexFormat* format = AVertexFormat::Acquire(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor);
             buffer = new AVertexBuffer(format, vertices);
             auto* p = buffer->Map(0, kWriteDiscard, 0, std::size_t(format->Stride()) * vertices, 4);
             for (unsigned v = 0; v < vertices; v += perShape) {
