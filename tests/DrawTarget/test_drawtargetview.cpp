@@ -82,6 +82,11 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
         for (int row = 0; row < 4; ++row) // a perspective near of 0 too
             for (int column = 0; column < 4; ++column)
                 EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column))) << row << ", " << column;
+        // Picking and sizing in such a view divide by nothing either (the sanitizer build checks).
+        target->DeviceToWorld(ZqGePoint3d{10.0, 20.0, 0.5});
+        target->DeviceToWorld(5.0, 0.0);
+        target->WorldToDevice(ZqGePoint3d{1.0, 1.0, -1.0});
+        target->WorldToDevice(5.0, 0.0);
     }
 }
 
