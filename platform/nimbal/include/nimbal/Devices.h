@@ -339,7 +339,7 @@ private:
     std::array<AutoPtr<ATarget>, kMaxRenderTargets> m_colourTargets;
     AutoPtr<ATarget> m_depthTarget;
     std::atomic<int> m_framesBegun{0}, m_framesEnded{0}, m_submits{0};
-    int m_recordedCommands = 0; // since the last submit
+    std::atomic<int> m_recordedCommands{0}; // since the last submit
     std::uint64_t m_fence = 0;
     std::vector<std::uint64_t> m_fenceWaits;
     std::atomic<std::uint64_t> m_sceneStamp{1}; // 0 is no scene
