@@ -202,6 +202,7 @@ void GRxDMDrawTarget::ResetAtAttach()
     }
     m_iblName.clear();
     m_iblFlag = false;
+    ResetContextNames();
     m_depthPriority = {0.0f, 1.0f};
 }
 

@@ -629,6 +629,8 @@ private:
     void SetSlicingPlaneAndFlag(int slot, const ZqGePlane& plane, bool flag);
     bool IsSlotAllocated(int slot) const;
     void ApplyCullMode();
+    // The blend of render target 0 from the stored transparency functions.
+    void ApplyBlendFunctions();
     unsigned m_stateDirty = 0;
     unsigned m_drawFlags = 0; // the draw flags word (state stack and logical contexts)
     bool m_materialMode = false;
@@ -662,6 +664,7 @@ private:
     bool m_slicing = false;
     bool m_secondDrawIn3QSlice = false, m_stencilDrawIn1QSlice = false;
     ZqGeMatrix3d m_modelling;
+    bool m_worldMatrixBehind = false; // m_modelling was kept without reaching the draw context
     // The device and the draw context keep a plain pointer to the set: its holder takes it
     // back from them before the set goes away.
     struct ClipPlaneHolder {
@@ -704,5 +707,7 @@ public:
 private:
     StateStack& Stack();
     void PopSecondActions(unsigned second);
+    // Attach starts without an asset name, a custom effect name or an opacity override.
+    void ResetContextNames();
     std::shared_ptr<StateStack> m_stateStack;
 };

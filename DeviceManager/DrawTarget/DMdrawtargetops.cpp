@@ -15,9 +15,6 @@ using Counts = std::vector<int>;
 using Resource = GRxGeometryResource;
 } // namespace
 
-// Render-state setters: the device has no command-recording query yet
-void GRxDMDrawTarget::SubmitDeviceCommands() {}
-
 // View, camera, tiles and coordinate conversions
 
 // Immediate batching

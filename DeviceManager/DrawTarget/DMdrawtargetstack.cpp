@@ -84,12 +84,7 @@ struct GRxDMDrawTarget::StateStack {
     unsigned retainedFlags = 0;
     void* textureMapData = nullptr;
     std::vector<unsigned> itemIds;
-    // The blend of render target 0 before each constant-alpha context.
-    struct Blend {
-        ND::EBlend src, srcAlpha, dest, destAlpha;
-        std::array<float, 4> factor;
-    };
-    std::vector<Blend> blends;
+    int constantAlphaDepth = 0; // constant-alpha contexts applied and not yet undone
 };
 
 GRxDMDrawTarget::StateStack& GRxDMDrawTarget::Stack()
@@ -97,6 +92,14 @@ GRxDMDrawTarget::StateStack& GRxDMDrawTarget::Stack()
     if (!m_stateStack)
         m_stateStack = std::make_shared<StateStack>();
     return *m_stateStack;
+}
+
+void GRxDMDrawTarget::ResetContextNames()
+{
+    StateStack& s = Stack();
+    s.materialAssetName.clear();
+    s.customEffectName.clear();
+    s.opacityOverride = -1.0f;
 }
 
 bool GRxDMDrawTarget::FixedDepthLines() const { return m_stateStack && m_stateStack->fixedDepth; }
@@ -520,9 +523,7 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
         Push(static_cast<int>(kPushDepthWrite | kPushTransparencyFunction | kPushTransparency), 0);
         EnableDepthModify(false);
         FlushPendingPrimitives();
-        // The blend before the context comes back at the undo, whatever it was.
-        s.blends.push_back({m_blend->SrcBlend(0), m_blend->SrcBlendAlpha(0), m_blend->DestBlend(0),
-                            m_blend->DestBlendAlpha(0), m_blend->BlendFactor()});
+        ++s.constantAlphaDepth;
         m_blend->SrcBlend(0, ND::kBlendFactor);
         m_blend->SrcBlendAlpha(0, ND::kBlendFactor);
         m_blend->DestBlend(0, ND::kBlendInvFactor);
@@ -608,15 +609,16 @@ void GRxDMDrawTarget::UnApplyLogicalContext(GRxLogicalContext* context)
     case GRxLogicalContext::kImmediateCurves: s.immediateCurves = false; break;
     case GRxLogicalContext::kRetainedFlags: s.retainedFlags = 0; break;
     case GRxLogicalContext::kConstantAlpha: {
-        if (s.blends.empty())
+        if (s.constantAlphaDepth == 0)
             break;
-        const StateStack::Blend saved = Take(s.blends);
+        --s.constantAlphaDepth;
         FlushPendingPrimitives();
-        m_blend->SrcBlend(0, saved.src);
-        m_blend->SrcBlendAlpha(0, saved.srcAlpha);
-        m_blend->DestBlend(0, saved.dest);
-        m_blend->DestBlendAlpha(0, saved.destAlpha);
-        m_blend->BlendFactor(saved.factor[0], saved.factor[1], saved.factor[2], saved.factor[3]);
+        // Alpha blends by source alpha from here on. Colour takes the host's functions, which
+        // the Pop below finds unchanged and so does not set again.
+        ApplyBlendFunctions();
+        m_blend->SrcBlendAlpha(0, ND::kBlendSrcAlpha);
+        m_blend->DestBlendAlpha(0, ND::kBlendInvSrcAlpha);
+        m_blend->BlendFactor(1.0f, 1.0f, 1.0f, 1.0f);
         m_dirty |= kBlendDirty;
         m_drawFlags &= ~kDrawFlagTransparencyLock;
         Pop(nullptr);

@@ -406,12 +406,17 @@ void GRxDMDrawTarget::SetBlendedTransparencyFunction(ETransFunction source, ETra
     const bool wasEnabled = IsTransparencyEnabled();
     if (wasEnabled)
         EnableTransparency(false);
-    m_blend->SrcBlend(0, kBlendOfTransFunction[source]);
-    m_blend->DestBlend(0, kBlendOfTransFunction[destination]);
-    m_dirty |= kBlendDirty;
+    ApplyBlendFunctions();
     m_transparencyMode = 0;
     if (wasEnabled)
         EnableTransparency(true);
+}
+
+void GRxDMDrawTarget::ApplyBlendFunctions()
+{
+    m_blend->SrcBlend(0, kBlendOfTransFunction[m_transSource]);
+    m_blend->DestBlend(0, kBlendOfTransFunction[m_transDestination]);
+    m_dirty |= kBlendDirty;
 }
 
 void GRxDMDrawTarget::GetBlendedTransparencyFunction(ETransFunction& source, ETransFunction& destination)
@@ -456,16 +461,19 @@ GRxDrawTarget::ECullFace GRxDMDrawTarget::GetFaceCulling() { return m_faceCullin
 
 void GRxDMDrawTarget::SetModelingMatrix(const ZqGeMatrix3d& matrix)
 {
-    if (matrix == m_modelling)
+    // A matrix kept while the device was unavailable has not become the world matrix yet:
+    // the host's repeat of it must not be skipped as unchanged.
+    if (matrix == m_modelling && !m_worldMatrixBehind)
         return;
-    // Stored only once the device is current: a matrix kept without its world matrix and
-    // cull mode would make the host's retry compare equal and be skipped.
-    if (!MakeDeviceCurrent())
-        return;
-    FlushPendingPrimitives();
     m_modelling = matrix;
     const double w = matrix(3, 3);
     m_projectiveModelling = std::fabs(w) > 1e-7 && std::fabs(w - 1.0) > 1e-7;
+    if (!MakeDeviceCurrent()) {
+        m_worldMatrixBehind = true;
+        return;
+    }
+    FlushPendingPrimitives();
+    m_worldMatrixBehind = false;
 
     ND::mat4<float> value; // the graphics system multiplies row vectors
     for (int r = 0; r < 4; ++r)
@@ -656,4 +664,10 @@ void GRxDMDrawTarget::EnableMultisample(bool enable)
         return;
     m_rasterizer->MultisampleEnable(enable);
     m_dirty |= kRasterizerDirty;
+}
+
+void GRxDMDrawTarget::SubmitDeviceCommands()
+{
+    if (m_virtualDevice && m_virtualDevice->IsRecordingCommands())
+        m_virtualDevice->SubmitCommands(true);
 }

@@ -104,11 +104,12 @@ double GlobalTolerance()
     return tolerance;
 }
 
-// Pairs closer than 1e-6 of their magnitude are widened by that much.
+// Pairs closer than 1e-6 of their magnitude are widened by that much. A pair so small that
+// a millionth of it is no double is widened as a zero pair is, so that its sides part.
 double WideningStep(double a, double b)
 {
-    const double larger = std::max(std::fabs(a), std::fabs(b));
-    return larger == 0.0 ? 1e-6 : 1e-6 * larger;
+    const double step = 1e-6 * std::max(std::fabs(a), std::fabs(b));
+    return step > 0.0 ? step : 1e-6;
 }
 
 // Truncated toward zero and held to the int range: a point far off the view still lands
@@ -216,7 +217,6 @@ void GRxDMDrawTarget::SetViewport(const CRect& viewport)
 {
     if (!MakeDeviceCurrent())
         return;
-    FlushPendingPrimitives();
     if (m_clipRegion.left == 0 && m_clipRegion.top == 0 && m_clipRegion.right == 0 && m_clipRegion.bottom == 0)
         ApplyClipRegion(viewport);
     m_viewport = viewport;
@@ -226,8 +226,10 @@ void GRxDMDrawTarget::SetViewport(const CRect& viewport)
     const auto difference = [](int a, int b) { return ClampToInt(static_cast<long long>(a) - b); };
     m_deviceViewport = {viewport.left, difference(extent.bottom, viewport.bottom),
                         difference(viewport.right, viewport.left), difference(viewport.bottom, viewport.top)};
+    // An unusable viewport reaches the device in nothing, so pending lines can wait.
     if (!DeviceViewportUsable())
         return;
+    FlushPendingPrimitives();
     m_viewportRecord = {static_cast<float>(viewport.left), static_cast<float>(viewport.top),
                         static_cast<float>(viewport.right), static_cast<float>(viewport.bottom)};
     if (GetNumberOfTiles() > 1 && m_virtualDevice) {
@@ -298,14 +300,14 @@ void GRxDMDrawTarget::SetCamera(const GRxCamera& camera)
         const double focal = m_camera.GetFocalDepth();
         const double k = nearValue / focal;
         const double l = k * left, r = k * right, b = k * bottom, t = k * top;
-        if (k != 0.0) {
+        if (r - l != 0.0 && t - b != 0.0) {
             p(0, 0) = 2.0 * s * -nearValue / (r - l);
             p(1, 1) = 2.0 * s * -nearValue / (t - b);
             p(0, 2) = (l + r) / (r - l);
             p(1, 2) = (b + t) / (t - b);
         } else {
-            // A zero near shrinks the window to a point; k cancels from every ratio, so the
-            // bounds at the focal depth give the same entries without dividing 0 by 0.
+            // A zero or tiny near shrinks the window to a point; k cancels from every ratio,
+            // so the bounds at the focal depth give the same entries without dividing by 0.
             p(0, 0) = 2.0 * s * -focal / (right - left);
             p(1, 1) = 2.0 * s * -focal / (top - bottom);
             p(0, 2) = (left + right) / (right - left);
@@ -399,8 +401,8 @@ void GRxDMDrawTarget::SetProjectionScale(float scale) { m_projectionScale = scal
 
 double GRxDMDrawTarget::PixelCenter() const
 {
-    // The stand-in device's capabilities carry no pixel-centre offset: centres are at 0.
-    return static_cast<double>(0.0f);
+    const ND::ADeviceCaps* caps = m_virtualDevice ? m_virtualDevice->DeviceCaps() : nullptr;
+    return caps ? static_cast<double>(caps->PixelCenter()) : 0.0;
 }
 
 // Tiles

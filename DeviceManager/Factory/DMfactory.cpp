@@ -146,6 +146,8 @@ void GRxDMFactory::DeleteAuxiliaryObjects()
 }
 
 GRxDMFactory* GRxDMFactory::Current() { return gCurrentFactory.load(); }
+bool GRxDMFactory::UseDualBuffersMode() { return DMSettings::UseDualBuffersModeAtLoad(); }
+bool GRxDMFactory::UseCbxImmediateDraw() { return DMSettings::UseCbxImmediateDrawAtLoad(); }
 
 UTxThreading::UTxMutex& GRxDMFactory::SyncRoot()
 {

@@ -73,6 +73,9 @@ public:
 
     // The process's current factory (the last one constructed and not yet destroyed).
     static GRxDMFactory* Current();
+    // The "UseDualBuffersMode" and "UseCbxImmediateDraw" settings as they were at load.
+    static bool UseDualBuffersMode();
+    static bool UseCbxImmediateDraw();
 
     // Output-device registries: a device takes the first empty slot, else is appended.
     void RegisterDevice(DeviceKind kind, DMOutputDevice* device);

@@ -486,6 +486,7 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
     caps.featureLevel = script.featureLevel;
     caps.largeBuffers = script.largeBuffers;
     caps.maxTargetSize = script.maxTargetSize;
+    caps.pixelCenter = script.pixelCenter;
     if (script.colourFormatSupported)
         caps.formats.emplace_back(20, 0xFFu);
     caps.formats.emplace_back(28, 0xFFu);

@@ -241,6 +241,7 @@ void AVirtualDevice::SubmitCommands(bool wait)
 {
     Trace::Appendf("nimbal.Device.SubmitCommands %d", wait);
     ++m_submits;
+    m_recordedCommands = 0;
     ++m_fence;
 }
 
@@ -274,6 +275,7 @@ ATarget* AVirtualDevice::RenderTarget(unsigned index) const
 bool AVirtualDevice::Clear(unsigned mask, const vec4<float>& colour, float depth, std::uint8_t stencil)
 {
     Trace::Appendf("nimbal.Device.Clear %u", mask);
+    ++m_recordedCommands;
     bool bound = m_depthTarget.get() != nullptr;
     for (const auto& target : m_colourTargets)
         if (ATarget* t = target.get()) {
@@ -293,6 +295,8 @@ bool AVirtualDevice::Clear(unsigned mask, const vec4<float>& colour, float depth
 bool AVirtualDevice::CopyTarget(ATarget* source, ATarget* destination)
 {
     const bool ok = source && destination && destination->CopyFrom(*source);
+    if (ok)
+        ++m_recordedCommands;
     Trace::Appendf("nimbal.Device.CopyTarget%s", ok ? "" : " failed");
     return ok;
 }

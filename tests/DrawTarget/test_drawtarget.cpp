@@ -10,6 +10,7 @@
 
 #include "host/GRxDriverSettings.h"
 #include "host/GRxImage.h"
+#include "host/GRxLogicalContext.h"
 #include "host/Testing.h"
 #include "nimbal/Testing.h"
 #include "win/Testing.h"
@@ -114,6 +115,24 @@ TEST_F(DrawTargetTest, AttachResetsDrawingStateAndMakesTheDeviceCurrent)
 
     target->SetDrawTo(0);
     EXPECT_EQ(target->BlendState()->WriteMask(0), 0);
+}
+
+// The asset and custom-effect names and the opacity override of one view do not reach the next.
+TEST_F(DrawTargetTest, AttachEmptiesTheContextNamesAndTheOpacityOverride)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxLogicalContext asset(GRxLogicalContext::kMaterialAsset, nullptr), effect(GRxLogicalContext::kCustomEffect, nullptr);
+    asset.m_string = L"Brick";
+    asset.m_value = 0.5f;
+    effect.m_string = L"Glow";
+    target->ApplyLogicalContext(&asset);
+    target->ApplyLogicalContext(&effect);
+    ASSERT_EQ(target->LogicalContextValue(), 0.5f);
+    ASSERT_TRUE(target->Attach(m_display));
+    EXPECT_EQ(target->LogicalContextString(GRxLogicalContext::kMaterialAsset), L"");
+    EXPECT_EQ(target->LogicalContextString(GRxLogicalContext::kCustomEffect), L"");
+    EXPECT_EQ(target->LogicalContextValue(), -1.0f);
 }
 
 struct ColourDepthCase {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -453,6 +454,7 @@ TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)
     t->EnableTransparency(false);
     float alpha = 0.5f;
     GRxLogicalContext constantAlpha(LC::kConstantAlpha, &alpha);
+    ASSERT_NE(t->BlendState()->SrcBlendAlpha(0), Nimbal::Devices::kBlendSrcAlpha) << "a new draw target's alpha blend";
     t->ApplyLogicalContext(&constantAlpha);
     auto* blend = t->BlendState();
     EXPECT_EQ(blend->SrcBlend(0), Nimbal::Devices::kBlendFactor);
@@ -465,7 +467,10 @@ TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)
     t->UnApplyLogicalContext(&constantAlpha);
     EXPECT_EQ(blend->SrcBlend(0), Nimbal::Devices::kBlendSrcAlpha);
     EXPECT_EQ(blend->DestBlend(0), Nimbal::Devices::kBlendInvSrcAlpha);
-    EXPECT_EQ(blend->BlendFactor()[0], 1.0f);
+    // Alpha blends as colour does from then on, whatever it did before the context.
+    EXPECT_EQ(blend->SrcBlendAlpha(0), Nimbal::Devices::kBlendSrcAlpha);
+    EXPECT_EQ(blend->DestBlendAlpha(0), Nimbal::Devices::kBlendInvSrcAlpha);
+    EXPECT_EQ(blend->BlendFactor(), (std::array<float, 4>{1.0f, 1.0f, 1.0f, 1.0f}));
     EXPECT_TRUE(t->IsDepthModifyEnabled());
     EXPECT_FALSE(t->IsTransparencyEnabled());
     EXPECT_EQ(t->DrawFlags() & DT::kDrawFlagTransparencyLock, 0u);

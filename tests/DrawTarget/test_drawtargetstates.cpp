@@ -499,7 +499,8 @@ TEST_F(StatesTest, WithoutADeviceTheCheckedSettersStoreNothing)
     EXPECT_EQ(target->GetClipRegion(), CRect());
     EXPECT_FALSE(target->IsClippingEnabled());
     EXPECT_FALSE(target->IsSlicingEnabled());
-    EXPECT_EQ(target->GetModelingMatrix(), ZqGeMatrix3d());
+    // The modelling matrix is kept before the device check; nothing of it reaches the device.
+    EXPECT_EQ(target->GetModelingMatrix(), Scale(-1.0, 1.0, 1.0));
     EXPECT_EQ(target->GetDrawTargetFlags() & 0x800u, 0u);
     EXPECT_EQ(target->DrawContext()->GetWorld(), nullptr);
     EXPECT_EQ(target->BlendState()->Desc(), blend);
@@ -528,7 +529,8 @@ TEST_F(StatesTest, ACallRefusedByAnUnavailableDeviceTakesEffectWhenRepeated)
     target->EnableDepthTest(false);
     EXPECT_EQ(target->AddSlicingPlane(ZqGePlane{}), 0);
     EXPECT_FALSE(target->IsSlicingPlaneOn(0));
-    EXPECT_EQ(target->GetModelingMatrix(), ZqGeMatrix3d());
+    EXPECT_EQ(target->GetModelingMatrix(), mirror); // kept, but not yet the world matrix
+    EXPECT_EQ(target->DrawContext()->GetWorld()->Value().m[0], 1.0f);
     EXPECT_EQ(target->RasterizerState()->CullMode(), kCullBack);
     EXPECT_NE(target->GetColor(), green);
     EXPECT_TRUE(target->DepthStencilState()->DepthEnable());
@@ -539,6 +541,7 @@ TEST_F(StatesTest, ACallRefusedByAnUnavailableDeviceTakesEffectWhenRepeated)
     target->EnableDepthTest(false);
     EXPECT_TRUE(target->EnableSlicingPlane(0, true));
     EXPECT_EQ(target->GetModelingMatrix(), mirror);
+    EXPECT_EQ(target->DrawContext()->GetWorld()->Value().m[0], -1.0f);
     EXPECT_NE(target->GetDrawTargetFlags() & 0x800u, 0u);
     EXPECT_EQ(target->RasterizerState()->CullMode(), kCullFront);
     EXPECT_EQ(target->GetColor(), green);
@@ -612,6 +615,22 @@ TEST_F(StatesTest, FogAndMultisampleSwitches)
     EXPECT_EQ(target->RasterizerState()->MultisampleEnable(), !before);
     target->EnableMultisample(before);
     EXPECT_EQ(target->RasterizerState()->MultisampleEnable(), before);
+}
+
+// What the device recorded reaches it between frames, and once only.
+TEST_F(StatesTest, SubmitDeviceCommandsSubmitsWhatTheDeviceRecorded)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AVirtualDevice* device = target->VirtualDevice();
+    target->Clear(GRxDrawTarget::kClearColor);
+    ASSERT_TRUE(device->IsRecordingCommands());
+    Trace::Clear();
+    target->SubmitDeviceCommands();
+    EXPECT_EQ(Trace::Count("nimbal.Device.SubmitCommands 1"), 1);
+    EXPECT_FALSE(device->IsRecordingCommands());
+    target->SubmitDeviceCommands();
+    EXPECT_EQ(Trace::Count("nimbal.Device.SubmitCommands"), 1) << "nothing was recorded since";
 }
 
 // Slicing planes

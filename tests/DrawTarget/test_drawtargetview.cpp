@@ -5,6 +5,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "nimbal/Targets.h"
+#include "nimbal/Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,8 @@ class ViewTest : public DrawTargetFixture {};
 
 } // namespace
 
+constexpr double kTiny = 1e-320; // a millionth of it is below the smallest double
+
 struct WideningCase {
     int projection;
     double left, right, nearValue, farValue;
@@ -58,8 +61,15 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
         {1, -1.0, 1.0, -4.0, -4.0, -1.0, 1.0, -4.0 + 4e-6, -4.0 - 4e-6},
         {1, -1.0, 1.0, -1e-7, -1e-7, -1.0, 1.0, -1e-7 + 1e-13, -1e-7 - 1e-13}, // ε below a quarter of near
         {0, -2.0, 3.0, 1.0, -9.0, -2.0, 3.0, 1.0, -9.0},
+        // Pairs too small to widen by a millionth of themselves widen as a zero pair does.
+        {0, kTiny, kTiny, 1.0, -1.0, kTiny - 1e-6, kTiny + 1e-6, 1.0, -1.0},
+        {1, kTiny, kTiny, -1.0, -4.0, kTiny - 1e-6, kTiny + 1e-6, -1.0, -4.0},
+        {0, -1.0, 1.0, kTiny, kTiny, -1.0, 1.0, kTiny + 1e-6, kTiny - 1e-6},
+        {1, -1.0, 1.0, kTiny, kTiny, -1.0, 1.0, kTiny + kTiny * 0.25, kTiny - 1e-6},
+        {1, 0.0, 0.0, kTiny, -1.0, -1e-6, 1e-6, kTiny, -1.0}, // the window at near is too small to be apart
     };
     for (const WideningCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << &c - cases);
         const WideningCase& want = c;
         target->SetCamera(Camera(c.projection, c.left, c.right, -1.0, 1.0, c.nearValue, c.farValue));
         const GRxDirectCamera& stored = target->GetDirectCamera();
@@ -72,6 +82,11 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
         for (int row = 0; row < 4; ++row) // a perspective near of 0 too
             for (int column = 0; column < 4; ++column)
                 EXPECT_TRUE(std::isfinite(target->ProjectionMatrix()(row, column))) << row << ", " << column;
+        // Picking and sizing in such a view divide by nothing either (the sanitizer build checks).
+        target->DeviceToWorld(ZqGePoint3d{10.0, 20.0, 0.5});
+        target->DeviceToWorld(5.0, 0.0);
+        target->WorldToDevice(ZqGePoint3d{1.0, 1.0, -1.0});
+        target->WorldToDevice(5.0, 0.0);
     }
 }
 
@@ -348,6 +363,30 @@ TEST_F(ViewTest, AnUnusableViewportAnswersTheFixedValues)
     EXPECT_EQ(target->DeviceToModel(5.0, 0.0), 1e6);
     EXPECT_EQ(target->DeviceToWorld(ZqGePoint3d{3.0, 4.0, 0.5}), ZqGePoint3d{});
     EXPECT_EQ(target->DeviceToModel(ZqGePoint3d{3.0, 4.0, 0.5}), ZqGePoint3d{});
+}
+
+// An unusable viewport reaches nothing the pending lines are drawn with: they stay pending.
+TEST_F(ViewTest, AnUnusableViewportLeavesPendingLinesPending)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetClipRegion(CRect(0, 0, 32, 24));
+    const float points[] = {0, 0, 0, 1, 1, 0};
+    target->AppendPendingVertices(2, 2, points, nullptr, nullptr, nullptr, 0, 0, nullptr);
+    const unsigned pending = target->PendingLineListCount();
+    ASSERT_NE(pending, 0u);
+    target->SetViewport(CRect(0, 0, 0, 10));
+    EXPECT_EQ(target->PendingLineListCount(), pending);
+    target->SetViewport(CRect(0, 0, 32, 24));
+    EXPECT_EQ(target->PendingLineListCount(), 0u);
+}
+
+TEST_F(ViewTest, PixelCenterIsTheDevicesOffset)
+{
+    Nimbal::Testing::Settings().pixelCenter = 0.5f;
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->PixelCenter(), 0.5);
 }
 
 TEST_F(ViewTest, DeviceCameraMapsPixelsToThemselves)

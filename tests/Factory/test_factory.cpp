@@ -113,6 +113,20 @@ TEST(NamedSettings, DefaultsAreRegisteredWithTheHost)
     EXPECT_FALSE(DMSettings::UseCbxImmediateDrawAtLoad());
 }
 
+// The host reads the two working copies through the factory; a later change of the settings
+// waits for the next load.
+TEST(NamedSettings, TheFactoryAnswersTheCopiesTakenAtLoad)
+{
+    EXPECT_TRUE(GRxDMFactory::UseDualBuffersMode());
+    EXPECT_FALSE(GRxDMFactory::UseCbxImmediateDraw());
+    ASSERT_TRUE(DMSettings::UseDualBuffersMode.SetFromText(L"false"));
+    ASSERT_TRUE(DMSettings::UseCbxImmediateDraw.SetFromText(L"true"));
+    EXPECT_TRUE(GRxDMFactory::UseDualBuffersMode());
+    EXPECT_FALSE(GRxDMFactory::UseCbxImmediateDraw());
+    DMSettings::UseDualBuffersMode.SetFromText(L"true");
+    DMSettings::UseCbxImmediateDraw.SetFromText(L"false");
+}
+
 TEST(NamedSettings, TextParsing)
 {
     using Calbrix::Graphics::Utility::NamedValue;

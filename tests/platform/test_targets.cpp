@@ -142,6 +142,24 @@ TEST_F(NimbalTargets, CopyNeedsTheSameSizeFormatAndSamples)
     EXPECT_EQ(depthB->StencilValues()[1], 5);
 }
 
+TEST_F(NimbalTargets, NextGenerationDevicesRecordCommandsUntilTheyAreSubmitted)
+{
+    EXPECT_FALSE(device->IsRecordingCommands());
+    device->Clear(AVirtualDevice::kClearColor, {0, 0, 0, 1}, 1.0f, 0);
+    EXPECT_TRUE(device->IsRecordingCommands());
+    device->SubmitCommands(false);
+    EXPECT_FALSE(device->IsRecordingCommands());
+    EXPECT_FALSE(device->CopyTarget(nullptr, Colour(2, 2))) << "a refused copy records nothing";
+    EXPECT_FALSE(device->IsRecordingCommands());
+    device->RecordDraw(DrawRecord{});
+    EXPECT_TRUE(device->IsRecordingCommands());
+
+    AVirtualDevice* dx11 = Sys::CreateVirtualDevice(ACreationParameters(nullptr, UString::Intern(L"VirtualDeviceDx11")));
+    ASSERT_NE(dx11, nullptr);
+    dx11->Clear(AVirtualDevice::kClearColor, {0, 0, 0, 1}, 1.0f, 0);
+    EXPECT_FALSE(dx11->IsRecordingCommands()) << "an older device runs its commands at once";
+}
+
 TEST_F(NimbalTargets, StagingCopyMapsPaddedRowsTopDown)
 {
     for (unsigned format : {kFormatRGBA8, kFormatBGRA8}) {

@@ -132,6 +132,8 @@ public:
     bool SupportsLargeBuffers() const { return largeBuffers; }
     // The largest side of a render target the device makes.
     unsigned MaxTargetSize() const { return maxTargetSize; }
+    // Where a pixel's centre lies from its integer corner, in pixels.
+    float PixelCenter() const { return pixelCenter; }
 
     unsigned featureLevel = 51;
     std::vector<std::pair<unsigned, unsigned>> formats; // (format, usage mask)
@@ -141,6 +143,7 @@ public:
     unsigned resolutionX = 1920, resolutionY = 1080;
     unsigned maxTargetSize = 16384;
     bool largeBuffers = true;
+    float pixelCenter = 0.0f;
 };
 
 class AFormatConvertor {
@@ -257,6 +260,9 @@ public:
     // Each submit and flush passes a fence; waits are recorded and end at once.
     void SubmitCommands(bool wait);
     int SubmitCount() const { return m_submits; }
+    // A next-generation device records its draws, clears and copies into a command list
+    // until they are submitted; an older device runs them at once and records nothing.
+    bool IsRecordingCommands() const { return m_nextGen && m_recordedCommands > 0; }
     void Flush(int mode);
     std::uint64_t CurrentFence() const { return m_fence; }
     void WaitFence(std::uint64_t fence);
@@ -300,7 +306,11 @@ public:
     // Every draw since the last ClearDraws, in order.
     const std::vector<DrawRecord>& Draws() const { return m_draws; }
     void ClearDraws() { m_draws.clear(); }
-    void RecordDraw(DrawRecord record) { m_draws.push_back(std::move(record)); }
+    void RecordDraw(DrawRecord record)
+    {
+        m_draws.push_back(std::move(record));
+        ++m_recordedCommands;
+    }
 
 private:
     struct StateSet {
@@ -329,6 +339,7 @@ private:
     std::array<AutoPtr<ATarget>, kMaxRenderTargets> m_colourTargets;
     AutoPtr<ATarget> m_depthTarget;
     std::atomic<int> m_framesBegun{0}, m_framesEnded{0}, m_submits{0};
+    std::atomic<int> m_recordedCommands{0}; // since the last submit
     std::uint64_t m_fence = 0;
     std::vector<std::uint64_t> m_fenceWaits;
     std::atomic<std::uint64_t> m_sceneStamp{1}; // 0 is no scene

@@ -44,6 +44,7 @@ struct Script {
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
     unsigned maxTargetSize = 16384; // device capability: the largest side of a render target
+    float pixelCenter = 0.0f;       // device capability: a pixel's centre from its corner
 };
 
 void Reset();
