@@ -298,7 +298,8 @@ void GRxDMDrawTarget::SetCamera(const GRxCamera& camera)
     ZqGeMatrix3d p; // host convention; narrowed when handed over
     if (perspective) {
         const double focal = m_camera.GetFocalDepth();
-        const double k = nearValue / focal;
+        // Bounds given at a focal depth of 0 are the limit of the cancelled form below.
+        const double k = focal != 0.0 ? nearValue / focal : 0.0;
         const double l = k * left, r = k * right, b = k * bottom, t = k * top;
         if (r - l != 0.0 && t - b != 0.0) {
             p(0, 0) = 2.0 * s * -nearValue / (r - l);
@@ -575,7 +576,8 @@ bool GRxDMDrawTarget::DeviceToWorldPlane(const CPoint& point, const ZqGePlane& p
     const double along = n.x * direction.x + n.y * direction.y + n.z * direction.z;
     const double length = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     const double normal = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (std::fabs(along) <= GlobalTolerance() * length * normal)
+    // Parallel to the plane, or a ray of no finite length: no point.
+    if (!(std::fabs(along) > GlobalTolerance() * length * normal))
         return false;
     const ZqGeVector3d toPlane = plane.origin - q;
     const double t = (n.x * toPlane.x + n.y * toPlane.y + n.z * toPlane.z) / along;

@@ -90,6 +90,23 @@ TEST_F(ViewTest, DegenerateBoundsAreWidenedOnTheStoredCamera)
     }
 }
 
+// The bounds of a focal depth of 0 are those of a window shrunk to the eye: the projection is
+// the limit, finite, with no width left in x and y (the mended form: the plain one divides by 0).
+TEST_F(ViewTest, AZeroFocalDepthGivesTheLimitProjection)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetCamera(Camera(1, -1.0, 3.0, -2.0, 2.0, -1.0, -10.0, 0.0));
+    const ZqGeMatrix3d& p = target->ProjectionMatrix();
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_TRUE(std::isfinite(p(row, column))) << row << ", " << column;
+    EXPECT_EQ(p(0, 0), 0.0);
+    EXPECT_EQ(p(1, 1), 0.0);
+    EXPECT_DOUBLE_EQ(p(0, 2), 0.5); // (l + r) / (r - l) of the bounds as given
+    EXPECT_DOUBLE_EQ(p(1, 2), 0.0);
+}
+
 // A corner of the view volume lands on the matching viewport corner at depth 0 (near) or 1 (far).
 struct CornerCase {
     GRxDirectCamera camera;
