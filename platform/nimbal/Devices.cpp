@@ -485,6 +485,7 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
     ADeviceCaps caps;
     caps.featureLevel = script.featureLevel;
     caps.largeBuffers = script.largeBuffers;
+    caps.maxTargetSize = script.maxTargetSize;
     if (script.colourFormatSupported)
         caps.formats.emplace_back(20, 0xFFu);
     caps.formats.emplace_back(28, 0xFFu);

@@ -379,6 +379,7 @@ void ResetAfx();
 void ResetSystem();
 void ResetGdi();
 void ResetDXGI();
+void ResetFile();
 
 void Reset()
 {
@@ -395,6 +396,7 @@ void Reset()
     ResetSystem();
     ResetGdi();
     ResetDXGI();
+    ResetFile();
 }
 
 HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)

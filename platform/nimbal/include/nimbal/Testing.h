@@ -43,6 +43,9 @@ struct Script {
     bool mapFails = false;          // every vertex-buffer Map
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
+    unsigned maxTargetSize = 16384; // the devices' capability: the largest target side
+    // Colour and depth targets with a side past this fail (0: no limit but the capability).
+    unsigned largestTargetMade = 0;
 };
 
 void Reset();

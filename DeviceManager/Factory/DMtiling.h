@@ -1,0 +1,69 @@
+#pragma once
+// The tiling that the off-screen device and the ID buffer share: a picture of W x H pixels
+// drawn in tiles no larger than the device's targets, each read back into a bottom-up DIB,
+// turned by 0 to 3 quarter turns.
+#include "win/Afx.h"
+
+#include <cstdint>
+
+class GRxDirectCamera;
+
+struct DMTiling {
+    // Largest tile width and height; halved when targets of that size cannot be made.
+    unsigned limit[2] = {0, 0};
+    // The rendered (unrotated) picture.
+    int width = 0, height = 0;
+    int tileWidth = 0, tileHeight = 0, columns = 1, rows = 1, count = 1;
+    int index = 0, row = 0, column = 0;
+    int currentWidth = 0, currentHeight = 0;
+
+    // Tiles of the picture within the limit, the first one current.
+    void Plan(int pictureWidth, int pictureHeight);
+    void HalveLimit();
+    // Makes tile `tile` current; false outside 0 .. count - 1.
+    bool Select(int tile);
+    // Moves to the next tile; answers true when it wrapped back to the first.
+    bool Advance();
+    // The current tile's size, with the last column and row taking what is left.
+    int CurrentTileWidth() const;
+    int CurrentTileHeight() const;
+    // The current tile in top-down picture coordinates.
+    CRect CurrentExtent() const;
+    // Narrows the camera's view window to the current tile; the tile rectangle is (0, 0, w, h).
+    void AdjustCamera(GRxDirectCamera* camera, CRect* tileExtent);
+
+    // Where picture pixel (x, y) lands in the DIB (top-down row) for the rotation; the DIB is
+    // the picture turned, so its size is (width, height) or swapped.
+    static void Rotate(int rotation, int pictureWidth, int pictureHeight, int x, int y, int& dx, int& dy);
+
+    // Copies the current tile from a mapped target (top-down rows of 4-byte pixels) into a
+    // bottom-up DIB of dibWidth x dibHeight pixels of pixelBytes each, rows of dibStride
+    // bytes. Only picture pixels inside clip (edges included) are copied; null copies all.
+    // convert writes one DIB pixel from one target pixel.
+    template <class Convert>
+    void CopyTile(const std::uint8_t* source, unsigned pitch, int rotation, const CRect* clip, std::uint8_t* dib,
+                  int dibWidth, int dibHeight, std::size_t dibStride, int pixelBytes, Convert convert) const
+    {
+        const int left = column * tileWidth;
+        const int top = height - row * tileHeight - currentHeight;
+        for (int sy = 0; sy < currentHeight; ++sy) {
+            const std::uint8_t* in = source + static_cast<std::size_t>(sy) * pitch;
+            const int ty = top + sy;
+            for (int sx = 0; sx < currentWidth; ++sx, in += 4) {
+                const int tx = left + sx;
+                if (clip && (tx < clip->left || tx > clip->right || ty < clip->top || ty > clip->bottom))
+                    continue;
+                int dx = 0, dy = 0;
+                Rotate(rotation, width, height, tx, ty, dx, dy);
+                if (dx < 0 || dy < 0 || dx >= dibWidth || dy >= dibHeight)
+                    continue;
+                convert(in, dib + static_cast<std::size_t>(dibHeight - 1 - dy) * dibStride +
+                                static_cast<std::size_t>(dx) * pixelBytes);
+            }
+        }
+    }
+};
+
+// Writes a BMP file: the 14-byte file header, the 40-byte bitmap header and the pixels. A
+// failure posts the Windows error and leaves no file behind.
+bool DMWriteBMPFile(const wchar_t* path, const BITMAPINFOHEADER& header, const void* bits, std::uint32_t byteCount);
