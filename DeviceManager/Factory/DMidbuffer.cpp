@@ -12,9 +12,7 @@ using Nimbal::Devices::ATarget;
 
 namespace {
 constexpr unsigned kColourFormat = 52;
-constexpr unsigned kDepthFormat = 1;
 constexpr int kBeginAttempts = 6;
-const Nimbal::Devices::vec4<float> kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 } // namespace
 
 GRxDMIDBuffer::GRxDMIDBuffer(GRxDMFactory* factory)
@@ -48,13 +46,13 @@ bool GRxDMIDBuffer::RecoverLostDevice() { return m_factory && m_factory->Recover
 bool GRxDMIDBuffer::Fail()
 {
     UTxResult::PostWindowsError(::GetLastError());
-    DeleteDIB();
+    m_bitmap.Delete();
     return false;
 }
 
 bool GRxDMIDBuffer::Begin(HDC dc, const CSize& size, int bitCount, int rotation)
 {
-    if (m_colour)
+    if (m_targets.colour)
         return true;
     if (!m_device)
         return false;
@@ -66,11 +64,11 @@ bool GRxDMIDBuffer::Begin(HDC dc, const CSize& size, int bitCount, int rotation)
     }
     const int width = std::max<int>(1, size.cx), height = std::max<int>(1, size.cy);
     const long long bytes = static_cast<long long>(bitCount) / 8 * width * height;
-    if (bytes > 0xFFFFFFFFll - 54) {
+    if (bytes > DMDeviceBitmap::kLargestByteCount) {
         UTxResult::PostWindowsError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    DeleteDIB();
+    m_bitmap.Delete();
     m_width = width;
     m_height = height;
     m_widthValue = width;
@@ -79,28 +77,12 @@ bool GRxDMIDBuffer::Begin(HDC dc, const CSize& size, int bitCount, int rotation)
     m_rotation = rotation & 3;
     const bool turned = m_rotation == 1 || m_rotation == 3;
 
-    m_memoryDC = ::CreateCompatibleDC(dc);
-    if (!m_memoryDC)
+    m_bitmap.memoryDC = ::CreateCompatibleDC(dc);
+    if (!m_bitmap.memoryDC)
         return Fail();
-    m_header = {};
-    m_header.biSize = sizeof(BITMAPINFOHEADER);
-    m_header.biWidth = width;
-    m_header.biHeight = height;
-    m_header.biPlanes = 1;
-    m_header.biBitCount = static_cast<WORD>(bitCount);
-    m_header.biCompression = BI_RGB;
-    m_header.biSizeImage = static_cast<DWORD>(bytes);
-    m_header.biXPelsPerMeter = m_header.biYPelsPerMeter = 2925;
-    BITMAPINFO info{};
-    info.bmiHeader = m_header;
-    void* bits = nullptr;
-    m_dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!m_dib || !bits)
-        return Fail();
-    m_bits = static_cast<std::uint8_t*>(bits);
-    m_previousBitmap = ::SelectObject(m_memoryDC, m_dib);
-    if (!m_previousBitmap)
-        return Fail();
+    m_header = DMDeviceBitmap::Header(width, height, bitCount);
+    if (!m_bitmap.Create(dc, m_header))
+        return false;
 
     if (m_tiling.limit[0] == 0 || m_tiling.limit[1] == 0)
         m_tiling.limit[0] = m_tiling.limit[1] = m_factory ? m_factory->GetMaxTargetSize() : 0;
@@ -121,16 +103,11 @@ bool GRxDMIDBuffer::Begin(HDC dc, const CSize& size, int bitCount, int rotation)
 
 bool GRxDMIDBuffer::CreateSurfaces()
 {
-    if (m_colour)
+    if (m_targets.colour)
         return true;
     if (!m_factory || !m_device || !m_device->IsReady())
         return false;
-    const auto width = static_cast<unsigned>(m_tiling.tileWidth), height = static_cast<unsigned>(m_tiling.tileHeight);
-    Nimbal::Devices::ATargetCache* targets = m_device->Targets();
-    m_colour = targets->AcquireTarget(width, height, kColourFormat, 1, kWhite, 1.0f);
-    if (m_colour)
-        m_depth = targets->AcquireTarget(width, height, kDepthFormat, 1, kWhite, 1.0f);
-    if (!m_colour || !m_depth) {
+    if (!m_targets.Acquire(m_device, m_tiling.tileWidth, m_tiling.tileHeight, 1)) {
         ReleaseSurfaces();
         return false;
     }
@@ -141,46 +118,19 @@ bool GRxDMIDBuffer::CreateSurfaces()
 void GRxDMIDBuffer::ReleaseSurfaces()
 {
     m_begun = false;
-    if (m_factory && m_factory->GetCurrentDevice() == this)
-        m_factory->SetCurrentDevice(nullptr);
-    if (m_device) {
-        if (m_colour)
-            m_device->Targets()->Release(m_colour.get());
-        if (m_depth)
-            m_device->Targets()->Release(m_depth.get());
-    }
-    m_colour.reset();
-    m_depth.reset();
+    m_targets.Release(m_factory, m_device, this);
 }
 
 bool GRxDMIDBuffer::MakeCurrent()
 {
-    if (!m_factory || !m_colour || !m_depth || !m_device)
-        return true;
-    m_factory->SetCurrentDevice(this);
-    ATarget* colour = m_colour.get();
-    m_device->SetRenderTargets(&colour, 1, m_depth.get());
+    m_targets.Bind(m_factory, m_device, this);
     return true;
-}
-
-void GRxDMIDBuffer::DeleteDIB()
-{
-    if (m_memoryDC && m_previousBitmap)
-        ::SelectObject(m_memoryDC, m_previousBitmap);
-    m_previousBitmap = nullptr;
-    if (m_dib)
-        ::DeleteObject(m_dib);
-    m_dib = nullptr;
-    m_bits = nullptr;
-    if (m_memoryDC)
-        ::DeleteDC(m_memoryDC);
-    m_memoryDC = nullptr;
 }
 
 void GRxDMIDBuffer::End()
 {
     ReleaseSurfaces();
-    DeleteDIB();
+    m_bitmap.Delete();
 }
 
 void GRxDMIDBuffer::AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileExtent)
@@ -206,21 +156,21 @@ int GRxDMIDBuffer::NextTile()
 
 bool GRxDMIDBuffer::ReadBack()
 {
-    if (!m_begun || !m_colour || !m_bits)
+    if (!m_begun || !m_targets.colour || !m_bitmap.bits)
         return false;
-    Nimbal::Objects::AutoPtr<ATarget> readable = m_colour->StagingCopy();
+    Nimbal::Objects::AutoPtr<ATarget> readable = m_targets.colour->StagingCopy();
     unsigned pitch = 0;
     const std::uint8_t* source = readable ? readable->Map(pitch) : nullptr;
     if (!source)
         return false;
     const std::size_t stride = static_cast<std::size_t>(m_width) * 4;
-    if (m_colour->Format() == kColourFormat)
-        m_tiling.CopyTile(source, pitch, m_rotation, nullptr, m_bits, m_width, m_height, stride, 4,
+    if (m_targets.colour->Format() == kColourFormat)
+        m_tiling.CopyTile(source, pitch, m_rotation, nullptr, m_bitmap.bits, m_width, m_height, stride, 4,
                           [](const std::uint8_t* in, std::uint8_t* out) {
                               out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = 0;
                           });
     else
-        m_tiling.CopyTile(source, pitch, m_rotation, nullptr, m_bits, m_width, m_height, stride, 4,
+        m_tiling.CopyTile(source, pitch, m_rotation, nullptr, m_bitmap.bits, m_width, m_height, stride, 4,
                           [](const std::uint8_t* in, std::uint8_t* out) {
                               out[0] = in[2], out[1] = in[1], out[2] = in[0], out[3] = 0;
                           });
@@ -230,19 +180,19 @@ bool GRxDMIDBuffer::ReadBack()
 
 unsigned GRxDMIDBuffer::GetID(int x, int y)
 {
-    if (!m_bits || x < 0 || x >= m_width || y < 0 || y >= m_height)
+    if (!m_bitmap.bits || x < 0 || x >= m_width || y < 0 || y >= m_height)
         return 0;
-    const std::uint8_t* p = m_bits + 4 * (static_cast<std::size_t>(y) * m_width + x);
+    const std::uint8_t* p = m_bitmap.bits + 4 * (static_cast<std::size_t>(y) * m_width + x);
     return static_cast<unsigned>(p[3]) << 24 | static_cast<unsigned>(p[0]) << 16 | static_cast<unsigned>(p[1]) << 8 |
            p[2];
 }
 
 void GRxDMIDBuffer::EnumerateIDs(GRxIDBufferCallback* callback)
 {
-    if (!callback || !m_bits)
+    if (!callback || !m_bitmap.bits)
         return;
     const std::size_t count = static_cast<std::size_t>(m_width) * m_height;
-    const std::uint8_t* p = m_bits;
+    const std::uint8_t* p = m_bitmap.bits;
     for (std::size_t i = 0; i < count; ++i, p += 4) {
         std::uint32_t value = 0;
         std::memcpy(&value, p, 4);
@@ -253,10 +203,10 @@ void GRxDMIDBuffer::EnumerateIDs(GRxIDBufferCallback* callback)
 
 bool GRxDMIDBuffer::SaveBMP(const wchar_t* path)
 {
-    if (!m_bits)
+    if (!m_bitmap.bits)
         return false;
     const auto bytes = static_cast<std::uint32_t>(static_cast<long long>(m_height) * m_bitCount * m_width / 8);
-    return DMWriteBMPFile(path, m_header, m_bits, bytes);
+    return DMWriteBMPFile(path, m_header, m_bitmap.bits, bytes);
 }
 
 void GRxDMIDBufferDrawTarget::FlushCachedMesh()

@@ -22,7 +22,7 @@ public:
     // GRxDevice
     int GetDeviceType() override { return kIDBuffer; }
     HWND GetWindow() override { return nullptr; }
-    HDC GetHDC() override { return m_memoryDC; }
+    HDC GetHDC() override { return m_bitmap.memoryDC; }
     CDC* GetCDC() override { return CDC::FromHandle(GetHDC()); }
     void GetExtent(CRect& extent) override { extent = CRect(0, 0, m_tiling.width, m_tiling.height); }
     bool GetSurfaceFlag() override { return m_surfaceFlag; }
@@ -42,7 +42,7 @@ public:
     bool IsBegun() override { return m_begun; }
     bool CreateSurfaces() override;
     void ReleaseSurfaces() override;
-    bool HasSurfaces() override { return m_colour.get() != nullptr; }
+    bool HasSurfaces() override { return m_targets.colour.get() != nullptr; }
     void SetSurfaceFlag(bool flag) override { m_surfaceFlag = flag; }
     bool IsReady() override;
     bool IsDeviceLost() override;
@@ -57,27 +57,22 @@ public:
     // DMOutputDevice: the factory shuts down.
     void ReleaseDeviceSurfaces() override;
 
-    Nimbal::Devices::ATarget* ColourTarget() const { return m_colour.get(); }
-    Nimbal::Devices::ATarget* DepthTarget() const { return m_depth.get(); }
+    Nimbal::Devices::ATarget* ColourTarget() const { return m_targets.colour.get(); }
+    Nimbal::Devices::ATarget* DepthTarget() const { return m_targets.depth.get(); }
     const DMTiling& Tiling() const { return m_tiling; }
     int Width() const { return m_width; }
     int Height() const { return m_height; }
 
 private:
     bool Fail();
-    void DeleteDIB();
-
+    
     GRxDMFactory* m_factory;
     Nimbal::Devices::AVirtualDevice* m_device;
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> m_colour;
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> m_depth;
+    DMTileTargets m_targets;
     int m_width = 0, m_height = 0;
     double m_widthValue = 0.0, m_heightValue = 0.0;
-    HDC m_memoryDC = nullptr;
+    DMDeviceBitmap m_bitmap;
     BITMAPINFOHEADER m_header{};
-    std::uint8_t* m_bits = nullptr;
-    HBITMAP m_dib = nullptr;
-    HGDIOBJ m_previousBitmap = nullptr;
     int m_bitCount = 0;
     bool m_begun = false;
     int m_rotation = 0;

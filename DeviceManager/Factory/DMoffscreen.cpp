@@ -18,9 +18,7 @@ using Nimbal::Devices::ATarget;
 
 namespace {
 constexpr unsigned kColourFormat = 52;
-constexpr unsigned kDepthFormat = 1;
 constexpr int kBeginAttempts = 6;
-const Nimbal::Devices::vec4<float> kWhite{1.0f, 1.0f, 1.0f, 1.0f};
 
 void PostLastError() { UTxResult::PostWindowsError(::GetLastError()); }
 
@@ -128,51 +126,18 @@ bool GRxDMOffScreen::BeginWithSize(HWND window, double width, double height, int
     return Begin(window, area, 0);
 }
 
-bool GRxDMOffScreen::CreateDIB(HDC windowDC, int width, int height)
-{
-    const int pixelBytes = (m_flags & kAlpha) ? 4 : 3;
-    const long long bytes = static_cast<long long>(pixelBytes) * height * width;
-    if (bytes > 0xFFFFFFFFll - 54) {
-        UTxResult::PostWindowsError(ERROR_NOT_ENOUGH_MEMORY);
-        return false;
-    }
-    m_header = {};
-    m_header.biSize = sizeof(BITMAPINFOHEADER);
-    m_header.biWidth = width;
-    m_header.biHeight = height;
-    m_header.biPlanes = 1;
-    m_header.biBitCount = static_cast<WORD>(pixelBytes * 8);
-    m_header.biCompression = BI_RGB;
-    m_header.biSizeImage = static_cast<DWORD>(bytes);
-    m_header.biXPelsPerMeter = m_header.biYPelsPerMeter = 2925;
-    m_imageSize = static_cast<std::uint32_t>(bytes);
-    BITMAPINFO info{};
-    info.bmiHeader = m_header;
-    void* bits = nullptr;
-    m_dib = ::CreateDIBSection(windowDC, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!m_dib || !bits) {
-        PostLastError();
-        if (m_dib)
-            ::DeleteObject(m_dib);
-        m_dib = nullptr;
-        return false;
-    }
-    m_bits = static_cast<std::uint8_t*>(bits);
-    return true;
-}
-
 bool GRxDMOffScreen::Begin(HWND window, const CRect& area, int rotation)
 {
     if (!m_factory || !m_device)
         return false;
-    if (IsBegun() || m_memoryDC)
+    if (IsBegun() || m_bitmap.memoryDC)
         End();
     m_window = window;
     m_rotation = rotation & 3;
     m_beginRect = area;
     HDC windowDC = ::GetDC(window);
-    m_memoryDC = ::CreateCompatibleDC(windowDC);
-    if (!m_memoryDC) {
+    m_bitmap.memoryDC = ::CreateCompatibleDC(windowDC);
+    if (!m_bitmap.memoryDC) {
         PostLastError();
         if (windowDC)
             ::ReleaseDC(window, windowDC);
@@ -189,8 +154,8 @@ bool GRxDMOffScreen::Begin(HWND window, const CRect& area, int rotation)
     if (w < 1 || h < 1) {
         if (windowDC)
             ::ReleaseDC(window, windowDC);
-        ::DeleteDC(m_memoryDC);
-        m_memoryDC = nullptr;
+        ::DeleteDC(m_bitmap.memoryDC);
+        m_bitmap.memoryDC = nullptr;
         return false;
     }
     m_dibWidth = (w + 3) / 4 * 4;
@@ -198,21 +163,20 @@ bool GRxDMOffScreen::Begin(HWND window, const CRect& area, int rotation)
     const bool turned = m_rotation == 1 || m_rotation == 3;
     const int pictureWidth = turned ? h : m_dibWidth, pictureHeight = turned ? m_dibWidth : h;
     m_clip = CRect(0, 0, pictureWidth, pictureHeight);
-    const bool made = CreateDIB(windowDC, m_dibWidth, m_dibHeight);
+    const int pixelBytes = (m_flags & kAlpha) ? 4 : 3;
+    const long long bytes = static_cast<long long>(pixelBytes) * m_dibHeight * m_dibWidth;
+    m_header = DMDeviceBitmap::Header(m_dibWidth, m_dibHeight, pixelBytes * 8);
+    m_imageSize = m_header.biSizeImage;
+    const bool made = bytes <= DMDeviceBitmap::kLargestByteCount && m_bitmap.Create(windowDC, m_header);
     if (windowDC)
         ::ReleaseDC(window, windowDC);
     if (!made) {
-        ::DeleteDC(m_memoryDC);
-        m_memoryDC = nullptr;
+        if (bytes > DMDeviceBitmap::kLargestByteCount)
+            UTxResult::PostWindowsError(ERROR_NOT_ENOUGH_MEMORY);
+        m_bitmap.Delete();
         return false;
     }
-    std::memset(m_bits, 0xFF, m_imageSize);
-    m_previousBitmap = ::SelectObject(m_memoryDC, m_dib);
-    if (!m_previousBitmap) {
-        PostLastError();
-        DeleteDIB();
-        return false;
-    }
+    std::memset(m_bitmap.bits, 0xFF, m_imageSize);
 
     if (m_tiling.limit[0] == 0 || m_tiling.limit[1] == 0)
         m_tiling.limit[0] = m_tiling.limit[1] = m_factory->GetMaxTargetSize();
@@ -237,17 +201,12 @@ bool GRxDMOffScreen::CreateSurfaces()
 {
     if (!m_factory || !m_device || !m_device->IsReady())
         return false;
-    if (m_colour)
+    if (m_targets.colour)
         return true;
     unsigned samples = 1;
     if (m_flags & kMultisample)
         samples = GRxDriverSettings::GetNimbalMultiSampleLevel() == 3 ? 8 : 4;
-    const auto width = static_cast<unsigned>(m_tiling.tileWidth), height = static_cast<unsigned>(m_tiling.tileHeight);
-    Nimbal::Devices::ATargetCache* targets = m_device->Targets();
-    m_colour = targets->AcquireTarget(width, height, kColourFormat, samples, kWhite, 1.0f);
-    if (m_colour)
-        m_depth = targets->AcquireTarget(width, height, kDepthFormat, samples, kWhite, 1.0f);
-    if (!m_colour || !m_depth) {
+    if (!m_targets.Acquire(m_device, m_tiling.tileWidth, m_tiling.tileHeight, samples)) {
         ReleaseSurfaces();
         return false;
     }
@@ -258,46 +217,19 @@ bool GRxDMOffScreen::CreateSurfaces()
 void GRxDMOffScreen::ReleaseSurfaces()
 {
     m_flags &= ~kBegun;
-    if (m_factory && m_factory->GetCurrentDevice() == this)
-        m_factory->SetCurrentDevice(nullptr);
-    if (m_device) {
-        if (m_colour)
-            m_device->Targets()->Release(m_colour.get());
-        if (m_depth)
-            m_device->Targets()->Release(m_depth.get());
-    }
-    m_colour.reset();
-    m_depth.reset();
+    m_targets.Release(m_factory, m_device, this);
 }
 
 bool GRxDMOffScreen::MakeCurrent()
 {
-    if (!m_factory || !m_colour || !m_depth || !m_device)
-        return true;
-    m_factory->SetCurrentDevice(this);
-    ATarget* colour = m_colour.get();
-    m_device->SetRenderTargets(&colour, 1, m_depth.get());
+    m_targets.Bind(m_factory, m_device, this);
     return true;
-}
-
-void GRxDMOffScreen::DeleteDIB()
-{
-    if (m_memoryDC && m_previousBitmap)
-        ::SelectObject(m_memoryDC, m_previousBitmap);
-    m_previousBitmap = nullptr;
-    if (m_dib)
-        ::DeleteObject(m_dib);
-    m_dib = nullptr;
-    m_bits = nullptr;
-    if (m_memoryDC)
-        ::DeleteDC(m_memoryDC);
-    m_memoryDC = nullptr;
 }
 
 void GRxDMOffScreen::End()
 {
     ReleaseSurfaces();
-    DeleteDIB();
+    m_bitmap.Delete();
 }
 
 void GRxDMOffScreen::AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileExtent)
@@ -324,20 +256,20 @@ int GRxDMOffScreen::NextTile()
 
 bool GRxDMOffScreen::ReadBack()
 {
-    if (!IsBegun() || !m_colour || !m_bits)
+    if (!IsBegun() || !m_targets.colour || !m_bitmap.bits)
         return false;
-    Nimbal::Objects::AutoPtr<ATarget> readable = m_colour->StagingCopy();
+    Nimbal::Objects::AutoPtr<ATarget> readable = m_targets.colour->StagingCopy();
     unsigned pitch = 0;
     const std::uint8_t* source = readable ? readable->Map(pitch) : nullptr;
     if (!source)
         return false;
     const int pixelBytes = PixelBytes();
     const std::size_t stride = static_cast<std::size_t>(m_dibWidth) * pixelBytes;
-    if (m_colour->Format() == kColourFormat)
-        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
+    if (m_targets.colour->Format() == kColourFormat)
+        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
                           [pixelBytes](const std::uint8_t* in, std::uint8_t* out) { std::memcpy(out, in, pixelBytes); });
     else
-        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
+        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
                           [pixelBytes](const std::uint8_t* in, std::uint8_t* out) {
                               out[0] = in[2], out[1] = in[1], out[2] = in[0];
                               if (pixelBytes == 4)
@@ -350,22 +282,22 @@ bool GRxDMOffScreen::ReadBack()
 bool GRxDMOffScreen::SaveDIB(GRxImage* image, int, int, int stretchMode, BITMAPINFOHEADER* headerOut)
 {
     BITMAPINFO info{};
-    return GRxDMTargetUtil::SaveDIB(m_memoryDC, image, m_colour.get(), stretchMode, headerOut, info);
+    return GRxDMTargetUtil::SaveDIB(m_bitmap.memoryDC, image, m_targets.colour.get(), stretchMode, headerOut, info);
 }
 
 bool GRxDMOffScreen::SaveBMP(const wchar_t* path)
 {
-    if (!m_bits)
+    if (!m_bitmap.bits)
         return false;
     // A tiled picture was read back tile by tile; the target now holds only the last tile.
     if (m_tiling.count == 1)
         ReadBack();
-    return DMWriteBMPFile(path, m_header, m_bits, m_imageSize);
+    return DMWriteBMPFile(path, m_header, m_bitmap.bits, m_imageSize);
 }
 
 bool GRxDMOffScreen::PrintFit(CDC* printer, double factor)
 {
-    if (!printer || !printer->GetSafeHdc() || !m_bits)
+    if (!printer || !printer->GetSafeHdc() || !m_bitmap.bits)
         return false;
     if (const std::wstring path = SaveImagePath(); !path.empty())
         SaveBMP(path.c_str());
@@ -384,24 +316,24 @@ bool GRxDMOffScreen::PrintFit(CDC* printer, double factor)
     BITMAPINFO info{};
     info.bmiHeader = m_header;
     return ::StretchDIBits(dc, 0, 0, static_cast<int>(width * factor), static_cast<int>(height * factor), 0, 0,
-                           m_dibWidth, m_dibHeight, m_bits, &info, DIB_RGB_COLORS, SRCCOPY) > 0;
+                           m_dibWidth, m_dibHeight, m_bitmap.bits, &info, DIB_RGB_COLORS, SRCCOPY) > 0;
 }
 
 bool GRxDMOffScreen::PrintRect(CDC* printer, CRect& area)
 {
-    if (!printer || !printer->GetSafeHdc() || !m_memoryDC)
+    if (!printer || !printer->GetSafeHdc() || !m_bitmap.memoryDC)
         return false;
     if (area.left == area.right || area.top == area.bottom)
         area = m_beginRect;
     HDC dc = printer->GetSafeHdc();
     ::SetStretchBltMode(dc, COLORONCOLOR);
-    return StretchBltTiled(dc, area.left, area.bottom, area.right - area.left, area.top - area.bottom, m_memoryDC, 0,
+    return StretchBltTiled(dc, area.left, area.bottom, area.right - area.left, area.top - area.bottom, m_bitmap.memoryDC, 0,
                            0, m_dibWidth, m_dibHeight);
 }
 
 double GRxDMOffScreen::AlphaCoverage(int x, int y, int width, int height) const
 {
-    if (m_header.biBitCount != 32 || !m_bits)
+    if (m_header.biBitCount != 32 || !m_bitmap.bits)
         return 1.0;
     if (width < 0)
         x += width, width = -width;
@@ -414,7 +346,7 @@ double GRxDMOffScreen::AlphaCoverage(int x, int y, int width, int height) const
     long long covered = 0;
     for (int row = y0; row < y1; ++row) {
         const std::uint8_t* pixel =
-            m_bits + static_cast<std::size_t>(m_dibHeight - 1 - row) * m_dibWidth * 4 + static_cast<std::size_t>(x0) * 4;
+            m_bitmap.bits + static_cast<std::size_t>(m_dibHeight - 1 - row) * m_dibWidth * 4 + static_cast<std::size_t>(x0) * 4;
         for (int column = x0; column < x1; ++column, pixel += 4)
             covered += pixel[3] != 0;
     }
@@ -457,7 +389,7 @@ bool GRxDMOffScreen::StretchBltTiled(HDC destination, int dx, int dy, int dw, in
 
 bool GRxDMOffScreen::BlitToDevice(GRxDevice* device)
 {
-    if (!device || !m_memoryDC)
+    if (!device || !m_bitmap.memoryDC)
         return false;
     CRect extent;
     device->GetExtent(extent);
@@ -465,14 +397,14 @@ bool GRxDMOffScreen::BlitToDevice(GRxDevice* device)
         BeginWithSize(m_window, 1, 1, 0);
         return false;
     }
-    return ::BitBlt(device->GetHDC(), 0, 0, extent.Width(), extent.Height(), m_memoryDC, 0, 0, SRCCOPY) != FALSE;
+    return ::BitBlt(device->GetHDC(), 0, 0, extent.Width(), extent.Height(), m_bitmap.memoryDC, 0, 0, SRCCOPY) != FALSE;
 }
 
 bool GRxDMOffScreen::BlitFromDevice(GRxDevice* device)
 {
-    if (!device || !m_memoryDC)
+    if (!device || !m_bitmap.memoryDC)
         return false;
-    return ::BitBlt(m_memoryDC, 0, 0, m_dibWidth, m_dibHeight, device->GetHDC(), 0, 0, SRCCOPY) != FALSE;
+    return ::BitBlt(m_bitmap.memoryDC, 0, 0, m_dibWidth, m_dibHeight, device->GetHDC(), 0, 0, SRCCOPY) != FALSE;
 }
 
 void* GRxDMOffScreen::GetDIB(BITMAPINFOHEADER* headerOut)
@@ -480,14 +412,14 @@ void* GRxDMOffScreen::GetDIB(BITMAPINFOHEADER* headerOut)
     if (!headerOut)
         return nullptr;
     *headerOut = m_header;
-    return m_bits;
+    return m_bitmap.bits;
 }
 
 void GRxDMOffScreen::DownsampleFrom(GRxOffScreen* sourceDevice)
 {
     BITMAPINFOHEADER sourceHeader{};
     const auto* source = sourceDevice ? static_cast<const std::uint8_t*>(sourceDevice->GetDIB(&sourceHeader)) : nullptr;
-    if (!source || !m_bits || m_dibWidth == 0 || (sourceHeader.biBitCount != 24 && sourceHeader.biBitCount != 32))
+    if (!source || !m_bitmap.bits || m_dibWidth == 0 || (sourceHeader.biBitCount != 24 && sourceHeader.biBitCount != 32))
         return;
     const int k = static_cast<int>(static_cast<double>(sourceHeader.biWidth) / m_dibWidth + 0.5);
     if (k == 0)
@@ -497,7 +429,7 @@ void GRxDMOffScreen::DownsampleFrom(GRxOffScreen* sourceDevice)
     const std::size_t sourceStride = (static_cast<std::size_t>(sourceWidth) * sourceHeader.biBitCount + 31) / 32 * 4;
     const bool weighted = sourceBytes == 4 && ownBytes == 4;
     for (int y = 0; y < m_dibHeight; ++y) {
-        std::uint8_t* out = m_bits + static_cast<std::size_t>(y) * m_dibWidth * ownBytes;
+        std::uint8_t* out = m_bitmap.bits + static_cast<std::size_t>(y) * m_dibWidth * ownBytes;
         for (int x = 0; x < m_dibWidth; ++x, out += ownBytes) {
             // The block, cut at the source's edges.
             const int x0 = k * x, y0 = k * y;

@@ -29,8 +29,8 @@ public:
     // GRxDevice
     int GetDeviceType() override { return kOffScreen; }
     HWND GetWindow() override { return m_window; }
-    HDC GetHDC() override { return m_memoryDC; }
-    CDC* GetCDC() override { return CDC::FromHandle(m_memoryDC); }
+    HDC GetHDC() override { return m_bitmap.memoryDC; }
+    CDC* GetCDC() override { return CDC::FromHandle(m_bitmap.memoryDC); }
     void GetExtent(CRect& extent) override { extent = GetExtent(); }
     bool GetSurfaceFlag() override { return true; }
     bool MakeCurrent() override;
@@ -51,7 +51,7 @@ public:
     bool IsBegun() override { return (m_flags & kBegun) != 0; }
     bool CreateSurfaces() override;
     void ReleaseSurfaces() override;
-    bool HasSurfaces() override { return m_colour.get() != nullptr; }
+    bool HasSurfaces() override { return m_targets.colour.get() != nullptr; }
     void SetSurfaceFlag(bool flag) override;
     bool IsReady() override;
     bool IsDeviceLost() override;
@@ -84,8 +84,8 @@ public:
     void ReleaseDeviceSurfaces() override;
 
     // The current tile's targets.
-    Nimbal::Devices::ATarget* ColourTarget() const { return m_colour.get(); }
-    Nimbal::Devices::ATarget* DepthTarget() const { return m_depth.get(); }
+    Nimbal::Devices::ATarget* ColourTarget() const { return m_targets.colour.get(); }
+    Nimbal::Devices::ATarget* DepthTarget() const { return m_targets.depth.get(); }
     const DMTiling& Tiling() const { return m_tiling; }
     int DIBWidth() const { return m_dibWidth; }
     int DIBHeight() const { return m_dibHeight; }
@@ -100,19 +100,13 @@ public:
     double AlphaCoverage(int x, int y, int width, int height) const;
 
 private:
-    bool CreateDIB(HDC windowDC, int width, int height);
-    void DeleteDIB();
-    int PixelBytes() const { return m_header.biBitCount / 8; }
+        int PixelBytes() const { return m_header.biBitCount / 8; }
 
     GRxDMFactory* m_factory;
     Nimbal::Devices::AVirtualDevice* m_device;
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> m_colour;
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> m_depth;
-    HDC m_memoryDC = nullptr;
+    DMTileTargets m_targets;
+    DMDeviceBitmap m_bitmap;
     HWND m_window = nullptr;
-    std::uint8_t* m_bits = nullptr;
-    HBITMAP m_dib = nullptr;
-    HGDIOBJ m_previousBitmap = nullptr;
     BITMAPINFOHEADER m_header{};
     CRect m_beginRect, m_clip, m_hostRect;
     float m_resolutionScale = 10.0f;

@@ -1,5 +1,7 @@
 #include "Factory/DMtiling.h"
 
+#include "Factory/DMfactory.h"
+
 #include "host/GRxCamera.h"
 #include "host/UTxResult.h"
 
@@ -120,4 +122,87 @@ bool DMWriteBMPFile(const wchar_t* path, const BITMAPINFOHEADER& header, const v
     }
     file.Close();
     return true;
+}
+
+namespace {
+const Nimbal::Devices::vec4<float> kWhite{1.0f, 1.0f, 1.0f, 1.0f};
+constexpr unsigned kColourFormat = 52;
+constexpr unsigned kDepthFormat = 1;
+} // namespace
+
+bool DMTileTargets::Acquire(Nimbal::Devices::AVirtualDevice* device, int width, int height, unsigned samples)
+{
+    Nimbal::Devices::ATargetCache* targets = device->Targets();
+    const auto w = static_cast<unsigned>(width), h = static_cast<unsigned>(height);
+    colour = targets->AcquireTarget(w, h, kColourFormat, samples, kWhite, 1.0f);
+    if (colour)
+        depth = targets->AcquireTarget(w, h, kDepthFormat, samples, kWhite, 1.0f);
+    return colour && depth;
+}
+
+void DMTileTargets::Release(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDevice* owner)
+{
+    if (factory && factory->GetCurrentDevice() == owner)
+        factory->SetCurrentDevice(nullptr);
+    if (device) {
+        if (colour)
+            device->Targets()->Release(colour.get());
+        if (depth)
+            device->Targets()->Release(depth.get());
+    }
+    colour.reset();
+    depth.reset();
+}
+
+void DMTileTargets::Bind(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDevice* owner)
+{
+    if (!factory || !colour || !depth || !device)
+        return;
+    factory->SetCurrentDevice(owner);
+    Nimbal::Devices::ATarget* bound = colour.get();
+    device->SetRenderTargets(&bound, 1, depth.get());
+}
+
+BITMAPINFOHEADER DMDeviceBitmap::Header(int width, int height, int bitCount)
+{
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biPlanes = 1;
+    header.biBitCount = static_cast<WORD>(bitCount);
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(static_cast<long long>(bitCount) / 8 * width * height);
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 2925;
+    return header;
+}
+
+bool DMDeviceBitmap::Create(HDC dc, const BITMAPINFOHEADER& header)
+{
+    BITMAPINFO info{};
+    info.bmiHeader = header;
+    void* pixels = nullptr;
+    dib = ::CreateDIBSection(dc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+    bits = static_cast<std::uint8_t*>(pixels);
+    previous = dib && bits ? ::SelectObject(memoryDC, dib) : nullptr;
+    if (!previous) {
+        UTxResult::PostWindowsError(::GetLastError());
+        Delete();
+        return false;
+    }
+    return true;
+}
+
+void DMDeviceBitmap::Delete()
+{
+    if (memoryDC && previous)
+        ::SelectObject(memoryDC, previous);
+    previous = nullptr;
+    if (dib)
+        ::DeleteObject(dib);
+    dib = nullptr;
+    bits = nullptr;
+    if (memoryDC)
+        ::DeleteDC(memoryDC);
+    memoryDC = nullptr;
 }

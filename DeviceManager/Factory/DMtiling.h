@@ -2,13 +2,21 @@
 // The tiling that the off-screen device and the ID buffer share: a picture of W x H pixels
 // drawn in tiles no larger than the device's targets, each read back into a bottom-up DIB,
 // turned by 0 to 3 quarter turns.
+#include "Factory/NimbalExport.h"
+
+#include "nimbal/Targets.h"
 #include "win/Afx.h"
 
 #include <cstdint>
 
+class GRxDevice;
 class GRxDirectCamera;
+class GRxDMFactory;
+namespace Nimbal::Devices {
+class AVirtualDevice;
+}
 
-struct DMTiling {
+struct NIMBAL_EXPORT DMTiling {
     // Largest tile width and height; halved when targets of that size cannot be made.
     unsigned limit[2] = {0, 0};
     // The rendered (unrotated) picture.
@@ -67,3 +75,34 @@ struct DMTiling {
 // Writes a BMP file: the 14-byte file header, the 40-byte bitmap header and the pixels. A
 // failure posts the Windows error and leaves no file behind.
 bool DMWriteBMPFile(const wchar_t* path, const BITMAPINFOHEADER& header, const void* bits, std::uint32_t byteCount);
+
+// One tile's colour (format 52) and depth (format 1) targets of an output device, cleared
+// to white and depth 1.
+struct NIMBAL_EXPORT DMTileTargets {
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> colour, depth;
+
+    // Both or neither.
+    bool Acquire(Nimbal::Devices::AVirtualDevice* device, int width, int height, unsigned samples);
+    // Gives both back; the factory forgets the owner as its current device.
+    void Release(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDevice* owner);
+    // The owner becomes the factory's current device, its targets bound; nothing without targets.
+    void Bind(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDevice* owner);
+};
+
+// A device's DIB section, selected into its memory DC.
+struct NIMBAL_EXPORT DMDeviceBitmap {
+    // Pixel bytes whose file (54 bytes of headers more) a 32-bit size still counts.
+    static constexpr long long kLargestByteCount = 0xFFFFFFFFll - 54;
+    // Bottom-up, uncompressed, 2925 pixels per metre; the image size of rows of width pixels.
+    static BITMAPINFOHEADER Header(int width, int height, int bitCount);
+    HDC memoryDC = nullptr;
+    HBITMAP dib = nullptr;
+    HGDIOBJ previous = nullptr;
+    std::uint8_t* bits = nullptr;
+
+    // A DIB section of the header on dc, selected into the memory DC (which must exist). A
+    // failure posts the Windows error and frees what was made.
+    bool Create(HDC dc, const BITMAPINFOHEADER& header);
+    // Deletes the DIB and the memory DC.
+    void Delete();
+};
