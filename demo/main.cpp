@@ -2,6 +2,7 @@
 // graphics system, reports what started, draws a scene into its window, saves the picture
 // and shuts everything down again.
 #include "Factory/DMfactory.h"
+#include "OffScreenPick.h"
 #include "Picture.h"
 #include "Scene.h"
 
@@ -96,6 +97,10 @@ int main(int argc, char** argv)
         else
             std::fprintf(stderr, "could not write %s\n", picture.c_str());
     }
+
+    const std::size_t extension = picture.rfind('.');
+    RenderOffScreenPicture(factory, window, picture.substr(0, extension) + "-offscreen.bmp");
+    PickInIDBuffer(factory);
 
     delete factory;
     terminate();
