@@ -104,8 +104,12 @@ void BM_Memcpy(benchmark::State& state)
 void RegisterBenchmarks()
 {
     for (std::int64_t width : BenchMain::Sizes({3840})) {
-        benchmark::RegisterBenchmark("BM_OffScreenReadBack", BM_OffScreenReadBack)->Arg(width)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark("BM_IDBufferEnumerate", BM_IDBufferEnumerate)->Arg(width)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OffScreenReadBack", BM_OffScreenReadBack)
+            ->Arg(width)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_IDBufferEnumerate", BM_IDBufferEnumerate)
+            ->Arg(width)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_Memcpy", BM_Memcpy)->Arg(width)->Unit(benchmark::kMillisecond);
     }
     BenchMain::Anchor("BM_OffScreenReadBack", "BM_Memcpy");

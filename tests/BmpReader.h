@@ -24,8 +24,8 @@ struct BmpFile {
         const int bytesPerPixel = bitCount / 8;
         const std::size_t stride = (static_cast<std::size_t>(width) * bitCount + 31) / 32 * 4;
         const int row = height > 0 ? height - 1 - y : y;
-        const std::uint8_t* p = pixels.data() + static_cast<std::size_t>(row) * stride +
-                                static_cast<std::size_t>(x) * bytesPerPixel;
+        const std::uint8_t* p =
+            pixels.data() + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(x) * bytesPerPixel;
         return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
     }
 };

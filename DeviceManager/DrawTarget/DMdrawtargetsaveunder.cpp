@@ -202,10 +202,9 @@ CString GRxDMDrawTarget::GetDiagnostics(bool detailed)
         return CString(std::move(text));
     }
     if (settings) {
-        const std::wstring descriptions[3] = {settings->GetDriverDescription(), settings->GetRendererDescription(),
-                                              settings->GetDefaultFeatureLevelDescription()
-                                                  ? settings->GetDefaultFeatureLevelDescription()
-                                                  : L""};
+        const std::wstring descriptions[3] = {
+            settings->GetDriverDescription(), settings->GetRendererDescription(),
+            settings->GetDefaultFeatureLevelDescription() ? settings->GetDefaultFeatureLevelDescription() : L""};
         for (int i = 0; i < 3; ++i)
             if (!descriptions[i].empty())
                 text += descriptions[i] + (i < 2 ? L"\\" : L"\r\n");

@@ -65,7 +65,7 @@ public:
 
 private:
     bool Fail();
-    
+
     GRxDMFactory* m_factory;
     Nimbal::Devices::AVirtualDevice* m_device;
     DMTileTargets m_targets;

@@ -52,8 +52,8 @@ bool DrawPrintPiece(HDC destination, int dx, int dy, int dw, int dh, HDC source,
     bool drawn = false;
     if (previous) {
         ::BitBlt(pieceDC, 0, 0, pieceWidth, pieceHeight, source, std::min(sx, sx + sw), std::min(sy, sy + sh), SRCCOPY);
-        drawn = ::StretchBlt(destination, dx, dy, dw, dh, pieceDC, sw < 0 ? pieceWidth : 0, sh < 0 ? pieceHeight : 0, sw,
-                             sh, SRCCOPY) != FALSE;
+        drawn = ::StretchBlt(destination, dx, dy, dw, dh, pieceDC, sw < 0 ? pieceWidth : 0, sh < 0 ? pieceHeight : 0,
+                             sw, sh, SRCCOPY) != FALSE;
         ::SelectObject(pieceDC, previous);
     }
     if (piece)
@@ -266,11 +266,12 @@ bool GRxDMOffScreen::ReadBack()
     const int pixelBytes = PixelBytes();
     const std::size_t stride = static_cast<std::size_t>(m_dibWidth) * pixelBytes;
     if (m_targets.colour->Format() == kColourFormat)
-        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
-                          [pixelBytes](const std::uint8_t* in, std::uint8_t* out) { std::memcpy(out, in, pixelBytes); });
+        m_tiling.CopyTile(
+            source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
+            [pixelBytes](const std::uint8_t* in, std::uint8_t* out) { std::memcpy(out, in, pixelBytes); });
     else
-        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride, pixelBytes,
-                          [pixelBytes](const std::uint8_t* in, std::uint8_t* out) {
+        m_tiling.CopyTile(source, pitch, m_rotation, &m_clip, m_bitmap.bits, m_dibWidth, m_dibHeight, stride,
+                          pixelBytes, [pixelBytes](const std::uint8_t* in, std::uint8_t* out) {
                               out[0] = in[2], out[1] = in[1], out[2] = in[0];
                               if (pixelBytes == 4)
                                   out[3] = in[3];
@@ -327,8 +328,8 @@ bool GRxDMOffScreen::PrintRect(CDC* printer, CRect& area)
         area = m_beginRect;
     HDC dc = printer->GetSafeHdc();
     ::SetStretchBltMode(dc, COLORONCOLOR);
-    return StretchBltTiled(dc, area.left, area.bottom, area.right - area.left, area.top - area.bottom, m_bitmap.memoryDC, 0,
-                           0, m_dibWidth, m_dibHeight);
+    return StretchBltTiled(dc, area.left, area.bottom, area.right - area.left, area.top - area.bottom,
+                           m_bitmap.memoryDC, 0, 0, m_dibWidth, m_dibHeight);
 }
 
 double GRxDMOffScreen::AlphaCoverage(int x, int y, int width, int height) const
@@ -345,8 +346,8 @@ double GRxDMOffScreen::AlphaCoverage(int x, int y, int width, int height) const
         return 0.0;
     long long covered = 0;
     for (int row = y0; row < y1; ++row) {
-        const std::uint8_t* pixel =
-            m_bitmap.bits + static_cast<std::size_t>(m_dibHeight - 1 - row) * m_dibWidth * 4 + static_cast<std::size_t>(x0) * 4;
+        const std::uint8_t* pixel = m_bitmap.bits + static_cast<std::size_t>(m_dibHeight - 1 - row) * m_dibWidth * 4 +
+                                    static_cast<std::size_t>(x0) * 4;
         for (int column = x0; column < x1; ++column, pixel += 4)
             covered += pixel[3] != 0;
     }
@@ -381,9 +382,9 @@ bool GRxDMOffScreen::StretchBltTiled(HDC destination, int dx, int dy, int dw, in
                                    sx + sourceHalfWidth, sy, sw - sourceHalfWidth, upperHeight);
     const bool c = StretchBltTiled(destination, dx, dy + halfHeight, halfWidth, dh - halfHeight, source, sx,
                                    sy + sourceHalfHeight, leftWidth, sh - sourceHalfHeight);
-    const bool d = StretchBltTiled(destination, dx + halfWidth, dy + halfHeight, dw - halfWidth, dh - halfHeight,
-                                   source, sx + sourceHalfWidth, sy + sourceHalfHeight, sw - sourceHalfWidth,
-                                   sh - sourceHalfHeight);
+    const bool d =
+        StretchBltTiled(destination, dx + halfWidth, dy + halfHeight, dw - halfWidth, dh - halfHeight, source,
+                        sx + sourceHalfWidth, sy + sourceHalfHeight, sw - sourceHalfWidth, sh - sourceHalfHeight);
     return a && b && c && d;
 }
 
@@ -419,7 +420,8 @@ void GRxDMOffScreen::DownsampleFrom(GRxOffScreen* sourceDevice)
 {
     BITMAPINFOHEADER sourceHeader{};
     const auto* source = sourceDevice ? static_cast<const std::uint8_t*>(sourceDevice->GetDIB(&sourceHeader)) : nullptr;
-    if (!source || !m_bitmap.bits || m_dibWidth == 0 || (sourceHeader.biBitCount != 24 && sourceHeader.biBitCount != 32))
+    if (!source || !m_bitmap.bits || m_dibWidth == 0 ||
+        (sourceHeader.biBitCount != 24 && sourceHeader.biBitCount != 32))
         return;
     const int k = static_cast<int>(static_cast<double>(sourceHeader.biWidth) / m_dibWidth + 0.5);
     if (k == 0)
@@ -440,8 +442,8 @@ void GRxDMOffScreen::DownsampleFrom(GRxOffScreen* sourceDevice)
             double weightedSums[3] = {0, 0, 0}, alphaSum = 0;
             const long long n = static_cast<long long>(x1 - x0) * (y1 - y0);
             for (int sy = y0; sy < y1; ++sy) {
-                const std::uint8_t* in = source + static_cast<std::size_t>(sy) * sourceStride +
-                                         static_cast<std::size_t>(x0) * sourceBytes;
+                const std::uint8_t* in =
+                    source + static_cast<std::size_t>(sy) * sourceStride + static_cast<std::size_t>(x0) * sourceBytes;
                 for (int sx = x0; sx < x1; ++sx, in += sourceBytes) {
                     for (int c = 0; c < sourceBytes; ++c)
                         sums[c] += in[c];

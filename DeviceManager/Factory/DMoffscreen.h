@@ -100,7 +100,7 @@ public:
     double AlphaCoverage(int x, int y, int width, int height) const;
 
 private:
-        int PixelBytes() const { return m_header.biBitCount / 8; }
+    int PixelBytes() const { return m_header.biBitCount / 8; }
 
     GRxDMFactory* m_factory;
     Nimbal::Devices::AVirtualDevice* m_device;

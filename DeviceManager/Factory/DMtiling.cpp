@@ -33,10 +33,7 @@ void DMTiling::HalveLimit()
     limit[1] /= 2;
 }
 
-int DMTiling::CurrentTileWidth() const
-{
-    return column == columns - 1 ? width - tileWidth * (columns - 1) : tileWidth;
-}
+int DMTiling::CurrentTileWidth() const { return column == columns - 1 ? width - tileWidth * (columns - 1) : tileWidth; }
 
 int DMTiling::CurrentTileHeight() const { return row == rows - 1 ? height - tileHeight * (rows - 1) : tileHeight; }
 

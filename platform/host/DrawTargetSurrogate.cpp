@@ -3,10 +3,7 @@
 
 #include "host/GRxLight.h"
 
-bool GRxDrawTargetSurrogate::IsValid()
-{
-    return m_target ? m_target->IsValid() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsValid() { return m_target ? m_target->IsValid() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetLineStyle(const GRxLineStyle& style)
 {
@@ -14,20 +11,11 @@ void GRxDrawTargetSurrogate::SetLineStyle(const GRxLineStyle& style)
         m_target->SetLineStyle(style);
 }
 
-GRxLineStyle GRxDrawTargetSurrogate::GetLineStyle()
-{
-    return m_target ? m_target->GetLineStyle() : GRxLineStyle{};
-}
+GRxLineStyle GRxDrawTargetSurrogate::GetLineStyle() { return m_target ? m_target->GetLineStyle() : GRxLineStyle{}; }
 
-GRxImage* GRxDrawTargetSurrogate::GetTexture(int layer)
-{
-    return m_target ? m_target->GetTexture(layer) : nullptr;
-}
+GRxImage* GRxDrawTargetSurrogate::GetTexture(int layer) { return m_target ? m_target->GetTexture(layer) : nullptr; }
 
-GRxImage* GRxDrawTargetSurrogate::GetTexture()
-{
-    return m_target ? m_target->GetTexture() : nullptr;
-}
+GRxImage* GRxDrawTargetSurrogate::GetTexture() { return m_target ? m_target->GetTexture() : nullptr; }
 
 void GRxDrawTargetSurrogate::EnableTexture(int type, bool enable, GRxImage* image)
 {
@@ -41,15 +29,9 @@ void GRxDrawTargetSurrogate::EnableTexture(bool enable, GRxImage* image, bool ke
         m_target->EnableTexture(enable, image, keepBlend);
 }
 
-bool GRxDrawTargetSurrogate::IsTextureEnabled(int type)
-{
-    return m_target ? m_target->IsTextureEnabled(type) : bool{};
-}
+bool GRxDrawTargetSurrogate::IsTextureEnabled(int type) { return m_target ? m_target->IsTextureEnabled(type) : bool{}; }
 
-bool GRxDrawTargetSurrogate::IsTextureEnabled()
-{
-    return m_target ? m_target->IsTextureEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsTextureEnabled() { return m_target ? m_target->IsTextureEnabled() : bool{}; }
 
 GRxImage* GRxDrawTargetSurrogate::GetTextureImage(TEXTURETYPE type)
 {
@@ -62,10 +44,7 @@ void GRxDrawTargetSurrogate::SetTextureCoordinateSet(int set)
         m_target->SetTextureCoordinateSet(set);
 }
 
-int GRxDrawTargetSurrogate::GetTextureCoordinateSet()
-{
-    return m_target ? m_target->GetTextureCoordinateSet() : int{};
-}
+int GRxDrawTargetSurrogate::GetTextureCoordinateSet() { return m_target ? m_target->GetTextureCoordinateSet() : int{}; }
 
 void GRxDrawTargetSurrogate::SetMarkerStyle(GRxMarkerStyle* style)
 {
@@ -73,10 +52,7 @@ void GRxDrawTargetSurrogate::SetMarkerStyle(GRxMarkerStyle* style)
         m_target->SetMarkerStyle(style);
 }
 
-GRxMarkerStyle* GRxDrawTargetSurrogate::GetMarkerStyle()
-{
-    return m_target ? m_target->GetMarkerStyle() : nullptr;
-}
+GRxMarkerStyle* GRxDrawTargetSurrogate::GetMarkerStyle() { return m_target ? m_target->GetMarkerStyle() : nullptr; }
 
 void GRxDrawTargetSurrogate::SetTextStyle(GRxTextStyle* style)
 {
@@ -84,10 +60,7 @@ void GRxDrawTargetSurrogate::SetTextStyle(GRxTextStyle* style)
         m_target->SetTextStyle(style);
 }
 
-GRxTextStyle* GRxDrawTargetSurrogate::GetTextStyle()
-{
-    return m_target ? m_target->GetTextStyle() : nullptr;
-}
+GRxTextStyle* GRxDrawTargetSurrogate::GetTextStyle() { return m_target ? m_target->GetTextStyle() : nullptr; }
 
 void GRxDrawTargetSurrogate::SetColor(const GRxColor& color)
 {
@@ -95,15 +68,9 @@ void GRxDrawTargetSurrogate::SetColor(const GRxColor& color)
         m_target->SetColor(color);
 }
 
-bool GRxDrawTargetSurrogate::IsColorEnabled()
-{
-    return m_target ? m_target->IsColorEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsColorEnabled() { return m_target ? m_target->IsColorEnabled() : bool{}; }
 
-GRxColor GRxDrawTargetSurrogate::GetColor()
-{
-    return m_target ? m_target->GetColor() : GRxColor{};
-}
+GRxColor GRxDrawTargetSurrogate::GetColor() { return m_target ? m_target->GetColor() : GRxColor{}; }
 
 void GRxDrawTargetSurrogate::SetMaterial(const GRxMaterial& material)
 {
@@ -111,15 +78,9 @@ void GRxDrawTargetSurrogate::SetMaterial(const GRxMaterial& material)
         m_target->SetMaterial(material);
 }
 
-bool GRxDrawTargetSurrogate::IsMaterialEnabled()
-{
-    return m_target ? m_target->IsMaterialEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsMaterialEnabled() { return m_target ? m_target->IsMaterialEnabled() : bool{}; }
 
-GRxMaterial GRxDrawTargetSurrogate::GetMaterial()
-{
-    return m_target ? m_target->GetMaterial() : GRxMaterial{};
-}
+GRxMaterial GRxDrawTargetSurrogate::GetMaterial() { return m_target ? m_target->GetMaterial() : GRxMaterial{}; }
 
 void GRxDrawTargetSurrogate::SetBackfaceMaterial(const GRxMaterial& material)
 {
@@ -149,15 +110,9 @@ void GRxDrawTargetSurrogate::EnableLighting(bool enable)
         m_target->EnableLighting(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsLightingEnabled()
-{
-    return m_target ? m_target->IsLightingEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsLightingEnabled() { return m_target ? m_target->IsLightingEnabled() : bool{}; }
 
-int GRxDrawTargetSurrogate::AddLight(const GRxLight& light)
-{
-    return m_target ? m_target->AddLight(light) : int{};
-}
+int GRxDrawTargetSurrogate::AddLight(const GRxLight& light) { return m_target ? m_target->AddLight(light) : int{}; }
 
 int GRxDrawTargetSurrogate::AddLight(int slot, const GRxLight& light)
 {
@@ -186,10 +141,7 @@ GRxLight GRxDrawTargetSurrogate::GetLight(int slot)
     return m_target ? m_target->GetLight(slot) : GRxLight::notALight;
 }
 
-bool GRxDrawTargetSurrogate::IsLightOn(int slot)
-{
-    return m_target ? m_target->IsLightOn(slot) : bool{};
-}
+bool GRxDrawTargetSurrogate::IsLightOn(int slot) { return m_target ? m_target->IsLightOn(slot) : bool{}; }
 
 bool GRxDrawTargetSurrogate::EnableLight(int slot, bool on)
 {
@@ -212,10 +164,7 @@ void GRxDrawTargetSurrogate::EnableSlicing(bool enable)
         m_target->EnableSlicing(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsSlicingEnabled()
-{
-    return m_target ? m_target->IsSlicingEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsSlicingEnabled() { return m_target ? m_target->IsSlicingEnabled() : bool{}; }
 
 int GRxDrawTargetSurrogate::AddSlicingPlane(const ZqGePlane& plane, bool flag)
 {
@@ -249,10 +198,7 @@ ZqGePlane GRxDrawTargetSurrogate::GetSlicingPlane(int slot)
     return m_target ? m_target->GetSlicingPlane(slot) : ZqGePlane{};
 }
 
-bool GRxDrawTargetSurrogate::IsSlicingPlaneOn(int slot)
-{
-    return m_target ? m_target->IsSlicingPlaneOn(slot) : bool{};
-}
+bool GRxDrawTargetSurrogate::IsSlicingPlaneOn(int slot) { return m_target ? m_target->IsSlicingPlaneOn(slot) : bool{}; }
 
 bool GRxDrawTargetSurrogate::EnableSlicingPlane(int slot, bool on)
 {
@@ -270,10 +216,7 @@ void GRxDrawTargetSurrogate::FlushCachedMesh()
         m_target->FlushCachedMesh();
 }
 
-bool GRxDrawTargetSurrogate::SecondDrawIn3QSlice()
-{
-    return m_target ? m_target->SecondDrawIn3QSlice() : bool{};
-}
+bool GRxDrawTargetSurrogate::SecondDrawIn3QSlice() { return m_target ? m_target->SecondDrawIn3QSlice() : bool{}; }
 
 void GRxDrawTargetSurrogate::SecondDrawIn3QSlice(bool on)
 {
@@ -281,10 +224,7 @@ void GRxDrawTargetSurrogate::SecondDrawIn3QSlice(bool on)
         m_target->SecondDrawIn3QSlice(on);
 }
 
-bool GRxDrawTargetSurrogate::StencilDrawIn1QSlice()
-{
-    return m_target ? m_target->StencilDrawIn1QSlice() : bool{};
-}
+bool GRxDrawTargetSurrogate::StencilDrawIn1QSlice() { return m_target ? m_target->StencilDrawIn1QSlice() : bool{}; }
 
 void GRxDrawTargetSurrogate::StencilDrawIn1QSlice(bool on)
 {
@@ -298,15 +238,9 @@ void GRxDrawTargetSurrogate::SetLogicOp(ELogicOp op)
         m_target->SetLogicOp(op);
 }
 
-GRxDrawTarget::ELogicOp GRxDrawTargetSurrogate::GetLogicOp()
-{
-    return m_target ? m_target->GetLogicOp() : ELogicOp{};
-}
+GRxDrawTarget::ELogicOp GRxDrawTargetSurrogate::GetLogicOp() { return m_target ? m_target->GetLogicOp() : ELogicOp{}; }
 
-int GRxDrawTargetSurrogate::GetTransparencyType()
-{
-    return m_target ? m_target->GetTransparencyType() : int{};
-}
+int GRxDrawTargetSurrogate::GetTransparencyType() { return m_target ? m_target->GetTransparencyType() : int{}; }
 
 void GRxDrawTargetSurrogate::SetBlendedTransparencyFunction(ETransFunction source, ETransFunction destination)
 {
@@ -337,10 +271,7 @@ void GRxDrawTargetSurrogate::EnableTransparency(bool enable)
         m_target->EnableTransparency(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsTransparencyEnabled()
-{
-    return m_target ? m_target->IsTransparencyEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsTransparencyEnabled() { return m_target ? m_target->IsTransparencyEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetFaceCulling(ECullFace mode)
 {
@@ -359,10 +290,7 @@ void GRxDrawTargetSurrogate::EnableDepthTest(bool enable)
         m_target->EnableDepthTest(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsDepthTestEnabled()
-{
-    return m_target ? m_target->IsDepthTestEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsDepthTestEnabled() { return m_target ? m_target->IsDepthTestEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::EnableDepthModify(bool enable)
 {
@@ -370,10 +298,7 @@ void GRxDrawTargetSurrogate::EnableDepthModify(bool enable)
         m_target->EnableDepthModify(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsDepthModifyEnabled()
-{
-    return m_target ? m_target->IsDepthModifyEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsDepthModifyEnabled() { return m_target ? m_target->IsDepthModifyEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetDepthFunction(EDepthFunction function)
 {
@@ -404,10 +329,7 @@ void GRxDrawTargetSurrogate::SetDepthPriority(int priority)
         m_target->SetDepthPriority(priority);
 }
 
-int GRxDrawTargetSurrogate::GetDepthPriority()
-{
-    return m_target ? m_target->GetDepthPriority() : int{};
-}
+int GRxDrawTargetSurrogate::GetDepthPriority() { return m_target ? m_target->GetDepthPriority() : int{}; }
 
 void GRxDrawTargetSurrogate::SetDepthRange(float nearDepth, float farDepth)
 {
@@ -433,10 +355,7 @@ void GRxDrawTargetSurrogate::EnableFog(bool enable)
         m_target->EnableFog(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsFogEnabled()
-{
-    return m_target ? m_target->IsFogEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsFogEnabled() { return m_target ? m_target->IsFogEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetClipRegion(const CRect& region)
 {
@@ -444,10 +363,7 @@ void GRxDrawTargetSurrogate::SetClipRegion(const CRect& region)
         m_target->SetClipRegion(region);
 }
 
-CRect GRxDrawTargetSurrogate::GetClipRegion()
-{
-    return m_target ? m_target->GetClipRegion() : CRect{};
-}
+CRect GRxDrawTargetSurrogate::GetClipRegion() { return m_target ? m_target->GetClipRegion() : CRect{}; }
 
 void GRxDrawTargetSurrogate::EnableClipping(bool enable)
 {
@@ -455,10 +371,7 @@ void GRxDrawTargetSurrogate::EnableClipping(bool enable)
         m_target->EnableClipping(enable);
 }
 
-bool GRxDrawTargetSurrogate::IsClippingEnabled()
-{
-    return m_target ? m_target->IsClippingEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsClippingEnabled() { return m_target ? m_target->IsClippingEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetViewport(const CRect& viewport)
 {
@@ -466,10 +379,7 @@ void GRxDrawTargetSurrogate::SetViewport(const CRect& viewport)
         m_target->SetViewport(viewport);
 }
 
-CRect GRxDrawTargetSurrogate::GetViewport()
-{
-    return m_target ? m_target->GetViewport() : CRect{};
-}
+CRect GRxDrawTargetSurrogate::GetViewport() { return m_target ? m_target->GetViewport() : CRect{}; }
 
 void GRxDrawTargetSurrogate::SetModelingMatrix(const ZqGeMatrix3d& matrix)
 {
@@ -517,20 +427,14 @@ const GRxDirectCamera& GRxDrawTargetSurrogate::GetDirectCamera()
     return m_target ? m_target->GetDirectCamera() : none;
 }
 
-int GRxDrawTargetSurrogate::SetDeviceCamera()
-{
-    return m_target ? m_target->SetDeviceCamera() : int{};
-}
+int GRxDrawTargetSurrogate::SetDeviceCamera() { return m_target ? m_target->SetDeviceCamera() : int{}; }
 
 int GRxDrawTargetSurrogate::SetDeviceCamera(double nearValue, double farValue)
 {
     return m_target ? m_target->SetDeviceCamera(nearValue, farValue) : int{};
 }
 
-int GRxDrawTargetSurrogate::GetNumberOfTiles()
-{
-    return m_target ? m_target->GetNumberOfTiles() : int{};
-}
+int GRxDrawTargetSurrogate::GetNumberOfTiles() { return m_target ? m_target->GetNumberOfTiles() : int{}; }
 
 void GRxDrawTargetSurrogate::AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileExtent)
 {
@@ -556,10 +460,7 @@ void GRxDrawTargetSurrogate::GetCurrentTileExtent(CRect& extent)
         m_target->GetCurrentTileExtent(extent);
 }
 
-CRect GRxDrawTargetSurrogate::GetFullViewportExtent()
-{
-    return m_target ? m_target->GetFullViewportExtent() : CRect{};
-}
+CRect GRxDrawTargetSurrogate::GetFullViewportExtent() { return m_target ? m_target->GetFullViewportExtent() : CRect{}; }
 
 void GRxDrawTargetSurrogate::EndTile(int tile)
 {
@@ -567,10 +468,7 @@ void GRxDrawTargetSurrogate::EndTile(int tile)
         m_target->EndTile(tile);
 }
 
-bool GRxDrawTargetSurrogate::IsHWGeomCacheEnabled()
-{
-    return m_target ? m_target->IsHWGeomCacheEnabled() : bool{};
-}
+bool GRxDrawTargetSurrogate::IsHWGeomCacheEnabled() { return m_target ? m_target->IsHWGeomCacheEnabled() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetHWOptimizationLevel(int level)
 {
@@ -578,31 +476,42 @@ void GRxDrawTargetSurrogate::SetHWOptimizationLevel(int level)
         m_target->SetHWOptimizationLevel(level);
 }
 
-void GRxDrawTargetSurrogate::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords)
+void GRxDrawTargetSurrogate::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to,
+                                      const std::vector<GRxTexCoord2>* texCoords)
 {
     if (m_target)
         m_target->DrawLine(from, to, texCoords);
 }
 
-void GRxDrawTargetSurrogate::DrawLineStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineStrip(const std::vector<GRxPoint3f>& points,
+                                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                           const std::vector<GRxTexCoord2>* texCoords,
+                                           const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineStrip(points, normals, colors, texCoords, stripLengths, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawLineStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineStrip(const std::vector<ZqGePoint3d>& points,
+                                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                           const std::vector<GRxTexCoord2>* texCoords,
+                                           const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineStrip(points, normals, colors, texCoords, stripLengths, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                                         const std::vector<GRxColor>* colors,
+                                         const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineSet(points, normals, colors, texCoords, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawLineSet(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineSet(const std::vector<ZqGePoint3d>& points,
+                                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                         const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineSet(points, normals, colors, texCoords, resource);
@@ -620,91 +529,142 @@ void GRxDrawTargetSurrogate::DrawCurve(const ZqGeCurve3d& curve, float tolerance
         m_target->DrawCurve(curve, tolerance, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance,
+                                       GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawCurve(curve, from, to, tolerance, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points,
+                                             const std::vector<unsigned>& indices,
+                                             const std::vector<GRxVector3f>* normals,
+                                             const std::vector<GRxColor>* colors,
+                                             const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                             GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawIndexedMesh(type, points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawIndexedMesh(
+    int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices,
+    const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding,
+    const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding,
+    const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex,
+    int firstIndex, int indexCount, GRxGeometryResource* resource)
 {
     if (m_target)
-        m_target->DrawIndexedMesh(type, points, vertexIndices, normals, normalIndices, normalBinding, colors, colorIndices, colorBinding, texCoords, texCoordIndices, baseIndex, firstIndex, indexCount, resource);
+        m_target->DrawIndexedMesh(type, points, vertexIndices, normals, normalIndices, normalBinding, colors,
+                                  colorIndices, colorBinding, texCoords, texCoordIndices, baseIndex, firstIndex,
+                                  indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawIndexedMesh(
+    int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices,
+    const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding,
+    const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding,
+    const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex,
+    int firstIndex, int indexCount, GRxGeometryResource* resource)
 {
     if (m_target)
-        m_target->DrawIndexedMesh(type, points, vertexIndices, normals, normalIndices, normalBinding, colors, colorIndices, colorBinding, texCoords, texCoordIndices, baseIndex, firstIndex, indexCount, resource);
+        m_target->DrawIndexedMesh(type, points, vertexIndices, normals, normalIndices, normalBinding, colors,
+                                  colorIndices, colorBinding, texCoords, texCoordIndices, baseIndex, firstIndex,
+                                  indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points,
+                                             const std::vector<unsigned>& indices,
+                                             const std::vector<GRxVector3f>* normals,
+                                             const std::vector<GRxColor>* colors,
+                                             const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                             GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawIndexedMesh(type, points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+                                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                         const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                         GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriMesh(points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+                                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                         const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                         GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriMesh(points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+                                          const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                          const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                          GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineMesh(points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+                                          const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                          const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                                          GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawLineMesh(points, indices, normals, colors, texCoords, firstIndex, indexCount, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriangles(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriangles(const std::vector<GRxPoint3f>& points,
+                                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                           const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriangles(points, normals, colors, texCoords, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriangles(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriangles(const std::vector<ZqGePoint3d>& points,
+                                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                           const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriangles(points, normals, colors, texCoords, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriStrip(const std::vector<GRxPoint3f>& points,
+                                          const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                          const std::vector<GRxTexCoord2>* texCoords,
+                                          const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriStrip(points, normals, colors, texCoords, stripLengths, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriStrip(const std::vector<ZqGePoint3d>& points,
+                                          const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                          const std::vector<GRxTexCoord2>* texCoords,
+                                          const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriStrip(points, normals, colors, texCoords, stripLengths, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                                        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                                        const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriFan(points, normals, colors, texCoords, stripLengths, resource);
 }
 
-void GRxDrawTargetSurrogate::DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource)
+void GRxDrawTargetSurrogate::DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                                        const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                                        const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (m_target)
         m_target->DrawTriFan(points, normals, colors, texCoords, stripLengths, resource);
@@ -728,10 +688,7 @@ void GRxDrawTargetSurrogate::DrawPointCloudK2(const GRxPointCloudDrawParameters&
         m_target->DrawPointCloudK2(parameters);
 }
 
-int GRxDrawTargetSurrogate::GeneratePivoraRIL()
-{
-    return m_target ? m_target->GeneratePivoraRIL() : int{};
-}
+int GRxDrawTargetSurrogate::GeneratePivoraRIL() { return m_target ? m_target->GeneratePivoraRIL() : int{}; }
 
 void GRxDrawTargetSurrogate::DeletePivoraRIL(int listId)
 {
@@ -757,7 +714,8 @@ void GRxDrawTargetSurrogate::DrawMarker2D(const ZqGePoint3d& position, int marke
         m_target->DrawMarker2D(position, marker, size, flag);
 }
 
-void GRxDrawTargetSurrogate::DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker, float size, bool flag)
+void GRxDrawTargetSurrogate::DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices,
+                                           int marker, float size, bool flag)
 {
     if (m_target)
         m_target->DrawMarkers2D(points, indices, marker, size, flag);
@@ -769,7 +727,8 @@ void GRxDrawTargetSurrogate::DrawMarker3D(const ZqGePoint3d& position, const ZqG
         m_target->DrawMarker3D(position, plane, marker, size);
 }
 
-void GRxDrawTargetSurrogate::DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text, bool flag)
+void GRxDrawTargetSurrogate::DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
+                                        bool flag)
 {
     if (m_target)
         m_target->DrawText2D(position, direction, text, flag);
@@ -781,7 +740,8 @@ void GRxDrawTargetSurrogate::DrawText2D(const ZqGePoint3d& position, double angl
         m_target->DrawText2D(position, angle, text, flag);
 }
 
-void GRxDrawTargetSurrogate::DrawText2D(const ZqGePoint3d& position, const ZqGePoint3d& second, const CString& text, bool flag)
+void GRxDrawTargetSurrogate::DrawText2D(const ZqGePoint3d& position, const ZqGePoint3d& second, const CString& text,
+                                        bool flag)
 {
     if (m_target)
         m_target->DrawText2D(position, second, text, flag);
@@ -805,10 +765,7 @@ void GRxDrawTargetSurrogate::DrawText3D(const CString& text)
         m_target->DrawText3D(text);
 }
 
-bool GRxDrawTargetSurrogate::ShareWith(GRxDrawTarget* other)
-{
-    return m_target ? m_target->ShareWith(other) : bool{};
-}
+bool GRxDrawTargetSurrogate::ShareWith(GRxDrawTarget* other) { return m_target ? m_target->ShareWith(other) : bool{}; }
 
 void GRxDrawTargetSurrogate::SetDrawTo(int drawTo)
 {
@@ -816,10 +773,7 @@ void GRxDrawTargetSurrogate::SetDrawTo(int drawTo)
         m_target->SetDrawTo(drawTo);
 }
 
-int GRxDrawTargetSurrogate::GetDrawTo()
-{
-    return m_target ? m_target->GetDrawTo() : int{};
-}
+int GRxDrawTargetSurrogate::GetDrawTo() { return m_target ? m_target->GetDrawTo() : int{}; }
 
 void GRxDrawTargetSurrogate::SetInitialDepthValue(float depth)
 {
@@ -827,10 +781,7 @@ void GRxDrawTargetSurrogate::SetInitialDepthValue(float depth)
         m_target->SetInitialDepthValue(depth);
 }
 
-float GRxDrawTargetSurrogate::GetInitialDepthValue()
-{
-    return m_target ? m_target->GetInitialDepthValue() : float{};
-}
+float GRxDrawTargetSurrogate::GetInitialDepthValue() { return m_target ? m_target->GetInitialDepthValue() : float{}; }
 
 void GRxDrawTargetSurrogate::SetBackgroundColor(const GRxColor& color)
 {
@@ -838,10 +789,7 @@ void GRxDrawTargetSurrogate::SetBackgroundColor(const GRxColor& color)
         m_target->SetBackgroundColor(color);
 }
 
-GRxColor GRxDrawTargetSurrogate::GetBackgroundColor()
-{
-    return m_target ? m_target->GetBackgroundColor() : GRxColor{};
-}
+GRxColor GRxDrawTargetSurrogate::GetBackgroundColor() { return m_target ? m_target->GetBackgroundColor() : GRxColor{}; }
 
 void GRxDrawTargetSurrogate::Clear(int flags)
 {
@@ -896,10 +844,7 @@ void GRxDrawTargetSurrogate::Release(int handle)
         m_target->Release(handle);
 }
 
-int GRxDrawTargetSurrogate::BeginList()
-{
-    return m_target ? m_target->BeginList() : int{};
-}
+int GRxDrawTargetSurrogate::BeginList() { return m_target ? m_target->BeginList() : int{}; }
 
 void GRxDrawTargetSurrogate::EndList()
 {
@@ -930,10 +875,7 @@ bool GRxDrawTargetSurrogate::ListHandleValid(int listId) const
     return m_target ? m_target->ListHandleValid(listId) : bool{};
 }
 
-int GRxDrawTargetSurrogate::BeginRealizationList()
-{
-    return m_target ? m_target->BeginRealizationList() : int{};
-}
+int GRxDrawTargetSurrogate::BeginRealizationList() { return m_target ? m_target->BeginRealizationList() : int{}; }
 
 void GRxDrawTargetSurrogate::ApplyRealizationList(GRxChangeData& change)
 {
@@ -947,15 +889,9 @@ void GRxDrawTargetSurrogate::EndRealizationList(int listId)
         m_target->EndRealizationList(listId);
 }
 
-bool GRxDrawTargetSurrogate::Attach(GRxDevice* device)
-{
-    return m_target ? m_target->Attach(device) : bool{};
-}
+bool GRxDrawTargetSurrogate::Attach(GRxDevice* device) { return m_target ? m_target->Attach(device) : bool{}; }
 
-GRxDevice* GRxDrawTargetSurrogate::GetDevice()
-{
-    return m_target ? m_target->GetDevice() : nullptr;
-}
+GRxDevice* GRxDrawTargetSurrogate::GetDevice() { return m_target ? m_target->GetDevice() : nullptr; }
 
 void GRxDrawTargetSurrogate::BeginDraw()
 {
@@ -969,20 +905,14 @@ void GRxDrawTargetSurrogate::EndDraw()
         m_target->EndDraw();
 }
 
-bool GRxDrawTargetSurrogate::BeginFeedback()
-{
-    return m_target ? m_target->BeginFeedback() : bool{};
-}
+bool GRxDrawTargetSurrogate::BeginFeedback() { return m_target ? m_target->BeginFeedback() : bool{}; }
 
 bool GRxDrawTargetSurrogate::EndFeedback(double* first, double* second)
 {
     return m_target ? m_target->EndFeedback(first, second) : bool{};
 }
 
-bool GRxDrawTargetSurrogate::BeginMask()
-{
-    return m_target ? m_target->BeginMask() : bool{};
-}
+bool GRxDrawTargetSurrogate::BeginMask() { return m_target ? m_target->BeginMask() : bool{}; }
 
 void GRxDrawTargetSurrogate::SetMaskFunc(EMaskFunc function)
 {
@@ -1072,20 +1002,23 @@ void GRxDrawTargetSurrogate::Push(int mask, int second)
         m_target->Push(mask, second);
 }
 
-int GRxDrawTargetSurrogate::Pop(int* second)
-{
-    return m_target ? m_target->Pop(second) : int{};
-}
+int GRxDrawTargetSurrogate::Pop(int* second) { return m_target ? m_target->Pop(second) : int{}; }
 
 bool GRxDrawTargetSurrogate::IsPushed(int mask, bool topOnly, bool secondStack)
 {
     return m_target ? m_target->IsPushed(mask, topOnly, secondStack) : bool{};
 }
 
-void GRxDrawTargetSurrogate::PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center, const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform, ZqGePoint3d& clipMin, ZqGePoint3d& clipMax, bool clipRotation, const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies, int numOfBodiesRef, int zoneIdx)
+void GRxDrawTargetSurrogate::PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center,
+                                                       const GRxWorldCamera& camera, bool clip,
+                                                       const ZqGeMatrix3d& transform, ZqGePoint3d& clipMin,
+                                                       ZqGePoint3d& clipMax, bool clipRotation,
+                                                       const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies,
+                                                       int numOfBodiesRef, int zoneIdx)
 {
     if (m_target)
-        m_target->PushbackRenderCameraState(box, scale, center, camera, clip, transform, clipMin, clipMax, clipRotation, clipQuad, numOfBodies, numOfBodiesRef, zoneIdx);
+        m_target->PushbackRenderCameraState(box, scale, center, camera, clip, transform, clipMin, clipMax, clipRotation,
+                                            clipQuad, numOfBodies, numOfBodiesRef, zoneIdx);
 }
 
 void GRxDrawTargetSurrogate::PopRenderCameraState()
@@ -1112,20 +1045,11 @@ void GRxDrawTargetSurrogate::GetRange(float& low, float& high)
         m_target->GetRange(low, high);
 }
 
-bool GRxDrawTargetSurrogate::DrawShadedOK()
-{
-    return m_target ? m_target->DrawShadedOK() : bool{};
-}
+bool GRxDrawTargetSurrogate::DrawShadedOK() { return m_target ? m_target->DrawShadedOK() : bool{}; }
 
-int GRxDrawTargetSurrogate::GetVersion()
-{
-    return m_target ? m_target->GetVersion() : int{};
-}
+int GRxDrawTargetSurrogate::GetVersion() { return m_target ? m_target->GetVersion() : int{}; }
 
-double GRxDrawTargetSurrogate::PixelCenter() const
-{
-    return m_target ? m_target->PixelCenter() : double{};
-}
+double GRxDrawTargetSurrogate::PixelCenter() const { return m_target ? m_target->PixelCenter() : double{}; }
 
 bool GRxDrawTargetSurrogate::GetWorkaround(int workaround)
 {
@@ -1147,15 +1071,9 @@ unsigned GRxDrawTargetSurrogate::GetEnabledLightMask()
     return m_target ? m_target->GetEnabledLightMask() : unsigned{};
 }
 
-bool GRxDrawTargetSurrogate::SetCurrentID(unsigned id)
-{
-    return m_target ? m_target->SetCurrentID(id) : bool{};
-}
+bool GRxDrawTargetSurrogate::SetCurrentID(unsigned id) { return m_target ? m_target->SetCurrentID(id) : bool{}; }
 
-unsigned GRxDrawTargetSurrogate::GetCurrentID()
-{
-    return m_target ? m_target->GetCurrentID() : unsigned{};
-}
+unsigned GRxDrawTargetSurrogate::GetCurrentID() { return m_target ? m_target->GetCurrentID() : unsigned{}; }
 
 void GRxDrawTargetSurrogate::ApplyLogicalContext(GRxLogicalContext* context)
 {
@@ -1186,10 +1104,7 @@ void GRxDrawTargetSurrogate::DrawImage3D(GRxImage* image, const ZqGePoint3d& pos
         m_target->DrawImage3D(image, position);
 }
 
-int GRxDrawTargetSurrogate::GetMaxTextureSize()
-{
-    return m_target ? m_target->GetMaxTextureSize() : int{};
-}
+int GRxDrawTargetSurrogate::GetMaxTextureSize() { return m_target ? m_target->GetMaxTextureSize() : int{}; }
 
 void GRxDrawTargetSurrogate::EnableMultisample(bool enable)
 {
@@ -1197,10 +1112,7 @@ void GRxDrawTargetSurrogate::EnableMultisample(bool enable)
         m_target->EnableMultisample(enable);
 }
 
-float GRxDrawTargetSurrogate::GetProjectionScale()
-{
-    return m_target ? m_target->GetProjectionScale() : float{};
-}
+float GRxDrawTargetSurrogate::GetProjectionScale() { return m_target ? m_target->GetProjectionScale() : float{}; }
 
 void GRxDrawTargetSurrogate::SetProjectionScale(float scale)
 {
@@ -1208,10 +1120,7 @@ void GRxDrawTargetSurrogate::SetProjectionScale(float scale)
         m_target->SetProjectionScale(scale);
 }
 
-GRxDrawStatistics* GRxDrawTargetSurrogate::GetStatistics()
-{
-    return m_target ? m_target->GetStatistics() : nullptr;
-}
+GRxDrawStatistics* GRxDrawTargetSurrogate::GetStatistics() { return m_target ? m_target->GetStatistics() : nullptr; }
 
 void GRxDrawTargetSurrogate::SetStatistics(GRxDrawStatistics* statistics)
 {
@@ -1236,10 +1145,7 @@ void GRxDrawTargetSurrogate::EndMultiPass()
         m_target->EndMultiPass();
 }
 
-bool GRxDrawTargetSurrogate::UsePolylineEffect()
-{
-    return m_target ? m_target->UsePolylineEffect() : bool{};
-}
+bool GRxDrawTargetSurrogate::UsePolylineEffect() { return m_target ? m_target->UsePolylineEffect() : bool{}; }
 
 void GRxDrawTargetSurrogate::UsePolylineEffect(bool use)
 {

@@ -29,8 +29,12 @@ std::string NativePath(LPCWSTR path)
 DWORD ErrorOf(int error)
 {
     switch (error) {
-    case ENOENT: case ENOTDIR: return 3;  // ERROR_PATH_NOT_FOUND
-    case EACCES: case EPERM: case EROFS: case EISDIR: return 5; // ERROR_ACCESS_DENIED
+    case ENOENT:
+    case ENOTDIR: return 3; // ERROR_PATH_NOT_FOUND
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return 5;   // ERROR_ACCESS_DENIED
     case ENOSPC: return 112; // ERROR_DISK_FULL
     default: return ERROR_INVALID_PARAMETER;
     }

@@ -159,20 +159,46 @@ TEST_F(SaveUnderTest, ShortDiagnosticsNameTheRendererAndItsWorkarounds)
     GRxDriverSettings* settings = target->GetDriverSettings();
     ASSERT_NE(settings, nullptr);
     std::wstring expected;
-    const std::wstring parts[3] = {settings->GetDriverDescription(), settings->GetRendererDescription(),
-                                   settings->GetDefaultFeatureLevelDescription()
-                                       ? settings->GetDefaultFeatureLevelDescription()
-                                       : L""};
+    const std::wstring parts[3] = {
+        settings->GetDriverDescription(), settings->GetRendererDescription(),
+        settings->GetDefaultFeatureLevelDescription() ? settings->GetDefaultFeatureLevelDescription() : L""};
     for (int i = 0; i < 3; ++i)
         if (!parts[i].empty())
             expected += parts[i] + (i < 2 ? L"\\" : L"\r\n");
     expected += L"Renderer = Hardware\r\nWorkarounds = 0x1f\r\nWorkarounds2 = 0x200\r\nSwapType = 2\r\n";
     EXPECT_EQ(std::wstring(target->GetDiagnostics(false).GetString()), expected);
 
-    script.rendererSettingName.clear();
     script.rendererSettingValue = std::wstring(400, L'x');
+    const std::wstring longLine = target->GetDiagnostics(false).GetString();
+    const std::size_t at = longLine.find(L"Renderer = ");
+    ASSERT_NE(at, std::wstring::npos);
+    EXPECT_EQ(longLine.find(L"Workarounds", at) - at, 250u) << "a formatted line stops at 250 characters";
+
+    script.rendererSettingName.clear();
     const std::wstring plain = target->GetDiagnostics(false).GetString();
-    EXPECT_EQ(plain.find(L" = Hardware"), std::wstring::npos) << "no setting, no line";
+    EXPECT_EQ(plain.find(L"Renderer = "), std::wstring::npos) << "no setting, no line";
+}
+
+TEST_F(SaveUnderTest, MultisampledNextGenerationTargetsOfOneVendorAreNotSaved)
+{
+    for (auto [vendor, expected] : {std::pair{0x1002u, -1}, {0x10DEu, 0}}) {
+        Platform::Testing::ResetAll();
+        m_window = Win::Testing::CreateTestWindow(L"View", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        Win::Testing::SetClientSize(m_window, 64, 48);
+        Nimbal::Testing::Settings().adapters = {{L"Adapter", vendor}};
+        Host::Testing::Settings().featureLevel = 3; // multisampling only in the quality mode
+        Host::Testing::Settings().multiSamplePreference = 2;
+        GRxDriverSettings::ResetNimbalMultiSampleLevel();
+        GRxDMDrawTarget* target = Attached();
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->VirtualDevice()->IsNextGen());
+        ASSERT_EQ(m_display->PresentableTarget()->SampleCount(), 4u);
+        EXPECT_EQ(target->Save(2, CRect(0, 0, 8, 8)), expected) << "vendor " << vendor;
+        auto* factory = static_cast<GRxDMFactory*>(target->GetFactory());
+        m_targets.clear();
+        m_displays.clear();
+        Delete(factory);
+    }
 }
 
 } // namespace

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>

@@ -4,7 +4,9 @@
 
 #include "BmpReader.h"
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMdisplay.h"
 #include "Factory/DMoffscreen.h"
+#include "ImagesAndText/DMImage.h"
 
 #include "host/GRxCamera.h"
 #include "host/GRxDriverSettings.h"
@@ -122,7 +124,8 @@ TEST_P(OffScreenSizeTest, BeginSizesTheDIBAndThePicture)
 INSTANTIATE_TEST_SUITE_P(Sizes, OffScreenSizeTest,
                          ::testing::Values(SizeCase{"ScaledDownAt16384", 20000, 10, 10.0f, 0, 16384, 8, 16384, 8},
                                            SizeCase{"WidthRoundedUpTo4", 1001, 10, 10.0f, 0, 1004, 10, 1004, 10},
-                                           SizeCase{"QuarterTurnSwapsThePicture", 1001, 10, 10.0f, 1, 1004, 10, 10, 1004},
+                                           SizeCase{"QuarterTurnSwapsThePicture", 1001, 10, 10.0f, 1, 1004, 10, 10,
+                                                    1004},
                                            SizeCase{"HalfTurnKeepsIt", 1001, 10, 10.0f, 2, 1004, 10, 1004, 10},
                                            SizeCase{"ResolutionScaleHalves", 200, 100, 5.0f, 3, 100, 50, 50, 100}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -186,13 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
     Tiles, OffScreenTilingTest,
     ::testing::Values(
         TilingCase{"OneTileWhenTheTargetsCoverIt", 4096, 100, 50, 0, {CRect(0, 0, 100, 50)}},
-        TilingCase{"ThreeColumnsOf4096And1808", 4096, 10000, 4, 0,
+        TilingCase{"ThreeColumnsOf4096And1808",
+                   4096,
+                   10000,
+                   4,
+                   0,
                    {CRect(0, 0, 4096, 4), CRect(4096, 0, 8192, 4), CRect(8192, 0, 10000, 4)}},
-        TilingCase{"ColumnsAndRowsWithSmallerLastOnes", 64, 150, 100, 0,
+        TilingCase{"ColumnsAndRowsWithSmallerLastOnes",
+                   64,
+                   150,
+                   100,
+                   0,
                    {CRect(0, 36, 64, 100), CRect(64, 36, 128, 100), CRect(128, 36, 152, 100), CRect(0, 0, 64, 36),
                     CRect(64, 0, 128, 36), CRect(128, 0, 152, 36)}},
-        TilingCase{"AQuarterTurnTilesTheTurnedPicture", 64, 100, 40, 1,
-                   {CRect(0, 36, 40, 100), CRect(0, 0, 40, 36)}}),
+        TilingCase{"AQuarterTurnTilesTheTurnedPicture", 64, 100, 40, 1, {CRect(0, 36, 40, 100), CRect(0, 0, 40, 36)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OffScreenTest, FailedTargetsHalveTheTileLimitUpToSixTimes)
@@ -258,15 +268,14 @@ TEST_P(OffScreenRotationTest, ReadBackTurnsThePictureIntoTheDIB)
             << "picture (" << x << ", " << y << ") should be at DIB (" << dx << ", " << dy << ")";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rotations, OffScreenRotationTest,
-    ::testing::Values(RotationCase{0, {{0, 0, 0, 0}, {7, 0, 7, 0}, {0, 3, 0, 3}, {5, 2, 5, 2}}},
-                      // Counter-clockwise: the top-left corner goes to the bottom-left.
-                      RotationCase{1, {{0, 0, 0, 3}, {3, 0, 0, 0}, {0, 7, 7, 3}, {3, 7, 7, 0}}},
-                      RotationCase{2, {{0, 0, 7, 3}, {7, 0, 0, 3}, {7, 3, 0, 0}, {5, 2, 2, 1}}},
-                      // Clockwise: the top-left corner goes to the top-right.
-                      RotationCase{3, {{0, 0, 7, 0}, {3, 0, 7, 3}, {0, 7, 0, 0}, {3, 7, 0, 3}}}),
-    [](const auto& info) { return "Rotation" + std::to_string(info.param.rotation); });
+INSTANTIATE_TEST_SUITE_P(Rotations, OffScreenRotationTest,
+                         ::testing::Values(RotationCase{0, {{0, 0, 0, 0}, {7, 0, 7, 0}, {0, 3, 0, 3}, {5, 2, 5, 2}}},
+                                           // Counter-clockwise: the top-left corner goes to the bottom-left.
+                                           RotationCase{1, {{0, 0, 0, 3}, {3, 0, 0, 0}, {0, 7, 7, 3}, {3, 7, 7, 0}}},
+                                           RotationCase{2, {{0, 0, 7, 3}, {7, 0, 0, 3}, {7, 3, 0, 0}, {5, 2, 2, 1}}},
+                                           // Clockwise: the top-left corner goes to the top-right.
+                                           RotationCase{3, {{0, 0, 7, 0}, {3, 0, 7, 3}, {0, 7, 0, 0}, {3, 7, 0, 3}}}),
+                         [](const auto& info) { return "Rotation" + std::to_string(info.param.rotation); });
 
 TEST_F(OffScreenTest, ReadBackCopiesOnlyTheClipRectangleEdgesIncluded)
 {
@@ -453,15 +462,14 @@ TEST_P(DownsampleTest, EachPixelIsTheMeanOfItsBlock)
     EXPECT_EQ(out[(ownHeader.biWidth - 1) * ownHeader.biBitCount / 8], 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, DownsampleTest,
-    ::testing::Values(DownsampleCase{"Both24Bits", false, false, 0xFF007F19u},
-                      DownsampleCase{"From24To32GivesOpaque", false, true, 0xFF007F19u},
-                      DownsampleCase{"From32To24", true, false, 0xFF007F19u},
-                      // Weighted by alpha: blue (10 + 30 / 3 + 40 * 2 / 3) / 2 = 23.3, green
-                      // (255 / 3) / 2 = 42.5; alpha the plain mean 510 / 4.
-                      DownsampleCase{"Both32WeighedByAlpha", true, true, 0x7F002A17u}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, DownsampleTest,
+                         ::testing::Values(DownsampleCase{"Both24Bits", false, false, 0xFF007F19u},
+                                           DownsampleCase{"From24To32GivesOpaque", false, true, 0xFF007F19u},
+                                           DownsampleCase{"From32To24", true, false, 0xFF007F19u},
+                                           // Weighted by alpha: blue (10 + 30 / 3 + 40 * 2 / 3) / 2 = 23.3, green
+                                           // (255 / 3) / 2 = 42.5; alpha the plain mean 510 / 4.
+                                           DownsampleCase{"Both32WeighedByAlpha", true, true, 0x7F002A17u}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OffScreenTest, DownsampleNeverReadsPastItsSource)
 {
@@ -548,6 +556,76 @@ TEST_F(OffScreenTest, PrintRectSkipsTransparentPiecesOfTheTile)
     EXPECT_TRUE(offScreen->PrintRect(CDC::FromHandle(printer), empty));
     EXPECT_EQ(empty, CRect(0, 0, 128, 128)) << "an empty rectangle becomes the begin rectangle";
     Win::Testing::DeletePrinterDC(printer);
+}
+
+TEST_F(OffScreenTest, SaveDIBHandsTheTargetToAnImageWithTheHostsHeader)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    std::unique_ptr<GRxImage> image(factory->CreateImage());
+    BITMAPINFOHEADER header{};
+    EXPECT_FALSE(offScreen->SaveDIB(image.get(), 0, 0, 3, &header)) << "no target before Begin";
+    ASSERT_TRUE(offScreen->Begin(m_window, CRect(0, 0, 6, 3), 0));
+    EXPECT_FALSE(offScreen->SaveDIB(nullptr, 0, 0, 3, &header));
+    const int before = Win::Testing::LiveGdiHandles();
+    ASSERT_TRUE(offScreen->SaveDIB(image.get(), 0, 0, 3, &header));
+    EXPECT_EQ(Win::Testing::LiveGdiHandles(), before) << "both DCs and both DIBs are freed";
+    EXPECT_EQ(header.biWidth, 8);
+    EXPECT_EQ(header.biHeight, 3);
+    EXPECT_EQ(header.biBitCount, 32);
+    EXPECT_EQ(header.biSizeImage, 8u * 3u * 3u) << "the host's image size counts three bytes a pixel";
+    const auto* loaded = static_cast<GRxDMImage*>(image.get());
+    EXPECT_EQ(loaded->Width(), 8);
+    EXPECT_EQ(loaded->Height(), 3);
+    Nimbal::Testing::Settings().stagingFails = true;
+    EXPECT_FALSE(offScreen->SaveDIB(image.get(), 0, 0, 3, &header));
+    EXPECT_EQ(Win::Testing::LiveGdiHandles(), before);
+}
+
+TEST_F(OffScreenTest, BlitsCopyToAndFromAnotherDevice)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    Win::Testing::SetClientSize(m_window, 8, 4);
+    std::unique_ptr<GRxDMDisplay> display(static_cast<GRxDMDisplay*>(factory->CreateDisplay()));
+    ASSERT_TRUE(display->Attach(m_window));
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    ASSERT_TRUE(offScreen->Begin(m_window, CRect(0, 0, 8, 4), 0));
+    PaintTile(offScreen);
+    ASSERT_TRUE(offScreen->ReadBack());
+    ASSERT_TRUE(offScreen->BlitToDevice(display.get()));
+    const auto window = Win::Testing::WindowPixels(m_window);
+    EXPECT_EQ(window[0] & 0xFFFFFF, Painted(0, 0));
+    EXPECT_EQ(window[2 * 8 + 5] & 0xFFFFFF, Painted(5, 2));
+
+    GRxDMOffScreen* copy = OffScreen(factory);
+    ASSERT_TRUE(copy->Begin(m_window, CRect(0, 0, 8, 4), 0));
+    ASSERT_TRUE(copy->BlitFromDevice(display.get()));
+    EXPECT_EQ(DIBPixel(copy, 5, 2), Painted(5, 2));
+
+    // A device of another size on the same window: the picture is begun again at its size.
+    Win::Testing::SetClientSize(m_window, 12, 4);
+    EXPECT_FALSE(offScreen->BlitToDevice(display.get()));
+    EXPECT_EQ(offScreen->DIBWidth(), 12);
+    EXPECT_FALSE(offScreen->BlitToDevice(nullptr));
+}
+
+TEST_F(OffScreenTest, BeginWithSizeTakesPixelsOrFactorsOfTheWindow)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    Win::Testing::SetClientSize(m_window, 100, 50);
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    ASSERT_TRUE(offScreen->BeginWithSize(m_window, 30, 20, 2));
+    EXPECT_EQ(offScreen->GetExtent(), CRect(0, 0, 32, 20));
+    EXPECT_EQ(offScreen->BeginMode(), 0);
+    ASSERT_TRUE(offScreen->BeginWithSize(m_window, 2, 0.5, 1));
+    EXPECT_EQ(offScreen->GetExtent(), CRect(0, 0, 200, 25));
+    EXPECT_EQ(offScreen->BeginMode(), 1);
+    Win::Testing::SetClientSize(m_window, 0, 0);
+    ASSERT_TRUE(offScreen->BeginWithSize(m_window, 0.25, 0.25, 0));
+    EXPECT_EQ(offScreen->GetExtent(), CRect(0, 0, 256, 256)) << "a window without size counts as 1024 x 1024";
 }
 
 TEST_F(OffScreenTest, TheFactoryRegistersAndReleasesOffScreenDevices)

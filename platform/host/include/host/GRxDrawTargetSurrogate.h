@@ -117,27 +117,76 @@ public:
     bool IsHWGeomCacheEnabled() override;
     void SetHWOptimizationLevel(int level) override;
     void DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords) override;
-    void DrawLineStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
-    void DrawLineStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
-    void DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource) override;
-    void DrawLineSet(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource) override;
+    void DrawLineStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                       const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                       const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                       const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                       const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                     const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                     GRxGeometryResource* resource) override;
+    void DrawLineSet(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                     const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                     GRxGeometryResource* resource) override;
     void DrawCurve(GRxCurveCache& cache, GRxGeometryResource* resource) override;
     void DrawCurve(const ZqGeCurve3d& curve, float tolerance, GRxGeometryResource* resource) override;
-    void DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance, GRxGeometryResource* resource) override;
-    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding, const std::vector<GRxColor>* colors, const std::vector<unsigned>* colorIndices, EColorBinding colorBinding, const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices, int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
-    void DrawTriangles(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource) override;
-    void DrawTriangles(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource) override;
-    void DrawTriStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
-    void DrawTriStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
-    void DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
-    void DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawCurve(const ZqGeCurve3d& curve, float from, float to, float tolerance,
+                   GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                         const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                         GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* vertexIndices,
+                         const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+                         ENormalBinding normalBinding, const std::vector<GRxColor>* colors,
+                         const std::vector<unsigned>* colorIndices, EColorBinding colorBinding,
+                         const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices,
+                         int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>* vertexIndices,
+                         const std::vector<GRxVector3f>* normals, const std::vector<unsigned>* normalIndices,
+                         ENormalBinding normalBinding, const std::vector<GRxColor>* colors,
+                         const std::vector<unsigned>* colorIndices, EColorBinding colorBinding,
+                         const std::vector<GRxTexCoord2>* texCoords, const std::vector<unsigned>* texCoordIndices,
+                         int baseIndex, int firstIndex, int indexCount, GRxGeometryResource* resource) override;
+    void DrawIndexedMesh(int type, const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                         const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                         GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+                     const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                     const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                     GRxGeometryResource* resource) override;
+    void DrawTriMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+                     const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                     const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                     GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
+                      const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                      const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                      GRxGeometryResource* resource) override;
+    void DrawLineMesh(const std::vector<ZqGePoint3d>& points, const std::vector<unsigned>& indices,
+                      const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                      const std::vector<GRxTexCoord2>* texCoords, int firstIndex, int indexCount,
+                      GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                       const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                       GRxGeometryResource* resource) override;
+    void DrawTriangles(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                       const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                       GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                      const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                      const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriStrip(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                      const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                      const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<GRxPoint3f>& points, const std::vector<GRxVector3f>* normals,
+                    const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                    const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
+    void DrawTriFan(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                    const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
+                    const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
     void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
     void DrawRawPointCloudBuffer(const float* buffer, int pointCount, bool record) override;
     void DrawPointCloudK2(const GRxPointCloudDrawParameters& parameters) override;
@@ -146,9 +195,11 @@ public:
     void DrawPivora(GRxPVDrawParameters* parameters) override;
     void RenderPivora(int& listId, int& itemIndex) override;
     void DrawMarker2D(const ZqGePoint3d& position, int marker, float size, bool flag) override;
-    void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker, float size, bool flag) override;
+    void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker,
+                       float size, bool flag) override;
     void DrawMarker3D(const ZqGePoint3d& position, const ZqGePlane& plane, int marker, float size) override;
-    void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text, bool flag) override;
+    void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
+                    bool flag) override;
     void DrawText2D(const ZqGePoint3d& position, double angle, const CString& text, bool flag) override;
     void DrawText2D(const ZqGePoint3d& position, const ZqGePoint3d& second, const CString& text, bool flag) override;
     void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
@@ -206,7 +257,11 @@ public:
     void Push(int mask, int second) override;
     int Pop(int* second) override;
     bool IsPushed(int mask, bool topOnly, bool secondStack) override;
-    void PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center, const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform, ZqGePoint3d& clipMin, ZqGePoint3d& clipMax, bool clipRotation, const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies, int numOfBodiesRef, int zoneIdx) override;
+    void PushbackRenderCameraState(const BBox& box, double scale, const ZqGePoint2d& center,
+                                   const GRxWorldCamera& camera, bool clip, const ZqGeMatrix3d& transform,
+                                   ZqGePoint3d& clipMin, ZqGePoint3d& clipMax, bool clipRotation,
+                                   const std::vector<ZqGePoint3d>& clipQuad, int numOfBodies, int numOfBodiesRef,
+                                   int zoneIdx) override;
     void PopRenderCameraState() override;
     void AintersectB(int a, int b) override;
     void AfromB(int a, int b) override;
