@@ -7,6 +7,8 @@
 #include "nimbal/Targets.h"
 #include "win/Afx.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 class GRxDevice;
@@ -54,20 +56,37 @@ struct NIMBAL_EXPORT DMTiling {
     {
         const int left = column * tileWidth;
         const int top = height - row * tileHeight - currentHeight;
+        // Along a tile row the DIB pixel moves by a fixed step: the rotation's.
+        const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(dibStride);
+        const std::ptrdiff_t step = rotation == 1   ? stride
+                                    : rotation == 2 ? -pixelBytes
+                                    : rotation == 3 ? -stride
+                                                    : pixelBytes;
+        auto inside = [&](int x, int y) {
+            int dx = 0, dy = 0;
+            Rotate(rotation, width, height, x, y, dx, dy);
+            return dx >= 0 && dy >= 0 && dx < dibWidth && dy < dibHeight;
+        };
         for (int sy = 0; sy < currentHeight; ++sy) {
-            const std::uint8_t* in = source + static_cast<std::size_t>(sy) * pitch;
             const int ty = top + sy;
-            for (int sx = 0; sx < currentWidth; ++sx, in += 4) {
-                const int tx = left + sx;
-                if (clip && (tx < clip->left || tx > clip->right || ty < clip->top || ty > clip->bottom))
+            int first = 0, last = currentWidth - 1; // of sx
+            if (clip) {
+                if (ty < clip->top || ty > clip->bottom)
                     continue;
-                int dx = 0, dy = 0;
-                Rotate(rotation, width, height, tx, ty, dx, dy);
-                if (dx < 0 || dy < 0 || dx >= dibWidth || dy >= dibHeight)
-                    continue;
-                convert(in, dib + static_cast<std::size_t>(dibHeight - 1 - dy) * dibStride +
-                                static_cast<std::size_t>(dx) * pixelBytes);
+                first = std::max(first, static_cast<int>(clip->left) - left);
+                last = std::min(last, static_cast<int>(clip->right) - left);
             }
+            // The mapping is linear along the row: both ends inside means every pixel is.
+            if (first > last || !inside(left + first, ty) || !inside(left + last, ty))
+                continue;
+            int dx = 0, dy = 0;
+            Rotate(rotation, width, height, left + first, ty, dx, dy);
+            std::uint8_t* out = dib + static_cast<std::size_t>(dibHeight - 1 - dy) * dibStride +
+                                static_cast<std::size_t>(dx) * pixelBytes;
+            const std::uint8_t* in =
+                source + static_cast<std::size_t>(sy) * pitch + static_cast<std::size_t>(first) * 4;
+            for (int sx = first; sx <= last; ++sx, in += 4, out += step)
+                convert(in, out);
         }
     }
 };
