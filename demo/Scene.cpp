@@ -114,3 +114,11 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
     display->Present();
     return true;
 }
+
+GRxDirectCamera DemoSceneCamera() { return OrthographicCamera(); }
+
+void DrawDemoSceneLines(GRxDrawTarget& target)
+{
+    target.EnableDepthTest(true);
+    DrawScene(target);
+}

@@ -2,6 +2,7 @@
 // graphics system, reports what started, draws a scene into its window, saves the picture
 // and shuts everything down again.
 #include "Factory/DMfactory.h"
+#include "OffScreenPick.h"
 #include "Picture.h"
 #include "Scene.h"
 
@@ -120,6 +121,10 @@ int main(int argc, char** argv)
     }
     if (!saved)
         PrintCollected();
+
+    const std::size_t extension = picture.rfind('.');
+    RenderOffScreenPicture(factory, window, picture.substr(0, extension) + "-offscreen.bmp");
+    PickInIDBuffer(factory);
 
     delete factory;
     terminate();

@@ -22,6 +22,7 @@ class GRxDMEffectManager;
 class GRxDMEffectFactory;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
+class GRxDMRegion;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
 // factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
@@ -402,6 +403,26 @@ public:
     void Release() override;
     void Release(int handle) override;
     CString GetDiagnostics(bool detailed) override;
+    // The attached device's colour and depth targets (a display's presentable and depth
+    // targets, an off-screen device's current tile's, an ID buffer's); null otherwise.
+    Nimbal::Devices::ATarget* GetBackBuffer() const;
+    Nimbal::Devices::ATarget* GetDepthBuffer() const;
+    // Hidden-line passes keep the bound depth-stencil target across their target changes.
+    void CacheDepthStencilForHiddenLine();
+    void RestoreDepthStencilForHiddenLine();
+    // Handles index this list; released entries are null and reused.
+    const std::vector<GRxDMRegion*>& SaveUnderRegions() const { return m_saveUnder; }
+
+private:
+    // The region of a handle, or null.
+    GRxDMRegion* SaveUnderRegion(int handle) const;
+    // Region 0, made and bound to the display when there is none; null when the device is
+    // not a display that can save.
+    GRxDMRegion* SaveUnderRegionZero(int& handle);
+    std::vector<GRxDMRegion*> m_saveUnder;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ATarget> m_hiddenLineDepthStencil;
+
+public:
 
     // Textures
     GRxImage* GetTexture(int layer) override;

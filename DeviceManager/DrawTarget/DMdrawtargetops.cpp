@@ -82,18 +82,6 @@ unsigned GRxDMDrawTarget::GetEnabledLightMask() { return 0; }
 // Image-based lighting
 bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
 
-// Save-under regions and diagnostics
-int GRxDMDrawTarget::Save(int, const CPoint&, int, int) { return -1; }
-int GRxDMDrawTarget::Save(int, const CRect&) { return -1; }
-int GRxDMDrawTarget::Save(int, const ZqGePoint3d&, int, int) { return -1; }
-bool GRxDMDrawTarget::Restore(int, int) { return false; }
-bool GRxDMDrawTarget::Restore(int, int, const CRect&) { return false; }
-bool GRxDMDrawTarget::Restore(int, int, const CPoint&, int, int) { return false; }
-bool GRxDMDrawTarget::Restore(int, int, const ZqGePoint3d&, int, int) { return false; }
-void GRxDMDrawTarget::Release() {}
-void GRxDMDrawTarget::Release(int) {}
-CString GRxDMDrawTarget::GetDiagnostics(bool) { return {}; }
-
 // Textures
 GRxImage* GRxDMDrawTarget::GetTexture() { return nullptr; }
 void GRxDMDrawTarget::EnableTexture(bool, GRxImage*, bool) {}

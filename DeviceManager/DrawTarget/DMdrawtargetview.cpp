@@ -416,12 +416,13 @@ void GRxDMDrawTarget::AdjustCameraForTile(GRxDirectCamera* camera, CRect* tileEx
         m_device->AdjustCameraForTile(camera, tileExtent);
 }
 
-void GRxDMDrawTarget::BeginTile(int)
+void GRxDMDrawTarget::BeginTile(int tile)
 {
     if (GetNumberOfTiles() <= 1)
         return;
     m_fullViewport = m_viewport;
     m_fullCamera = m_camera;
+    m_device->BeginTile(tile);
     GRxDirectCamera camera = m_camera;
     CRect viewport = m_viewport;
     AdjustCameraForTile(&camera, &viewport);
@@ -429,11 +430,16 @@ void GRxDMDrawTarget::BeginTile(int)
     SetCamera(camera);
 }
 
-void GRxDMDrawTarget::EndTile(int)
+void GRxDMDrawTarget::EndTile(int tile)
 {
-    FlushPendingPrimitives();
+    // The device reads the tile back: everything drawn in it must have reached the target.
+    if (m_recording)
+        FlushPendingPrimitives();
+    else
+        FlushCachedMesh();
     if (GetNumberOfTiles() < 2)
         return;
+    m_device->EndTile(tile);
     SetViewport(m_fullViewport);
     SetCamera(m_fullCamera);
 }

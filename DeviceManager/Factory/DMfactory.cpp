@@ -7,6 +7,8 @@
 #include "ImagesAndText/DMImage.h"
 #include "Factory/DMdisplay.h"
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMidbuffer.h"
+#include "Factory/DMoffscreen.h"
 #include "Factory/DMregion.h"
 #include "ImagesAndText/DMstyles.h"
 #include "Factory/DMsettings.h"
@@ -561,6 +563,10 @@ bool GRxDMFactory::ReleaseHiddenDisplays()
 GRxDisplay* GRxDMFactory::CreateDisplay() { return new GRxDMDisplay(this); }
 
 GRxRegion* GRxDMFactory::CreateRegion() { return new GRxDMRegion(this); }
+
+GRxOffScreen* GRxDMFactory::CreateOffScreen() { return new GRxDMOffScreen(this); }
+GRxIDBuffer* GRxDMFactory::CreateIDBuffer() { return new GRxDMIDBuffer(this); }
+GRxIDBufferDrawTarget* GRxDMFactory::CreateIDBufferDrawTarget() { return new GRxDMIDBufferDrawTarget(this); }
 
 GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
 GRxFontManager* GRxDMFactory::CreateFontManager() { return new GRxDMFontManager(this); }

@@ -47,7 +47,7 @@ public:
 
     // GRxFactory
     GRxDisplay* CreateDisplay() override;
-    GRxOffScreen* CreateOffScreen() override { return nullptr; }
+    GRxOffScreen* CreateOffScreen() override;
     GRxDrawTarget* CreateDrawTarget() override;
     GRxFontManager* CreateFontManager() override;
     GRxMarkerManager* CreateMarkerManager() override;
@@ -55,8 +55,8 @@ public:
     GRxImage* CreateImage() override;
     GRxTextureManager* CreateTextureManager() override;
     GRxRegion* CreateRegion() override;
-    GRxIDBuffer* CreateIDBuffer() override { return nullptr; }
-    GRxIDBufferDrawTarget* CreateIDBufferDrawTarget() override { return nullptr; }
+    GRxIDBuffer* CreateIDBuffer() override;
+    GRxIDBufferDrawTarget* CreateIDBufferDrawTarget() override;
     // Releases a compiled list's items and forgets the id; unknown ids do nothing.
     void DeleteList(int listId) override { DeleteCRIList(listId); }
     bool IsMultiThreadCapable() override;

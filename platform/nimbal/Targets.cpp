@@ -186,7 +186,8 @@ ATarget* ATargetCache::AcquireTarget(unsigned width, unsigned height, unsigned f
                                      const vec4<float>& clearColour, float clearDepth)
 {
     const auto& script = Testing::Settings();
-    const bool scripted = ATarget::IsDepthFormat(format) ? script.depthTargetFails : script.colourTargetFails;
+    const bool scripted = (ATarget::IsDepthFormat(format) ? script.depthTargetFails : script.colourTargetFails) ||
+                          (script.largestTargetMade && std::max(width, height) > script.largestTargetMade);
     const bool ok = !scripted && ValidSize(width, height) &&
                     (ATarget::IsDepthFormat(format) || ATarget::IsColourFormat(format)) && ValidSamples(samples);
     Trace::Appendf("nimbal.TargetCache.AcquireTarget %ux%u format=%u samples=%u%s", width, height, format, samples,

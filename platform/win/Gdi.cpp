@@ -388,6 +388,8 @@ int GetDeviceCaps(HDC handle, int index)
     std::lock_guard lock(Lock());
     if (!FindDC(handle))
         return Fail(ERROR_INVALID_HANDLE);
+    if (int value = 0; Win::Detail::PrinterCaps(handle, index, value))
+        return value;
     switch (index) {
     case BITSPIXEL: return G().colourDepth;
     case PLANES: return 1;

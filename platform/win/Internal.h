@@ -25,4 +25,6 @@ struct WindowRecord {
 // The window's record, or null; the caller holds Lock().
 WindowRecord* FindRecord(HWND window);
 void ResizeClient(WindowRecord& record, int width, int height);
+// A printer DC's answer to GetDeviceCaps; false for other DCs. The caller holds Lock().
+bool PrinterCaps(HDC dc, int index, int& value);
 } // namespace Win::Detail

@@ -385,6 +385,7 @@ void ResetAfx();
 void ResetSystem();
 void ResetGdi();
 void ResetDXGI();
+void ResetFile();
 
 void Reset()
 {
@@ -401,6 +402,7 @@ void Reset()
     ResetSystem();
     ResetGdi();
     ResetDXGI();
+    ResetFile();
 }
 
 HWND CreateTestWindow(const std::wstring& title, DWORD style, DWORD pid, HWND parent)

@@ -32,6 +32,9 @@ public:
     virtual int NextTile() { return 0; }
     // Copies the drawn pixels (the current tile) into the device's own memory.
     virtual bool ReadBack() { return false; }
+    // A draw target brackets each tile of a tiled picture with these.
+    virtual void BeginTile(int /*tile*/) {}
+    virtual void EndTile(int /*tile*/) {}
 };
 
 class GRxDisplay : public GRxDevice {

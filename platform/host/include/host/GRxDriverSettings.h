@@ -106,4 +106,14 @@ public:
 
     static void SetMostRecentDrawTarget(GRxDrawTarget* target);
     static GRxDrawTarget* GetMostRecentDrawTarget();
+
+    // What the support reports show of the machine and of the current renderer.
+    static std::wstring GetSystemBitAndGBInfo();
+    static std::wstring GetDriverLog();
+    static unsigned GetCurrentRendererId();
+    // The current renderer's setting as a name and its value; false when it has none.
+    static bool GetRendererSetting(std::wstring& name, std::wstring& value);
+    static unsigned long GetWorkarounds(unsigned rendererId);
+    static unsigned long GetWorkarounds2(unsigned rendererId);
+    static int GetSwapType();
 };

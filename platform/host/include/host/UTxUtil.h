@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 // Host utility services: editions, prompting, folders and paths.
 class UTxUtil {
@@ -16,6 +17,8 @@ public:
     static std::wstring GetRoamingAppDataFolder();
     // Joins two path parts with exactly one separator between them.
     static std::wstring AddPaths(const std::wstring& first, const std::wstring& second);
+    // The host's build information, for support reports.
+    static std::wstring GetBuildInfo();
 };
 
 class UTxVersionInfo {
@@ -26,6 +29,8 @@ public:
 class UTxUnhandledException {
 public:
     static void Close();
+    // The add-ins loaded into the host, by UTF-8 name.
+    static std::vector<std::string> GetLoadedAddIns();
 };
 
 class FWxPrompter {

@@ -36,6 +36,17 @@ struct Script {
     std::wstring moduleFolder;         // empty: the folder of the host's own module
     std::wstring roamingFolder = L"/tmp/nimbal-roaming/";
     std::wstring registrationLabel = L"R26";
+    // Display preferences
+    int regionPrintTileSize = 0;
+    // Support reports
+    std::wstring buildInfo = L"Calbrix 26.0 (stand-in build)";
+    std::vector<std::string> loadedAddIns;
+    std::wstring systemBitAndGBInfo = L"64-bit Operating System, 16 GB RAM";
+    std::wstring driverLog;
+    unsigned rendererId = 1;
+    std::wstring rendererSettingName, rendererSettingValue; // no setting when the name is empty
+    std::map<unsigned, unsigned long> workarounds, workarounds2; // by renderer id
+    int swapType = 0;
 };
 
 // Back to the default script, empty logs.

@@ -45,6 +45,8 @@ struct Script {
     bool largeBuffers = true;       // device capability for large dynamic buffers
     unsigned maxTargetSize = 16384; // device capability: the largest side of a render target
     float pixelCenter = 0.0f;       // device capability: a pixel's centre from its corner
+    // Colour and depth targets with a side past this fail (0: no limit but the capability).
+    unsigned largestTargetMade = 0;
 };
 
 void Reset();

@@ -49,6 +49,11 @@ struct CPoint : POINT {
     CPoint(int x, int y) : POINT{x, y} {}
 };
 
+struct CSize : SIZE {
+    CSize() : SIZE{0, 0} {}
+    CSize(int cx, int cy) : SIZE{cx, cy} {}
+};
+
 struct CRect : RECT {
     CRect() : RECT{0, 0, 0, 0} {}
     CRect(int l, int t, int r, int b) : RECT{l, t, r, b} {}
@@ -79,3 +84,24 @@ public:
 private:
     std::wstring m_text;
 };
+
+// A file on disk. Paths take either separator. Failures answer FALSE with GetLastError set;
+// nothing is thrown.
+class CFile {
+public:
+    enum OpenFlags : UINT { modeRead = 0x0000, modeWrite = 0x0001, modeReadWrite = 0x0002, modeCreate = 0x1000 };
+    CFile() = default;
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+    ~CFile();
+    BOOL Open(LPCWSTR path, UINT flags);
+    BOOL Write(const void* data, UINT count);
+    UINT Read(void* data, UINT count);
+    void Close();
+    bool IsOpen() const { return m_file != nullptr; }
+    static BOOL Remove(LPCWSTR path);
+
+private:
+    void* m_file = nullptr;
+};
+

@@ -174,6 +174,9 @@ struct RECT {
 struct POINT {
     LONG x, y;
 };
+struct SIZE {
+    LONG cx, cy;
+};
 // A minimized window has an empty client rectangle.
 BOOL GetClientRect(HWND window, RECT* rect);
 
@@ -266,6 +269,16 @@ BOOL StretchBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
 int SetStretchBltMode(HDC dc, int mode);
 int GetStretchBltMode(HDC dc);
 int GetDeviceCaps(HDC dc, int index);
+// Raster capabilities (GetDeviceCaps index RASTERCAPS): bitmaps larger than 64 KB.
+constexpr int RASTERCAPS = 38;
+constexpr int RC_BITMAP64 = 8;
+// A packed DIB (bottom-up when its height is positive) stretched onto the DC; source y counts
+// from the DIB's bottom row as Windows counts it. Answers the rows drawn, 0 on failure.
+int StretchDIBits(HDC dc, int x, int y, int width, int height, int srcX, int srcY, int srcWidth, int srcHeight,
+                  const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop);
+// Printer DCs (Win::Testing::CreatePrinterDC): a page starts white; EndPage keeps it.
+int StartPage(HDC dc);
+int EndPage(HDC dc);
 BOOL RectVisible(HDC dc, const RECT* rect);
 
 // Module loader over dlopen: loading calls the module's exported DllMain, and a 0 answer

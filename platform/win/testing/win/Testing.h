@@ -69,4 +69,19 @@ struct MessageBoxRecord {
 // Message boxes shown since the last reset, oldest first.
 std::vector<MessageBoxRecord> MessageBoxes();
 
+// A printer: a DC of a page of width by height pixels, white, with these raster capabilities
+// (GetDeviceCaps HORZRES, VERTRES, RASTERCAPS). DeletePrinterDC frees it and its pages.
+HDC CreatePrinterDC(int width, int height, int rasterCaps = RC_BITMAP64);
+void DeletePrinterDC(HDC printer);
+struct PrintedPage {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels; // 0xFFRRGGBB, rows top-down
+};
+// The pages ended with EndPage, oldest first, and the page being drawn.
+std::vector<PrintedPage> PrintedPages(HDC printer);
+PrintedPage CurrentPage(HDC printer);
+
+// The next CFile::Write fails after writing this many bytes of its data (disk full).
+void FailNextFileWrite(unsigned bytesWritten = 0);
+
 } // namespace Win::Testing
