@@ -1,0 +1,489 @@
+// The graphics system's stock family: basic-material, solid and silhouette instances,
+// written through their typed accessors.
+#include "Materials/DMEffectFactory.h"
+
+#include "Materials/DMEffectFamilies.h"
+#include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
+
+#include "nimbal/Devices.h"
+
+#include <algorithm>
+
+using Nimbal::Devices::BasicMaterialEffectInstance;
+using Nimbal::Devices::EffectInstance;
+using Nimbal::Devices::SilhouetteEffectInstance;
+using Nimbal::Devices::SolidEffectInstance;
+using Nimbal::Objects::AutoPtr;
+using BitStatus = Calbrix::Graphics::Utility::BitStatus;
+template <class T>
+using vec3 = Nimbal::Devices::vec3<T>;
+template <class T>
+using vec4 = Nimbal::Devices::vec4<T>;
+template <class T>
+using mat4 = Nimbal::Devices::mat4<T>;
+using namespace EffectFamilies;
+
+namespace {
+vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
+GRxColor Opaque(const vec3<float>& c) { return {c.x, c.y, c.z, 1.0f}; }
+
+void WriteUnlit(BasicMaterialEffectInstance& basic, const GRxColor& colour)
+{
+    basic.EmissiveColor(Rgb(colour));
+    basic.Opacity(colour.a);
+    basic.DiffuseColor({0.0f, 0.0f, 0.0f});
+    basic.SpecularColor({0.0f, 0.0f, 0.0f});
+    basic.AmbientColor({0.0f, 0.0f, 0.0f});
+    basic.Glossiness(1.0f);
+}
+
+// The texture slot of each kind: the basic base texture, the solid texture, the silhouette
+// pattern map.
+Nimbal::Devices::TextureInstance* TextureOf(EffectInstance* instance)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance))
+        return basic->DiffuseTexture();
+    if (SolidEffectInstance* solid = AsSolidEffectInstance(instance))
+        return solid->Texture();
+    if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance))
+        return silhouette->PatternMap();
+    return nullptr;
+}
+
+} // namespace
+
+GRxDMEffectManager* GRxDMNimbalBasicEffectFactory::CreateEffectManager(GRxDMFactory* factory)
+{
+    m_manager = new GRxDMNimbalBasicEffectManager(factory);
+    return m_manager;
+}
+
+bool GRxDMNimbalBasicEffectFactory::ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive,
+                                                     bool useMaterial, const GRxColor& colour,
+                                                     const GRxMaterial* material, float reflectionBlend, float,
+                                                     GRxTextureInstance* environment, const MaterialTextureValue*,
+                                                     const MaterialTextureValue* diffuse, const MaterialTextureValue*,
+                                                     bool, bool, bool, bool)
+{
+    BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
+    if (!basic)
+        return false;
+    if (useMaterial && material) {
+        basic->AmbientColor(Rgb(material->ambient));
+        basic->DiffuseColor(Rgb(material->diffuse));
+        basic->SpecularColor(Rgb(material->specular));
+        basic->EmissiveColor(Rgb(diffuseAsEmissive ? material->diffuse : material->emissive));
+        basic->Glossiness(material->Shininess());
+        basic->Opacity(material->Transparency());
+    } else {
+        WriteUnlit(*basic, colour);
+    }
+    basic->ReflectionBlend(reflectionBlend);
+    basic->EnvironmentTexture(environment);
+    GRxTextureInstance* texture = diffuse ? WithRaster(diffuse->texture) : nullptr;
+    if (texture && diffuse->matrix)
+        texture->Transform(diffuse->matrix->Value());
+    basic->DiffuseTexture(texture);
+    return true;
+}
+
+int GRxDMNimbalBasicEffectFactory::InstanceKey(int, bool, bool, EffectInstance*) { return 0; }
+int GRxDMNimbalBasicEffectFactory::InstanceKey(const BitStatus&, EffectInstance*) { return 0; }
+bool GRxDMNimbalBasicEffectFactory::MatchKey(EffectInstance*, int) { return false; }
+
+// No manager colours a line instance of its own: these stay null.
+EffectInstance* GRxDMNimbalBasicEffectFactory::GetLineEffectInstance(const GRxColor& colour, const GRxColorSource&,
+                                                                     bool, int width)
+{
+    return m_manager ? m_manager->GetColoredLineEffectInstance(width, colour, 1.0f) : nullptr;
+}
+EffectInstance* GRxDMNimbalBasicEffectFactory::GetLineEffectInstance(const GRxColor& colour, int width)
+{
+    return m_manager ? m_manager->GetColoredLineEffectInstance(width, colour, 1.0f) : nullptr;
+}
+EffectInstance* GRxDMNimbalBasicEffectFactory::GetLineEffectInstance(const GRxColor& colour, float width)
+{
+    return GetLineEffectInstance(colour, static_cast<int>(width));
+}
+
+EffectInstance* GRxDMNimbalBasicEffectFactory::GetSolidColorEffectInstance(const GRxColor& colour)
+{
+    Nimbal::Devices::IRenderEffect* effect = m_manager ? m_manager->GetSilhouetteEffect() : nullptr;
+    EffectInstance* instance = effect ? effect->NewInstance() : nullptr;
+    if (instance) {
+        const vec3<float> c = Rgb(colour);
+        SetMaterialColors(instance, c, c, c, c, 0.0f, 0.0f);
+    }
+    return instance;
+}
+
+void GRxDMNimbalBasicEffectFactory::ComputeBlendedColor(GRxColor& out, const GRxColor* colour,
+                                                        EffectInstance* instance, const float base[3], double factor)
+{
+    SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance);
+    if (!silhouette) {
+        out = {0.0f, 0.0f, 0.0f, 1.0f};
+        return;
+    }
+    const GRxColor source = colour ? *colour : Opaque(silhouette->DiffuseColor());
+    GRxDMEffectFactory::ComputeBlendedColor(out, &source, nullptr, base, factor);
+}
+
+// The three stock kinds are this family's own; another family's instance is not.
+bool GRxDMNimbalBasicEffectFactory::IsSupportedEffectInstance(EffectInstance* instance)
+{
+    return IsBasicKindEffectInstance(instance);
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetClippingEnable(EffectInstance* instance, bool)
+{
+    return IsBasicKindEffectInstance(instance);
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetLightingEnable(EffectInstance* instance, bool)
+{
+    return AsBasicMaterialEffectInstance(instance) != nullptr;
+}
+
+// Answers false even when it coloured the instance: callers then colour it their own way.
+bool GRxDMNimbalBasicEffectFactory::SetColor(EffectInstance* instance, const GRxColor& colour)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance))
+        WriteUnlit(*basic, colour);
+    else if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance))
+        silhouette->DiffuseColor(Rgb(colour));
+    return false;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetMaterialColor(EffectInstance* instance, const GRxColor& colour, bool diffuse,
+                                                     bool ambient, std::optional<float> opacity,
+                                                     std::optional<float> glossiness, std::optional<bool>,
+                                                     std::optional<bool>)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        basic->EmissiveColor(Rgb(colour));
+        if (diffuse)
+            basic->DiffuseColor(Rgb(colour));
+        if (ambient)
+            basic->AmbientColor(Rgb(colour));
+        if (opacity)
+            basic->Opacity(*opacity);
+        if (glossiness)
+            basic->Glossiness(*glossiness);
+        return true;
+    }
+    if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
+        silhouette->DiffuseColor(Rgb(colour));
+        return true;
+    }
+    return false;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetGlossiness(EffectInstance* instance, float glossiness)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        basic->Glossiness(glossiness);
+        return true;
+    }
+    return AsSilhouetteEffectInstance(instance) != nullptr;
+}
+
+bool GRxDMNimbalBasicEffectFactory::IsTransparent(EffectInstance* instance, bool byOpacity)
+{
+    BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
+    return basic && byOpacity && basic->Opacity() < 1.0f;
+}
+
+bool GRxDMNimbalBasicEffectFactory::IsCutout(EffectInstance*) { return false; }
+
+vec4<float> GRxDMNimbalBasicEffectFactory::GetAlphaColor(EffectInstance*) { return {1.0f, 1.0f, 1.0f, 1.0f}; }
+
+// The host record keeps its opacity in the diffuse colour's alpha; it has no texture fields.
+void GRxDMNimbalBasicEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterial** material)
+{
+    if (!material || !*material)
+        return;
+    GRxMaterial& record = **material;
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        record.emissive = Opaque(basic->EmissiveColor());
+        record.ambient = Opaque(basic->AmbientColor());
+        record.diffuse = Opaque(basic->DiffuseColor());
+        record.specular = Opaque(basic->SpecularColor());
+        record.shininess = basic->Glossiness();
+        record.diffuse.a = basic->Opacity();
+    } else if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
+        const GRxColor c = Opaque(silhouette->DiffuseColor());
+        record.emissive = record.ambient = record.diffuse = record.specular = c;
+        record.shininess = 32.0f;
+        record.diffuse.a = 1.0f;
+    }
+}
+
+bool GRxDMNimbalBasicEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive,
+                                                      GRxColor& ambient, GRxColor& diffuse, GRxColor& specular,
+                                                      float* opacity, float* glossiness, bool)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        emissive = Opaque(basic->EmissiveColor());
+        ambient = Opaque(basic->AmbientColor());
+        diffuse = Opaque(basic->DiffuseColor());
+        specular = Opaque(basic->SpecularColor());
+        if (opacity)
+            *opacity = basic->Opacity();
+        if (glossiness)
+            *glossiness = basic->Glossiness();
+        return true;
+    }
+    if (AsSolidEffectInstance(instance))
+        return true;
+    if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
+        emissive = ambient = diffuse = specular = Opaque(silhouette->DiffuseColor());
+        if (opacity)
+            *opacity = 1.0f;
+        if (glossiness)
+            *glossiness = 32.0f;
+        return true;
+    }
+    return false;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive,
+                                                      const vec3<float>& ambient, const vec3<float>& diffuse,
+                                                      const vec3<float>& specular, float opacity, float glossiness)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        basic->AmbientColor(ambient);
+        basic->DiffuseColor(diffuse);
+        basic->SpecularColor(specular);
+        basic->EmissiveColor(emissive);
+        basic->Glossiness(glossiness);
+        basic->Opacity(opacity);
+        return true;
+    }
+    if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
+        silhouette->DiffuseColor(diffuse);
+        silhouette->DrawEdge(false);
+        return true;
+    }
+    return AsSolidEffectInstance(instance) != nullptr;
+}
+
+GRxTextureInstance* GRxDMNimbalBasicEffectFactory::GetDiffuseTexture(EffectInstance* instance,
+                                                                     mat4<float>* transform, bool)
+{
+    Nimbal::Devices::TextureInstance* texture = TextureOf(instance);
+    if (texture && transform)
+        *transform = texture->Transform();
+    return GRxTextureInstance::Cast(texture);
+}
+
+GRxTextureInstance* GRxDMNimbalBasicEffectFactory::GetBumpTexture(EffectInstance*, float*, bool) { return nullptr; }
+
+GRxTextureInstance* GRxDMNimbalBasicEffectFactory::GetReflectionMap(EffectInstance* instance, float* blend,
+                                                                    float* glossiness,
+                                                                    GRxTextureInstance** environment)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        GRxTextureInstance* texture = GRxTextureInstance::Cast(basic->EnvironmentTexture());
+        if (blend)
+            *blend = basic->ReflectionBlend();
+        if (glossiness)
+            *glossiness = basic->Glossiness();
+        if (environment)
+            *environment = texture;
+        return texture;
+    }
+    if (AsSolidEffectInstance(instance) || AsSilhouetteEffectInstance(instance)) {
+        if (blend)
+            *blend = 0.0f;
+        if (glossiness)
+            *glossiness = 0.0f;
+        if (environment)
+            *environment = nullptr;
+    }
+    return nullptr;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetMaterialValues(EffectInstance* instance, const MaterialColorValue* colours,
+                                                      const MaterialFloatValue* floats, const MaterialFlagValue*,
+                                                      const MaterialTextureValue* textures, const BitStatus*)
+{
+    if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
+        ForEachValue(colours, [&](const MaterialColorValue& v) {
+            if (v.id == 3)
+                silhouette->DiffuseColor({v.red, v.green, v.blue});
+        });
+        return true;
+    }
+    BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
+    if (!basic)
+        return false;
+    ForEachValue(colours, [&](const MaterialColorValue& v) {
+        const vec3<float> c{v.red, v.green, v.blue};
+        switch (v.id) {
+        case 1: basic->EmissiveColor(c); break;
+        case 2: basic->AmbientColor(c); break;
+        case 3: basic->DiffuseColor(c); break;
+        case 4: basic->SpecularColor(c); break;
+        default: break;
+        }
+    });
+    ForEachValue(floats, [&](const MaterialFloatValue& v) {
+        switch (v.id) {
+        case 6: basic->Opacity(v.value); break;
+        case 7: basic->Glossiness(v.value); break;
+        case 8: basic->ReflectionBlend(v.value); break;
+        default: break;
+        }
+    });
+    ForEachValue(textures, [&](const MaterialTextureValue& v) {
+        GRxTextureInstance* texture = WithRaster(v.texture);
+        switch (v.id) {
+        case 14: basic->EnvironmentTexture(v.texture); break;
+        case 16:
+            if (texture && v.matrix)
+                texture->Transform(v.matrix->Value());
+            basic->DiffuseTexture(texture);
+            break;
+        case 17:
+            if (texture && v.matrix && !texture->ThreadMap())
+                texture->Transform(v.matrix->Value());
+            break;
+        default: break;
+        }
+    });
+    return true;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetDiffuseTexture(EffectInstance* instance, GRxTextureInstance* texture)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance))
+        basic->DiffuseTexture(texture);
+    else if (SolidEffectInstance* solid = AsSolidEffectInstance(instance))
+        solid->Texture(texture);
+    else if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance))
+        silhouette->PatternMap(texture);
+    else
+        return false;
+    return true;
+}
+
+bool GRxDMNimbalBasicEffectFactory::SetDiffuseTextureMatrix(EffectInstance* instance, const mat4<float>& matrix)
+{
+    if (!IsBasicKindEffectInstance(instance))
+        return false;
+    if (Nimbal::Devices::TextureInstance* texture = TextureOf(instance))
+        texture->Transform(matrix);
+    return true;
+}
+
+bool GRxDMNimbalBasicEffectFactory::GetMaterialValues(EffectInstance* instance, vec3<float> colours[], float values[],
+                                                      bool[], int count, bool)
+{
+    BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
+    if (!basic)
+        return false;
+    if (colours && count >= 6) {
+        colours[1] = basic->EmissiveColor();
+        colours[2] = basic->AmbientColor();
+        colours[3] = basic->DiffuseColor();
+        colours[4] = basic->SpecularColor();
+    }
+    if (values && count >= 10) {
+        values[6] = basic->Opacity();
+        values[7] = basic->Glossiness();
+        values[8] = basic->ReflectionBlend();
+    }
+    return true;
+}
+
+GRxSkeltaMaterial* GRxDMNimbalBasicEffectFactory::GetSkeltaEffect(EffectInstance* instance, _DMSemantic semantic,
+                                                                  GRxDrawTarget* target)
+{
+    if (!AsBasicMaterialEffectInstance(instance) && !AsSolidEffectInstance(instance))
+        return nullptr;
+    return SkeltaEffect(*this, instance, semantic, target);
+}
+
+EffectInstance* GRxDMNimbalBasicEffectFactory::CloneEffectInstance(EffectInstance* instance, GRxDMMaterialWrapper*)
+{
+    return IsBasicKindEffectInstance(instance) ? instance->Clone() : nullptr;
+}
+
+EffectInstance* GRxDMNimbalBasicEffectFactory::GetGPURTEffectInstance(EffectInstance*, int) { return nullptr; }
+
+bool GRxDMNimbalBasicEffectFactory::CopyEffectInstanceValues(EffectInstance* destination, EffectInstance* source,
+                                                             Nimbal::Devices::ADrawContext*)
+{
+    // The silhouette kind first: it is its own kind, not a basic material.
+    if (SilhouetteEffectInstance* from = AsSilhouetteEffectInstance(source)) {
+        SilhouetteEffectInstance* to = AsSilhouetteEffectInstance(destination);
+        if (!to)
+            return false;
+        to->DiffuseColor(from->DiffuseColor());
+        to->PatternMap(from->PatternMap());
+        to->DrawEdge(from->DrawEdge());
+        return true;
+    }
+    if (BasicMaterialEffectInstance* from = AsBasicMaterialEffectInstance(source)) {
+        BasicMaterialEffectInstance* to = AsBasicMaterialEffectInstance(destination);
+        if (!to)
+            return false;
+        to->EmissiveColor(from->EmissiveColor());
+        to->Opacity(from->Opacity());
+        to->DiffuseColor(from->DiffuseColor());
+        to->SpecularColor(from->SpecularColor());
+        to->AmbientColor(from->AmbientColor());
+        to->Glossiness(from->Glossiness());
+        to->ReflectionBlend(from->ReflectionBlend());
+        to->EnvironmentTexture(from->EnvironmentTexture());
+        to->DiffuseTexture(from->DiffuseTexture());
+        return true;
+    }
+    if (SolidEffectInstance* from = AsSolidEffectInstance(source)) {
+        SolidEffectInstance* to = AsSolidEffectInstance(destination);
+        if (!to)
+            return false;
+        to->Color(from->Color());
+        to->VertexColorAlphaFlag(from->VertexColorAlphaFlag());
+        to->Opacity(from->Opacity());
+        to->Texture(from->Texture());
+        to->TextureAlphaFlag(from->TextureAlphaFlag());
+        to->TextureBlendMode(from->TextureBlendMode());
+        return true;
+    }
+    return false;
+}
+
+EffectInstance* GRxDMNimbalBasicEffectFactory::ApplyMaterialWrapper(GRxDMMaterialWrapper* material,
+                                                                    EffectInstance* instance, int& textureMode,
+                                                                    AutoPtr<GRxTextureInstance>&, bool textureOff)
+{
+    if (!AsBasicMaterialEffectInstance(instance) && !AsSolidEffectInstance(instance))
+        return instance;
+    textureMode = textureOff ? 0 : 1;
+    return material ? material->RequestEffectInstance(m_manager, textureOff) : instance;
+}
+
+// Only the family's own kinds answer true; the reflection blend is clamped to 0..1.
+bool GRxDMNimbalBasicEffectFactory::SetTransparency(EffectInstance* instance, float opacity, double base)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
+        const double glossiness = basic->Glossiness();
+        basic->Opacity(opacity);
+        const float above = static_cast<float>(GlossinessAboveBase(glossiness, base));
+        basic->ReflectionBlend(std::clamp(above, 0.0f, 1.0f) * opacity);
+    }
+    return IsBasicKindEffectInstance(instance);
+}
+
+float GRxDMNimbalBasicEffectFactory::GetOpacity(EffectInstance* instance, bool)
+{
+    if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance))
+        return basic->Opacity();
+    if (SolidEffectInstance* solid = AsSolidEffectInstance(instance))
+        return solid->Opacity();
+    return AsSilhouetteEffectInstance(instance) ? 1.0f : 0.0f;
+}
