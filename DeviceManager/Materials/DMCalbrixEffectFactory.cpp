@@ -21,26 +21,9 @@
 using Nimbal::Devices::EffectInstance;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
-using BitStatus = Calbrix::Graphics::Utility::BitStatus;
-template <class T>
-using vec3 = Nimbal::Devices::vec3<T>;
-template <class T>
-using vec4 = Nimbal::Devices::vec4<T>;
-template <class T>
-using mat4 = Nimbal::Devices::mat4<T>;
 using namespace EffectFamilies;
 
 namespace {
-void WriteUnlit(CalbrixEffectInstance& own, const GRxColor& colour)
-{
-    own.EmissiveColor({colour.r, colour.g, colour.b});
-    own.Opacity(colour.a);
-    own.DiffuseColor({0.0f, 0.0f, 0.0f});
-    own.SpecularColor({0.0f, 0.0f, 0.0f});
-    own.AmbientColor({0.0f, 0.0f, 0.0f});
-    own.Glossiness(1.0f);
-}
-
 // A record's texture when it and its raster exist.
 GRxTextureInstance* Present(const MaterialTextureValue* record)
 {
@@ -73,8 +56,6 @@ void WriteTexture(CalbrixEffectInstance& own, std::uint32_t id, GRxTextureInstan
     }
 }
 
-vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
-GRxColor Opaque(const vec3<float>& c) { return {c.x, c.y, c.z, 1.0f}; }
 
 // A new line instance of the width from the manager, coloured unlit; null without one.
 EffectInstance* LineInstance(GRxDMCurveLineManager* lines, int width, const GRxColor& colour)
@@ -120,13 +101,7 @@ bool GRxDMCalbrixEffectFactory::ApplyGRxMaterial(EffectInstance* instance, bool 
     if (!useMaterial || !material) {
         WriteUnlit(*own, colour);
     } else {
-        const GRxMaterial& m = *material;
-        own->AmbientColor(Rgb(m.ambient));
-        own->DiffuseColor(Rgb(m.diffuse));
-        own->SpecularColor(Rgb(m.specular));
-        own->EmissiveColor(Rgb(diffuseAsEmissive ? m.diffuse : m.emissive));
-        own->Glossiness(m.Shininess());
-        own->Opacity(m.Transparency());
+        WriteHostMaterial(*own, *material, diffuseAsEmissive);
     }
     own->ReflectionBlend(reflectionBlend);
     own->AlphaTestReference(alphaTestReference);
@@ -258,15 +233,7 @@ bool GRxDMCalbrixEffectFactory::SetMaterialColor(EffectInstance* instance, const
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
-    own->EmissiveColor(Rgb(colour));
-    if (diffuse)
-        own->DiffuseColor(Rgb(colour));
-    if (ambient)
-        own->AmbientColor(Rgb(colour));
-    if (opacity)
-        own->Opacity(*opacity);
-    if (glossiness)
-        own->Glossiness(*glossiness);
+    WriteMaterialColor(*own, colour, diffuse, ambient, opacity, glossiness);
     if (clipping)
         own->ClippingEnable(*clipping);
     if (lighting)
@@ -304,13 +271,7 @@ void GRxDMCalbrixEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMat
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own || !material || !*material)
         return;
-    GRxMaterial& record = **material;
-    record.emissive = Opaque(own->EmissiveColor());
-    record.ambient = Opaque(own->AmbientColor());
-    record.diffuse = Opaque(own->DiffuseColor());
-    record.specular = Opaque(own->SpecularColor());
-    record.shininess = own->Glossiness();
-    record.diffuse.a = own->Opacity();
+    WriteRecord(*own, **material);
 }
 
 bool GRxDMCalbrixEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient,
@@ -320,10 +281,7 @@ bool GRxDMCalbrixEffectFactory::GetMaterialColors(EffectInstance* instance, GRxC
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
-    emissive = Opaque(own->EmissiveColor());
-    ambient = Opaque(own->AmbientColor());
-    diffuse = Opaque(own->DiffuseColor());
-    specular = Opaque(own->SpecularColor());
+    ReadColours(*own, emissive, ambient, diffuse, specular);
     if (opacity)
         *opacity = own->Opacity();
     if (glossiness)
@@ -338,12 +296,7 @@ bool GRxDMCalbrixEffectFactory::SetMaterialColors(EffectInstance* instance, cons
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
-    own->AmbientColor(ambient);
-    own->DiffuseColor(diffuse);
-    own->SpecularColor(specular);
-    own->EmissiveColor(emissive);
-    own->Glossiness(glossiness);
-    own->Opacity(opacity);
+    WriteColours(*own, emissive, ambient, diffuse, specular, opacity, glossiness);
     return true;
 }
 
@@ -392,25 +345,7 @@ bool GRxDMCalbrixEffectFactory::SetMaterialValues(EffectInstance* instance, cons
         return false;
     if (status)
         own->EffectKey(InstanceKey(*status, nullptr));
-    ForEachValue(colours, [&](const MaterialColorValue& v) {
-        const vec3<float> c{v.red, v.green, v.blue};
-        switch (v.id) {
-        case 1: own->EmissiveColor(c); break;
-        case 2: own->AmbientColor(c); break;
-        case 3: own->DiffuseColor(c); break;
-        case 4: own->SpecularColor(c); break;
-        default: break;
-        }
-    });
-    ForEachValue(floats, [&](const MaterialFloatValue& v) {
-        switch (v.id) {
-        case 6: own->Opacity(v.value); break;
-        case 7: own->Glossiness(v.value); break;
-        case 8: own->ReflectionBlend(v.value); break;
-        case 9: own->AlphaTestReference(v.value); break;
-        default: break;
-        }
-    });
+    WriteValueLists(*own, colours, floats);
     ForEachValue(flags, [&](const MaterialFlagValue& v) {
         switch (v.id) {
         case 10: own->ClippingEnable(v.value); break;
@@ -449,20 +384,13 @@ bool GRxDMCalbrixEffectFactory::GetMaterialValues(EffectInstance* instance, vec3
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
     if (!own)
         return false;
+    ReadValueArrays(*own, colours, values, count);
     if (colours && count >= 6) {
-        colours[1] = own->EmissiveColor();
-        colours[2] = own->AmbientColor();
-        colours[3] = own->DiffuseColor();
-        colours[4] = own->SpecularColor();
         const vec4<float> average = own->AverageColor();
         colours[5] = {average.x, average.y, average.z};
     }
-    if (values && count >= 10) {
-        values[6] = own->Opacity();
-        values[7] = own->Glossiness();
-        values[8] = own->ReflectionBlend();
+    if (values && count >= 10)
         values[9] = own->AlphaTestReference();
-    }
     if (flags && count >= 13) {
         flags[10] = own->ClippingEnable();
         flags[11] = own->LightingEnable();
@@ -512,13 +440,7 @@ bool GRxDMCalbrixEffectFactory::CopyEffectInstanceValues(EffectInstance* destina
     CalbrixEffectInstance* from = CalbrixEffectInstance::SafeCast(source);
     if (!to || !from)
         return false;
-    to->EmissiveColor(from->EmissiveColor());
-    to->Opacity(from->Opacity());
-    to->DiffuseColor(from->DiffuseColor());
-    to->SpecularColor(from->SpecularColor());
-    to->AmbientColor(from->AmbientColor());
-    to->Glossiness(from->Glossiness());
-    to->ReflectionBlend(from->ReflectionBlend());
+    CopyLightValues(*to, *from);
     to->AlphaTestReference(from->AlphaTestReference());
     to->EnvironmentTexture(from->EnvironmentTexture());
     to->ReflectionMap(from->ReflectionMap());

@@ -3,6 +3,7 @@
 #include "Factory/DMfactory.h"
 #include "Materials/DMCalbrixEffectManager.h"
 #include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectFamilies.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/GRxTextureInstance.h"
 
@@ -82,13 +83,7 @@ GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer() { return g
 // --- Neutral answers of the per-instance operations
 
 using Nimbal::Devices::EffectInstance;
-using BitStatus = Calbrix::Graphics::Utility::BitStatus;
-template <class T>
-using vec3 = Nimbal::Devices::vec3<T>;
-template <class T>
-using vec4 = Nimbal::Devices::vec4<T>;
-template <class T>
-using mat4 = Nimbal::Devices::mat4<T>;
+using namespace EffectFamilies;
 
 bool GRxDMEffectFactory::ApplyGRxMaterial(EffectInstance*, bool, bool, const GRxColor&, const GRxMaterial*, float,
                                           float, GRxTextureInstance*, const MaterialTextureValue*,

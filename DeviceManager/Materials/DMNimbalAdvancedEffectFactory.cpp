@@ -22,19 +22,10 @@ using Nimbal::Devices::UberAdvancedMaterialEffectInstance;
 using Nimbal::Devices::UberEffectInstance;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
-using BitStatus = Calbrix::Graphics::Utility::BitStatus;
-template <class T>
-using vec3 = Nimbal::Devices::vec3<T>;
-template <class T>
-using vec4 = Nimbal::Devices::vec4<T>;
-template <class T>
-using mat4 = Nimbal::Devices::mat4<T>;
 using namespace EffectFamilies;
 
 namespace {
 const UString* N(const wchar_t* name) { return UString::Intern(name); }
-vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
-GRxColor Opaque(const vec3<float>& c) { return {c.x, c.y, c.z, 1.0f}; }
 vec3<float> Rgb(const vec4<float>& c) { return {c.x, c.y, c.z}; }
 
 bool UberOn() { return Nimbal::Devices::Sys::EnableUberCorvaneMaterial(); }

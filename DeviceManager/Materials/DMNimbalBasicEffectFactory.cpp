@@ -16,28 +16,9 @@ using Nimbal::Devices::EffectInstance;
 using Nimbal::Devices::SilhouetteEffectInstance;
 using Nimbal::Devices::SolidEffectInstance;
 using Nimbal::Objects::AutoPtr;
-using BitStatus = Calbrix::Graphics::Utility::BitStatus;
-template <class T>
-using vec3 = Nimbal::Devices::vec3<T>;
-template <class T>
-using vec4 = Nimbal::Devices::vec4<T>;
-template <class T>
-using mat4 = Nimbal::Devices::mat4<T>;
 using namespace EffectFamilies;
 
 namespace {
-vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
-GRxColor Opaque(const vec3<float>& c) { return {c.x, c.y, c.z, 1.0f}; }
-
-void WriteUnlit(BasicMaterialEffectInstance& basic, const GRxColor& colour)
-{
-    basic.EmissiveColor(Rgb(colour));
-    basic.Opacity(colour.a);
-    basic.DiffuseColor({0.0f, 0.0f, 0.0f});
-    basic.SpecularColor({0.0f, 0.0f, 0.0f});
-    basic.AmbientColor({0.0f, 0.0f, 0.0f});
-    basic.Glossiness(1.0f);
-}
 
 // The texture slot of each kind: the basic base texture, the solid texture, the silhouette
 // pattern map.
@@ -71,12 +52,7 @@ bool GRxDMNimbalBasicEffectFactory::ApplyGRxMaterial(EffectInstance* instance, b
     if (!basic)
         return false;
     if (useMaterial && material) {
-        basic->AmbientColor(Rgb(material->ambient));
-        basic->DiffuseColor(Rgb(material->diffuse));
-        basic->SpecularColor(Rgb(material->specular));
-        basic->EmissiveColor(Rgb(diffuseAsEmissive ? material->diffuse : material->emissive));
-        basic->Glossiness(material->Shininess());
-        basic->Opacity(material->Transparency());
+        WriteHostMaterial(*basic, *material, diffuseAsEmissive);
     } else {
         WriteUnlit(*basic, colour);
     }
@@ -163,15 +139,7 @@ bool GRxDMNimbalBasicEffectFactory::SetMaterialColor(EffectInstance* instance, c
                                                      std::optional<bool>)
 {
     if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
-        basic->EmissiveColor(Rgb(colour));
-        if (diffuse)
-            basic->DiffuseColor(Rgb(colour));
-        if (ambient)
-            basic->AmbientColor(Rgb(colour));
-        if (opacity)
-            basic->Opacity(*opacity);
-        if (glossiness)
-            basic->Glossiness(*glossiness);
+        WriteMaterialColor(*basic, colour, diffuse, ambient, opacity, glossiness);
         return true;
     }
     if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
@@ -207,12 +175,7 @@ void GRxDMNimbalBasicEffectFactory::ExtractMaterial(EffectInstance* instance, GR
         return;
     GRxMaterial& record = **material;
     if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
-        record.emissive = Opaque(basic->EmissiveColor());
-        record.ambient = Opaque(basic->AmbientColor());
-        record.diffuse = Opaque(basic->DiffuseColor());
-        record.specular = Opaque(basic->SpecularColor());
-        record.shininess = basic->Glossiness();
-        record.diffuse.a = basic->Opacity();
+        WriteRecord(*basic, record);
     } else if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
         const GRxColor c = Opaque(silhouette->DiffuseColor());
         record.emissive = record.ambient = record.diffuse = record.specular = c;
@@ -226,10 +189,7 @@ bool GRxDMNimbalBasicEffectFactory::GetMaterialColors(EffectInstance* instance, 
                                                       float* opacity, float* glossiness, bool)
 {
     if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
-        emissive = Opaque(basic->EmissiveColor());
-        ambient = Opaque(basic->AmbientColor());
-        diffuse = Opaque(basic->DiffuseColor());
-        specular = Opaque(basic->SpecularColor());
+        ReadColours(*basic, emissive, ambient, diffuse, specular);
         if (opacity)
             *opacity = basic->Opacity();
         if (glossiness)
@@ -254,12 +214,7 @@ bool GRxDMNimbalBasicEffectFactory::SetMaterialColors(EffectInstance* instance, 
                                                       const vec3<float>& specular, float opacity, float glossiness)
 {
     if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
-        basic->AmbientColor(ambient);
-        basic->DiffuseColor(diffuse);
-        basic->SpecularColor(specular);
-        basic->EmissiveColor(emissive);
-        basic->Glossiness(glossiness);
-        basic->Opacity(opacity);
+        WriteColours(*basic, emissive, ambient, diffuse, specular, opacity, glossiness);
         return true;
     }
     if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
@@ -320,24 +275,7 @@ bool GRxDMNimbalBasicEffectFactory::SetMaterialValues(EffectInstance* instance, 
     BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
     if (!basic)
         return false;
-    ForEachValue(colours, [&](const MaterialColorValue& v) {
-        const vec3<float> c{v.red, v.green, v.blue};
-        switch (v.id) {
-        case 1: basic->EmissiveColor(c); break;
-        case 2: basic->AmbientColor(c); break;
-        case 3: basic->DiffuseColor(c); break;
-        case 4: basic->SpecularColor(c); break;
-        default: break;
-        }
-    });
-    ForEachValue(floats, [&](const MaterialFloatValue& v) {
-        switch (v.id) {
-        case 6: basic->Opacity(v.value); break;
-        case 7: basic->Glossiness(v.value); break;
-        case 8: basic->ReflectionBlend(v.value); break;
-        default: break;
-        }
-    });
+    WriteValueLists(*basic, colours, floats);
     ForEachValue(textures, [&](const MaterialTextureValue& v) {
         GRxTextureInstance* texture = WithRaster(v.texture);
         switch (v.id) {
@@ -385,17 +323,7 @@ bool GRxDMNimbalBasicEffectFactory::GetMaterialValues(EffectInstance* instance, 
     BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance);
     if (!basic)
         return false;
-    if (colours && count >= 6) {
-        colours[1] = basic->EmissiveColor();
-        colours[2] = basic->AmbientColor();
-        colours[3] = basic->DiffuseColor();
-        colours[4] = basic->SpecularColor();
-    }
-    if (values && count >= 10) {
-        values[6] = basic->Opacity();
-        values[7] = basic->Glossiness();
-        values[8] = basic->ReflectionBlend();
-    }
+    ReadValueArrays(*basic, colours, values, count);
     return true;
 }
 
@@ -431,13 +359,7 @@ bool GRxDMNimbalBasicEffectFactory::CopyEffectInstanceValues(EffectInstance* des
         BasicMaterialEffectInstance* to = AsBasicMaterialEffectInstance(destination);
         if (!to)
             return false;
-        to->EmissiveColor(from->EmissiveColor());
-        to->Opacity(from->Opacity());
-        to->DiffuseColor(from->DiffuseColor());
-        to->SpecularColor(from->SpecularColor());
-        to->AmbientColor(from->AmbientColor());
-        to->Glossiness(from->Glossiness());
-        to->ReflectionBlend(from->ReflectionBlend());
+        CopyLightValues(*to, *from);
         to->EnvironmentTexture(from->EnvironmentTexture());
         to->DiffuseTexture(from->DiffuseTexture());
         return true;
