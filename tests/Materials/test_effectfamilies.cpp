@@ -622,3 +622,141 @@ TEST_F(EffectFamilies, TheGPURayTracingInstanceIsBuiltOnceAndItsTemporaryFileGoe
     ASSERT_NE(again.GetGPURTEffectInstance(named, 0), nullptr);
     EXPECT_EQ(namedRaster->FileName(), N(L"wood.png"));
 }
+
+// An advanced clone made for another wrapper follows the manager's exposure base and sRGB
+// switch, carries the wrapper and enters the manager's instance cache.
+TEST_F(EffectFamilies, AnAdvancedCloneConvertsForTheExposureBaseAndTheSRGBSwitch)
+{
+    Sys::EnableUberCorvaneMaterial(false);
+    GRxDMNimbalAdvancedEffectFactory family(factory);
+    AutoPtr<GRxDMMaterialWrapper> source = GRxDMMaterialWrapper::CreateInstance(
+        GRxDMMaterialWrapper::kSolidColor, 0, false, false, {1.0f, 1.0f, 1.0f, 1.0f}, false, nullptr, nullptr);
+    AutoPtr<GRxDMMaterialWrapper> target = GRxDMMaterialWrapper::CreateInstance(
+        GRxDMMaterialWrapper::kSolidColor, 100, true, false, {1.0f, 1.0f, 1.0f, 1.0f}, false, nullptr, nullptr);
+    EffectInstance* fragment = fragmentInstance.get();
+    const float emissive[3] = {0.5f, 0.5f, 0.5f};
+    fragment->SetFloats(N(L"EmissiveColor"), emissive, 3);
+    EXPECT_EQ(family.CloneEffectInstance(calbrixInstance.get(), target.get()), nullptr);
+
+    // Without a source wrapper the clone is a plain copy.
+    AutoPtr<EffectInstance> copy = family.CloneEffectInstance(fragment, target.get());
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_TRUE(copy->ValueEquals(*fragment));
+
+    fragment->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, source.get());
+    factory->GetEffectManager()->SetCurrentLighting(nullptr, 100, true);
+    AutoPtr<EffectInstance> clone = family.CloneEffectInstance(fragment, target.get());
+    ASSERT_NE(clone.get(), nullptr);
+    vec3<float> c{};
+    clone->GetFloats(N(L"EmissiveColor"), &c.x, 3);
+    const float linear = GRxLinearizeControl::SRGBToLinear(0.5f);
+    EXPECT_NEAR(c.x, linear / 2.0f, 1e-5f); // one stop down, in linear light
+    vec3<float> diffuse{};
+    clone->GetFloats(N(L"Diffuse_in0"), &diffuse.x, 3);
+    EXPECT_NEAR(diffuse.y, GRxLinearizeControl::SRGBToLinear(0.4f), 1e-5f);
+    EXPECT_EQ(clone->VoidData(GRxDMEffectFactory::CBX_MATERIAL), target.get());
+    EXPECT_EQ(target->TextureOnEffectInstance(), clone.get());
+    EXPECT_TRUE(target->AddedToCache());
+    vec3<float> original{};
+    fragment->GetFloats(N(L"EmissiveColor"), &original.x, 3);
+    EXPECT_FLOAT_EQ(original.x, 0.5f); // the source is not touched
+    fragment->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, nullptr);
+}
+
+// Slot 46 of the basic and advanced families: the texture mode and the wrapper's instance.
+TEST_F(EffectFamilies, MaterialWrappersAreAppliedByTheBasicAndAdvancedFamilies)
+{
+    Sys::EnableUberCorvaneMaterial(false);
+    GRxDMNimbalBasicEffectFactory basic(factory);
+    GRxDMNimbalAdvancedEffectFactory advanced(factory);
+    AutoPtr<GRxTextureInstance> heldBack;
+    int mode = -1;
+    EXPECT_EQ(basic.ApplyMaterialWrapper(nullptr, solidInstance.get(), mode, heldBack, true), solidInstance.get());
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(basic.ApplyMaterialWrapper(nullptr, basicInstance.get(), mode, heldBack, false), basicInstance.get());
+    EXPECT_EQ(mode, 1);
+    mode = 5;
+    EXPECT_EQ(basic.ApplyMaterialWrapper(nullptr, silhouetteInstance.get(), mode, heldBack, false),
+              silhouetteInstance.get());
+    EXPECT_EQ(mode, 5);
+
+    AutoPtr<GRxDMMaterialWrapper> material = GRxDMMaterialWrapper::CreateInstance(
+        GRxDMMaterialWrapper::kSolidColor, 0, false, false, {1.0f, 1.0f, 1.0f, 1.0f}, false, nullptr, nullptr);
+    material->SetFromCachedGraphics(true);
+    mode = -1;
+    EXPECT_EQ(advanced.ApplyMaterialWrapper(material.get(), fragmentInstance.get(), mode, heldBack, false),
+              fragmentInstance.get()); // first use: the instance read from the cache stands
+    EXPECT_EQ(mode, 1);
+    material->SetEffectInstance(uberInstance.get());
+    EXPECT_EQ(advanced.ApplyMaterialWrapper(material.get(), fragmentInstance.get(), mode, heldBack, false),
+              uberInstance.get());
+    mode = -1;
+    EXPECT_EQ(advanced.ApplyMaterialWrapper(nullptr, basicInstance.get(), mode, heldBack, false), nullptr);
+    EXPECT_EQ(mode, -1);
+}
+
+// The GPU silhouette override and the blended colours reach their values.
+TEST_F(EffectFamilies, TheGPUSilhouetteOverrideAndBlendedColoursGetTheirColour)
+{
+    Host::Testing::Settings().faceEffectType = 1;
+    GRxDMCompositeEffectFactory composite(factory);
+    AutoPtr<GRxDMEffectManager> manager = composite.CreateEffectManager(factory);
+    EffectInstance* overrideInstance = manager->GetOverrideGPUSilhouetteEffectInstance({0.0f, 0.5f, 1.0f, 1.0f});
+    ASSERT_NE(overrideInstance, nullptr);
+    EXPECT_TRUE(Near(AsSilhouetteEffectInstance(overrideInstance)->DiffuseColor(), {0.0f, 0.5f, 1.0f}));
+
+    const float base[3] = {0.1f, 0.1f, 0.1f};
+    GRxColor out;
+    GRxDMCalbrixEffectFactory calbrix(factory);
+    calbrix.ComputeBlendedColor(out, nullptr, basicInstance.get(), base, 2.0);
+    EXPECT_EQ(out, (GRxColor{0.1f, 0.1f, 0.1f, 1.0f}));
+    own->EmissiveColor({0.25f, 0.0f, 0.0f});
+    calbrix.ComputeBlendedColor(out, nullptr, own, base, 2.0);
+    EXPECT_EQ(out, (GRxColor{0.6f, 0.1f, 0.1f, 1.0f}));
+    AsSilhouetteEffectInstance(silhouetteInstance.get())->DiffuseColor({0.5f, 0.0f, 0.0f});
+    composite.ComputeBlendedColor(out, nullptr, silhouetteInstance.get(), base, 1.0);
+    EXPECT_EQ(out, (GRxColor{0.6f, 0.1f, 0.1f, 1.0f}));
+}
+
+// The advanced family's GPU ray-tracing instance needs the wrapper; without it nothing is
+// attached and a later ask builds it.
+TEST_F(EffectFamilies, TheAdvancedGPURayTracingInstanceNeedsTheWrapper)
+{
+    Sys::EnableUberCorvaneMaterial(false);
+    GRxDMNimbalAdvancedEffectFactory family(factory);
+    EffectInstance* fragment = fragmentInstance.get();
+    EXPECT_EQ(family.GetGPURTEffectInstance(fragment, 0), nullptr);
+    AutoPtr<GRxDMMaterialWrapper> material = GRxDMMaterialWrapper::CreateInstance(
+        GRxDMMaterialWrapper::kSolidColor, 0, false, false, {1.0f, 1.0f, 1.0f, 0.6f}, false, nullptr, nullptr);
+    fragment->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, material.get());
+    EffectInstance* built = family.GetGPURTEffectInstance(fragment, 3);
+    ASSERT_NE(built, nullptr);
+    EXPECT_EQ(family.GetGPURTEffectInstance(fragment, 0), built);
+    vec3<float> diffuse{}, transparency{};
+    float level = 0.0f;
+    built->GetFloats(N(L"DiffuseColor"), &diffuse.x, 3);
+    built->GetFloats(N(L"TransparencyColor"), &transparency.x, 3);
+    built->GetFloats(N(L"TransparencyLevel"), &level, 1);
+    EXPECT_TRUE(Near(diffuse, {0.2f, 0.4f, 0.6f}));
+    EXPECT_TRUE(Near(transparency, {0.2f, 0.4f, 0.6f}));
+    EXPECT_NEAR(level, 0.4f, 1e-6f);
+    fragment->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, nullptr);
+}
+
+// Deserialization's factory: one store for every serializer, a second for the advanced
+// instances' serializer only with the material families as the face family.
+TEST(EffectFactorySerializers, TheAdvancedStoreIsSetOnlyForTheMaterialFamilies)
+{
+    Platform::Testing::ResetAll();
+    auto* first = reinterpret_cast<GRxDMFactory*>(0x10);
+    auto* second = reinterpret_cast<GRxDMFactory*>(0x20);
+    GRxDMEffectFactory::SetDMFactoryForSerializer(nullptr);
+    Host::Testing::Settings().faceEffectType = 2;
+    GRxDMEffectFactory::SetDMFactoryForSerializer(first);
+    EXPECT_EQ(GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer(), first);
+    Host::Testing::Settings().faceEffectType = 1;
+    GRxDMEffectFactory::SetDMFactoryForSerializer(second);
+    EXPECT_EQ(GRxDMEffectFactory::GetDMFactoryForSerializer(), second);
+    EXPECT_EQ(GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer(), first);
+    Platform::Testing::ResetAll();
+}
