@@ -9,6 +9,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -77,7 +78,8 @@ bool ASimpleTexture::WriteToFile(const std::wstring& path) const
 MaterialSource UberAdvancedMaterialEffectInstance::LiteralOf(const wchar_t* name) const
 {
     MaterialSource source;
-    GetFloats(ParameterIndex(N(name)), &source.literal.x, ParamWidth(Kind(ParameterIndex(N(name)))) == 1 ? 1 : 3);
+    const int index = ParameterIndex(N(name));
+    GetFloats(index, &source.literal.x, std::clamp(ParamWidth(Kind(index)), 1, 3));
     return source;
 }
 
@@ -172,12 +174,8 @@ std::wstring AFileHandler::TemporaryFileName(const std::wstring& suffix)
     if (error)
         folder = "/tmp";
     std::lock_guard lock(m_lock);
-    const std::wstring name = (folder / ("nimbal-" + std::to_string(::getpid()) + "-" +
-                                         std::to_string(++m_temporaryCount)))
-                                  .wstring() +
-                              suffix;
-    m_temporaryNames.push_back(name);
-    return name;
+    const std::string stem = "nimbal-" + std::to_string(::getpid()) + "-" + std::to_string(++m_temporaryCount);
+    return (folder / stem).wstring() + suffix;
 }
 
 bool AFileHandler::RemoveFile(const std::wstring& name)
@@ -185,12 +183,6 @@ bool AFileHandler::RemoveFile(const std::wstring& name)
     Trace::Append("nimbal.FileHandler.RemoveFile " + Win::ToUtf8(name));
     std::error_code error;
     return !name.empty() && std::filesystem::remove(std::filesystem::path(name), error);
-}
-
-std::vector<std::wstring> AFileHandler::TemporaryFileNames() const
-{
-    std::lock_guard lock(m_lock);
-    return m_temporaryNames;
 }
 
 } // namespace Nimbal::Devices

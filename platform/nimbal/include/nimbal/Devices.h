@@ -548,11 +548,9 @@ public:
     std::wstring TemporaryFileName(const std::wstring& suffix);
     // Deletes a file; false when there was none.
     bool RemoveFile(const std::wstring& name);
-    std::vector<std::wstring> TemporaryFileNames() const;
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::wstring> m_temporaryNames;
     unsigned m_temporaryCount = 0;
     std::vector<std::wstring> m_shaderPaths, m_texturePaths;
     std::vector<std::string> m_fragments;
