@@ -343,8 +343,9 @@ TEST_F(EffectFamilies, TheCompositeRoutesByInstanceAndKeepsTheOpacitySignForAdva
         vec3<float> colours[18] = {};
         float values[18] = {};
         EXPECT_TRUE(composite.GetMaterialValues(c.instance, colours, values, nullptr, 18, true));
-        if (c.writes)
+        if (c.writes) {
             EXPECT_TRUE(Near(colours[3], {0.25f, 0.5f, 0.75f}));
+        }
     }
 
     composite.SetTransparency(calbrixInstance.get(), -0.4f, 0.0);
