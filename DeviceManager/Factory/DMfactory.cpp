@@ -644,7 +644,7 @@ void GRxDMFactory::Shutdown()
         silhouettes->ReleaseEffectInstance();
     GRxDMHiddenLineManager::CleanUp();
     if (GRxDMCurveLineManager* curves = curveLineManager.get())
-        curves->ClearInstances();
+        curves->CleanUp();
     if (defaultLighting)
         defaultLighting->RemoveAllInstances();
     effectFactory.reset();

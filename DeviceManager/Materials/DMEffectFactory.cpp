@@ -3,9 +3,12 @@
 #include "Factory/DMfactory.h"
 #include "Materials/DMCalbrixEffectManager.h"
 #include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectFamilies.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/GRxTextureInstance.h"
 
+#include "host/GRxFactory.h"
+#include "host/GRxUtil.h"
 #include "nimbal/Devices.h"
 
 #include <cmath>
@@ -19,6 +22,7 @@ GRxDMEffectFactory* NullCreator(GRxDMFactory*) { return nullptr; }
 GRxDMEffectFactory::Creator g_EffectFactoryCreator = NullCreator;
 std::map<std::string, GRxDMEffectFactory::Creator> g_EffectFactoryCreatorMap;
 GRxDMFactory* g_SerializerFactory = nullptr;
+GRxDMFactory* g_AdvancedSerializerFactory = nullptr;
 } // namespace
 
 GRxDMEffectFactory* GRxDMEffectFactory::mpInstance = nullptr;
@@ -34,7 +38,16 @@ GRxDMEffectFactory::~GRxDMEffectFactory()
 {
     if (mpInstance == this)
         mpInstance = nullptr;
+    if (Nimbal::Devices::AFileHandler* files = Nimbal::Devices::Sys::FileHandler())
+        for (const std::wstring& name : m_temporaryFiles)
+            files->RemoveFile(name);
     DecreaseNetObjectCount();
+}
+
+void GRxDMEffectFactory::KeepTemporaryFile(const std::wstring& name)
+{
+    std::lock_guard lock(m_temporaryLock);
+    m_temporaryFiles.push_back(name);
 }
 
 void GRxDMEffectFactory::RegisterEffectFactory(const char* name, Creator creator)
@@ -57,19 +70,20 @@ GRxDMEffectFactory* GRxDMEffectFactory::CreateEffectFactory(GRxDMFactory* factor
     return mpInstance;
 }
 
-void GRxDMEffectFactory::SetDMFactoryForSerializer(GRxDMFactory* factory) { g_SerializerFactory = factory; }
+void GRxDMEffectFactory::SetDMFactoryForSerializer(GRxDMFactory* factory)
+{
+    g_SerializerFactory = factory;
+    const int faceType = GRxFactory::GetFaceUsedEffectType();
+    if (faceType == 2 || faceType == 3)
+        g_AdvancedSerializerFactory = factory;
+}
 GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForSerializer() { return g_SerializerFactory; }
+GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer() { return g_AdvancedSerializerFactory; }
 
 // --- Neutral answers of the per-instance operations
 
 using Nimbal::Devices::EffectInstance;
-using BitStatus = Calbrix::Graphics::Utility::BitStatus;
-template <class T>
-using vec3 = Nimbal::Devices::vec3<T>;
-template <class T>
-using vec4 = Nimbal::Devices::vec4<T>;
-template <class T>
-using mat4 = Nimbal::Devices::mat4<T>;
+using namespace EffectFamilies;
 
 bool GRxDMEffectFactory::ApplyGRxMaterial(EffectInstance*, bool, bool, const GRxColor&, const GRxMaterial*, float,
                                           float, GRxTextureInstance*, const MaterialTextureValue*,
@@ -217,96 +231,6 @@ Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(EffectInst
                     : nullptr;
 }
 
-GRxDMEffectManager* GRxDMCalbrixEffectFactory::CreateEffectManager(GRxDMFactory* factory)
-{
-    m_manager = new GRxDMCalbrixEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr);
-    return m_manager;
-}
-
-namespace {
-void WriteUnlit(CalbrixEffectInstance& own, const GRxColor& colour)
-{
-    own.EmissiveColor({colour.r, colour.g, colour.b});
-    own.Opacity(colour.a);
-    own.DiffuseColor({0.0f, 0.0f, 0.0f});
-    own.SpecularColor({0.0f, 0.0f, 0.0f});
-    own.AmbientColor({0.0f, 0.0f, 0.0f});
-    own.Glossiness(1.0f);
-}
-
-// A record's texture when it and its raster exist.
-GRxTextureInstance* Present(const MaterialTextureValue* record)
-{
-    return record && record->texture && record->texture->TheTexture() ? record->texture : nullptr;
-}
-} // namespace
-
-bool GRxDMCalbrixEffectFactory::SetColor(EffectInstance* instance, const GRxColor& colour)
-{
-    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
-    if (!own)
-        return false;
-    WriteUnlit(*own, colour);
-    return true;
-}
-
-bool GRxDMCalbrixEffectFactory::ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial,
-                                                 const GRxColor& colour, const GRxMaterial* material,
-                                                 float reflectionBlend, float alphaTestReference,
-                                                 GRxTextureInstance* environment,
-                                                 const MaterialTextureValue* reflection,
-                                                 const MaterialTextureValue* diffuse, const MaterialTextureValue* bump,
-                                                 bool clipping, bool transparent, bool lighting, bool textureOn)
-{
-    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
-    if (!own)
-        return false;
-    if (!useMaterial || !material) {
-        WriteUnlit(*own, colour);
-    } else {
-        const GRxMaterial& m = *material;
-        own->AmbientColor({m.ambient.r, m.ambient.g, m.ambient.b});
-        own->DiffuseColor({m.diffuse.r, m.diffuse.g, m.diffuse.b});
-        own->SpecularColor({m.specular.r, m.specular.g, m.specular.b});
-        const GRxColor& emissive = diffuseAsEmissive ? m.diffuse : m.emissive;
-        own->EmissiveColor({emissive.r, emissive.g, emissive.b});
-        own->Glossiness(m.Shininess());
-        own->Opacity(m.Transparency());
-    }
-    own->ReflectionBlend(reflectionBlend);
-    own->AlphaTestReference(alphaTestReference);
-    own->EnvironmentTexture(environment);
-    own->ReflectionMap(Present(reflection));
-    GRxTextureInstance* texture = Present(diffuse);
-    if (texture && diffuse->matrix)
-        texture->Transform(diffuse->matrix->Value());
-    own->DiffuseTexture(texture);
-    GRxTextureInstance* bumpTexture = Present(bump);
-    if (bumpTexture) {
-        if (bump->matrix && !bumpTexture->ThreadMap())
-            bumpTexture->Transform(bump->matrix->Value());
-        own->BumpMapAmount(static_cast<float>(bump->amount));
-    }
-    own->BumpTexture(bumpTexture);
-    own->ClippingEnable(clipping);
-    own->SetProperty(CalbrixEffectInstance::kTransparent, transparent);
-    own->LightingEnable(lighting);
-    own->TextureOnOff(textureOn);
-    return true;
-}
-
-GRxDMEffectManager* GRxDMNimbalBasicEffectFactory::CreateEffectManager(GRxDMFactory* factory)
-{
-    m_manager = new GRxDMNimbalBasicEffectManager(factory);
-    return m_manager;
-}
-
-GRxDMEffectManager* GRxDMNimbalAdvancedEffectFactory::CreateEffectManager(GRxDMFactory* factory)
-{
-    m_manager = new GRxDMNimbalAdvancedEffectManager(factory);
-    return m_manager;
-}
-
 GRxDMCompositeEffectFactory::GRxDMCompositeEffectFactory(GRxDMFactory* factory) : m_factory(factory)
 {
     m_calbrix = new GRxDMCalbrixEffectFactory(factory);
@@ -387,10 +311,45 @@ std::wstring GRxDMCompositeEffectFactory::ComputeDeviceName(const std::wstring& 
 {
     return m_calbrix->ComputeDeviceName(name, device);
 }
+GRxColor GRxDMCompositeEffectFactory::InstanceColour(const GRxColorSource& source)
+{
+    vec3<float> colours[kMaxMaterialValues] = {};
+    float values[kMaxMaterialValues] = {};
+    FamilyOf(source.effectInstance)
+        ->GetMaterialValues(source.effectInstance, colours, values, nullptr, kMaxMaterialValues, false);
+    return {colours[3].x, colours[3].y, colours[3].z, 1.0f};
+}
+
+// Line instances always come from the library's own family, whatever family drew the faces.
 EffectInstance* GRxDMCompositeEffectFactory::GetLineEffectInstance(const GRxColor& colour,
                                                                    const GRxColorSource& source, bool flag, int width)
 {
+    if (source.colorIndex == -1)
+        return static_cast<GRxDMCalbrixEffectFactory*>(m_calbrix.get())
+            ->GetRelatedColorLineEffectInstance(colour, InstanceColour(source), width);
     return m_calbrix->GetLineEffectInstance(colour, source, flag, width);
+}
+
+EffectInstance* GRxDMCompositeEffectFactory::GetSolidColorEffectInstance(const GRxColor& colour)
+{
+    Nimbal::Devices::IRenderEffect* effect = m_manager ? m_manager->GetSilhouetteEffect() : nullptr;
+    EffectInstance* instance = effect ? effect->NewInstance() : nullptr;
+    if (instance) {
+        const vec3<float> c{colour.r, colour.g, colour.b};
+        m_basic->SetMaterialColors(instance, c, c, c, c, 0.0f, 0.0f);
+    }
+    return instance;
+}
+
+EffectInstance* GRxDMCompositeEffectFactory::GetRelatedColorEffectInstance(const GRxColor& colour,
+                                                                           const GRxColorSource& source)
+{
+    GRxColor fill = source.color;
+    if (source.colorIndex == -1)
+        fill = GRxUtil::MakeRelatedColor(InstanceColour(source), colour, 1.0f, 0.25f, 0.75f);
+    else if (source.relatedColor)
+        fill = GRxUtil::MakeRelatedColor(source.color, colour, 1.0f, 0.25f, 0.75f);
+    return GetSolidColorEffectInstance(fill);
 }
 EffectInstance* GRxDMCompositeEffectFactory::GetLineEffectInstance(const GRxColor& colour, int width)
 {
@@ -525,7 +484,13 @@ bool GRxDMCompositeEffectFactory::SetTransparency(EffectInstance* instance, floa
     GRxDMEffectFactory* family = FamilyOf(instance);
     return family->SetTransparency(instance, family == m_advanced.get() ? opacity : std::fabs(opacity), base);
 }
+// A layered instance answers for its layer 1.
 float GRxDMCompositeEffectFactory::GetOpacity(EffectInstance* instance, bool fromParameters)
 {
+    using Nimbal::Devices::LayeredEffectInstance;
+    if (auto* layered = instance ? static_cast<LayeredEffectInstance*>(
+                                       instance->GetInterface(LayeredEffectInstance::InterfaceID()))
+                                 : nullptr)
+        instance = layered->Layer(1);
     return FamilyOf(instance)->GetOpacity(instance, fromParameters);
 }

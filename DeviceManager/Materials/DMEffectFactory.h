@@ -8,8 +8,10 @@
 #include "host/GRxColor.h"
 #include "nimbal/Effects.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class GRxDMFactory;
 class GRxDMEffectManager;
@@ -143,8 +145,11 @@ public:
     // The last registered creator becomes current; a name keeps its first creator.
     static void RegisterEffectFactory(const char* name, Creator creator);
     static GRxDMEffectFactory* InstancePtr() { return mpInstance; }
+    // Every serializer's factory; the advanced-instance serializer's too when the host's face
+    // effect type is 2 or 3.
     static void SetDMFactoryForSerializer(GRxDMFactory* factory);
     static GRxDMFactory* GetDMFactoryForSerializer();
+    static GRxDMFactory* GetDMFactoryForAdvancedSerializer();
 
     // "CalbrixMaterial": the attachment under which an instance carries its material wrapper.
     static const Nimbal::Objects::UString* CBX_MATERIAL;
@@ -154,23 +159,85 @@ protected:
     GRxDMEffectFactory();
     static GRxDMEffectFactory* CreateEffectFactory(GRxDMFactory* factory, const char* name);
 
+    // Files written for ray-tracing textures; removed when this factory goes.
+    void KeepTemporaryFile(const std::wstring& name);
+
     GRxDMEffectManager* m_manager = nullptr;
 
 private:
     static GRxDMEffectFactory* mpInstance;
+    std::mutex m_temporaryLock;
+    std::vector<std::wstring> m_temporaryFiles;
 };
+
+// The per-instance operations a family builds, declared alike in each family.
+#define DM_FAMILY_OPERATIONS                                                                                     \
+    bool ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial, const GRxColor& colour, \
+                          const GRxMaterial* material, float reflectionBlend, float alphaTestReference,            \
+                          GRxTextureInstance* environment, const MaterialTextureValue* reflection,                 \
+                          const MaterialTextureValue* diffuse, const MaterialTextureValue* bump, bool clipping,    \
+                          bool transparent, bool lighting, bool textureOn) override;                               \
+    int InstanceKey(int lineWidth, bool textured, bool colour, EffectInstance* instance) override;                 \
+    int InstanceKey(const BitStatus& status, EffectInstance* instance) override;                                   \
+    bool MatchKey(EffectInstance* instance, int key) override;                                                     \
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, const GRxColorSource& source, bool flag,          \
+                                          int width) override;                                                     \
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, int width) override;                             \
+    EffectInstance* GetLineEffectInstance(const GRxColor& colour, float width) override;                           \
+    void ComputeBlendedColor(GRxColor& out, const GRxColor* colour, EffectInstance* instance, const float base[3], \
+                             double factor) override;                                                              \
+    bool IsSupportedEffectInstance(EffectInstance* instance) override;                                             \
+    bool SetClippingEnable(EffectInstance* instance, bool on) override;                                            \
+    bool SetLightingEnable(EffectInstance* instance, bool on) override;                                            \
+    bool SetColor(EffectInstance* instance, const GRxColor& colour) override;                                      \
+    bool SetMaterialColor(EffectInstance* instance, const GRxColor& colour, bool diffuse, bool ambient,            \
+                          std::optional<float> opacity, std::optional<float> glossiness, std::optional<bool> clipping, \
+                          std::optional<bool> lighting) override;                                                  \
+    bool SetGlossiness(EffectInstance* instance, float glossiness) override;                                       \
+    bool IsTransparent(EffectInstance* instance, bool byOpacity) override;                                         \
+    bool IsCutout(EffectInstance* instance) override;                                                              \
+    vec4<float> GetAlphaColor(EffectInstance* instance) override;                                                  \
+    void ExtractMaterial(EffectInstance* instance, GRxMaterial** material) override;                               \
+    bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient, GRxColor& diffuse,     \
+                           GRxColor& specular, float* opacity, float* glossiness, bool fromParameters) override;   \
+    bool SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive, const vec3<float>& ambient,      \
+                           const vec3<float>& diffuse, const vec3<float>& specular, float opacity,                 \
+                           float glossiness) override;                                                             \
+    GRxTextureInstance* GetDiffuseTexture(EffectInstance* instance, mat4<float>* transform,                        \
+                                          bool fromParameters) override;                                           \
+    GRxTextureInstance* GetBumpTexture(EffectInstance* instance, float* amount, bool fromParameters) override;     \
+    GRxTextureInstance* GetReflectionMap(EffectInstance* instance, float* blend, float* glossiness,                \
+                                         GRxTextureInstance** environment) override;                               \
+    bool SetMaterialValues(EffectInstance* instance, const MaterialColorValue* colours, const MaterialFloatValue* floats, \
+                           const MaterialFlagValue* flags, const MaterialTextureValue* textures,                   \
+                           const BitStatus* status) override;                                                      \
+    bool SetDiffuseTexture(EffectInstance* instance, GRxTextureInstance* texture) override;                        \
+    bool SetDiffuseTextureMatrix(EffectInstance* instance, const mat4<float>& matrix) override;                    \
+    bool GetMaterialValues(EffectInstance* instance, vec3<float> colours[], float values[], bool flags[], int count, \
+                           bool fromParameters) override;                                                          \
+    GRxSkeltaMaterial* GetSkeltaEffect(EffectInstance* instance, _DMSemantic semantic, GRxDrawTarget* target) override; \
+    EffectInstance* CloneEffectInstance(EffectInstance* instance, GRxDMMaterialWrapper* material) override;        \
+    EffectInstance* GetGPURTEffectInstance(EffectInstance* instance, int semantic) override;                       \
+    bool CopyEffectInstanceValues(EffectInstance* destination, EffectInstance* source,                             \
+                                  Nimbal::Devices::ADrawContext* context) override;                                \
+    EffectInstance* ApplyMaterialWrapper(GRxDMMaterialWrapper* material, EffectInstance* instance, int& textureMode, \
+                                         Nimbal::Objects::AutoPtr<GRxTextureInstance>& heldBack,                   \
+                                         bool textureOff) override;                                                \
+    bool SetTransparency(EffectInstance* instance, float opacity, double base) override;                           \
+    float GetOpacity(EffectInstance* instance, bool fromParameters) override;
 
 class NIMBAL_EXPORT GRxDMCalbrixEffectFactory : public GRxDMEffectFactory {
 public:
     explicit GRxDMCalbrixEffectFactory(GRxDMFactory* factory) : m_factory(factory) {}
     GRxDMEffectManager* CreateEffectManager(GRxDMFactory* factory) override;
-    bool ApplyGRxMaterial(EffectInstance* instance, bool diffuseAsEmissive, bool useMaterial, const GRxColor& colour,
-                          const GRxMaterial* material, float reflectionBlend, float alphaTestReference,
-                          GRxTextureInstance* environment, const MaterialTextureValue* reflection,
-                          const MaterialTextureValue* diffuse, const MaterialTextureValue* bump, bool clipping,
-                          bool transparent, bool lighting, bool textureOn) override;
-    // Writes the colour unlit: emissive from its red, green and blue, opacity from its alpha.
-    bool SetColor(EffectInstance* instance, const GRxColor& colour) override;
+    DM_FAMILY_OPERATIONS
+
+    // A new line instance of the width whose colour is related to the instance's colour.
+    EffectInstance* GetRelatedColorLineEffectInstance(const GRxColor& colour, const GRxColor& instanceColour,
+                                                      int width);
+    // The texture's average colour (cached by file name) times the colour; alpha 1.
+    static vec4<float> GetTextureAverageColor(GRxTextureInstance* texture, const vec3<float>& colour,
+                                              Nimbal::Devices::AVirtualDevice* device);
 
 private:
     GRxDMFactory* m_factory;
@@ -180,6 +247,8 @@ class NIMBAL_EXPORT GRxDMNimbalBasicEffectFactory : public GRxDMEffectFactory {
 public:
     explicit GRxDMNimbalBasicEffectFactory(GRxDMFactory* factory) : m_factory(factory) {}
     GRxDMEffectManager* CreateEffectManager(GRxDMFactory* factory) override;
+    DM_FAMILY_OPERATIONS
+    EffectInstance* GetSolidColorEffectInstance(const GRxColor& colour) override;
 
 private:
     GRxDMFactory* m_factory;
@@ -189,10 +258,12 @@ class NIMBAL_EXPORT GRxDMNimbalAdvancedEffectFactory : public GRxDMEffectFactory
 public:
     explicit GRxDMNimbalAdvancedEffectFactory(GRxDMFactory* factory) : m_factory(factory) {}
     GRxDMEffectManager* CreateEffectManager(GRxDMFactory* factory) override;
+    DM_FAMILY_OPERATIONS
 
 private:
     GRxDMFactory* m_factory;
 };
+#undef DM_FAMILY_OPERATIONS
 
 // One factory of each family; per-instance operations go to the family owning the instance.
 class NIMBAL_EXPORT GRxDMCompositeEffectFactory : public GRxDMEffectFactory {
@@ -222,6 +293,9 @@ public:
                                           int width) override;
     EffectInstance* GetLineEffectInstance(const GRxColor& colour, int width) override;
     EffectInstance* GetLineEffectInstance(const GRxColor& colour, float width) override;
+    // A new silhouette instance of the colour; the caller owns it.
+    EffectInstance* GetSolidColorEffectInstance(const GRxColor& colour) override;
+    EffectInstance* GetRelatedColorEffectInstance(const GRxColor& colour, const GRxColorSource& source) override;
     void ComputeBlendedColor(GRxColor& out, const GRxColor* colour, EffectInstance* instance, const float base[3],
                              double factor) override;
     bool IsSupportedEffectInstance(EffectInstance* instance) override;
@@ -265,6 +339,9 @@ public:
     float GetOpacity(EffectInstance* instance, bool fromParameters) override;
 
 private:
+    // The diffuse colour of a colour source's instance, asked of the instance's family.
+    GRxColor InstanceColour(const GRxColorSource& source);
+
     GRxDMFactory* m_factory;
     Nimbal::Objects::AutoPtr<GRxDMEffectFactory> m_calbrix, m_basic, m_advanced;
 };

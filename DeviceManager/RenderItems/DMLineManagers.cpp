@@ -2,9 +2,13 @@
 
 #include "Factory/DMfactory.h"
 #include "Factory/DMsettings.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectManager.h"
 #include "RenderItems/GRxPatternLineTexture.h"
 
 #include <oneapi/tbb/spin_mutex.h>
+
+#include <algorithm>
 
 namespace {
 using Nimbal::Objects::AutoPtr;
@@ -62,21 +66,53 @@ void GRxDMHiddenLineManager::CleanUp()
     manager->m_instance.reset();
 }
 
+GRxDMCurveLineManager* GRxDMCurveLineManager::mpInstance = nullptr;
+
+GRxDMCurveLineManager::~GRxDMCurveLineManager()
+{
+    CleanUp();
+    if (mpInstance == this)
+        mpInstance = nullptr;
+}
+
 GRxDMCurveLineManager* GRxDMCurveLineManager::InstancePtr()
 {
-    static AutoPtr<GRxDMCurveLineManager> instance(new GRxDMCurveLineManager);
-    return instance.get();
+    // The process keeps one reference, so the manager lives while anything may ask for it.
+    static AutoPtr<GRxDMCurveLineManager> keep;
+    if (!mpInstance) {
+        mpInstance = new GRxDMCurveLineManager;
+        keep = mpInstance;
+    }
+    return mpInstance;
 }
 
 void GRxDMCurveLineManager::Initialize(GRxDMFactory* factory)
 {
-    for (int width = 1; width <= 4; ++width) {
-        m_plain[width] = NewStockInstance(factory, L"Stock_Line");
-        m_textured[width] = NewStockInstance(factory, L"Stock_Line");
+    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    if (!effects || !manager)
+        return;
+    m_plain[1] = manager->GetEffectInstance(Nimbal::Objects::kVFPosition,
+                                            effects->ToStatus(false, false, false, false, false));
+    m_textured[1] = manager->GetEffectInstance(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord,
+                                               effects->ToStatus(true, false, false, false, false));
+    for (int width = 2; width <= 4; ++width) {
+        for (bool textured : {false, true}) {
+            EffectInstance* instance = manager->GetLineEffectInstance(width, textured, false);
+            effects->InstanceKey(width, textured, false, instance);
+            (textured ? m_textured : m_plain)[width] = instance;
+        }
     }
 }
 
-void GRxDMCurveLineManager::ClearInstances()
+GRxDMCurveLineManager::EffectInstance* GRxDMCurveLineManager::GetDMLineEffectInstance(int width, bool textured) const
+{
+    const auto& instances = textured ? m_textured : m_plain;
+    auto it = instances.find(std::clamp(width, 1, 4));
+    return it == instances.end() ? nullptr : it->second.get();
+}
+
+void GRxDMCurveLineManager::CleanUp()
 {
     m_plain.clear();
     m_textured.clear();

@@ -1,6 +1,7 @@
 #pragma once
 #include "Factory/NimbalExport.h"
 
+#include "host/GRxColor.h"
 #include "nimbal/Devices.h"
 
 #include <map>
@@ -41,16 +42,37 @@ private:
     std::vector<GRxPatternLineTexture*> m_patternTextures;
 };
 
-// Shared line effect instances for the widths 1 to 4, plain and textured.
+// The thin-line effect instances of the widths 1 to 4 (plain for positions, textured for
+// positions with their arc length) and the host's hidden-line pass state.
 class NIMBAL_EXPORT GRxDMCurveLineManager : public Nimbal::Objects::ARefCounted {
 public:
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+
+    GRxDMCurveLineManager(const GRxDMCurveLineManager& other) = default;
+    GRxDMCurveLineManager& operator=(const GRxDMCurveLineManager& other) = default;
+    ~GRxDMCurveLineManager() override;
+
+    // Created on first use, without a lock: the factory's initialisation asks first.
     static GRxDMCurveLineManager* InstancePtr();
+    // Takes the instances from the factory's effect factory and manager.
     void Initialize(GRxDMFactory* factory);
-    void ClearInstances();
-    std::size_t PlainCount() const { return m_plain.size(); }
-    std::size_t TexturedCount() const { return m_textured.size(); }
+    // The width clamped to 1..4; null before Initialize.
+    EffectInstance* GetDMLineEffectInstance(int width, bool textured) const;
+    void CleanUp();
+
+    float GetDimAlpha() const { return m_dimAlpha; }
+    void SetDimAlpha(float alpha) { m_dimAlpha = alpha; }
+    const GRxColor& GetBackgroundColor() const { return m_background; }
+    void SetBackgroundColor(const GRxColor& colour) { m_background = colour; }
+    bool GetHiddenLinePass() const { return m_hiddenLinePass; }
+    void SetHiddenLinePass(bool on) { m_hiddenLinePass = on; }
 
 private:
     GRxDMCurveLineManager() = default;
-    std::map<int, Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance>> m_plain, m_textured;
+    std::map<int, Nimbal::Objects::AutoPtr<EffectInstance>> m_plain, m_textured;
+    bool m_hiddenLinePass = false;
+    GRxColor m_background = GRxColor::notAColor;
+    float m_dimAlpha = 1.0f;
+
+    static GRxDMCurveLineManager* mpInstance;
 };

@@ -3,3 +3,13 @@
 const GRxColor GRxColor::notAColor{-1.0f, -1.0f, -1.0f, -1.0f};
 const GRxMaterial GRxMaterial::notAMaterial{GRxColor::notAColor, GRxColor::notAColor, GRxColor::notAColor,
                                             GRxColor::notAColor, -1.0f};
+
+#include "host/GRxUtil.h"
+
+GRxColor GRxUtil::MakeRelatedColor(const GRxColor& base, const GRxColor& reference, float alpha, float darkFactor,
+                                   float lightFactor)
+{
+    const float luminance = 0.299f * reference.r + 0.587f * reference.g + 0.114f * reference.b;
+    auto shift = [&](float c) { return luminance > 0.5f ? c * darkFactor : c + (1.0f - c) * lightFactor; };
+    return {shift(base.r), shift(base.g), shift(base.b), alpha};
+}

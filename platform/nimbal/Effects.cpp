@@ -337,7 +337,7 @@ std::int32_t EffectInstance::Int(int index) const
 
 NIMBAL_INTERFACE(SolidEffectInstance, EffectInstance, L"SolidEffectInstance")
 NIMBAL_INTERFACE(BasicMaterialEffectInstance, EffectInstance, L"BasicMaterialEffectInstance")
-NIMBAL_INTERFACE(SilhouetteEffectInstance, BasicMaterialEffectInstance, L"SilhouetteEffectInstance")
+NIMBAL_INTERFACE(SilhouetteEffectInstance, EffectInstance, L"SilhouetteEffectInstance")
 NIMBAL_INTERFACE(LineEffectInstance, EffectInstance, L"LineEffectInstance")
 NIMBAL_INTERFACE(SolidPolylineEffectInstance, EffectInstance, L"SolidPolylineEffectInstance")
 NIMBAL_INTERFACE(AFragmentEffectInstance, EffectInstance, L"AFragmentEffectInstance")
@@ -396,13 +396,13 @@ IRenderEffect* CreateStockEffect(const UString* name)
     if (text == L"Stock_BasicMaterial")
         return new BasicMaterialEffect(name, BasicMaterialEffectInstance::Declarations(), 3);
     if (text == L"Stock_Silhouette")
-        return new SilhouetteEffect(name, BasicMaterialEffectInstance::Declarations());
+        return new SilhouetteEffect(name, SilhouetteEffectInstance::Declarations());
     if (text == L"Stock_Line")
         return new LineEffect(name, LineEffectInstance::Declarations());
     if (text == L"Stock_SolidPolyline")
         return new SolidPolylineEffect(name, SolidPolylineEffectInstance::Declarations());
     if (text == L"Stock_Layered")
-        return new IRenderEffect(name, {}, 3);
+        return new StockEffect<LayeredEffectInstance>(name, {}, 3);
     return nullptr;
 }
 

@@ -112,7 +112,10 @@ TEST_F(FactoryTest, FirstStartUpRunsItsStepsInOrder)
     EXPECT_EQ(GRxDMEffectFactory::InstancePtr(), factory->GetEffectFactory());
     EXPECT_NE(factory->GetSilhouetteManger(), nullptr);
     EXPECT_NE(factory->GetHiddenLineManger(), nullptr);
-    EXPECT_EQ(factory->GetCurveLineManger()->PlainCount(), 4u);
+    for (int width = 1; width <= 4; ++width) {
+        EXPECT_NE(factory->GetCurveLineManger()->GetDMLineEffectInstance(width, false), nullptr) << width;
+        EXPECT_NE(factory->GetCurveLineManger()->GetDMLineEffectInstance(width, true), nullptr) << width;
+    }
     ASSERT_NE(factory->GetDefaultLighting(), nullptr);
     ASSERT_EQ(factory->GetDefaultLighting()->LightCount(), 2);
     const auto& key = factory->GetDefaultLighting()->Light(0)->Values();
@@ -580,7 +583,7 @@ TEST_F(FactoryTest, ShutdownEndsTheActiveEffectAndEmptiesTheCaches)
     EXPECT_EQ(factory->GetDefaultLighting()->LightCount(), 0);
     EXPECT_EQ(Nimbal::Devices::VertexBufferBuilder::LiveCount(), 0);
     EXPECT_EQ(GRxDMHiddenLineManager::InstancePtr()->EffectInstance(), nullptr);
-    EXPECT_EQ(factory->GetCurveLineManger()->PlainCount(), 0u);
+    EXPECT_EQ(factory->GetCurveLineManger()->GetDMLineEffectInstance(1, false), nullptr);
 }
 
 TEST_F(FactoryTest, DeletingAFactoryKeepsANewerCurrentFactory)

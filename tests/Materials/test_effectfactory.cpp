@@ -82,8 +82,10 @@ TEST(CompositeEffectFactory, RoutesEachInstanceToTheFamilyThatOwnsIt)
                 << (c.instance ? c.instance->ClassName()->Utf8() : "null") << " uber " << uberOn;
     }
     Sys::EnableUberCorvaneMaterial(false);
-    // A family that does not define an operation changes nothing and answers its neutral value.
-    EXPECT_FALSE(composite->SetTransparency(solid.get(), -0.4f, 50.0));
+    // The basic family writes no opacity into a solid instance, yet owns it.
+    const float before = static_cast<SolidEffectInstance*>(solid.get())->Opacity();
+    EXPECT_TRUE(composite->SetTransparency(solid.get(), -0.4f, 50.0));
+    EXPECT_EQ(static_cast<SolidEffectInstance*>(solid.get())->Opacity(), before);
     int mode = -1;
     AutoPtr<GRxTextureInstance> heldBack;
     EXPECT_EQ(composite->ApplyMaterialWrapper(nullptr, nullptr, mode, heldBack, false), nullptr);

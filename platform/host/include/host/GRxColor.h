@@ -28,10 +28,13 @@ struct GRxMaterial {
 };
 static_assert(sizeof(GRxMaterial) == 68);
 
-// Where a line takes its colour: a colour index, or an effect instance's values.
+// Where a line takes its colour: a colour kind (-1: the effect instance's colour), or an
+// effect instance's values; the colour given with it and whether a related colour is asked.
 struct GRxColorSource {
     int colorIndex = -1;
     Nimbal::Devices::EffectInstance* effectInstance = nullptr;
+    GRxColor color;
+    bool relatedColor = false;
 };
 
 // A recolouring request of the host (selection, highlighting, illustration).

@@ -555,9 +555,14 @@ public:
     void CacheFolder(const std::wstring& folder);
     std::wstring CacheFolder() const;
     void Clear();
+    // A new name in the system's temporary folder ending in the suffix; no file is made.
+    std::wstring TemporaryFileName(const std::wstring& suffix);
+    // Deletes a file; false when there was none.
+    bool RemoveFile(const std::wstring& name);
 
 private:
     mutable std::mutex m_lock;
+    unsigned m_temporaryCount = 0;
     std::vector<std::wstring> m_shaderPaths, m_texturePaths;
     std::vector<std::string> m_fragments;
     std::wstring m_cacheFolder;

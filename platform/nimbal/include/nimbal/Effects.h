@@ -41,6 +41,21 @@ private:
     bool m_hasAlpha;
 };
 
+// A raster that knows the file it came from and can write itself as a PNG file.
+class ASimpleTexture : public ARenderTexture {
+public:
+    using ARenderTexture::ARenderTexture;
+    static const UString* InterfaceID();
+    void* GetInterface(const UString* id) override;
+    const UString* FileName() const { return m_fileName; }
+    void SetFileName(const UString* name) { m_fileName = name; }
+    // An 8-bit RGBA PNG of the raster; false when the file cannot be written.
+    bool WriteToFile(const std::wstring& path) const;
+
+private:
+    const UString* m_fileName = nullptr;
+};
+
 struct SamplerDescription {
     std::uint32_t filter = 1;   // 0 point, 1 linear
     std::uint32_t addressU = 1; // 1 wrap, 3 clamp
@@ -272,6 +287,9 @@ public:
     AttachmentSet& Attachments() { return m_attachments; }
     void AttachVoidData(const UString* name, void* data) { m_attachments.AttachVoidData(name, data); }
     void* VoidData(const UString* name) const { return m_attachments.VoidData(name); }
+    // Attachments that hold a reference; attaching null removes the entry.
+    void AttachRefCounted(const UString* name, ARefCounted* object);
+    ARefCounted* RefCountedData(const UString* name) const;
     AOverrideState* OverrideState() { return &m_override; }
     const AOverrideState* OverrideState() const { return &m_override; }
     bool HasOverrideState() const { return m_override.blend || m_override.rasterizer || m_override.depthStencil; }
@@ -306,6 +324,8 @@ private:
     std::unique_ptr<NestedEffectData> m_nested;
     std::vector<Value> m_values;
     AttachmentSet m_attachments;
+    mutable std::mutex m_refAttachmentLock;
+    std::map<const UString*, AutoPtr<ARefCounted>> m_refAttachments;
     AOverrideState m_override;
     std::atomic<int> m_applies{0};
     mutable Objects::Threads::Mutex m_lock;
@@ -375,13 +395,22 @@ public:
     std::int32_t ColorSource() const { return Int(kColorSource); }
 };
 
-class SilhouetteEffectInstance : public BasicMaterialEffectInstance {
+class SilhouetteEffectInstance : public EffectInstance {
 public:
-    using BasicMaterialEffectInstance::BasicMaterialEffectInstance;
+    enum { kDiffuse, kPatternMap, kDrawEdge };
+    static std::vector<ParameterDecl> Declarations();
+    using EffectInstance::EffectInstance;
     static const UString* InterfaceID();
     void* GetInterface(const UString* id) override;
     const UString* ClassName() const override { return InterfaceID(); }
     EffectInstance* Clone() const override { return new SilhouetteEffectInstance(*this); }
+
+    void DiffuseColor(const vec3<float>& c) { Float3(kDiffuse, c); }
+    vec3<float> DiffuseColor() const { return Float3(kDiffuse); }
+    void PatternMap(TextureInstance* texture) { SetTexture(kPatternMap, texture); }
+    TextureInstance* PatternMap() const { return GetTexture(kPatternMap); }
+    void DrawEdge(bool on) { SetBool(kDrawEdge, on); }
+    bool DrawEdge() const { return Bool(kDrawEdge); }
 };
 
 class LineEffectInstance : public EffectInstance {
@@ -463,6 +492,21 @@ public:
     EffectInstance* Clone() const override { return new UberEffectInstance(*this); }
 };
 
+// A material input: a literal value or a texture map.
+struct MaterialSource {
+    enum Kind : std::int32_t { kLiteral = 0, kMap = 3 };
+    Kind kind = kLiteral;
+    vec4<float> literal{};
+    TextureInstance* map = nullptr;
+
+    static MaterialSource Literal(const vec3<float>& c) { return {kLiteral, {c.x, c.y, c.z, 1.0f}, nullptr}; }
+    static MaterialSource Literal(float value) { return {kLiteral, {value, 0.0f, 0.0f, 0.0f}, nullptr}; }
+    static MaterialSource Map(TextureInstance* texture) { return {kMap, {}, texture}; }
+};
+
+// The uber material's typed inputs, kept in the effect's named parameters ("DiffuseColor",
+// "DiffuseColor2", "EmissiveColor", "SpecularColor", "SpecularGlossiness",
+// "TransparencyLevel", "TransparencyColor", "BumpMap", "BumpAmount", "cutout", "Cutout_map").
 class UberAdvancedMaterialEffectInstance : public UberEffectInstance {
 public:
     using UberEffectInstance::UberEffectInstance;
@@ -470,6 +514,70 @@ public:
     void* GetInterface(const UString* id) override;
     const UString* ClassName() const override { return InterfaceID(); }
     EffectInstance* Clone() const override { return new UberAdvancedMaterialEffectInstance(*this); }
+    // The parameters of the uber material effect, in index order.
+    static std::vector<ParameterDecl> Declarations();
+
+    MaterialSource DiffuseColor() const { return LiteralOf(L"DiffuseColor"); }
+    // The diffuse map: a map source when a texture is bound.
+    MaterialSource DiffuseColor2() const;
+    vec3<float> EmissiveColor() const;
+    MaterialSource SpecularColor() const { return LiteralOf(L"SpecularColor"); }
+    MaterialSource SpecularGlossiness() const { return LiteralOf(L"SpecularGlossiness"); }
+    MaterialSource TransparencyLevel() const { return LiteralOf(L"TransparencyLevel"); }
+    TextureInstance* BumpMap() const;
+    MaterialSource BumpAmount() const { return LiteralOf(L"BumpAmount"); }
+    // A cutout level above 0 or a cutout map.
+    bool IsCutout() const;
+
+private:
+    MaterialSource LiteralOf(const wchar_t* name) const;
+};
+
+// Whether a material instance draws see-through: a transparency level above 0, or a colour
+// whose alpha is below 1.
+bool IsMaterialInstanceTransparent(const EffectInstance& instance, const vec4<float>* colour);
+
+// An instance drawing several instances one over the other; layer 0 is the base.
+class LayeredEffectInstance : public EffectInstance {
+public:
+    using EffectInstance::EffectInstance;
+    static const UString* InterfaceID();
+    void* GetInterface(const UString* id) override;
+    const UString* ClassName() const override { return InterfaceID(); }
+    EffectInstance* Clone() const override { return new LayeredEffectInstance(*this); }
+    // Null for a layer not set.
+    EffectInstance* Layer(int index) const;
+    void Layer(int index, EffectInstance* instance);
+    int LayerCount() const { return static_cast<int>(m_layers.size()); }
+
+private:
+    std::vector<AutoPtr<EffectInstance>> m_layers;
+};
+
+// A material description of the graphics system, turned into an uber material instance.
+class AdvancedMaterial {
+public:
+    void DiffuseColor(const MaterialSource& source) { Keep(m_diffuse, source); }
+    void SpecularColor(const MaterialSource& source) { Keep(m_specular, source); }
+    void EmissiveColor(const vec3<float>& colour) { m_emissive = colour; }
+    void TransparencyColor(const vec3<float>& colour) { m_transparencyColor = colour; }
+    void TransparencyLevel(const MaterialSource& source) { Keep(m_transparencyLevel, source); }
+    const MaterialSource& DiffuseColor() const { return m_diffuse; }
+    const MaterialSource& SpecularColor() const { return m_specular; }
+    const vec3<float>& EmissiveColor() const { return m_emissive; }
+    const vec3<float>& TransparencyColor() const { return m_transparencyColor; }
+    const MaterialSource& TransparencyLevel() const { return m_transparencyLevel; }
+    // A new instance for the device (no reference taken for the caller).
+    EffectInstance* ToEffectInstance(AVirtualDevice* device) const;
+
+private:
+    void Keep(MaterialSource& slot, const MaterialSource& source);
+
+    MaterialSource m_diffuse = MaterialSource::Literal(vec3<float>{1.0f, 1.0f, 1.0f});
+    MaterialSource m_specular = MaterialSource::Literal(vec3<float>{0.0f, 0.0f, 0.0f});
+    MaterialSource m_transparencyLevel = MaterialSource::Literal(0.0f);
+    vec3<float> m_emissive{}, m_transparencyColor{};
+    std::vector<AutoPtr<TextureInstance>> m_held;
 };
 
 // An effect whose instances are of class TInstance.

@@ -1,0 +1,84 @@
+#include "Materials/DMEffectFamilies.h"
+
+#include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
+
+#include "nimbal/Devices.h"
+
+namespace EffectFamilies {
+
+using Nimbal::Devices::EffectInstance;
+using Nimbal::Objects::UString;
+
+GRxDMMaterialWrapper* MaterialOf(EffectInstance* instance)
+{
+    return instance ? static_cast<GRxDMMaterialWrapper*>(instance->VoidData(GRxDMEffectFactory::CBX_MATERIAL))
+                    : nullptr;
+}
+
+GRxDMEffectManager* CurrentEffectManager()
+{
+    GRxDMEffectFactory* current = GRxDMEffectFactory::InstancePtr();
+    return current ? current->GetEffectManager() : nullptr;
+}
+
+double GlossinessAboveBase(double glossiness, double base)
+{
+    const double range = 100.0 - base;
+    return range > 0.0 ? (glossiness - base) / range : 0.0;
+}
+
+GRxTextureInstance* WithRaster(GRxTextureInstance* texture)
+{
+    return texture && texture->TheTexture() ? texture : nullptr;
+}
+
+bool NameSimpleTexture(GRxTextureInstance* texture, const std::function<void(const std::wstring&)>& keepFile)
+{
+    using Nimbal::Devices::ASimpleTexture;
+    Nimbal::Devices::ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
+    auto* simple = raster ? static_cast<ASimpleTexture*>(raster->GetInterface(ASimpleTexture::InterfaceID())) : nullptr;
+    if (!simple)
+        return false;
+    if (simple->FileName() && !simple->FileName()->Empty())
+        return true;
+    if (texture->FileName() && !texture->FileName()->Empty()) {
+        simple->SetFileName(texture->FileName());
+        return true;
+    }
+    Nimbal::Devices::AFileHandler* files = Nimbal::Devices::Sys::FileHandler();
+    const std::wstring name = files ? files->TemporaryFileName(L"_gpurt.png") : std::wstring();
+    if (!name.empty() && simple->WriteToFile(name)) {
+        keepFile(name);
+        simple->SetFileName(UString::Intern(name));
+    }
+    return true;
+}
+
+EffectInstance* GPURTEffectInstance(EffectInstance* instance, int semantic,
+                                    const std::function<bool(EffectInstance*& built)>& build)
+{
+    static const UString* const attachment = UString::Intern(L"CalbrixGPURTEI");
+    if (auto* present = static_cast<EffectInstance*>(instance->RefCountedData(attachment)))
+        return present;
+    EffectInstance* built = nullptr;
+    if ((semantic == 0 || semantic == 3) && !build(built))
+        return nullptr;
+    instance->AttachRefCounted(attachment, built);
+    return built;
+}
+
+GRxSkeltaMaterial* SkeltaEffect(GRxDMEffectFactory&, EffectInstance* instance, _DMSemantic semantic, GRxDrawTarget*)
+{
+    static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
+    static const UString* const materialId = UString::Intern(L"GRxSkeltaMaterial");
+    if (Nimbal::Objects::ARefCounted* present = instance->RefCountedData(attachment))
+        return static_cast<GRxSkeltaMaterial*>(present->GetInterface(materialId));
+    // Semantic 1 takes a decal material, 2 a thread material, 0 and 3 the basic material;
+    // none of them exists in the library yet, so nothing is made or attached.
+    (void)semantic;
+    return nullptr;
+}
+
+} // namespace EffectFamilies
