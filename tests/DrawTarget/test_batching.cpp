@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         DrawTargetFixture::SetUp();
-        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", MakeLineFamily);
+        FamilyUnderTest() = MakeLineFamily;
     }
 
     GRxDMDrawTarget* Attached()

@@ -130,6 +130,7 @@ struct FailureCase {
     const char* name;
     std::function<void()> arrange;
     const wchar_t* logLine; // expected in the driver-creation log, or null
+    bool oncePerProcess = false; // the failing step runs only at the process's first start
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -137,6 +138,8 @@ class StartUpFailure : public FactoryTest, public ::testing::WithParamInterface<
 
 TEST_P(StartUpFailure, NimbalInitializeAnswersNullAndShowsNothing)
 {
+    if (GetParam().oncePerProcess && !FirstInProcess())
+        GTEST_SKIP() << "needs a fresh process: the toolkits start once per process";
     GetParam().arrange();
     EXPECT_EQ(Start(8), nullptr);
     EXPECT_EQ(GRxDMFactory::Current(), nullptr);
@@ -150,14 +153,13 @@ TEST_P(StartUpFailure, NimbalInitializeAnswersNullAndShowsNothing)
 INSTANTIATE_TEST_SUITE_P(
     EachBranch, StartUpFailure,
     ::testing::Values(
-        FailureCase{"GraphicsToolkit", [] { Settings().gfxInitializeFails = true; }, nullptr},
-        FailureCase{"RayTracingToolkit", [] { Settings().skeltaInitializeFails = true; }, nullptr},
+        FailureCase{"GraphicsToolkit", [] { Settings().gfxInitializeFails = true; }, nullptr, true},
+        FailureCase{"RayTracingToolkit", [] { Settings().skeltaInitializeFails = true; }, nullptr, true},
         FailureCase{"ToolkitReset", [] { Settings().gfxResetFails = true; }, nullptr},
         FailureCase{"EffectFactory",
                     [] {
-                        // A name keeps its first creator: this one makes no factory.
-                        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect",
-                                                                  [](GRxDMFactory*) -> GRxDMEffectFactory* { return nullptr; });
+                        // A family that cannot be made.
+                        FamilyUnderTest() = [](GRxDMFactory*) -> GRxDMEffectFactory* { return nullptr; };
                     },
                     nullptr},
         FailureCase{"SoftwareModeWithAnotherDriverType",
@@ -496,9 +498,7 @@ public:
 
 TEST_F(FactoryTest, FailedEffectManagerLeavesTheFactoryUninitialised)
 {
-    GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", [](GRxDMFactory*) -> GRxDMEffectFactory* {
-        return new RefusingFamily;
-    });
+    FamilyUnderTest() = [](GRxDMFactory*) -> GRxDMEffectFactory* { return new RefusingFamily; };
     GRxDMFactory* factory = Start(8);
     ASSERT_NE(factory, nullptr) << "a failed effect manager does not fail the start";
     EXPECT_FALSE(factory->IsInitialized());

@@ -33,8 +33,9 @@ GRxDMEffectFactory* MakeCalbrix(GRxDMFactory* f) { return new GRxDMCalbrixEffect
 
 TEST(EffectFactoryRegistry, TheHostSeesTheLiveCountAndTheClearedCurrentFactory)
 {
-    GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", MakeCalbrix);
-    AutoPtr<GRxDMEffectFactory> keep = Registry::CreateEffectFactory(nullptr, "Calbrix Effect");
+    // A name of its own: the family names keep the fixtures' creator for the whole process.
+    GRxDMEffectFactory::RegisterEffectFactory("Counted Calbrix Effect", MakeCalbrix);
+    AutoPtr<GRxDMEffectFactory> keep = Registry::CreateEffectFactory(nullptr, "Counted Calbrix Effect");
     ASSERT_NE(GRxDMEffectFactory::InstancePtr(), nullptr);
     const int live = GRxDMEffectFactory::NetObjectCount();
     keep.reset();
@@ -166,8 +167,7 @@ TEST_F(SolidInstances, OtherTypesAndMissingEffectsGiveNoInstance)
 {
     Nimbal::Testing::Settings().missingStockEffects = {L"Stock_Solid"};
     GRxDMEffectManager* manager = Manager();
-    if (!manager)
-        GTEST_SKIP() << "start-up needs every stock effect";
+    ASSERT_NE(manager, nullptr) << "a missing stock effect does not fail the start";
     AutoPtr<GRxDMMaterialWrapper> solid = Solid({1.0f, 0.0f, 0.0f, 1.0f});
     EXPECT_EQ(manager->GetMaterialEffectInstance(solid.get()), nullptr);
     EXPECT_FALSE(solid->AddedToCache());

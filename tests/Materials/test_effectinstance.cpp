@@ -269,13 +269,11 @@ protected:
     void SetUp() override
     {
         FactoryTest::SetUp();
-        // The registry keeps a name's first creator: this must come before any start-up.
-        GRxDMEffectFactory::RegisterEffectFactory(
-            GRxFactory::GetFaceUsedEffectType() != 0 ? "Composite Effect" : "Calbrix Effect", &MakeTestFamily);
+        FamilyUnderTest() = &MakeTestFamily;
         factory = Start();
         ASSERT_NE(factory, nullptr);
-        if (!gTestFamily || factory->GetEffectFactory() != gTestFamily)
-            GTEST_SKIP() << "needs a process of its own (run through CTest)";
+        ASSERT_NE(gTestFamily, nullptr);
+        ASSERT_EQ(factory->GetEffectFactory(), gTestFamily) << "the start made another family than the recording one";
         effects = gTestFamily;
         manager = effects->Manager();
         ASSERT_EQ(GRxDMEffectFactory::InstancePtr(), effects);
