@@ -165,6 +165,33 @@ TEST_F(BatchingTest, OddListsAndStripsBecomeSegmentPairs)
     EXPECT_EQ(target->PendingStripCount(), 0u);
 }
 
+// Strip lengths of 0 among the given ones add no vertices and no segments, in the line-list
+// path and in the wide-line path.
+TEST_F(BatchingTest, StripsOfLengthZeroAddNothing)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const float points[] = {10, 0, 0, 11, 0, 0, 12, 0, 0};
+    const std::vector<unsigned> lengths = {0, 3, 0};
+    target->AppendPendingVertices(3, 3, points, nullptr, nullptr, nullptr, 0, 0, &lengths);
+    target->FlushCachedMesh();
+    ASSERT_EQ(m_device->Draws().size(), 1u);
+    EXPECT_EQ(Xs(m_device->Draws()[0]), (std::vector<float>{10, 11, 11, 12}));
+
+    m_device->ClearDraws();
+    target->UsePolylineEffect(true);
+    target->SetUnlitOverride(true);
+    target->AppendPendingVertices(3, 3, points, nullptr, nullptr, nullptr, 0, 0, &lengths);
+    target->FlushPendingPrimitives();
+    const auto& wide = target->QueueRecords(GRxDMDrawTarget::kWideLineQueue);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0]->vertexCount, 12u); // two segments of six vertices
+    target->FlushCachedMesh();
+    ASSERT_EQ(m_device->Draws().size(), 1u);
+    EXPECT_EQ(m_device->Draws()[0].vertexBytes.size(), 12u * 52u);
+    target->SetUnlitOverride(false);
+}
+
 TEST_F(BatchingTest, ColouredLinesGoToTheirOwnQueue)
 {
     GRxDMDrawTarget* target = Attached();
@@ -215,6 +242,13 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->vertexCount, 12u);
     EXPECT_EQ(records[0]->wideLine, 1);
+    // A device width of 1 without antialiasing: min(1 x 1.2, 1 + 0.5), one more under the
+    // unlit override; hard edges filter half the width; the glow is 2 wider.
+    EXPECT_FLOAT_EQ(records[0]->lineWidth, 2.2f);
+    EXPECT_FLOAT_EQ(records[0]->filterWidth, 1.1f);
+    EXPECT_EQ(records[0]->glow, 1);
+    EXPECT_FLOAT_EQ(records[0]->glowWidth, 4.2f);
+    EXPECT_FLOAT_EQ(records[0]->glowHalfWidth, 2.1f);
     target->FlushCachedMesh();
     ASSERT_EQ(m_device->Draws().size(), 1u);
     const DrawRecord& draw = m_device->Draws()[0];
@@ -225,7 +259,8 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     auto* polyline = static_cast<SolidPolylineEffectInstance*>(
         draw.instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()));
     ASSERT_NE(polyline, nullptr);
-    EXPECT_GE(polyline->LineWidth(), 2.0f); // at least one pixel, one more for the glow
+    EXPECT_FLOAT_EQ(polyline->LineWidth(), 2.2f);
+    EXPECT_FLOAT_EQ(polyline->HalfFilterWidth(), 1.0f); // min(filter width, 1)
     EXPECT_EQ(polyline->StartCapType(), 2.0f);
     ASSERT_NE(draw.blend.get(), nullptr);
     EXPECT_TRUE(draw.blend->BlendEnable(0));
