@@ -6,6 +6,8 @@
 
 #include <oneapi/tbb/spin_mutex.h>
 
+#include <algorithm>
+
 namespace {
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
@@ -74,6 +76,13 @@ void GRxDMCurveLineManager::Initialize(GRxDMFactory* factory)
         m_plain[width] = NewStockInstance(factory, L"Stock_Line");
         m_textured[width] = NewStockInstance(factory, L"Stock_Line");
     }
+}
+
+Nimbal::Devices::EffectInstance* GRxDMCurveLineManager::GetDMLineEffectInstance(int width, bool textured) const
+{
+    const auto& table = textured ? m_textured : m_plain;
+    const auto it = table.find(std::clamp(width, 1, 4));
+    return it == table.end() ? nullptr : it->second.get();
 }
 
 void GRxDMCurveLineManager::ClearInstances()

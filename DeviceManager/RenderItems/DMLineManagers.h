@@ -47,6 +47,9 @@ public:
     static GRxDMCurveLineManager* InstancePtr();
     void Initialize(GRxDMFactory* factory);
     void ClearInstances();
+    // The shared line instance for a width clamped to 1..4, from the textured or the plain
+    // table; null when there is none.
+    Nimbal::Devices::EffectInstance* GetDMLineEffectInstance(int width, bool textured) const;
     std::size_t PlainCount() const { return m_plain.size(); }
     std::size_t TexturedCount() const { return m_textured.size(); }
 

@@ -17,6 +17,7 @@
 #include "win/Testing.h"
 
 #include <functional>
+#include <set>
 
 using Nimbal::Testing::Settings;
 
@@ -85,13 +86,22 @@ TEST_F(FactoryTest, FirstStartUpRunsItsStepsInOrder)
         return paths;
     };
     auto shaders = slashes(Nimbal::Devices::Sys::FileHandler()->ShaderPaths());
-    ASSERT_EQ(shaders.size(), 5u);
-    EXPECT_TRUE(shaders[0].ends_with(L"Effects/Shaders/"));
-    EXPECT_TRUE(shaders[1].ends_with(L"Effects/Shaders/Direct3D12"));
-    EXPECT_TRUE(shaders[3].ends_with(L"Effects/Shaders/Direct3D9"));
     auto textures = slashes(Nimbal::Devices::Sys::FileHandler()->TexturePaths());
-    ASSERT_EQ(textures.size(), 6u);
-    EXPECT_TRUE(textures[5].ends_with(L"Effects/Textures/Environment/Sphere"));
+    ASSERT_EQ(shaders.size(), 5u);
+    const std::wstring module = shaders[4]; // the module folder itself is the last shader folder
+    auto relative = [&](std::vector<std::wstring> paths) {
+        for (auto& path : paths)
+            path = path.starts_with(module) ? path.substr(module.size()) : L"(outside the module folder) " + path;
+        return paths;
+    };
+    EXPECT_EQ(relative(shaders), (std::vector<std::wstring>{L"Effects/Shaders/", L"Effects/Shaders/Direct3D12",
+                                                             L"Effects/Shaders/Direct3D10", L"Effects/Shaders/Direct3D9",
+                                                             L""}));
+    EXPECT_EQ(relative(textures),
+              (std::vector<std::wstring>{L"Effects/Textures/", L"Effects/Textures/Environment",
+                                         L"Effects/Textures/Environment/Cross", L"Effects/Textures/Environment/Cube",
+                                         L"Effects/Textures/Environment/LatLong",
+                                         L"Effects/Textures/Environment/Sphere"}));
     EXPECT_EQ(Nimbal::SkeltaShaderInterface::AShader::shaderFactory()->Count(), 8u);
     EXPECT_TRUE(Nimbal::Devices::Sys::FrontIsCounterClockwise());
 
@@ -112,13 +122,36 @@ TEST_F(FactoryTest, FirstStartUpRunsItsStepsInOrder)
     EXPECT_EQ(GRxDMEffectFactory::InstancePtr(), factory->GetEffectFactory());
     EXPECT_NE(factory->GetSilhouetteManger(), nullptr);
     EXPECT_NE(factory->GetHiddenLineManger(), nullptr);
-    EXPECT_EQ(factory->GetCurveLineManger()->PlainCount(), 4u);
+    // One line instance of its own per width 1 to 4 in each table; other widths clamp.
+    GRxDMCurveLineManager* lines = factory->GetCurveLineManger();
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->PlainCount(), 4u);
+    EXPECT_EQ(lines->TexturedCount(), 4u);
+    std::set<Nimbal::Devices::EffectInstance*> distinct;
+    for (bool textured : {false, true})
+        for (int width = 1; width <= 4; ++width) {
+            Nimbal::Devices::EffectInstance* instance = lines->GetDMLineEffectInstance(width, textured);
+            EXPECT_NE(instance, nullptr) << "width " << width << " textured " << textured;
+            distinct.insert(instance);
+        }
+    EXPECT_EQ(distinct.size(), 8u);
+    EXPECT_EQ(lines->GetDMLineEffectInstance(0, false), lines->GetDMLineEffectInstance(1, false));
+    EXPECT_EQ(lines->GetDMLineEffectInstance(9, true), lines->GetDMLineEffectInstance(4, true));
     ASSERT_NE(factory->GetDefaultLighting(), nullptr);
     ASSERT_EQ(factory->GetDefaultLighting()->LightCount(), 2);
-    const auto& key = factory->GetDefaultLighting()->Light(0)->Values();
-    EXPECT_EQ(key.type, 3);
-    EXPECT_FLOAT_EQ(key.direction.y, -0.719f);
-    EXPECT_FLOAT_EQ(factory->GetDefaultLighting()->Light(1)->Values().colours[2].z, 0.402f);
+    // Both directional lights whole: type, direction and the four colour terms.
+    std::vector<float> lights;
+    for (int light = 0; light < 2; ++light) {
+        const auto& values = factory->GetDefaultLighting()->Light(light)->Values();
+        lights.push_back(static_cast<float>(values.type));
+        lights.insert(lights.end(), {values.direction.x, values.direction.y, values.direction.z});
+        for (const auto& colour : values.colours)
+            lights.insert(lights.end(), {colour.x, colour.y, colour.z});
+    }
+    EXPECT_EQ(lights, (std::vector<float>{3,      0.305f, -0.719f, -0.624f, 0.5f,   0.5f,   0.5f,   0.2f,
+                                          0.2f,   0.2f,   0.5f,    0.5f,    0.5f,   0,      0,      0,
+                                          3,      -0.482f, 0.643f, 0.595f,  0.353f, 0.359f, 0.402f, 0.141f,
+                                          0.144f, 0.161f, 0.353f,  0.359f,  0.402f, 0,      0,      0}));
     EXPECT_EQ(GRxDriverSettings::GetCachedGraphicsInfo(), factory->GetCachedDriverSettings());
     EXPECT_NE(factory->GetScratchA(), nullptr);
     EXPECT_EQ(factory->GetDynamicVertexCount(), 65536u);
