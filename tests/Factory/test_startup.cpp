@@ -224,6 +224,22 @@ TEST_F(FactoryTest, MultisamplingRefusedOnceThenTheNextStartSucceedsWithout)
     EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12 adapter=0 type=1 samples=1 "), 1);
 }
 
+// Multisampling needs feature level 41: 40 refuses the start, 41 starts with the samples.
+TEST_F(FactoryTest, MultisamplingStartsFromFeatureLevel41)
+{
+    for (const auto& [level, starts] : {std::pair{40, false}, std::pair{41, true}}) {
+        Platform::Testing::ResetAll();
+        Host::Testing::Settings().featureLevel = 3;
+        Host::Testing::Settings().multiSamplePreference = 2;
+        Settings().featureLevel = level;
+        Trace::Clear();
+        EXPECT_EQ(Start(8) != nullptr, starts) << "feature level " << level;
+        EXPECT_EQ(Host::Testing::MultiSampleLevel(), starts ? 2 : 0) << "feature level " << level;
+        EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12 adapter=0 type=1 samples=4 "), 1)
+            << "feature level " << level;
+    }
+}
+
 struct MultisampleCase {
     int level;
     unsigned samples;
@@ -307,6 +323,14 @@ void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterChoice : public FactoryTest, public ::testing::WithParamInterface<AdapterCase> {};
 
+// An adapter behind as many of an unknown vendor.
+std::vector<Nimbal::Testing::Adapter> Behind(int unknown, Nimbal::Testing::Adapter adapter)
+{
+    std::vector<Nimbal::Testing::Adapter> adapters(static_cast<std::size_t>(unknown), {L"Other GPU", 0x1234});
+    adapters.push_back(adapter);
+    return adapters;
+}
+
 TEST_P(AdapterChoice, ChoosesByVendorPreference)
 {
     Settings().adapters = GetParam().adapters;
@@ -326,7 +350,10 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"VmwareOnly", {{L"SVGA 3D", 0x15AD}}, 0, false},
         AdapterCase{"UnknownVendorOnly", {{L"Other GPU", 0x1234}, {L"Other GPU 2", 0x5678}}, 0, true},
         AdapterCase{"FirstOfAVendorWins", {{L"GeForce A", 0x10DE}, {L"GeForce B", 0x10DE}}, 0, false},
-        AdapterCase{"NoAdapters", {}, 0, true}),
+        AdapterCase{"NoAdapters", {}, 0, true},
+        // Ordinals 0 to 7 are enumerated: an eighth adapter is seen, a ninth is not.
+        AdapterCase{"NvidiaAtOrdinal7", Behind(7, {L"GeForce", 0x10DE}), 7, false},
+        AdapterCase{"NvidiaAtOrdinal8IsNotSeen", Behind(8, {L"GeForce", 0x10DE}), 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FactoryTest, NoAdapterEnumeratorGivesAdapterZeroWithoutAdvice)

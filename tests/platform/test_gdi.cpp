@@ -138,6 +138,31 @@ TEST_F(Gdi, DibSectionsRefuseWhatTheyCannotHold)
     EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, nullptr, &mapping, 0), nullptr);
 }
 
+TEST_F(Gdi, ADibSectionWithoutPixelMemoryHasAHandleButNoBitsAndCannotBeBlitted)
+{
+    Win::Testing::NextDIBSectionWithoutPixels();
+    BITMAPINFO info = Header(4, 4, 24);
+    void* bits = &info;
+    HBITMAP empty = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(bits, nullptr);
+    BITMAP object{};
+    ASSERT_TRUE(GetObjectW(empty, sizeof object, &object));
+    EXPECT_EQ(object.bmWidth, 4);
+    EXPECT_EQ(object.bmBits, nullptr);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, empty);
+    ASSERT_NE(old, nullptr);
+    Canvas canvas(4, 4); // the knob covered one section only
+    ASSERT_NE(canvas.bits, nullptr);
+    EXPECT_FALSE(BitBlt(canvas.dc, 0, 0, 4, 4, dc, 0, 0, SRCCOPY));
+    EXPECT_FALSE(StretchBlt(dc, 0, 0, 4, 4, canvas.dc, 0, 0, 2, 2, SRCCOPY));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_TRUE(DeleteObject(empty));
+}
+
 TEST_F(Gdi, StretchBltScalesTheSourceRectangleByNearestNeighbour)
 {
     Canvas source(4, 4, 24);
