@@ -314,6 +314,8 @@ TEST_F(BatchingTest, AnInstancesOverridesGoOnTheDeviceAndTheDrawTargetsComeBack)
     wrapper->SetBlendState(additive.get(), nullptr, false);
     wrapper->ApplyRenderStatesToDT(target);
     EXPECT_EQ(m_device->GetBlendState(), additive.get());
+    // Made current for the next draw, not applied to the pipeline at once.
+    EXPECT_NE(m_device->PendingStates() & AVirtualDevice::kBlendPending, 0u);
     EXPECT_TRUE(target->RenderStatesChanged(0x1));
     EXPECT_FALSE(target->RenderStatesChanged(0x2 | 0x4));
 
