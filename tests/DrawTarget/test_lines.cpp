@@ -89,9 +89,7 @@ TEST_F(LinesTest, ScreenDoorLinesAreOpaqueAndTheColourComesBack)
     target->DrawLine({-6.0, -4.0, 0.0}, {6.0, -4.0, 0.0}, nullptr); // row 40
     const auto pixels = Present(target);
     EXPECT_EQ(At(pixels, 20, 8), 0xFF0000u) << "the screen-door line is opaque";
-    const std::uint32_t blended = At(pixels, 20, 40);
-    EXPECT_GT(blended >> 16, 0x70u) << std::hex << blended;
-    EXPECT_LT(blended >> 16, 0x90u) << "the blended line takes the colour's own alpha again: " << std::hex << blended;
+    EXPECT_EQ(At(pixels, 20, 40), 0x800000u) << "the blended line takes the colour's own alpha again";
 }
 
 // Two segments of one colour with one compared field of the batch state changed between

@@ -261,6 +261,8 @@ TEST(EffectInstanceCache, TheLockBelongsToTheCachesAddress)
     cache->~GRxDMEffectInstanceCache();
 }
 
+// Mended: a wrapper whose key holds a NaN equals no wrapper, itself included, so no lookup
+// could find it again: it is not cached, where keeping it would only grow the cache.
 TEST(EffectInstanceCache, AWrapperThatNoLookupCanFindIsNotKept)
 {
     GRxDMEffectInstanceCache cache;
