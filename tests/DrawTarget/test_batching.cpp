@@ -284,6 +284,29 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     target->SetUnlitOverride(false);
 }
 
+// Wide lines share one polyline instance and one blend, so the wide-line fields alone tell
+// their batches apart: another colour is another batch, drawn in that colour.
+TEST_F(BatchingTest, WideLinesOfAnotherColourSplitTheBatch)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->UsePolylineEffect(true);
+    target->SetUnlitOverride(true);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    Strip({1, 2});
+    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f}); // flushes the red strip
+    Strip({3, 4});
+    target->FlushPendingPrimitives();
+    const auto& records = target->QueueRecords(GRxDMDrawTarget::kWideLineQueue);
+    ASSERT_EQ(records.size(), 2u) << "the blue strip was merged into the red one's batch";
+    EXPECT_EQ(records[0]->effectInstance.get(), records[1]->effectInstance.get());
+    EXPECT_EQ(records[0]->lineColour.x, 1.0f);
+    EXPECT_EQ(records[1]->lineColour.z, 1.0f);
+    target->FlushCachedMesh();
+    EXPECT_EQ(m_device->Draws().size(), 2u);
+    target->SetUnlitOverride(false);
+}
+
 TEST_F(BatchingTest, NothingPendingChangesNoDeviceState)
 {
     GRxDMDrawTarget* target = Attached();
