@@ -345,9 +345,9 @@ TEST_F(DrawTargetTest, CopyToImageFlipsRowsAndCropsToTheRequestedAspect)
     BITMAPINFO header{};
     // Every field of the header: 24 bits, rows padded to 4 bytes, 2925 pixels a metre.
     auto fields = [](const BITMAPINFOHEADER& h) {
-        return std::vector<long long>{h.biSize,        h.biWidth,        h.biHeight,       h.biPlanes,
-                                      h.biBitCount,    h.biCompression,  h.biSizeImage,    h.biXPelsPerMeter,
-                                      h.biYPelsPerMeter, h.biClrUsed,    h.biClrImportant};
+        return std::vector<long long>{h.biSize,          h.biWidth,       h.biHeight,      h.biPlanes,
+                                      h.biBitCount,      h.biCompression, h.biSizeImage,   h.biXPelsPerMeter,
+                                      h.biYPelsPerMeter, h.biClrUsed,     h.biClrImportant};
     };
     ASSERT_TRUE(m_display->CopyToImage(&same, 0, 0, 0, &header));
     EXPECT_EQ(fields(header.bmiHeader), (std::vector<long long>{40, 80, 60, 1, 24, 0, 240 * 60, 2925, 2925, 0, 0}));

@@ -109,7 +109,10 @@ class BatchSplit : public LinesTest, public ::testing::WithParamInterface<SplitC
 
 // The protected host setters, reached as the host's own subclasses reach them.
 struct MatrixAccess : GRxDMDrawTarget {
-    static void View(GRxDMDrawTarget* target, const ZqGeMatrix3d& m) { (target->*(&MatrixAccess::SetViewingMatrix))(m); }
+    static void View(GRxDMDrawTarget* target, const ZqGeMatrix3d& m)
+    {
+        (target->*(&MatrixAccess::SetViewingMatrix))(m);
+    }
     static void Projection(GRxDMDrawTarget* target, const ZqGeMatrix3d& m)
     {
         (target->*(&MatrixAccess::SetProjectionMatrix))(m);
@@ -151,26 +154,33 @@ INSTANTIATE_TEST_SUITE_P(
     EachComparedField, BatchSplit,
     ::testing::Values(
         // y = 2 after the move: row 16, not row 8.
-        SplitCase{"WorldMatrix", nullptr,
-                  [](GRxDMDrawTarget* t) { t->SetModelingMatrix(ZqGeMatrix3d::translation({0.0, -2.0, 0.0})); },
+        SplitCase{"WorldMatrix",
+                  nullptr,
+                  [](GRxDMDrawTarget* t) {
+                      t->SetModelingMatrix(ZqGeMatrix3d::translation({0.0, -2.0, 0.0}));
+                  },
                   {{20, 16, 1}, {20, 8, 0}}},
-        SplitCase{"ViewMatrix", nullptr,
-                  [](GRxDMDrawTarget* t) { MatrixAccess::View(t, ZqGeMatrix3d::translation({0.0, -2.0, 0.0})); },
+        SplitCase{"ViewMatrix",
+                  nullptr,
+                  [](GRxDMDrawTarget* t) {
+                      MatrixAccess::View(t, ZqGeMatrix3d::translation({0.0, -2.0, 0.0}));
+                  },
                   {{20, 16, 1}, {20, 8, 0}}},
         // The view now spans y from -4 to 8: y = 4 lands on row 16.
-        SplitCase{"ProjectionMatrix", nullptr, [](GRxDMDrawTarget* t) { MatrixAccess::Projection(t, ShiftedProjection()); },
+        SplitCase{"ProjectionMatrix",
+                  nullptr,
+                  [](GRxDMDrawTarget* t) { MatrixAccess::Projection(t, ShiftedProjection()); },
                   {{20, 16, 1}, {20, 8, 0}}},
         // The left half of the window: the segment shrinks to columns 4 to 28.
-        SplitCase{"Viewport", nullptr, [](GRxDMDrawTarget* t) { t->SetViewport(CRect(0, 0, 32, 48)); },
-                  {{40, 8, 0}}},
+        SplitCase{"Viewport", nullptr, [](GRxDMDrawTarget* t) { t->SetViewport(CRect(0, 0, 32, 48)); }, {{40, 8, 0}}},
         SplitCase{"Scissor",
                   [](GRxDMDrawTarget* t) {
                       t->SetClipRegion(CRect(0, 0, 64, 48));
                       t->EnableClipping(true);
                   },
-                  [](GRxDMDrawTarget* t) { t->SetClipRegion(CRect(0, 0, 32, 48)); }, {{20, 8, 1}, {40, 8, 0}}},
-        SplitCase{"Rasterizer", nullptr, [](GRxDMDrawTarget* t) { t->SetDepthOffset(1.0f, 2.0f); },
-                  {{20, 8, 1}}}),
+                  [](GRxDMDrawTarget* t) { t->SetClipRegion(CRect(0, 0, 32, 48)); },
+                  {{20, 8, 1}, {40, 8, 0}}},
+        SplitCase{"Rasterizer", nullptr, [](GRxDMDrawTarget* t) { t->SetDepthOffset(1.0f, 2.0f); }, {{20, 8, 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,8 +2,8 @@
 // manager's solid-colour instances in the material cache.
 #include "Factory/FactoryFixture.h"
 
-#include "Materials/DMEffectFactory.h"
 #include "Materials/DMCalbrixEffectManager.h"
+#include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMMaterialWrapper.h"
