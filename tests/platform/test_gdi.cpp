@@ -419,8 +419,14 @@ TEST_F(Gdi, WindowsKeepStylesClientSizesAndPostedMessages)
     EXPECT_EQ(SetWindowLongPtrW(stale, GWL_STYLE, 0), 0);
     EXPECT_TRUE(Win::Testing::WindowPixels(stale).empty());
 
+    // One wrapper per handle: the same again for the same DC, another for another DC.
     HDC dc = GetDC(window);
-    EXPECT_EQ(CDC::FromHandle(dc), CDC::FromHandle(dc));
+    HDC memory = CreateCompatibleDC(nullptr);
+    CDC* wrapper = CDC::FromHandle(dc);
+    EXPECT_EQ(CDC::FromHandle(dc), wrapper);
+    EXPECT_NE(CDC::FromHandle(memory), wrapper);
+    EXPECT_EQ(CDC::FromHandle(memory)->GetSafeHdc(), memory);
+    DeleteDC(memory);
     EXPECT_EQ(CDC::FromHandle(dc)->GetSafeHdc(), dc);
     EXPECT_EQ(CDC::FromHandle(nullptr), nullptr);
     ReleaseDC(window, dc);
