@@ -15,7 +15,9 @@ namespace {
 std::int64_t gSize = 0; // 0: the program's full sizes
 std::vector<std::pair<std::string, std::string>> gAnchors;
 
-// Keeps the console table and remembers each run's time per item, for the ratios.
+// Keeps the console table and remembers each run's time per item, for the ratios. It also
+// remembers whether any run called SkipWithError: the library still exits 0 then, so main
+// answers 1 itself and the smoke run of every benchmark fails on it.
 class AnchorReporter : public benchmark::ConsoleReporter {
 public:
     AnchorReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -24,6 +26,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
+            if (run.error_occurred)
+                m_failed = true;
             if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0)
                 continue;
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -52,8 +56,11 @@ public:
         GetOutputStream().flush();
     }
 
+    bool AnyRunFailed() const { return m_failed; }
+
 private:
     std::map<std::string, double> m_times;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -92,5 +99,9 @@ int main(int argc, char** argv)
     AnchorReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (reporter.AnyRunFailed()) {
+        std::fprintf(stderr, "%s: a benchmark reported an error\n", argv[0]);
+        return 1;
+    }
     return 0;
 }

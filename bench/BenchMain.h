@@ -1,5 +1,6 @@
 // What every benchmark program shares: its problem size from the command line, and the
-// ratio of each measurement to its anchor, printed after the table.
+// ratio of each measurement to its anchor, printed after the table. A run that called
+// SkipWithError makes the program exit 1, so that a smoke run cannot pass over it.
 #pragma once
 
 #include <benchmark/benchmark.h>

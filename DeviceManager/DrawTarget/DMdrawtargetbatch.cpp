@@ -153,6 +153,14 @@ void GRxDMDrawTarget::FlushPendingPrimitives()
 {
     if (m_lineListCount == 0 && m_stripCount == 0)
         return;
+    // Screen-door lines are flushed after DrawLine has put the colour back: they are drawn
+    // unlit and opaque all the same.
+    if (m_transparencyMode == 1 && !m_unlitOverride) {
+        SetUnlitOverride(true);
+        FlushPrimitiveBatch();
+        SetUnlitOverride(false);
+        return;
+    }
     FlushPrimitiveBatch();
 }
 

@@ -40,9 +40,11 @@ std::wstring ModuleFolder()
     }
 }
 
+// A bare file name is looked for in the library's own folder, not at the root of drive C, so
+// the usage says what the command does, in the words of its refusal.
 const wchar_t kUsage[] =
-    L"Usage: nimballog [{<Full path>.dll | <File name>.dll which is in C:/ | debug_DLL: -d | optimize_DLL: -o | "
-    L"End: -e}]\r\n";
+    L"Usage: nimballog [{<Full path>.dll | <File name>.dll which is in the folder of the graphics library | "
+    L"debug_DLL: -d | optimize_DLL: -o | End: -e}]\r\n";
 const wchar_t kRefused[] = L"nimballog: give a full path, or the name of a file in the folder of the graphics library\r\n";
 
 // Lives from load to unload, like the other commands.

@@ -235,15 +235,13 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
 
 // --- Composite manager
 
+// The same classes as the composite factory's routing: a fragment instance is advanced with
+// the uber materials on as well, and a silhouette instance is basic.
 GRxDMEffectManager* GRxDMCompositeEffectManager::ManagerOf(EffectInstance* instance) const
 {
-    using namespace Nimbal::Devices;
-    auto answers = [&](const UString* id) { return instance && instance->GetInterface(id); };
-    const bool advanced = Sys::EnableUberCorvaneMaterial() ? answers(UberEffectInstance::InterfaceID())
-                                                           : answers(AFragmentEffectInstance::InterfaceID());
-    if (advanced)
+    if (IsAdvancedKindEffectInstance(instance))
         return m_advanced.get();
-    if (answers(BasicMaterialEffectInstance::InterfaceID()) || answers(SolidEffectInstance::InterfaceID()))
+    if (IsBasicKindEffectInstance(instance))
         return m_basic.get();
     return m_calbrix.get();
 }

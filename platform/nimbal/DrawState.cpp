@@ -29,18 +29,21 @@ void AVirtualDevice::SetBlendState(ABlendState* state, bool apply)
 {
     Trace::Appendf("nimbal.Device.SetBlendState %d apply=%d", state != nullptr, apply);
     m_blend = state;
+    m_pendingStates = apply ? m_pendingStates & ~kBlendPending : m_pendingStates | kBlendPending;
 }
 
 void AVirtualDevice::SetRasterizerState(ARasterizerState* state, bool apply)
 {
     Trace::Appendf("nimbal.Device.SetRasterizerState %d apply=%d", state != nullptr, apply);
     m_rasterizer = state;
+    m_pendingStates = apply ? m_pendingStates & ~kRasterizerPending : m_pendingStates | kRasterizerPending;
 }
 
 void AVirtualDevice::SetDepthStencilState(ADepthStencilState* state, bool apply)
 {
     Trace::Appendf("nimbal.Device.SetDepthStencilState %d apply=%d", state != nullptr, apply);
     m_depthStencil = state;
+    m_pendingStates = apply ? m_pendingStates & ~kDepthStencilPending : m_pendingStates | kDepthStencilPending;
 }
 
 void AVirtualDevice::PushStates()
@@ -61,6 +64,7 @@ void AVirtualDevice::PopStates()
     m_blend = std::move(top.blend);
     m_rasterizer = std::move(top.rasterizer);
     m_depthStencil = std::move(top.depthStencil);
+    m_pendingStates = kBlendPending | kRasterizerPending | kDepthStencilPending; // bound at the next draw
 }
 
 void AVirtualDevice::SetViewport(const DeviceRect& r)

@@ -33,6 +33,7 @@ struct Gdi {
     std::map<std::uintptr_t, Bitmap> bitmaps;
     std::map<std::string, int> failures;
     int colourDepth = 32;
+    int withoutPixels = 0; // DIB sections still to make without pixel memory
     HBITMAP stock = nullptr;
 
     template <class H>
@@ -157,6 +158,8 @@ BOOL Blit(const char* function, HDC dst, int x, int y, int w, int h, HDC src, in
     Surface to, from;
     if (!SurfaceOf(dst, to) || !SurfaceOf(src, from))
         return Fail(ERROR_INVALID_HANDLE);
+    if ((to.bitmap && !to.bitmap->bits) || (from.bitmap && !from.bitmap->bits))
+        return Fail(ERROR_NOT_ENOUGH_MEMORY); // a bitmap without pixel memory cannot be drawn
     if (rop != SRCCOPY || w == 0 || h == 0 || sw == 0 || sh == 0)
         return Fail(ERROR_INVALID_PARAMETER);
     const int aw = std::abs(w), ah = std::abs(h), asw = std::abs(sw), ash = std::abs(sh);
@@ -300,6 +303,10 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     bitmap.bpp = header.biBitCount;
     bitmap.stride = static_cast<int>(stride);
     bitmap.topDown = header.biHeight < 0;
+    if (G().withoutPixels > 0) {
+        --G().withoutPixels; // a handle whose bits pointer comes back null
+        return handle;
+    }
     bitmap.bits = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(stride * height)); // zeroed
     if (bits)
         *bits = bitmap.bits.get();
@@ -422,12 +429,19 @@ void ResetGdi()
     std::lock_guard lock(Lock());
     G().failures.clear();
     G().colourDepth = 32;
+    G().withoutPixels = 0;
 }
 
 void FailNextGdi(const std::string& function)
 {
     std::lock_guard lock(Lock());
     ++G().failures[function];
+}
+
+void NextDIBSectionWithoutPixels()
+{
+    std::lock_guard lock(Lock());
+    ++G().withoutPixels;
 }
 
 int LiveGdiHandles() { return LiveDCs() + LiveGdiObjects(); }

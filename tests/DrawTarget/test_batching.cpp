@@ -63,7 +63,7 @@ protected:
     void SetUp() override
     {
         DrawTargetFixture::SetUp();
-        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", MakeLineFamily);
+        FamilyUnderTest() = MakeLineFamily;
     }
 
     GRxDMDrawTarget* Attached()
@@ -165,6 +165,33 @@ TEST_F(BatchingTest, OddListsAndStripsBecomeSegmentPairs)
     EXPECT_EQ(target->PendingStripCount(), 0u);
 }
 
+// Strip lengths of 0 among the given ones add no vertices and no segments, in the line-list
+// path and in the wide-line path.
+TEST_F(BatchingTest, StripsOfLengthZeroAddNothing)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const float points[] = {10, 0, 0, 11, 0, 0, 12, 0, 0};
+    const std::vector<unsigned> lengths = {0, 3, 0};
+    target->AppendPendingVertices(3, 3, points, nullptr, nullptr, nullptr, 0, 0, &lengths);
+    target->FlushCachedMesh();
+    ASSERT_EQ(m_device->Draws().size(), 1u);
+    EXPECT_EQ(Xs(m_device->Draws()[0]), (std::vector<float>{10, 11, 11, 12}));
+
+    m_device->ClearDraws();
+    target->UsePolylineEffect(true);
+    target->SetUnlitOverride(true);
+    target->AppendPendingVertices(3, 3, points, nullptr, nullptr, nullptr, 0, 0, &lengths);
+    target->FlushPendingPrimitives();
+    const auto& wide = target->QueueRecords(GRxDMDrawTarget::kWideLineQueue);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0]->vertexCount, 12u); // two segments of six vertices
+    target->FlushCachedMesh();
+    ASSERT_EQ(m_device->Draws().size(), 1u);
+    EXPECT_EQ(m_device->Draws()[0].vertexBytes.size(), 12u * 52u);
+    target->SetUnlitOverride(false);
+}
+
 TEST_F(BatchingTest, ColouredLinesGoToTheirOwnQueue)
 {
     GRxDMDrawTarget* target = Attached();
@@ -215,6 +242,13 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0]->vertexCount, 12u);
     EXPECT_EQ(records[0]->wideLine, 1);
+    // A device width of 1 without antialiasing: min(1 x 1.2, 1 + 0.5), one more under the
+    // unlit override; hard edges filter half the width; the glow is 2 wider.
+    EXPECT_FLOAT_EQ(records[0]->lineWidth, 2.2f);
+    EXPECT_FLOAT_EQ(records[0]->filterWidth, 1.1f);
+    EXPECT_EQ(records[0]->glow, 1);
+    EXPECT_FLOAT_EQ(records[0]->glowWidth, 4.2f);
+    EXPECT_FLOAT_EQ(records[0]->glowHalfWidth, 2.1f);
     target->FlushCachedMesh();
     ASSERT_EQ(m_device->Draws().size(), 1u);
     const DrawRecord& draw = m_device->Draws()[0];
@@ -225,7 +259,8 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     auto* polyline = static_cast<SolidPolylineEffectInstance*>(
         draw.instance->GetInterface(SolidPolylineEffectInstance::InterfaceID()));
     ASSERT_NE(polyline, nullptr);
-    EXPECT_GE(polyline->LineWidth(), 2.0f); // at least one pixel, one more for the glow
+    EXPECT_FLOAT_EQ(polyline->LineWidth(), 2.2f);
+    EXPECT_FLOAT_EQ(polyline->HalfFilterWidth(), 1.0f); // min(filter width, 1)
     EXPECT_EQ(polyline->StartCapType(), 2.0f);
     ASSERT_NE(draw.blend.get(), nullptr);
     EXPECT_TRUE(draw.blend->BlendEnable(0));
@@ -246,6 +281,29 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     const float corners[6] = {0, 1, 2, 2, 1, 3};
     for (int v = 0; v < 6; ++v)
         EXPECT_EQ(field(v, 12), corners[v]);
+    target->SetUnlitOverride(false);
+}
+
+// Wide lines share one polyline instance and one blend, so the wide-line fields alone tell
+// their batches apart: another colour is another batch, drawn in that colour.
+TEST_F(BatchingTest, WideLinesOfAnotherColourSplitTheBatch)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->UsePolylineEffect(true);
+    target->SetUnlitOverride(true);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    Strip({1, 2});
+    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f}); // flushes the red strip
+    Strip({3, 4});
+    target->FlushPendingPrimitives();
+    const auto& records = target->QueueRecords(GRxDMDrawTarget::kWideLineQueue);
+    ASSERT_EQ(records.size(), 2u) << "the blue strip was merged into the red one's batch";
+    EXPECT_EQ(records[0]->effectInstance.get(), records[1]->effectInstance.get());
+    EXPECT_EQ(records[0]->lineColour.x, 1.0f);
+    EXPECT_EQ(records[1]->lineColour.z, 1.0f);
+    target->FlushCachedMesh();
+    EXPECT_EQ(m_device->Draws().size(), 2u);
     target->SetUnlitOverride(false);
 }
 
@@ -279,6 +337,8 @@ TEST_F(BatchingTest, AnInstancesOverridesGoOnTheDeviceAndTheDrawTargetsComeBack)
     wrapper->SetBlendState(additive.get(), nullptr, false);
     wrapper->ApplyRenderStatesToDT(target);
     EXPECT_EQ(m_device->GetBlendState(), additive.get());
+    // Made current for the next draw, not applied to the pipeline at once.
+    EXPECT_NE(m_device->PendingStates() & AVirtualDevice::kBlendPending, 0u);
     EXPECT_TRUE(target->RenderStatesChanged(0x1));
     EXPECT_FALSE(target->RenderStatesChanged(0x2 | 0x4));
 

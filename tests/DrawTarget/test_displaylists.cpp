@@ -302,6 +302,41 @@ TEST_F(DisplayListTest, CameraStateItemsAreRecordedOnlyWhileAListIsOpen)
     EXPECT_EQ(end->GetZoneIdx(), -1);
 }
 
+// Both brackets first move the curve items (pending list 1) and the primitive batches (list 4)
+// into the list, so that the camera switch keeps its place among them; the other pending
+// lists wait for EndList.
+TEST_F(DisplayListTest, CameraStateBracketsConsolidateTheCurveAndBatchListsBeforeThemselves)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ZqGePoint3d clipMin{0, 0, 0}, clipMax{1, 1, 0};
+    GRxWorldCamera camera(4.0, 3.0);
+    const int id = target->BeginList();
+    // One item that merges with nothing in each list, named by its list's last digit.
+    auto fill = [&] {
+        for (int n = 1; n <= GRxDMDrawTarget::kPendingListCount; ++n)
+            target->PendingList(n)->push_back(Item(static_cast<char>('0' + n % 10), 'D'));
+    };
+    auto waiting = [&] {
+        std::string names;
+        for (int n = 1; n <= GRxDMDrawTarget::kPendingListCount; ++n)
+            names += Names(*target->PendingList(n));
+        return names;
+    };
+    fill();
+    target->PushbackRenderCameraState(BBox({0, 0, 0}, {1, 1, 0}), 1.0, {0, 0}, camera, false, ZqGeMatrix3d(), clipMin,
+                                      clipMax, false, {}, 0, 0, 0);
+    EXPECT_EQ(Names(*target->CurrentList()), "14?"); // the camera item has no ids
+    EXPECT_EQ(waiting(), "23567890");
+    target->PendingList(1)->push_back(Item('a', 'D'));
+    target->PendingList(4)->push_back(Item('b', 'D'));
+    target->PopRenderCameraState();
+    EXPECT_EQ(Names(*target->CurrentList()), "14?ab?");
+    EXPECT_EQ(waiting(), "23567890");
+    target->EndList();
+    EXPECT_EQ(Factory()->GetCRIList(id)->size(), 14u);
+}
+
 TEST_F(DisplayListTest, AStartItemNarrowsTheCameraToTheBoxInsideTheViewportAndTheEndItemRestores)
 {
     GRxDMDrawTarget* target = Attached();

@@ -362,12 +362,14 @@ TEST_F(DrawTargetTest, CopyToImageFlipsRowsAndCropsToTheRequestedAspect)
 
     CapturedImage same;
     BITMAPINFO header{};
+    // Every field of the header: 24 bits, rows padded to 4 bytes, 2925 pixels a metre.
+    auto fields = [](const BITMAPINFOHEADER& h) {
+        return std::vector<long long>{h.biSize,          h.biWidth,       h.biHeight,      h.biPlanes,
+                                      h.biBitCount,      h.biCompression, h.biSizeImage,   h.biXPelsPerMeter,
+                                      h.biYPelsPerMeter, h.biClrUsed,     h.biClrImportant};
+    };
     ASSERT_TRUE(m_display->CopyToImage(&same, 0, 0, 0, &header));
-    EXPECT_EQ(header.bmiHeader.biWidth, 80);
-    EXPECT_EQ(header.bmiHeader.biHeight, 60);
-    EXPECT_EQ(header.bmiHeader.biBitCount, 24);
-    EXPECT_EQ(header.bmiHeader.biSizeImage, 240u * 60u);
-    EXPECT_EQ(header.bmiHeader.biXPelsPerMeter, 2925);
+    EXPECT_EQ(fields(header.bmiHeader), (std::vector<long long>{40, 80, 60, 1, 24, 0, 240 * 60, 2925, 2925, 0, 0}));
     ASSERT_EQ(same.width, 80);
     EXPECT_EQ(same.RGB(0, 0), (7u << 16) | (0u << 8) | 0u);
     EXPECT_EQ(same.RGB(10, 59), (7u << 16) | (10u << 8) | 59u);
@@ -377,13 +379,16 @@ TEST_F(DrawTargetTest, CopyToImageFlipsRowsAndCropsToTheRequestedAspect)
     Trace::Clear();
     ASSERT_TRUE(m_display->CopyToImage(&cropped, 20, 10, 3, &header));
     EXPECT_EQ(Trace::Count("win.StretchBlt 0,0 20x10 <- 0,10 80x40"), 1);
-    EXPECT_EQ(header.bmiHeader.biWidth, 20);
+    // The requested size's header: 60 bytes a row.
+    EXPECT_EQ(fields(header.bmiHeader), (std::vector<long long>{40, 20, 10, 1, 24, 0, 60 * 10, 2925, 2925, 0, 0}));
     ASSERT_EQ(cropped.height, 10);
     EXPECT_EQ(cropped.RGB(5, 5) >> 16, 7u);
     // Tall sources keep all rows and crop columns: 10 x 20 from 80 x 60 takes columns 25 to 55.
     Trace::Clear();
-    ASSERT_TRUE(m_display->CopyToImage(&cropped, 10, 20, 0, nullptr));
+    ASSERT_TRUE(m_display->CopyToImage(&cropped, 10, 20, 0, &header));
     EXPECT_EQ(Trace::Count("win.StretchBlt 0,0 10x20 <- 25,0 30x60"), 1);
+    // 30 bytes of pixels a row, padded to 32.
+    EXPECT_EQ(fields(header.bmiHeader), (std::vector<long long>{40, 10, 20, 1, 24, 0, 32 * 20, 2925, 2925, 0, 0}));
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), 1); // the display's own DC
 }
 
@@ -403,6 +408,22 @@ TEST_F(DrawTargetTest, EveryFailedCopyStepFreesWhatItMade)
     EXPECT_FALSE(m_display->CopyToImage(&image, 0, 0, 0, nullptr));
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), live);
     EXPECT_FALSE(m_display->CopyToImage(nullptr, 0, 0, 0, nullptr));
+}
+
+// A picture bitmap that comes without pixel memory is refused and freed, at its own size and
+// scaled, and the image is left unloaded.
+TEST_F(DrawTargetTest, APictureBitmapWithoutPixelMemoryIsRefused)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int live = Win::Testing::LiveGdiHandles();
+    for (int side : {0, 16}) {
+        CapturedImage image;
+        Win::Testing::NextDIBSectionWithoutPixels();
+        EXPECT_FALSE(m_display->CopyToImage(&image, side, side, 0, nullptr)) << "side " << side;
+        EXPECT_EQ(image.width, 0) << "side " << side;
+        EXPECT_EQ(Win::Testing::LiveGdiHandles(), live) << "side " << side;
+    }
 }
 
 // Requested picture sizes: a side past the device's largest target side, or a picture

@@ -368,6 +368,31 @@ TEST_F(StackTest, SecondWordSavesAndRestoresContextValuesAndSwitches)
     EXPECT_TRUE(t->UsePolylineEffect());
 }
 
+// The push bit that stops recording: lines drawn under it are batched for the device, and the
+// Pop gives back the recording flag and the polyline flag, each its own, from the one stack
+// they share.
+TEST_F(StackTest, SecondWordStopRecordingSuspendsTheListUntilThePop)
+{
+    DT* t = Attached();
+    ASSERT_NE(t, nullptr);
+    t->BeginDraw();
+    const int list = t->BeginList();
+    t->UsePolylineEffect(false);
+    ASSERT_TRUE(t->IsRecording());
+    t->Push(0, DT::kSecondStopRecording | DT::kSecondNoPolylineEffect);
+    EXPECT_FALSE(t->IsRecording());
+    EXPECT_TRUE(t->IsPushed(DT::kSecondStopRecording, true, true));
+    t->DrawLine({-1.0, 0.0, 0.0}, {1.0, 0.0, 0.0}, nullptr);
+    t->FlushPendingPrimitives();
+    EXPECT_EQ(t->QueueRecords(DT::kLineListQueue).size(), 1u) << "the line went to the list";
+    t->Pop(nullptr);
+    EXPECT_TRUE(t->IsRecording());
+    EXPECT_FALSE(t->UsePolylineEffect());
+    t->EndList();
+    t->EndDraw();
+    t->DeleteList(list); // the list ids are the process's
+}
+
 TEST_F(StackTest, FlagContextsSetOnApplyAndClearOnUnApply)
 {
     DT* t = Attached();
@@ -438,12 +463,17 @@ TEST_F(StackTest, NullAndTaggedContextsAreIgnored)
 {
     DT* t = Attached();
     ASSERT_NE(t, nullptr);
-    alignas(8) static unsigned char storage[2 * sizeof(GRxLogicalContext)];
     t->ApplyLogicalContext(nullptr);
-    // A tagged pointer is never read.
-    t->ApplyLogicalContext(reinterpret_cast<GRxLogicalContext*>(storage + 1));
-    t->UnApplyLogicalContext(reinterpret_cast<GRxLogicalContext*>(storage + 1));
+    // A tagged pointer is never read: it tags a live context that would set a flag, so a
+    // read through it, with or without the tag, shows.
+    GRxLogicalContext curves(LC::kImmediateCurves, nullptr);
+    auto* tagged = reinterpret_cast<GRxLogicalContext*>(reinterpret_cast<std::uintptr_t>(&curves) | 1);
+    t->ApplyLogicalContext(tagged);
     EXPECT_FALSE(t->LogicalContextFlag(LC::kImmediateCurves));
+    t->ApplyLogicalContext(&curves);
+    t->UnApplyLogicalContext(tagged);
+    EXPECT_TRUE(t->LogicalContextFlag(LC::kImmediateCurves)) << "a tagged context was unapplied";
+    t->UnApplyLogicalContext(&curves);
 }
 
 TEST_F(StackTest, ConstantAlphaBlendsByTheFactorAndGivesEverythingBack)

@@ -2,6 +2,7 @@
 // What the factory tests share: a healthy platform before every test, and helpers to read
 // the call log.
 #include "Factory/DMfactory.h"
+#include "Materials/DMEffectFactory.h"
 
 #include "testkit/Platform.h"
 #include "trace/Trace.h"
@@ -19,14 +20,39 @@ inline int& FactoriesStartedInProcess()
     return count;
 }
 
+// The effect-family registry keeps a name's first creator for the whole process. So every
+// factory test registers one creator under both family names before it starts anything, and
+// a test that needs a family of its own sets it here: the binary then runs whole as well as
+// one test per process. Without one set, the library's own family of the name is made.
+inline GRxDMEffectFactory::Creator& FamilyUnderTest()
+{
+    static GRxDMEffectFactory::Creator creator = nullptr;
+    return creator;
+}
+inline GRxDMEffectFactory* MakeFamilyUnderTest(GRxDMFactory* factory)
+{
+    if (GRxDMEffectFactory::Creator creator = FamilyUnderTest())
+        return creator(factory);
+    if (GRxFactory::GetFaceUsedEffectType() != 0)
+        return new GRxDMCompositeEffectFactory(factory);
+    return new GRxDMCalbrixEffectFactory(factory);
+}
+
 class FactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override { Platform::Testing::ResetAll(); }
+    void SetUp() override
+    {
+        Platform::Testing::ResetAll();
+        FamilyUnderTest() = nullptr;
+        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", &MakeFamilyUnderTest);
+        GRxDMEffectFactory::RegisterEffectFactory("Composite Effect", &MakeFamilyUnderTest);
+    }
     void TearDown() override
     {
         for (GRxDMFactory* factory : m_factories)
             delete factory;
         m_factories.clear();
+        FamilyUnderTest() = nullptr;
         Platform::Testing::ResetAll();
     }
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 namespace {
-const std::wstring kUsage = L"Usage: nimballog [{<Full path>.dll | <File name>.dll which is in C:/ | debug_DLL: -d | "
-                            L"optimize_DLL: -o | End: -e}]\r\n";
+// Mended: a bare name is looked for in the library's folder, not at the root of drive C, and
+// the usage says so in the refusal's words.
+const std::wstring kUsage = L"Usage: nimballog [{<Full path>.dll | <File name>.dll which is in the folder of the "
+                            L"graphics library | debug_DLL: -d | optimize_DLL: -o | End: -e}]\r\n";
 const std::wstring kRefused =
     L"nimballog: give a full path, or the name of a file in the folder of the graphics library\r\n";
 const std::wstring kPlugin = L"" DUMP_PLUGIN;
@@ -610,6 +612,17 @@ TEST_F(DumpTest, CommandWithoutParameterAnswersTheUsage)
 {
     EXPECT_EQ(UTxTextCommand::Execute(L"nimballog"), kUsage);
     EXPECT_EQ(Trace::Count("win."), 0);
+}
+
+// The usage and the refusal name the same place for a bare file name.
+TEST_F(DumpTest, TheUsageAndTheRefusalAgreeWhereABareNameIsLookedFor)
+{
+    const std::wstring usage = UTxTextCommand::Execute(L"nimballog");
+    const std::wstring refused = UTxTextCommand::Execute(L"nimballog dumps/mydump.dll");
+    const std::wstring place = L"the folder of the graphics library";
+    EXPECT_NE(refused.find(place), std::wstring::npos) << Win::ToUtf8(refused);
+    EXPECT_NE(usage.find(L"<File name>.dll which is in " + place), std::wstring::npos) << Win::ToUtf8(usage);
+    EXPECT_EQ(usage.find(L"C:"), std::wstring::npos) << "the usage still promises drive C: " << Win::ToUtf8(usage);
 }
 
 TEST_F(DumpTest, EndWithNothingLoadedOnlyAnswers)

@@ -17,6 +17,7 @@
 #include "win/Testing.h"
 
 #include <functional>
+#include <set>
 
 using Nimbal::Testing::Settings;
 
@@ -85,13 +86,22 @@ TEST_F(FactoryTest, FirstStartUpRunsItsStepsInOrder)
         return paths;
     };
     auto shaders = slashes(Nimbal::Devices::Sys::FileHandler()->ShaderPaths());
-    ASSERT_EQ(shaders.size(), 5u);
-    EXPECT_TRUE(shaders[0].ends_with(L"Effects/Shaders/"));
-    EXPECT_TRUE(shaders[1].ends_with(L"Effects/Shaders/Direct3D12"));
-    EXPECT_TRUE(shaders[3].ends_with(L"Effects/Shaders/Direct3D9"));
     auto textures = slashes(Nimbal::Devices::Sys::FileHandler()->TexturePaths());
-    ASSERT_EQ(textures.size(), 6u);
-    EXPECT_TRUE(textures[5].ends_with(L"Effects/Textures/Environment/Sphere"));
+    ASSERT_EQ(shaders.size(), 5u);
+    const std::wstring module = shaders[4]; // the module folder itself is the last shader folder
+    auto relative = [&](std::vector<std::wstring> paths) {
+        for (auto& path : paths)
+            path = path.starts_with(module) ? path.substr(module.size()) : L"(outside the module folder) " + path;
+        return paths;
+    };
+    EXPECT_EQ(relative(shaders), (std::vector<std::wstring>{L"Effects/Shaders/", L"Effects/Shaders/Direct3D12",
+                                                             L"Effects/Shaders/Direct3D10", L"Effects/Shaders/Direct3D9",
+                                                             L""}));
+    EXPECT_EQ(relative(textures),
+              (std::vector<std::wstring>{L"Effects/Textures/", L"Effects/Textures/Environment",
+                                         L"Effects/Textures/Environment/Cross", L"Effects/Textures/Environment/Cube",
+                                         L"Effects/Textures/Environment/LatLong",
+                                         L"Effects/Textures/Environment/Sphere"}));
     EXPECT_EQ(Nimbal::SkeltaShaderInterface::AShader::shaderFactory()->Count(), 8u);
     EXPECT_TRUE(Nimbal::Devices::Sys::FrontIsCounterClockwise());
 
@@ -112,16 +122,34 @@ TEST_F(FactoryTest, FirstStartUpRunsItsStepsInOrder)
     EXPECT_EQ(GRxDMEffectFactory::InstancePtr(), factory->GetEffectFactory());
     EXPECT_NE(factory->GetSilhouetteManger(), nullptr);
     EXPECT_NE(factory->GetHiddenLineManger(), nullptr);
-    for (int width = 1; width <= 4; ++width) {
-        EXPECT_NE(factory->GetCurveLineManger()->GetDMLineEffectInstance(width, false), nullptr) << width;
-        EXPECT_NE(factory->GetCurveLineManger()->GetDMLineEffectInstance(width, true), nullptr) << width;
-    }
+    // One line instance of its own per width 1 to 4 in each table; other widths clamp.
+    GRxDMCurveLineManager* lines = factory->GetCurveLineManger();
+    ASSERT_NE(lines, nullptr);
+    std::set<Nimbal::Devices::EffectInstance*> distinct;
+    for (bool textured : {false, true})
+        for (int width = 1; width <= 4; ++width) {
+            Nimbal::Devices::EffectInstance* instance = lines->GetDMLineEffectInstance(width, textured);
+            EXPECT_NE(instance, nullptr) << "width " << width << " textured " << textured;
+            distinct.insert(instance);
+        }
+    EXPECT_EQ(distinct.size(), 8u);
+    EXPECT_EQ(lines->GetDMLineEffectInstance(0, false), lines->GetDMLineEffectInstance(1, false));
+    EXPECT_EQ(lines->GetDMLineEffectInstance(9, true), lines->GetDMLineEffectInstance(4, true));
     ASSERT_NE(factory->GetDefaultLighting(), nullptr);
     ASSERT_EQ(factory->GetDefaultLighting()->LightCount(), 2);
-    const auto& key = factory->GetDefaultLighting()->Light(0)->Values();
-    EXPECT_EQ(key.type, 3);
-    EXPECT_FLOAT_EQ(key.direction.y, -0.719f);
-    EXPECT_FLOAT_EQ(factory->GetDefaultLighting()->Light(1)->Values().colours[2].z, 0.402f);
+    // Both directional lights whole: type, direction and the four colour terms.
+    std::vector<float> lights;
+    for (int light = 0; light < 2; ++light) {
+        const auto& values = factory->GetDefaultLighting()->Light(light)->Values();
+        lights.push_back(static_cast<float>(values.type));
+        lights.insert(lights.end(), {values.direction.x, values.direction.y, values.direction.z});
+        for (const auto& colour : values.colours)
+            lights.insert(lights.end(), {colour.x, colour.y, colour.z});
+    }
+    EXPECT_EQ(lights, (std::vector<float>{3,      0.305f, -0.719f, -0.624f, 0.5f,   0.5f,   0.5f,   0.2f,
+                                          0.2f,   0.2f,   0.5f,    0.5f,    0.5f,   0,      0,      0,
+                                          3,      -0.482f, 0.643f, 0.595f,  0.353f, 0.359f, 0.402f, 0.141f,
+                                          0.144f, 0.161f, 0.353f,  0.359f,  0.402f, 0,      0,      0}));
     EXPECT_EQ(GRxDriverSettings::GetCachedGraphicsInfo(), factory->GetCachedDriverSettings());
     EXPECT_NE(factory->GetScratchA(), nullptr);
     EXPECT_EQ(factory->GetDynamicVertexCount(), 65536u);
@@ -133,6 +161,7 @@ struct FailureCase {
     const char* name;
     std::function<void()> arrange;
     const wchar_t* logLine; // expected in the driver-creation log, or null
+    bool oncePerProcess = false; // the failing step runs only at the process's first start
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -140,6 +169,8 @@ class StartUpFailure : public FactoryTest, public ::testing::WithParamInterface<
 
 TEST_P(StartUpFailure, NimbalInitializeAnswersNullAndShowsNothing)
 {
+    if (GetParam().oncePerProcess && !FirstInProcess())
+        GTEST_SKIP() << "needs a fresh process: the toolkits start once per process";
     GetParam().arrange();
     EXPECT_EQ(Start(8), nullptr);
     EXPECT_EQ(GRxDMFactory::Current(), nullptr);
@@ -153,14 +184,13 @@ TEST_P(StartUpFailure, NimbalInitializeAnswersNullAndShowsNothing)
 INSTANTIATE_TEST_SUITE_P(
     EachBranch, StartUpFailure,
     ::testing::Values(
-        FailureCase{"GraphicsToolkit", [] { Settings().gfxInitializeFails = true; }, nullptr},
-        FailureCase{"RayTracingToolkit", [] { Settings().skeltaInitializeFails = true; }, nullptr},
+        FailureCase{"GraphicsToolkit", [] { Settings().gfxInitializeFails = true; }, nullptr, true},
+        FailureCase{"RayTracingToolkit", [] { Settings().skeltaInitializeFails = true; }, nullptr, true},
         FailureCase{"ToolkitReset", [] { Settings().gfxResetFails = true; }, nullptr},
         FailureCase{"EffectFactory",
                     [] {
-                        // A name keeps its first creator: this one makes no factory.
-                        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect",
-                                                                  [](GRxDMFactory*) -> GRxDMEffectFactory* { return nullptr; });
+                        // A family that cannot be made.
+                        FamilyUnderTest() = [](GRxDMFactory*) -> GRxDMEffectFactory* { return nullptr; };
                     },
                     nullptr},
         FailureCase{"SoftwareModeWithAnotherDriverType",
@@ -190,6 +220,22 @@ TEST_F(FactoryTest, MultisamplingRefusedOnceThenTheNextStartSucceedsWithout)
     Trace::Clear();
     ASSERT_NE(Start(8), nullptr);
     EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12 adapter=0 type=1 samples=1 "), 1);
+}
+
+// Multisampling needs feature level 41: 40 refuses the start, 41 starts with the samples.
+TEST_F(FactoryTest, MultisamplingStartsFromFeatureLevel41)
+{
+    for (const auto& [level, starts] : {std::pair{40, false}, std::pair{41, true}}) {
+        Platform::Testing::ResetAll();
+        Host::Testing::Settings().featureLevel = 3;
+        Host::Testing::Settings().multiSamplePreference = 2;
+        Settings().featureLevel = level;
+        Trace::Clear();
+        EXPECT_EQ(Start(8) != nullptr, starts) << "feature level " << level;
+        EXPECT_EQ(Host::Testing::MultiSampleLevel(), starts ? 2 : 0) << "feature level " << level;
+        EXPECT_EQ(Trace::Count("nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12 adapter=0 type=1 samples=4 "), 1)
+            << "feature level " << level;
+    }
 }
 
 struct MultisampleCase {
@@ -275,6 +321,14 @@ void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterChoice : public FactoryTest, public ::testing::WithParamInterface<AdapterCase> {};
 
+// An adapter behind as many of an unknown vendor.
+std::vector<Nimbal::Testing::Adapter> Behind(int unknown, Nimbal::Testing::Adapter adapter)
+{
+    std::vector<Nimbal::Testing::Adapter> adapters(static_cast<std::size_t>(unknown), {L"Other GPU", 0x1234});
+    adapters.push_back(adapter);
+    return adapters;
+}
+
 TEST_P(AdapterChoice, ChoosesByVendorPreference)
 {
     Settings().adapters = GetParam().adapters;
@@ -294,7 +348,10 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"VmwareOnly", {{L"SVGA 3D", 0x15AD}}, 0, false},
         AdapterCase{"UnknownVendorOnly", {{L"Other GPU", 0x1234}, {L"Other GPU 2", 0x5678}}, 0, true},
         AdapterCase{"FirstOfAVendorWins", {{L"GeForce A", 0x10DE}, {L"GeForce B", 0x10DE}}, 0, false},
-        AdapterCase{"NoAdapters", {}, 0, true}),
+        AdapterCase{"NoAdapters", {}, 0, true},
+        // Ordinals 0 to 7 are enumerated: an eighth adapter is seen, a ninth is not.
+        AdapterCase{"NvidiaAtOrdinal7", Behind(7, {L"GeForce", 0x10DE}), 7, false},
+        AdapterCase{"NvidiaAtOrdinal8IsNotSeen", Behind(8, {L"GeForce", 0x10DE}), 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FactoryTest, NoAdapterEnumeratorGivesAdapterZeroWithoutAdvice)
@@ -499,9 +556,7 @@ public:
 
 TEST_F(FactoryTest, FailedEffectManagerLeavesTheFactoryUninitialised)
 {
-    GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", [](GRxDMFactory*) -> GRxDMEffectFactory* {
-        return new RefusingFamily;
-    });
+    FamilyUnderTest() = [](GRxDMFactory*) -> GRxDMEffectFactory* { return new RefusingFamily; };
     GRxDMFactory* factory = Start(8);
     ASSERT_NE(factory, nullptr) << "a failed effect manager does not fail the start";
     EXPECT_FALSE(factory->IsInitialized());

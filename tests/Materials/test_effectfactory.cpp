@@ -2,6 +2,7 @@
 // manager's solid-colour instances in the material cache.
 #include "Factory/FactoryFixture.h"
 
+#include "Materials/DMCalbrixEffectManager.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectInstanceCache.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -33,8 +35,9 @@ GRxDMEffectFactory* MakeCalbrix(GRxDMFactory* f) { return new GRxDMCalbrixEffect
 
 TEST(EffectFactoryRegistry, TheHostSeesTheLiveCountAndTheClearedCurrentFactory)
 {
-    GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", MakeCalbrix);
-    AutoPtr<GRxDMEffectFactory> keep = Registry::CreateEffectFactory(nullptr, "Calbrix Effect");
+    // A name of its own: the family names keep the fixtures' creator for the whole process.
+    GRxDMEffectFactory::RegisterEffectFactory("Counted Calbrix Effect", MakeCalbrix);
+    AutoPtr<GRxDMEffectFactory> keep = Registry::CreateEffectFactory(nullptr, "Counted Calbrix Effect");
     ASSERT_NE(GRxDMEffectFactory::InstancePtr(), nullptr);
     const int live = GRxDMEffectFactory::NetObjectCount();
     keep.reset();
@@ -89,6 +92,55 @@ TEST(CompositeEffectFactory, RoutesEachInstanceToTheFamilyThatOwnsIt)
     int mode = -1;
     AutoPtr<GRxTextureInstance> heldBack;
     EXPECT_EQ(composite->ApplyMaterialWrapper(nullptr, nullptr, mode, heldBack, false), nullptr);
+}
+
+// The composite manager shares an instance through the manager of the family that made it:
+// the library's manager keeps a pooled copy when asked to clone, the basic and advanced
+// managers hand the argument back. The classes follow the factory's routing table above
+// (mended: a fragment instance with the uber materials on, and a silhouette instance, were
+// pooled by the library's manager).
+TEST_F(FactoryTest, TheCompositeManagerSharesEachInstanceThroughItsFamilysManager)
+{
+    Host::Testing::Settings().faceEffectType = 1; // the composite family
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    auto* composite = dynamic_cast<GRxDMCompositeEffectManager*>(factory->GetEffectManager());
+    ASSERT_NE(composite, nullptr);
+    auto* library = static_cast<GRxDMCalbrixEffectManager*>(composite->CalbrixManager());
+    ASSERT_NE(library, nullptr);
+
+    AutoPtr<IRenderEffect> effect = new IRenderEffect(Nimbal::Objects::UString::Intern(L"Test"));
+    const struct {
+        const char* name;
+        AutoPtr<EffectInstance> instance;
+        bool libraryUberOff, libraryUberOn; // shared by the library's manager
+    } cases[] = {
+        {"plain", new EffectInstance(effect.get()), true, true},
+        {"uber", new UberEffectInstance(effect.get()), true, false},
+        {"uber material", new UberAdvancedMaterialEffectInstance(effect.get()), true, false},
+        {"fragment", new AFragmentEffectInstance(effect.get()), false, false},
+        {"advanced material", new AdvancedMaterialEffectInstance(effect.get()), false, false},
+        {"solid", new SolidEffectInstance(effect.get()), false, false},
+        {"basic material", new BasicMaterialEffectInstance(effect.get()), false, false},
+        {"silhouette", new SilhouetteEffectInstance(effect.get()), false, false},
+    };
+    for (bool uberOn : {false, true}) {
+        Sys::EnableUberCorvaneMaterial(uberOn);
+        for (const auto& c : cases) {
+            const bool byLibrary = uberOn ? c.libraryUberOn : c.libraryUberOff;
+            const std::size_t pooled = library->FacePoolSize();
+            EffectInstance* shared = composite->GetSharedEffectInstance(c.instance.get(), true);
+            if (byLibrary) {
+                EXPECT_NE(shared, c.instance.get()) << c.name << " uber " << uberOn << ": not the library's pool";
+                EXPECT_EQ(library->FacePoolSize(), pooled + 1) << c.name << " uber " << uberOn;
+            } else {
+                EXPECT_EQ(shared, c.instance.get()) << c.name << " uber " << uberOn << ": pooled by the library";
+                EXPECT_EQ(library->FacePoolSize(), pooled) << c.name << " uber " << uberOn;
+            }
+            library->ClearCaches();
+        }
+    }
+    Sys::EnableUberCorvaneMaterial(false);
 }
 
 class SolidInstances : public FactoryTest {
@@ -168,8 +220,7 @@ TEST_F(SolidInstances, OtherTypesAndMissingEffectsGiveNoInstance)
 {
     Nimbal::Testing::Settings().missingStockEffects = {L"Stock_Solid"};
     GRxDMEffectManager* manager = Manager();
-    if (!manager)
-        GTEST_SKIP() << "start-up needs every stock effect";
+    ASSERT_NE(manager, nullptr) << "a missing stock effect does not fail the start";
     AutoPtr<GRxDMMaterialWrapper> solid = Solid({1.0f, 0.0f, 0.0f, 1.0f});
     EXPECT_EQ(manager->GetMaterialEffectInstance(solid.get()), nullptr);
     EXPECT_FALSE(solid->AddedToCache());
@@ -194,10 +245,26 @@ TEST(EffectInstanceCache, AddsAWrapperOnceAndHoldsItsReference)
 
     GRxDMEffectInstanceCache copy(cache);
     EXPECT_EQ(wrapper->RefCount(), 3);
-    EXPECT_EQ(&copy.SyncRoot(), &copy.SyncRoot());
+    EXPECT_EQ(copy.GetEffectInstanceFromCache(wrapper.get()), instance.get());
     EXPECT_EQ(cache.GetEffectInstanceFromCache(nullptr), nullptr);
 }
 
+// The offered lock is the pool's for the cache's address: the same at every call, and the
+// same again for a cache made anew at that address.
+TEST(EffectInstanceCache, TheLockBelongsToTheCachesAddress)
+{
+    alignas(GRxDMEffectInstanceCache) unsigned char storage[sizeof(GRxDMEffectInstanceCache)];
+    auto* cache = new (storage) GRxDMEffectInstanceCache;
+    Nimbal::Objects::Threads::Mutex* lock = &cache->SyncRoot();
+    EXPECT_EQ(&cache->SyncRoot(), lock);
+    cache->~GRxDMEffectInstanceCache();
+    cache = new (storage) GRxDMEffectInstanceCache;
+    EXPECT_EQ(&cache->SyncRoot(), lock);
+    cache->~GRxDMEffectInstanceCache();
+}
+
+// Mended: a wrapper whose key holds a NaN equals no wrapper, itself included, so no lookup
+// could find it again: it is not cached, where keeping it would only grow the cache.
 TEST(EffectInstanceCache, AWrapperThatNoLookupCanFindIsNotKept)
 {
     GRxDMEffectInstanceCache cache;

@@ -269,13 +269,11 @@ protected:
     void SetUp() override
     {
         FactoryTest::SetUp();
-        // The registry keeps a name's first creator: this must come before any start-up.
-        GRxDMEffectFactory::RegisterEffectFactory(
-            GRxFactory::GetFaceUsedEffectType() != 0 ? "Composite Effect" : "Calbrix Effect", &MakeTestFamily);
+        FamilyUnderTest() = &MakeTestFamily;
         factory = Start();
         ASSERT_NE(factory, nullptr);
-        if (!gTestFamily || factory->GetEffectFactory() != gTestFamily)
-            GTEST_SKIP() << "needs a process of its own (run through CTest)";
+        ASSERT_NE(gTestFamily, nullptr);
+        ASSERT_EQ(factory->GetEffectFactory(), gTestFamily) << "the start made another family than the recording one";
         effects = gTestFamily;
         manager = effects->Manager();
         ASSERT_EQ(GRxDMEffectFactory::InstancePtr(), effects);
@@ -687,18 +685,28 @@ TEST_F(EffectInstanceTest, ColourDataComparesWithinTolerance)
     EXPECT_FLOAT_EQ(data.shininess, effects->readGlossiness);
     EXPECT_TRUE(wrapper->CompareEIColorData(data));
 
+    // Each compared field changed alone: colours exactly, shininess against the glossiness and
+    // transparency against the opacity within 1e-6.
     const struct {
-        float shininessDelta;
+        const char* field;
+        void (*change)(GRxColorChangeData&);
         bool equal;
-    } cases[] = {{2e-6f, false}, {5e-7f, true}};
+    } cases[] = {
+        {"emissive", [](GRxColorChangeData& d) { d.emissive.b += 0.25f; }, false},
+        {"ambient", [](GRxColorChangeData& d) { d.ambient.r += 0.25f; }, false},
+        {"specular", [](GRxColorChangeData& d) { d.specular.g += 0.25f; }, false},
+        {"diffuse", [](GRxColorChangeData& d) { d.diffuse.g = 0.9f; }, false},
+        {"diffuse alpha", [](GRxColorChangeData& d) { d.diffuse.a += 0.25f; }, false},
+        {"shininess by 2e-6", [](GRxColorChangeData& d) { d.shininess += 2e-6f; }, false},
+        {"shininess by 5e-7", [](GRxColorChangeData& d) { d.shininess += 5e-7f; }, true},
+        {"transparency by 2e-6", [](GRxColorChangeData& d) { d.transparency += 2e-6f; }, false},
+        {"transparency by 5e-7", [](GRxColorChangeData& d) { d.transparency -= 5e-7f; }, true},
+    };
     for (const auto& c : cases) {
         GRxColorChangeData changed = data;
-        changed.shininess = effects->readGlossiness + c.shininessDelta;
-        EXPECT_EQ(wrapper->CompareEIColorData(changed), c.equal) << c.shininessDelta;
+        c.change(changed);
+        EXPECT_EQ(wrapper->CompareEIColorData(changed), c.equal) << c.field;
     }
-    GRxColorChangeData other = data;
-    other.diffuse.g = 0.9f;
-    EXPECT_FALSE(wrapper->CompareEIColorData(other));
 }
 
 // --- The instance to draw with

@@ -374,7 +374,8 @@ TEST(MaterialWrapperEquality, CasesOfBothKinds)
          styled([&](auto& a) { a.diffuse = texOther.get(); }), false, false},
         {"style: third texture only on one", styled([&](auto& a) { a.third = texA.get(); }), styled([](auto&) {}),
          false, false},
-        // The build reads these; sharing an instance across them hands out the wrong look.
+        // Mended: the bump amount (with a bump map) and the thread effect are compared. The
+        // build reads these; sharing an instance across them hands out the wrong look.
         {"style: bump amount differs with a bump map", styled([&](auto& a) { a.second = texA.get(); }),
          styled([&](auto& a) {
              a.second = texA.get();

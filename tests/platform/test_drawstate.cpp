@@ -102,6 +102,32 @@ TEST_F(NimbalDrawState, StateStackRestoresInReverseOrderAndIgnoresEmptyPops)
     EXPECT_EQ(Trace::Count("nimbal.Device.PopStates empty"), 1);
 }
 
+// A state set without apply waits for the next draw; with apply it is on the pipeline at once.
+TEST_F(NimbalDrawState, StatesSetWithoutApplyArePendingUntilADraw)
+{
+    AutoPtr<ABlendState> blend(new ABlendState(device));
+    AutoPtr<ARasterizerState> raster(new ARasterizerState(device));
+    AutoPtr<ADepthStencilState> depth(new ADepthStencilState(device));
+    EXPECT_EQ(device->PendingStates(), 0u);
+    device->SetBlendState(blend.get(), false);
+    device->SetRasterizerState(raster.get(), true);
+    device->SetDepthStencilState(depth.get(), false);
+    EXPECT_EQ(device->PendingStates(), AVirtualDevice::kBlendPending | AVirtualDevice::kDepthStencilPending);
+    device->SetBlendState(blend.get(), true); // applied now
+    device->SetRasterizerState(raster.get(), false);
+    EXPECT_EQ(device->PendingStates(), AVirtualDevice::kRasterizerPending | AVirtualDevice::kDepthStencilPending);
+    EXPECT_EQ(device->GetBlendState(), blend.get());
+
+    AutoPtr<AVertexBuffer> buffer = Filled(kVFPosition, 2);
+    context->BindVertexStream(0, buffer.get(), 0);
+    context->DrawPrimitive(2, 1);
+    EXPECT_EQ(device->PendingStates(), 0u);
+    device->PushStates();
+    device->PopStates(); // what comes back waits for the next draw
+    EXPECT_EQ(device->PendingStates(), AVirtualDevice::kBlendPending | AVirtualDevice::kRasterizerPending |
+                                           AVirtualDevice::kDepthStencilPending);
+}
+
 TEST_F(NimbalDrawState, StackedStatesStayAliveAfterTheCallerLetsGo)
 {
     ABlendState* blend = new ABlendState(device);

@@ -138,6 +138,31 @@ TEST_F(Gdi, DibSectionsRefuseWhatTheyCannotHold)
     EXPECT_EQ(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, nullptr, &mapping, 0), nullptr);
 }
 
+TEST_F(Gdi, ADibSectionWithoutPixelMemoryHasAHandleButNoBitsAndCannotBeBlitted)
+{
+    Win::Testing::NextDIBSectionWithoutPixels();
+    BITMAPINFO info = Header(4, 4, 24);
+    void* bits = &info;
+    HBITMAP empty = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(bits, nullptr);
+    BITMAP object{};
+    ASSERT_TRUE(GetObjectW(empty, sizeof object, &object));
+    EXPECT_EQ(object.bmWidth, 4);
+    EXPECT_EQ(object.bmBits, nullptr);
+
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, empty);
+    ASSERT_NE(old, nullptr);
+    Canvas canvas(4, 4); // the knob covered one section only
+    ASSERT_NE(canvas.bits, nullptr);
+    EXPECT_FALSE(BitBlt(canvas.dc, 0, 0, 4, 4, dc, 0, 0, SRCCOPY));
+    EXPECT_FALSE(StretchBlt(dc, 0, 0, 4, 4, canvas.dc, 0, 0, 2, 2, SRCCOPY));
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    EXPECT_TRUE(DeleteObject(empty));
+}
+
 TEST_F(Gdi, StretchBltScalesTheSourceRectangleByNearestNeighbour)
 {
     Canvas source(4, 4, 24);
@@ -394,8 +419,14 @@ TEST_F(Gdi, WindowsKeepStylesClientSizesAndPostedMessages)
     EXPECT_EQ(SetWindowLongPtrW(stale, GWL_STYLE, 0), 0);
     EXPECT_TRUE(Win::Testing::WindowPixels(stale).empty());
 
+    // One wrapper per handle: the same again for the same DC, another for another DC.
     HDC dc = GetDC(window);
-    EXPECT_EQ(CDC::FromHandle(dc), CDC::FromHandle(dc));
+    HDC memory = CreateCompatibleDC(nullptr);
+    CDC* wrapper = CDC::FromHandle(dc);
+    EXPECT_EQ(CDC::FromHandle(dc), wrapper);
+    EXPECT_NE(CDC::FromHandle(memory), wrapper);
+    EXPECT_EQ(CDC::FromHandle(memory)->GetSafeHdc(), memory);
+    DeleteDC(memory);
     EXPECT_EQ(CDC::FromHandle(dc)->GetSafeHdc(), dc);
     EXPECT_EQ(CDC::FromHandle(nullptr), nullptr);
     ReleaseDC(window, dc);

@@ -280,7 +280,8 @@ public:
     // Same size, format and sample count: copies the pixels; false otherwise.
     bool CopyTarget(ATarget* source, ATarget* destination);
 
-    // Pipeline states, held with a reference; null is the device default.
+    // Pipeline states, held with a reference; null is the device default. With apply the
+    // state goes to the pipeline at once; without, it waits for the next draw to bind it.
     void SetBlendState(ABlendState* state, bool apply);
     ABlendState* GetBlendState() const { return m_blend.get(); }
     void SetRasterizerState(ARasterizerState* state, bool apply);
@@ -290,6 +291,9 @@ public:
     // A stack of the three states; popping an empty stack does nothing.
     void PushStates();
     void PopStates();
+    // The states set without apply and not yet bound by a draw: kBlendPending and the others.
+    enum EPendingState : unsigned { kBlendPending = 0x1, kRasterizerPending = 0x2, kDepthStencilPending = 0x4 };
+    unsigned PendingStates() const { return m_pendingStates; }
     std::size_t StateStackDepth() const { return m_stateStack.size(); }
     // An inverted rectangle (right < left or bottom < top) is refused.
     void SetViewport(const DeviceRect& viewport);
@@ -306,10 +310,12 @@ public:
     // Every draw since the last ClearDraws, in order.
     const std::vector<DrawRecord>& Draws() const { return m_draws; }
     void ClearDraws() { m_draws.clear(); }
+    // A draw binds every pending state.
     void RecordDraw(DrawRecord record)
     {
         m_draws.push_back(std::move(record));
         ++m_recordedCommands;
+        m_pendingStates = 0;
     }
 
 private:
@@ -347,6 +353,7 @@ private:
     AutoPtr<ARasterizerState> m_rasterizer;
     AutoPtr<ADepthStencilState> m_depthStencil;
     std::vector<StateSet> m_stateStack;
+    unsigned m_pendingStates = 0;
     DeviceRect m_viewport, m_scissor;
     float m_near = 0.0f, m_far = 1.0f;
     const PlaneList* m_planes = nullptr;

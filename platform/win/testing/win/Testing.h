@@ -30,6 +30,9 @@ std::vector<std::pair<UINT, WPARAM>> PostedMessages(HWND window);
 // GDI: the next call of the named function fails ("CreateDIBSection", "StretchBlt", ...);
 // naming one twice fails the next two.
 void FailNextGdi(const std::string& function);
+// The next CreateDIBSection answers a handle but no pixel memory (its bits pointer null, and
+// GetObject's bmBits null); blits from or into it fail. Asking twice covers the next two.
+void NextDIBSectionWithoutPixels();
 // DCs from GetDC or CreateCompatibleDC not yet released or deleted, plus bitmaps not deleted.
 int LiveGdiHandles();
 // The two kinds apart: DCs, and GDI objects (the DIB sections; the stock bitmap is not counted).
