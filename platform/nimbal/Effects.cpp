@@ -154,7 +154,7 @@ void* EffectInstance::GetInterface(const UString* id)
 
 unsigned EffectInstance::RequiredVertexFormat(unsigned stage) const
 {
-    return m_effect ? m_effect->RequiredVertexFormat(stage) : 0;
+    return m_effect ? m_effect->RequiredVertexFormat(this, stage) : 0;
 }
 
 int EffectInstance::ParameterIndex(const UString* name) const { return m_effect ? m_effect->ParameterIndex(name) : -1; }

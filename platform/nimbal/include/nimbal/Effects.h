@@ -174,6 +174,16 @@ public:
     int ParameterIndex(const UString* name) const;
     virtual EffectInstance* NewInstance();
     virtual unsigned RequiredVertexFormat(unsigned stage) const;
+    // The format for drawing that instance (null: none in particular); the base ignores it.
+    virtual unsigned RequiredVertexFormat(const EffectInstance* instance, unsigned stage) const
+    {
+        (void)instance;
+        return RequiredVertexFormat(stage);
+    }
+    // The topology the effect draws a primitive type of the caller's with; the base keeps it.
+    virtual Objects::EPrimitiveType RequiredPrimitiveType(Objects::EPrimitiveType type) const { return type; }
+    // An instance the effect keeps for questions asked without one; none in the base.
+    virtual EffectInstance* DefaultInstance() { return nullptr; }
     // Ends the effect's use on the device (the active effect at shut-down).
     virtual void Terminate(AVirtualDevice* device);
     // Forgets what the effect last bound, so that its next activation binds everything.
