@@ -303,6 +303,9 @@ public:
     AOverrideState* OverrideState() { return &m_override; }
     const AOverrideState* OverrideState() const { return &m_override; }
     bool HasOverrideState() const { return m_override.blend || m_override.rasterizer || m_override.depthStencil; }
+    // Whether drawing with the instance blends: a colour whose alpha is below 1, or an
+    // "Opacity" value below 1.
+    virtual bool IsTransparent(const ADrawContext& context, const vec4<float>* colour) const;
     // Binds the instance's values for the context's next draws; null context: nothing.
     virtual void Apply(ADrawContext* context);
     int ApplyCount() const { return m_applies; }
