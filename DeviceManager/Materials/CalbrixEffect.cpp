@@ -71,7 +71,9 @@ std::vector<ParameterDecl> CalbrixParameters()
 }
 
 // Copies one value between instances of different effects; kinds must agree.
-void CopyValue(const EffectInstance& source, int from, EffectInstance& target, int to)
+} // namespace
+
+void CopyEffectValue(const EffectInstance& source, int from, EffectInstance& target, int to)
 {
     const ParamKind kind = source.Kind(from);
     if (target.Kind(to) != kind)
@@ -99,6 +101,7 @@ void CopyValue(const EffectInstance& source, int from, EffectInstance& target, i
     }
 }
 
+namespace {
 std::string FileNameOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -415,7 +418,7 @@ void CalbrixAdvancedEffect::TranslateValues(ADrawContext&, const EffectInstance&
     auto copy = [&](std::initializer_list<int> indices) {
         for (int i : indices)
             if ((force || source.IsDirty(i)) && map[i] != kNoIndex)
-                CopyValue(source, i, target, static_cast<int>(map[i]));
+                CopyEffectValue(source, i, target, static_cast<int>(map[i]));
     };
     copy({kCbxEmissiveColor, kCbxAmbientColor, kCbxDiffuseColor, kCbxSpecularColor});
     if (key & (1u << 0))

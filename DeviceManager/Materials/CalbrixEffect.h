@@ -37,6 +37,10 @@ NIMBAL_EXPORT extern const Nimbal::Objects::UString* const g_CalbrixParameterNam
 // The folder of the library's effect files, beside the host's modules.
 NIMBAL_EXPORT std::wstring CalbrixEffectDirectory();
 
+// Copies one parameter's value between instances; nothing when the kinds differ.
+void CopyEffectValue(const Nimbal::Devices::EffectInstance& source, int from, Nimbal::Devices::EffectInstance& target,
+                     int to);
+
 // An effect that draws through compiled variants of its shader sources, one per key.
 class NIMBAL_EXPORT CBXSpecializationEffect : public Nimbal::Devices::ARenderEffect,
                                               public NetObjectCountImpl<Nimbal::Devices::ARenderEffect> {
@@ -158,6 +162,9 @@ private:
 class NIMBAL_EXPORT CalbrixPivoraEffect : public Nimbal::Devices::ARenderEffect,
                                           public NetObjectCountImpl<CalbrixPivoraEffect> {
 public:
+    using ADrawContext = Nimbal::Devices::ADrawContext;
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+    using IRenderEffect = Nimbal::Devices::IRenderEffect;
     static constexpr unsigned kParameterCount = 11;
     explicit CalbrixPivoraEffect(Nimbal::Devices::AVirtualDevice& device);
     ~CalbrixPivoraEffect() override;
@@ -166,6 +173,19 @@ public:
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     IRenderEffect* InnerEffect() const { return m_inner.get(); }
     std::uint32_t InnerIndex(unsigned parameter) const { return parameter < kParameterCount ? m_indices[parameter] : 0xFFFFFFFFu; }
+
+    // Drawing goes to the inner effect; without one only the base's part is done.
+    EffectInstance* NewInstance() override;
+    CalbrixPivoraEffect* CloneEffect(Nimbal::Devices::AVirtualDevice& device) const;
+    bool Activate(ADrawContext* context) override;
+    int GetPassCount() const override;
+    void ActivatePass(ADrawContext* context, int pass) override;
+    void Terminate(Nimbal::Devices::AVirtualDevice* device) override;
+    // The inner effect's format (position only without one).
+    unsigned RequiredVertexFormat(unsigned stage) const override;
+    void Update(ADrawContext& context, const EffectInstance& instance) override;
+    // Copies the own values (dirty ones, or all when forced) to their places in the inner instance.
+    void TranslateValues(ADrawContext& context, const EffectInstance& outer, EffectInstance& inner, bool force);
 
 private:
     Nimbal::Objects::AutoPtr<IRenderEffect> m_inner;
