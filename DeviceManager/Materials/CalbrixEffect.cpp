@@ -71,7 +71,9 @@ std::vector<ParameterDecl> CalbrixParameters()
 }
 
 // Copies one value between instances of different effects; kinds must agree.
-void CopyValue(const EffectInstance& source, int from, EffectInstance& target, int to)
+} // namespace
+
+void CopyEffectValue(const EffectInstance& source, int from, EffectInstance& target, int to)
 {
     const ParamKind kind = source.Kind(from);
     if (target.Kind(to) != kind)
@@ -99,6 +101,7 @@ void CopyValue(const EffectInstance& source, int from, EffectInstance& target, i
     }
 }
 
+namespace {
 std::string FileNameOf(const std::wstring& path)
 {
     const std::size_t slash = path.find_last_of(L"\\/");
@@ -153,6 +156,32 @@ void CBXSpecializationEffect::InitializeSpecializationTable(const ShaderSourceFi
     std::lock_guard lock(m_specializationLock);
     m_table = std::move(table);
     m_current = nullptr;
+}
+
+void CBXSpecializationEffect::InitializeSpecializationTable(const std::wstring& effectFile, const char* const* macroNames,
+                                                            unsigned macroCount, const UString* const* parameterNames,
+                                                            unsigned parameterCount)
+{
+    ShaderSourceFile source;
+    source.path = effectFile;
+    source.fileName = FileNameOf(effectFile);
+    InitializeSpecializationTable(&source, 1, macroNames, macroCount, parameterNames, parameterCount);
+}
+
+const std::vector<ShaderSourceFile>& CBXSpecializationEffect::GetShaderSourceFiles() const
+{
+    static const std::vector<ShaderSourceFile> none;
+    return m_table ? m_table->sources : none;
+}
+
+unsigned CBXSpecializationEffect::RequiredVertexFormatForKey(unsigned key, std::uint64_t sources) const
+{
+    auto* self = const_cast<CBXSpecializationEffect*>(this);
+    std::lock_guard lock(m_specializationLock);
+    const Specialization* record = m_current && m_current->key == key && m_current->effect
+                                       ? m_current
+                                       : (m_table ? self->FindOrCreateSpecialization(*m_table, key, sources) : nullptr);
+    return record && record->effect ? record->effect->RequiredVertexFormat(nullptr, 0) : 0;
 }
 
 CBXSpecializationEffect::Specialization* CBXSpecializationEffect::FindOrCreateSpecialization(Table& table, unsigned key,
@@ -389,7 +418,7 @@ void CalbrixAdvancedEffect::TranslateValues(ADrawContext&, const EffectInstance&
     auto copy = [&](std::initializer_list<int> indices) {
         for (int i : indices)
             if ((force || source.IsDirty(i)) && map[i] != kNoIndex)
-                CopyValue(source, i, target, static_cast<int>(map[i]));
+                CopyEffectValue(source, i, target, static_cast<int>(map[i]));
     };
     copy({kCbxEmissiveColor, kCbxAmbientColor, kCbxDiffuseColor, kCbxSpecularColor});
     if (key & (1u << 0))
@@ -410,20 +439,61 @@ void CalbrixAdvancedEffect::TranslateValues(ADrawContext&, const EffectInstance&
     }
 }
 
-unsigned CalbrixAdvancedEffect::RequiredVertexFormat(unsigned stage) const
+unsigned CalbrixAdvancedEffect::RequiredVertexFormat(unsigned stage) const { return RequiredVertexFormat(nullptr, stage); }
+
+unsigned CalbrixAdvancedEffect::RequiredVertexFormat(const EffectInstance* instance, unsigned) const
 {
     auto* self = const_cast<CalbrixAdvancedEffect*>(this);
+    if (!instance) {
+        {
+            std::lock_guard lock(m_specializationLock);
+            if (m_current && m_current->effect)
+                return m_current->effect->RequiredVertexFormat(nullptr, 0);
+        }
+        instance = self->DefaultInstance();
+    }
+    // Computing the key without a context only refreshes the instance's own part of it.
+    auto* own = static_cast<CalbrixAdvancedEffectInstance*>(
+        const_cast<EffectInstance*>(instance)->GetInterface(CalbrixAdvancedEffectInstance::InterfaceID()));
+    const unsigned key = own ? own->ComputeSpecializationKey(nullptr) : 0;
     std::lock_guard lock(m_specializationLock);
-    if (m_current && m_current->effect)
-        return m_current->effect->RequiredVertexFormat(stage);
-    // Without a variant in use: the one of a fresh instance's key.
-    Specialization* record = m_table ? self->FindOrCreateSpecialization(*m_table, 0, 0) : nullptr;
-    return record && record->effect ? record->effect->RequiredVertexFormat(stage) : 0;
+    if (m_nextGen)
+        self->UpdateShaders(key);
+    const Specialization* record = m_current && m_current->key == key && m_current->effect
+                                       ? m_current
+                                       : (m_table ? self->FindOrCreateSpecialization(*m_table, key, 0) : nullptr);
+    return record && record->effect ? record->effect->RequiredVertexFormat(nullptr, 0) : 0;
+}
+
+Nimbal::Objects::EPrimitiveType CalbrixAdvancedEffect::RequiredPrimitiveType(Nimbal::Objects::EPrimitiveType type) const
+{
+    switch (static_cast<unsigned>(type)) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 10: case 14: case 20: return type;
+    case 12: return Nimbal::Objects::kPointList;
+    case 13: return Nimbal::Objects::kLineList;
+    default: return static_cast<Nimbal::Objects::EPrimitiveType>(0);
+    }
+}
+
+EffectInstance* CalbrixAdvancedEffect::DefaultInstance()
+{
+    if (!m_defaultInstance)
+        m_defaultInstance = new CalbrixAdvancedEffectInstance(*this, 0);
+    return m_defaultInstance.get();
+}
+
+void CalbrixAdvancedEffect::ReleaseRef()
+{
+    // Two references left, one of them the default instance's that only this effect holds:
+    // let the instance go first, so that the last release ends both.
+    if (RefCount() == 2 && m_defaultInstance && m_defaultInstance->RefCount() == 1)
+        m_defaultInstance.reset();
+    CBXSpecializationEffect::ReleaseRef();
 }
 
 // NullEffect
 
-NullEffect::NullEffect(AVirtualDevice&) : ARenderEffect(N(L"NullEffect"))
+NullEffect::NullEffect(AVirtualDevice& device) : ARenderEffect(N(L"NullEffect")), m_device(&device)
 {
     NetObjectCountImpl<NullEffect>::IncreaseNetObjectCount();
 }
@@ -433,6 +503,15 @@ NullEffect::~NullEffect() { NetObjectCountImpl<NullEffect>::DecreaseNetObjectCou
 const UString* NullEffect::InterfaceID() { return N(L"NullEffect"); }
 
 void* NullEffect::GetInterface(const UString* id) { return id == InterfaceID() ? this : ARenderEffect::GetInterface(id); }
+
+unsigned NullEffect::RequiredVertexFormat(unsigned) const { return Nimbal::Objects::kVFPosition; }
+
+NullEffect* NullEffect::CloneEffect(AVirtualDevice* device)
+{
+    if (!device || device == m_device)
+        return this;
+    return new NullEffect(*device);
+}
 
 // CalbrixPivoraEffect
 

@@ -5,6 +5,8 @@
 #include "Factory/DMNetObjectCount.h"
 #include "Factory/NimbalExport.h"
 
+#include "RenderItems/DMSemantic.h"
+
 #include "nimbal/Devices.h"
 
 #include <array>
@@ -13,6 +15,8 @@
 #include <string>
 #include <vector>
 
+class GRxDrawTarget;
+class GRxSkeltaMaterial;
 class GRxTextureInstance;
 
 // Bit i of a specialization key switches on shader macro i.
@@ -32,6 +36,10 @@ NIMBAL_EXPORT extern const Nimbal::Objects::UString* const g_CalbrixParameterNam
 
 // The folder of the library's effect files, beside the host's modules.
 NIMBAL_EXPORT std::wstring CalbrixEffectDirectory();
+
+// Copies one parameter's value between instances; nothing when the kinds differ.
+void CopyEffectValue(const Nimbal::Devices::EffectInstance& source, int from, Nimbal::Devices::EffectInstance& target,
+                     int to);
 
 // An effect that draws through compiled variants of its shader sources, one per key.
 class NIMBAL_EXPORT CBXSpecializationEffect : public Nimbal::Devices::ARenderEffect,
@@ -59,6 +67,9 @@ public:
     // The variants made so far, oldest first, and the one in use (null before the first).
     std::vector<unsigned> SpecializationKeys() const;
     const Specialization* CurrentSpecialization() const { return m_current; }
+    const std::vector<Nimbal::Devices::ShaderSourceFile>& GetShaderSourceFiles() const;
+    // The format of the variant of that key, compiled when it is not there yet.
+    unsigned RequiredVertexFormatForKey(unsigned key, std::uint64_t sources) const;
 
 protected:
     struct Table {
@@ -78,6 +89,9 @@ protected:
     void InitializeSpecializationTable(const Nimbal::Devices::ShaderSourceFile* sources, unsigned sourceCount,
                                        const char* const* macroNames, unsigned macroCount,
                                        const Nimbal::Objects::UString* const* parameterNames, unsigned parameterCount);
+    void InitializeSpecializationTable(const std::wstring& effectFile, const char* const* macroNames,
+                                       unsigned macroCount, const Nimbal::Objects::UString* const* parameterNames,
+                                       unsigned parameterCount);
     // The caller holds the specialization lock.
     Specialization* FindOrCreateSpecialization(Table& table, unsigned key, std::uint64_t stageMask);
 
@@ -100,6 +114,13 @@ public:
 
     EffectInstance* NewInstance() override;
     unsigned RequiredVertexFormat(unsigned stage) const override;
+    // Without an instance: the variant in use, else the key of the default instance.
+    unsigned RequiredVertexFormat(const EffectInstance* instance, unsigned stage) const override;
+    Nimbal::Objects::EPrimitiveType RequiredPrimitiveType(Nimbal::Objects::EPrimitiveType type) const override;
+    // Made on first use and kept.
+    EffectInstance* DefaultInstance() override;
+    // The kept default instance holds the effect, so it goes when nothing else does.
+    void ReleaseRef() override;
     void Update(ADrawContext& context, const EffectInstance& instance) override;
     // Copies the own parameters the current variant uses into its instance.
     void TranslateValues(ADrawContext& context, const EffectInstance& source, EffectInstance& target, bool force);
@@ -115,6 +136,7 @@ public:
 private:
     std::wstring m_effectFile;
     bool m_nextGen;
+    Nimbal::Objects::AutoPtr<EffectInstance> m_defaultInstance;
 };
 
 // The error effect the library installs: it draws nothing.
@@ -126,12 +148,23 @@ public:
     void* GetInterface(const Nimbal::Objects::UString* id) override;
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     int GetPassCount() const override { return 0; }
+    // A position-only format, whatever is asked.
+    unsigned RequiredVertexFormat(unsigned stage) const override;
+    // This effect for its own device (or none); a new one for another.
+    NullEffect* CloneEffect(Nimbal::Devices::AVirtualDevice* device);
+    Nimbal::Devices::AVirtualDevice* Device() const { return m_device; }
+
+private:
+    Nimbal::Devices::AVirtualDevice* m_device;
 };
 
 // The navigation widget's effect over its own shader file.
 class NIMBAL_EXPORT CalbrixPivoraEffect : public Nimbal::Devices::ARenderEffect,
                                           public NetObjectCountImpl<CalbrixPivoraEffect> {
 public:
+    using ADrawContext = Nimbal::Devices::ADrawContext;
+    using EffectInstance = Nimbal::Devices::EffectInstance;
+    using IRenderEffect = Nimbal::Devices::IRenderEffect;
     static constexpr unsigned kParameterCount = 11;
     explicit CalbrixPivoraEffect(Nimbal::Devices::AVirtualDevice& device);
     ~CalbrixPivoraEffect() override;
@@ -140,6 +173,19 @@ public:
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     IRenderEffect* InnerEffect() const { return m_inner.get(); }
     std::uint32_t InnerIndex(unsigned parameter) const { return parameter < kParameterCount ? m_indices[parameter] : 0xFFFFFFFFu; }
+
+    // Drawing goes to the inner effect; without one only the base's part is done.
+    EffectInstance* NewInstance() override;
+    CalbrixPivoraEffect* CloneEffect(Nimbal::Devices::AVirtualDevice& device) const;
+    bool Activate(ADrawContext* context) override;
+    int GetPassCount() const override;
+    void ActivatePass(ADrawContext* context, int pass) override;
+    void Terminate(Nimbal::Devices::AVirtualDevice* device) override;
+    // The inner effect's format (position only without one).
+    unsigned RequiredVertexFormat(unsigned stage) const override;
+    void Update(ADrawContext& context, const EffectInstance& instance) override;
+    // Copies the own values (dirty ones, or all when forced) to their places in the inner instance.
+    void TranslateValues(ADrawContext& context, const EffectInstance& outer, EffectInstance& inner, bool force);
 
 private:
     Nimbal::Objects::AutoPtr<IRenderEffect> m_inner;
@@ -153,7 +199,13 @@ public:
     CBXSpecializationEffectInstance(Nimbal::Devices::IRenderEffect& effect, unsigned instanceId);
     CBXSpecializationEffectInstance(const CBXSpecializationEffectInstance& other);
     ~CBXSpecializationEffectInstance() override;
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    // The key of the variant the instance was last drawn with.
     unsigned CurrentKey() const { return m_currentKey; }
+    unsigned Key() const { return m_currentKey; }
+    void Key(unsigned key) { m_currentKey = key; }
 
 protected:
     unsigned m_currentKey = 0;
@@ -183,6 +235,10 @@ public:
     std::uint32_t PropertyWord() const { return m_properties; }
     void SetProperty(std::uint32_t mask, bool on) { m_properties = on ? m_properties | mask : m_properties & ~mask; }
     virtual bool IsPropSet(unsigned mask) const { return (m_properties & mask) == mask; }
+    bool IsCached() const { return (m_properties & kShared) != 0; }
+    void IsCached(bool on) { SetProperty(kShared, on); }
+    // The instance's ray-tracing material: the one it already has; none is made yet.
+    GRxSkeltaMaterial* GetSkeltaEffect(_DMSemantic semantic, GRxDrawTarget* target);
 
     virtual void EffectKey(int) {}
     virtual int EffectOption() { return 0; }
@@ -250,6 +306,8 @@ public:
     bool InstancedFlag(bool) override { return false; }
     bool InstancedFlag() const override { return (m_properties & kInstanced) != 0; }
     void EffectKey(int instanceKey) override;
+    // The option code of the requested key bits (the inverse of EffectKey); others are dropped.
+    int EffectOption() override;
     bool MatchKey(int key) override { return m_baseKey == static_cast<unsigned>(key); }
     void EmissiveColor(const vec3f& colour) override { Colour(kCbxEmissiveColor, colour); }
     vec3f EmissiveColor() const override { return Colour(kCbxEmissiveColor); }

@@ -35,6 +35,13 @@ CBXSpecializationEffectInstance::~CBXSpecializationEffectInstance()
     NetObjectCountImpl<CBXSpecializationEffectInstance>::DecreaseNetObjectCount();
 }
 
+const UString* CBXSpecializationEffectInstance::InterfaceID() { return N(L"CBXSpecializationEffectInstance"); }
+
+void* CBXSpecializationEffectInstance::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : EffectInstance::GetInterface(id);
+}
+
 // CalbrixEffectInstance
 
 CalbrixEffectInstance::CalbrixEffectInstance(Nimbal::Devices::IRenderEffect& effect, unsigned instanceId)
@@ -56,7 +63,18 @@ const UString* CalbrixEffectInstance::InterfaceID() { return N(L"CalbrixEffectIn
 
 void* CalbrixEffectInstance::GetInterface(const UString* id)
 {
-    return id == InterfaceID() ? this : EffectInstance::GetInterface(id);
+    return id == InterfaceID() ? this : CBXSpecializationEffectInstance::GetInterface(id);
+}
+
+GRxSkeltaMaterial* CalbrixEffectInstance::GetSkeltaEffect(_DMSemantic, GRxDrawTarget*)
+{
+    static const UString* const attachment = N(L"CalbrixSkeltaMaterial");
+    static const UString* const materialId = N(L"GRxSkeltaMaterial");
+    if (Nimbal::Objects::ARefCounted* present = RefCountedData(attachment))
+        return static_cast<GRxSkeltaMaterial*>(present->GetInterface(materialId));
+    // The decal, thread and basic materials of semantics 1, 2, 0 and 3 come with the
+    // ray-tracing materials; any other semantic makes none either.
+    return nullptr;
 }
 
 // CalbrixAdvancedEffectInstance
@@ -143,6 +161,31 @@ void CalbrixAdvancedEffectInstance::EffectKey(int instanceKey)
         key |= Bit(13);
     m_baseKey |= key;
     m_currentKey = m_baseKey;
+}
+
+int CalbrixAdvancedEffectInstance::EffectOption()
+{
+    const unsigned key = m_baseKey;
+    unsigned option = key & (Bit(0) | Bit(1) | Bit(2));
+    if (key & Bit(5))
+        option |= 0x10;
+    else if (key & Bit(6))
+        option |= 0x20;
+    else if (key & Bit(7))
+        option |= 0x30;
+    if (key & Bit(3)) {
+        option |= 0x8;
+        if (key & Bit(4))
+            option |= 0x1000;
+    }
+    static constexpr struct {
+        unsigned keyBit, optionBit;
+    } kPlain[] = {{Bit(8), 0x40},    {Bit(9), 0x80},    {Bit(10), 0x100},   {Bit(11), 0x200},
+                  {Bit(12), 0x400},  {Bit(13), 0x800},  {Bit(19), 0x2000}};
+    for (const auto& bit : kPlain)
+        if (key & bit.keyBit)
+            option |= bit.optionBit;
+    return static_cast<int>(option);
 }
 
 unsigned CalbrixAdvancedEffectInstance::ComputeSpecializationKey(ADrawContext* context)

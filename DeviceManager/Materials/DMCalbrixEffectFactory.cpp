@@ -398,14 +398,11 @@ bool GRxDMCalbrixEffectFactory::GetMaterialValues(EffectInstance* instance, vec3
     return true;
 }
 
-// The instance's own ray-tracing material arrives with the ray-tracing materials; until then
-// only one already attached is answered.
 GRxSkeltaMaterial* GRxDMCalbrixEffectFactory::GetSkeltaEffect(EffectInstance* instance, _DMSemantic semantic,
                                                               GRxDrawTarget* target)
 {
-    if (!CalbrixEffectInstance::SafeCast(instance))
-        return nullptr;
-    return SkeltaEffect(*this, instance, semantic, target);
+    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
+    return own ? own->GetSkeltaEffect(semantic, target) : nullptr;
 }
 
 EffectInstance* GRxDMCalbrixEffectFactory::CloneEffectInstance(EffectInstance* instance, GRxDMMaterialWrapper*)

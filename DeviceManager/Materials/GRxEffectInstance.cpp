@@ -710,3 +710,48 @@ void GRxEffectInstance::ApplyRenderStatesToDT(GRxDMDrawTarget* target)
     if (!anyOverride && !anyApplied)
         target->ResetRenderStatesFromCache();
 }
+
+void GRxEffectInstance::ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device)
+{
+    auto pushes = [this](std::uint8_t bit, std::int32_t flag) {
+        return (!IsIgnoreRenderStatesFlagsOn(bit) || IsPrivateFlagsOn(bit)) && flag != kApplied;
+    };
+    if (pushes(kBlendBit, m_blendFlag) && m_blend)
+        device.SetBlendState(m_blend.get(), false);
+    if (pushes(kRasterizerBit, m_rasterizerFlag) && m_rasterizer)
+        device.SetRasterizerState(m_rasterizer.get(), false);
+    if (pushes(kDepthStencilBit, m_depthStencilFlag) && m_depthStencil)
+        device.SetDepthStencilState(m_depthStencil.get(), false);
+}
+
+void GRxEffectInstance::ApplySlicingOverrides(const GRxBridgeChangeData& bridge, GRxDMFactory* factory,
+                                              GRxDMDrawTarget* target)
+{
+    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
+    if (!effects)
+        return;
+    NEffectInstance* instance = EffectInstance(false);
+    if (!effects->SetClippingEnable(instance, bridge.HasClipPlaneSet()) || !target)
+        return;
+    const bool transparent = instance && target->DrawContext() && instance->IsTransparent(*target->DrawContext(), nullptr);
+    if (ABlendState* current = target->BlendState()) {
+        if (transparent && m_blend) {
+            AutoPtr<ABlendState> clone(current->Clone());
+            clone->SetBlendEnable(0, m_blend->BlendEnable(0));
+            SetBlendState(clone.get(), factory, true);
+        } else {
+            SetBlendState(current, factory, false);
+        }
+    }
+    if (ARasterizerState* current = target->RasterizerState()) {
+        if (transparent && m_rasterizer) {
+            AutoPtr<ARasterizerState> clone(current->Clone());
+            clone->CullMode(m_rasterizer->CullMode());
+            SetRasterizerState(clone.get(), factory, true);
+        } else {
+            SetRasterizerState(current, factory, false);
+        }
+    }
+    if (ADepthStencilState* current = target->DepthStencilState())
+        SetDepthStencilState(current, factory, false);
+}

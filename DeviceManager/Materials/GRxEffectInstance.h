@@ -10,6 +10,7 @@
 class GRxDMFactory;
 class GRxDMMaterialWrapper;
 class GRxTextureInstance;
+struct GRxBridgeChangeData;
 struct GRxChangeData;
 struct GRxCloneState;
 struct GRxColorChangeData;
@@ -82,12 +83,18 @@ public:
     // Sets the overrides on the draw target's device and marks its own states changed; with
     // none, the draw target's own shared states go back on the device.
     void ApplyRenderStatesToDT(GRxDMDrawTarget* target);
+    // The overrides not yet on the instance, onto the device; a state the global ignore mask
+    // names goes only when the private flags name it too.
+    void ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device);
     void RemoveRenderStatesFromEI(Nimbal::Devices::EffectInstance* instance);
     void IgnoreEIStates(Nimbal::Devices::EffectInstance* instance);
 
     // The opacity override (operation 1 applies, any other removes).
     void ApplyStateOverrides(const GRxChangeData& change, GRxDMFactory* factory);
     void SyncStateOverrides(const GRxEffectInstance* other, GRxDMFactory* factory);
+    // Clipping follows the section's clip planes; the draw target's current states become
+    // the overrides, a transparent instance keeping its own blending and cull mode.
+    void ApplySlicingOverrides(const GRxBridgeChangeData& bridge, GRxDMFactory* factory, GRxDMDrawTarget* target);
 
     float GetOpacity() const;
     void SetOpacity(float opacity, GRxDMFactory* factory, bool constantBlend);

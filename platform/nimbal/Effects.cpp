@@ -152,9 +152,16 @@ void* EffectInstance::GetInterface(const UString* id)
     return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
 }
 
+bool EffectInstance::IsTransparent(const ADrawContext&, const vec4<float>* colour) const
+{
+    static const UString* const opacityName = UString::Intern(L"Opacity");
+    float opacity = 1.0f;
+    return (colour && colour->w < 1.0f) || (GetFloats(ParameterIndex(opacityName), &opacity, 1) && opacity < 1.0f);
+}
+
 unsigned EffectInstance::RequiredVertexFormat(unsigned stage) const
 {
-    return m_effect ? m_effect->RequiredVertexFormat(stage) : 0;
+    return m_effect ? m_effect->RequiredVertexFormat(this, stage) : 0;
 }
 
 int EffectInstance::ParameterIndex(const UString* name) const { return m_effect ? m_effect->ParameterIndex(name) : -1; }

@@ -10,7 +10,16 @@ std::atomic<bool> gInitialized{false};
 std::atomic<bool> gPool{false};
 std::atomic<int> gPoolSize{0};
 std::atomic<int> gShutdowns{0};
+std::atomic<bool> gPlaneClipping{false};
 } // namespace
+
+void FragmentCompiler::IncludePlaneClipping(bool on)
+{
+    Trace::Appendf("nimbal.FragmentCompiler.IncludePlaneClipping %d", on);
+    gPlaneClipping = on;
+}
+
+bool FragmentCompiler::IncludePlaneClipping() { return gPlaneClipping; }
 
 bool GFXToolkit::Initialize()
 {
@@ -54,6 +63,7 @@ void ResetGraphics()
     gPool = false;
     gPoolSize = 0;
     gShutdowns = 0;
+    gPlaneClipping = false;
 }
 } // namespace Detail
 } // namespace Nimbal::Graphics

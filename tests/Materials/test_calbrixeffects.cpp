@@ -6,6 +6,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "Materials/CalbrixEffect.h"
+#include "Materials/DMNavigationWidgetEffect.h"
 #include "Materials/DMCalbrixEffectManager.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
@@ -1087,6 +1088,7 @@ TEST_F(CalbrixEffects, TheHashKeyIsThePathBeforeItsLastDot)
 TEST_F(CalbrixEffects, TheNavigationWidgetEffectTakesItsParametersFromItsFile)
 {
     ASSERT_NE(StartManager(), nullptr);
+    Host::Testing::Settings().moduleFolder = Win::FromUtf8(m_folder.string() + "/"); // no widget file there yet
     AutoPtr<CalbrixPivoraEffect> missing = new CalbrixPivoraEffect(*m_device);
     EXPECT_EQ(missing->InnerEffect(), nullptr);
     EXPECT_TRUE(missing->Parameters().empty());

@@ -2,6 +2,7 @@
 // colour and opacity overrides, clones), the effect utilities and the sRGB conversions.
 #include "Factory/FactoryFixture.h"
 
+#include "DrawTarget/DMdrawtarget.h"
 #include "ImagesAndText/DMImage.h"
 #include "Factory/DMrenderstates.h"
 #include "Factory/DMsettings.h"
@@ -216,6 +217,11 @@ public:
         return diffuse.get();
     }
     bool IsTransparent(EffectInstance*, bool byOpacity) override { return byOpacity && transparentByOpacity; }
+    bool SetClippingEnable(EffectInstance* instance, bool on) override
+    {
+        clippingCalls.emplace_back(instance, on);
+        return clippingAnswer;
+    }
     float GetOpacity(EffectInstance*, bool) override { return opacity; }
     bool IsSupportedEffectInstance(EffectInstance*) override { return supported; }
     bool GetMaterialColors(EffectInstance*, GRxColor& emissive, GRxColor& ambient, GRxColor& diffuseColour,
@@ -250,6 +256,8 @@ public:
     std::vector<ColoursCall> coloursCalls;
     AutoPtr<GRxTextureInstance> diffuse;
     mat4<float> diffuseTransform = mat4<float>::Identity();
+    std::vector<std::pair<EffectInstance*, bool>> clippingCalls;
+    bool clippingAnswer = true;
     bool transparentByOpacity = false, supported = true;
     float opacity = 0.25f;
     GRxColor readEmissive{0.1f, 0.2f, 0.3f, 1.0f}, readAmbient{}, readDiffuse{}, readSpecular{};
@@ -1256,4 +1264,126 @@ TEST(LinearizeControl, SwitchesFollowTheSettings)
     }
     DMSettings::LinearizeSRGB.SetValue(linearize);
     DMSettings::GammaCorrect.SetValue(gamma);
+}
+
+// --- Device applies and slicing overrides
+
+TEST(EffectInstanceWrapper, DeviceGetsTheStatesNotOnTheInstanceUnlessIgnored)
+{
+    AutoPtr<AVirtualDevice> device =
+        new AVirtualDevice(ACreationParameters(nullptr, UString::Intern(L"VirtualDeviceDx12")), nullptr, true);
+    AutoPtr<EffectInstance> instance = Instance();
+    AutoPtr<ABlendState> blend = Blend(true);
+    AutoPtr<ARasterizerState> raster = new ARasterizerState;
+    AutoPtr<ADepthStencilState> depth = Depth(false);
+    const struct {
+        const char* what;
+        std::uint8_t ignore, privateFlags;
+        bool blend, raster, depth;
+    } cases[] = {
+        {"nothing ignored", 0, 0, true, true, true},
+        {"rasterizer ignored", GRxEffectInstance::kRasterizerBit, 0, true, false, true},
+        {"rasterizer ignored but pushed privately", GRxEffectInstance::kRasterizerBit,
+         GRxEffectInstance::kRasterizerBit, true, true, true},
+        {"all ignored, blend pushed", 7, GRxEffectInstance::kBlendBit, true, false, false},
+        {"the depth bits of the mask name no state", 8 | 16, 0, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device->SetBlendState(nullptr, false);
+        device->SetRasterizerState(nullptr, false);
+        device->SetDepthStencilState(nullptr, false);
+        AutoPtr<GRxEffectInstance> wrapper = Wrap(instance.get());
+        wrapper->SetBlendState(blend.get(), nullptr, false);
+        wrapper->SetRasterizerState(raster.get(), nullptr, false);
+        wrapper->SetDepthStencilState(depth.get(), nullptr, false);
+        wrapper->SetPrivateFlags(c.privateFlags, true);
+        GRxEffectInstance::SetIgnoreRenderStatesFlags(c.ignore);
+        wrapper->ApplyRenderStatesToDev(*device);
+        GRxEffectInstance::SetIgnoreRenderStatesFlags(0);
+        EXPECT_EQ(device->GetBlendState(), c.blend ? blend.get() : nullptr);
+        EXPECT_EQ(device->GetRasterizerState(), c.raster ? raster.get() : nullptr);
+        EXPECT_EQ(device->GetDepthStencilState(), c.depth ? depth.get() : nullptr);
+    }
+    // Without overrides nothing reaches the device.
+    device->SetBlendState(blend.get(), false);
+    GRxEffectInstance().ApplyRenderStatesToDev(*device);
+    EXPECT_EQ(device->GetBlendState(), blend.get());
+}
+
+TEST_F(EffectInstanceTest, AStateAlreadyOnTheInstanceIsNotPushedToTheDevice)
+{
+    AVirtualDevice* device = factory->GetVirtualDevice();
+    AutoPtr<EffectInstance> instance = Instance();
+    AutoPtr<GRxEffectInstance> wrapper = Wrap(instance.get());
+    wrapper->SetBlendState(Blend(true).get(), factory, false);
+    wrapper->TransferRenderStatesToEI(instance.get());
+    ASSERT_EQ(instance->OverrideState()->blend.get(), wrapper->GetBlendState());
+    AutoPtr<ARasterizerState> raster = new ARasterizerState;
+    raster->CullMode(kCullFront);
+    wrapper->SetRasterizerState(raster.get(), factory, false);
+    device->SetBlendState(nullptr, false);
+    device->SetRasterizerState(nullptr, false);
+
+    wrapper->ApplyRenderStatesToDev(*device);
+    EXPECT_EQ(device->GetBlendState(), nullptr) << "the instance brings its blend state itself";
+    EXPECT_EQ(device->GetRasterizerState(), wrapper->GetRasterizerState());
+}
+
+TEST_F(EffectInstanceTest, SlicingTakesTheDrawTargetsStatesForAnOpaqueInstance)
+{
+    std::unique_ptr<GRxDMDrawTarget> target(static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()));
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(target->BlendState(), nullptr);
+    ASSERT_NE(target->RasterizerState(), nullptr);
+    ASSERT_NE(target->DepthStencilState(), nullptr);
+    AutoPtr<EffectInstance> instance = Instance();
+    AutoPtr<GRxEffectInstance> wrapper = Wrap(instance.get());
+    AutoPtr<ABlendState> blend = Blend(true);
+    wrapper->SetBlendState(blend.get(), nullptr, false);
+
+    GRxBridgeChangeData bridge;
+    bridge.clipPlaneSet = true;
+    wrapper->ApplySlicingOverrides(bridge, factory, target.get());
+    ASSERT_EQ(effects->clippingCalls.size(), 1u);
+    EXPECT_EQ(effects->clippingCalls[0], std::make_pair(instance.get(), true));
+    EXPECT_EQ(wrapper->GetBlendState(), CachedBlend(target->BlendState()));
+    EXPECT_EQ(wrapper->GetRasterizerState(), factory->GetCachedRasterizerState(target->RasterizerState(), false));
+    EXPECT_EQ(wrapper->GetDepthStencilState(), CachedDepth(target->DepthStencilState()));
+
+    // Clipping the family refuses, or no draw target: the states stay.
+    AutoPtr<GRxEffectInstance> refused = Wrap(instance.get());
+    refused->SetBlendState(blend.get(), nullptr, false);
+    effects->clippingAnswer = false;
+    refused->ApplySlicingOverrides(GRxBridgeChangeData{}, factory, target.get());
+    EXPECT_EQ(effects->clippingCalls.back(), std::make_pair(instance.get(), false));
+    effects->clippingAnswer = true;
+    refused->ApplySlicingOverrides(GRxBridgeChangeData{}, factory, nullptr);
+    refused->ApplySlicingOverrides(GRxBridgeChangeData{}, nullptr, target.get());
+    EXPECT_EQ(refused->GetBlendState(), blend.get());
+    EXPECT_EQ(effects->clippingCalls.size(), 3u) << "no factory, no clipping";
+}
+
+TEST_F(EffectInstanceTest, SlicingKeepsATransparentInstancesBlendingAndCullMode)
+{
+    std::unique_ptr<GRxDMDrawTarget> target(static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()));
+    ASSERT_NE(target, nullptr);
+    ASSERT_FALSE(target->BlendState()->BlendEnable(0));
+    AutoPtr<IRenderEffect> effect = Effect(kVFPosition, {ParameterDecl{UString::Intern(L"Opacity"), ParamKind::Float, {0.5f}}});
+    AutoPtr<EffectInstance> instance = effect->NewInstance();
+    AutoPtr<GRxEffectInstance> wrapper = Wrap(instance.get());
+    AutoPtr<ABlendState> blend = Blend(true);
+    AutoPtr<ARasterizerState> raster = new ARasterizerState;
+    raster->CullMode(kCullFront);
+    wrapper->SetBlendState(blend.get(), nullptr, false);
+    wrapper->SetRasterizerState(raster.get(), nullptr, false);
+
+    wrapper->ApplySlicingOverrides(GRxBridgeChangeData{}, factory, target.get());
+    ASSERT_NE(wrapper->GetBlendState(), nullptr);
+    EXPECT_TRUE(wrapper->GetBlendState()->BlendEnable(0)) << "the override's blending on the target's state";
+    AutoPtr<ABlendState> expected = target->BlendState()->Clone();
+    expected->SetBlendEnable(0, true);
+    EXPECT_EQ(wrapper->GetBlendState(), CachedBlend(expected.get()));
+    EXPECT_EQ(wrapper->GetCullMode(), kCullFront);
+    EXPECT_EQ(wrapper->GetDepthStencilState(), CachedDepth(target->DepthStencilState()));
 }

@@ -64,6 +64,12 @@ struct GRxChangeData {
     const GRxColorChangeData& ColorChangeData() const { return colorData; }
 };
 
+// A host slicing change: whether the section it brings cuts with a set of clip planes.
+struct GRxBridgeChangeData {
+    bool clipPlaneSet = false;
+    bool HasClipPlaneSet() const { return clipPlaneSet; }
+};
+
 // What a selection clone is to look like.
 struct GRxCloneState {
     bool overrideOpacity = false;

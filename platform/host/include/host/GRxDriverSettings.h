@@ -116,4 +116,9 @@ public:
     static unsigned long GetWorkarounds(unsigned rendererId);
     static unsigned long GetWorkarounds2(unsigned rendererId);
     static int GetSwapType();
+
+    // Material-library translation: how far to fall back (0 never, 1 on limited devices,
+    // 2 always) and the scale of photometric light values.
+    static int GetNimbalFallbackLevel();
+    static double GetPhotometricScale();
 };

@@ -38,6 +38,11 @@ struct Script {
     std::wstring registrationLabel = L"R26";
     // Display preferences
     int regionPrintTileSize = 0;
+    // Material library
+    bool folderPreferences = true;
+    std::wstring corvaneFolder;        // the user's material-library folder
+    int nimbalFallbackLevel = 0;
+    double photometricScale = 1.0;
     // Support reports
     std::wstring buildInfo = L"Calbrix 26.0 (stand-in build)";
     std::vector<std::string> loadedAddIns;

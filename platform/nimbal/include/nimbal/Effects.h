@@ -174,6 +174,16 @@ public:
     int ParameterIndex(const UString* name) const;
     virtual EffectInstance* NewInstance();
     virtual unsigned RequiredVertexFormat(unsigned stage) const;
+    // The format for drawing that instance (null: none in particular); the base ignores it.
+    virtual unsigned RequiredVertexFormat(const EffectInstance* instance, unsigned stage) const
+    {
+        (void)instance;
+        return RequiredVertexFormat(stage);
+    }
+    // The topology the effect draws a primitive type of the caller's with; the base keeps it.
+    virtual Objects::EPrimitiveType RequiredPrimitiveType(Objects::EPrimitiveType type) const { return type; }
+    // An instance the effect keeps for questions asked without one; none in the base.
+    virtual EffectInstance* DefaultInstance() { return nullptr; }
     // Ends the effect's use on the device (the active effect at shut-down).
     virtual void Terminate(AVirtualDevice* device);
     // Forgets what the effect last bound, so that its next activation binds everything.
@@ -293,6 +303,9 @@ public:
     AOverrideState* OverrideState() { return &m_override; }
     const AOverrideState* OverrideState() const { return &m_override; }
     bool HasOverrideState() const { return m_override.blend || m_override.rasterizer || m_override.depthStencil; }
+    // Whether drawing with the instance blends: a colour whose alpha is below 1, or an
+    // "Opacity" value below 1.
+    virtual bool IsTransparent(const ADrawContext& context, const vec4<float>* colour) const;
     // Binds the instance's values for the context's next draws; null context: nothing.
     virtual void Apply(ADrawContext* context);
     int ApplyCount() const { return m_applies; }

@@ -17,4 +17,11 @@ public:
     static int TraversalStatePoolSize();
 };
 
+// The compiler of shader fragments: whether fragments it builds clip against planes.
+class FragmentCompiler {
+public:
+    static void IncludePlaneClipping(bool on);
+    static bool IncludePlaneClipping();
+};
+
 } // namespace Nimbal::Graphics

@@ -1,0 +1,2 @@
+// The navigation widget's effect for stage sources.
+#include "Pivora.fxh"
