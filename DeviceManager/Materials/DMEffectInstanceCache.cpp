@@ -10,7 +10,7 @@ Nimbal::Objects::Threads::MutexPool gCacheLocks(3.4687209);
 
 GRxDMEffectInstanceCache::GRxDMEffectInstanceCache() : m_entries(8)
 {
-    m_entries.max_load_factor(4.0f);
+    m_entries.max_load_factor(kMaxLoadFactor);
 }
 
 GRxDMEffectInstanceCache::GRxDMEffectInstanceCache(const GRxDMEffectInstanceCache& other) : GRxDMEffectInstanceCache()

@@ -1,6 +1,7 @@
 // Device pipeline state, the draw context's bindings and the draw log of the fake device.
 #include "nimbal/Devices.h"
 #include "Rasterizer.h"
+#include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -132,6 +133,8 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
         Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
         return;
     }
+    if (Testing::Settings().discardDraws)
+        return;
 
     DrawRecord r;
     r.primitiveType = primitiveType;

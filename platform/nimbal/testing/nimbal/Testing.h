@@ -44,6 +44,9 @@ struct Script {
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
     unsigned maxTargetSize = 16384; // device capability: the largest side of a render target
+    // Draw calls are checked but neither recorded nor rasterized: benchmarks of the paths
+    // that lead to a draw time those paths alone.
+    bool discardDraws = false;
 };
 
 void Reset();
