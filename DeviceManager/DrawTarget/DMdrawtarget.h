@@ -513,6 +513,8 @@ protected:
 private:
     enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
     void ResetAtAttach();
+    // DrawLine when its segment cannot simply join the pending line list.
+    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
 
     // Links
     GRxDMFactory* m_factory;
