@@ -2,13 +2,54 @@
 
 #include "Factory/DMfactory.h"
 
+#include <algorithm>
 #include <cmath>
-#include <ranges>
 
 using Nimbal::Devices::ABlendState;
 using Nimbal::Devices::ADepthStencilState;
 using Nimbal::Devices::ARasterizerState;
 using Nimbal::Devices::ECompare;
+
+namespace {
+// Generations of every list, process-wide, so that a thread's latest entry names its list.
+std::atomic<std::uint64_t> gGenerations{0};
+
+std::uint64_t NextGeneration() { return gGenerations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+template <class State>
+struct LatestEntry {
+    std::uint64_t generation = 0;
+    State* entry = nullptr;
+};
+
+// One per thread and state kind.
+template <class State>
+LatestEntry<State>& Latest()
+{
+    thread_local LatestEntry<State> latest;
+    return latest;
+}
+} // namespace
+
+template <class State>
+GRxDMRenderStateManager::StateList<State>::StateList() : m_generation(NextGeneration())
+{
+}
+
+template <class State>
+State* GRxDMRenderStateManager::StateList<State>::Walk(const Published& list, State* state, std::size_t from) const
+{
+    for (std::size_t i = list.size; i-- > from;)
+        if (list.entries[i]->Equals(*state))
+            return list.entries[i];
+    return nullptr;
+}
+
+template <class State>
+void GRxDMRenderStateManager::StateList<State>::Remember(State* entry) const
+{
+    Latest<State>() = {m_generation.load(std::memory_order_acquire), entry};
+}
 
 template <class State>
 State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
@@ -22,19 +63,35 @@ State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
         }
         return cached;
     };
-    if (State* last = m_last.load(std::memory_order_acquire); last && last->Equals(*state))
-        return drop(last);
+    const LatestEntry<State>& latest = Latest<State>();
+    if (latest.entry && latest.generation == m_generation.load(std::memory_order_acquire) &&
+        latest.entry->Equals(*state))
+        return drop(latest.entry);
+
+    const Published* seen = m_published.load(std::memory_order_acquire);
+    if (seen)
+        if (State* found = Walk(*seen, state)) {
+            Remember(found);
+            return drop(found);
+        }
 
     std::lock_guard lock(m_lock);
-    for (State* entry : m_entries | std::views::reverse)
-        if (entry->Equals(*state)) {
-            m_last.store(entry, std::memory_order_release);
-            return drop(entry);
-        }
+    // Only what was inserted since the array walked above is still to compare.
+    const Published current{m_entries.size(), m_entries.data()};
+    if (State* found = Walk(current, state, seen ? seen->size : 0)) {
+        Remember(found);
+        return drop(found);
+    }
     State* kept = adopt ? state : state->Clone();
     kept->AddRef();
     m_entries.push_back(kept);
-    m_last.store(kept, std::memory_order_release);
+    auto entries = std::make_unique<State*[]>(m_entries.size());
+    std::copy(m_entries.begin(), m_entries.end(), entries.get());
+    auto published = std::make_unique<Published>(Published{m_entries.size(), entries.get()});
+    m_published.store(published.get(), std::memory_order_release);
+    m_arrays.push_back(std::move(published));
+    m_arrayEntries.push_back(std::move(entries));
+    Remember(kept);
     return kept;
 }
 
@@ -42,10 +99,13 @@ template <class State>
 void GRxDMRenderStateManager::StateList<State>::Release()
 {
     std::lock_guard lock(m_lock);
-    m_last.store(nullptr, std::memory_order_release);
+    m_generation.store(NextGeneration(), std::memory_order_release);
+    m_published.store(nullptr, std::memory_order_release);
     for (State* entry : m_entries)
         entry->ReleaseRef();
     m_entries.clear();
+    m_arrays.clear();
+    m_arrayEntries.clear();
 }
 
 template <class State>

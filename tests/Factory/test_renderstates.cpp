@@ -168,6 +168,25 @@ TEST(RenderStateCache, ReleaseAllDropsOnlyTheCachesReferences)
     EXPECT_NE(cache.GetOverrideCachedBlendState(0.25), opacity.get());
 }
 
+// A thread remembers its latest entry per cache: another cache, or the same one after
+// ReleaseAll, never answers with it.
+TEST(RenderStateCache, ALatestEntryBelongsToItsCacheUntilReleaseAll)
+{
+    GRxDMRenderStateManager first(nullptr), second(nullptr);
+    AutoPtr<ABlendState> probe = AlphaBlend();
+    AutoPtr<ABlendState> inFirst = first.GetCachedBlendState(probe.get(), false);
+    AutoPtr<ABlendState> inSecond = second.GetCachedBlendState(probe.get(), false);
+    EXPECT_NE(inSecond.get(), inFirst.get());
+    EXPECT_EQ(first.GetCachedBlendState(probe.get(), false), inFirst.get());
+    EXPECT_EQ(second.GetCachedBlendState(probe.get(), false), inSecond.get());
+
+    first.ReleaseAll();
+    ABlendState* again = first.GetCachedBlendState(probe.get(), false);
+    EXPECT_NE(again, inFirst.get());
+    EXPECT_EQ(first.BlendStateCount(), 1u);
+    EXPECT_EQ(inFirst->RefCount(), 1) << "the released entry is the test's alone";
+}
+
 TEST(RenderStateCache, DrawingThreadsShareOneStatePerDescription)
 {
     GRxDMRenderStateManager cache(nullptr);
