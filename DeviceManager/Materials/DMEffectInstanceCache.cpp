@@ -57,14 +57,14 @@ void GRxDMEffectInstanceCache::AddEffectInstanceToCache(GRxDMMaterialWrapper* wr
                                                         Nimbal::Devices::EffectInstance*)
 {
     if (wrapper)
-        AddMaterialToCache(wrapper->HashCode(), wrapper);
+        AddMaterialToCache(wrapper->StoredHashCode(), wrapper);
 }
 
 GRxDMMaterialWrapper* GRxDMEffectInstanceCache::GetMaterialFromCache(GRxDMMaterialWrapper* wrapper) const
 {
     if (!wrapper)
         return nullptr;
-    auto [first, last] = m_entries.equal_range(wrapper->HashCode());
+    auto [first, last] = m_entries.equal_range(wrapper->StoredHashCode());
     for (auto it = first; it != last; ++it)
         if (wrapper->Equals(it->second))
             return it->second;
