@@ -293,7 +293,13 @@ void GRxDMDrawTarget::QueueBatch(int queue, std::uint32_t vertices)
         m_lastRecord->vertexCount += vertices;
         return;
     }
-    records.push_back(m_batchRecord.Clone());
+    if (m_spareRecords.empty()) {
+        records.push_back(m_batchRecord.Clone());
+    } else {
+        records.push_back(std::move(m_spareRecords.back()));
+        m_spareRecords.pop_back();
+        *records.back() = m_batchRecord;
+    }
     m_lastRecord = records.back().get();
 }
 
@@ -460,6 +466,10 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
                 effect->ActivatePass(m_context.get(), pass);
                 m_context->DrawPrimitive(wide ? 4 : 2, primitives);
             }
+        }
+        for (auto& record : records) {
+            *record = DMBatchStateRecord{}; // what it held is released now, as when it was destroyed
+            m_spareRecords.push_back(std::move(record));
         }
         records.clear();
         device.PopStates();

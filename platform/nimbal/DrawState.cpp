@@ -186,7 +186,8 @@ bool IRenderEffect::Activate(ADrawContext* context)
     context->CurrentPass(0);
     if (AVirtualDevice* device = context->Device())
         device->SetActiveEffect(this);
-    Trace::Append("nimbal.Effect.Activate " + (m_name ? m_name->Utf8() : std::string("(null)")));
+    if (Trace::Recording())
+        Trace::Append("nimbal.Effect.Activate " + (m_name ? m_name->Utf8() : std::string("(null)")));
     return true;
 }
 
