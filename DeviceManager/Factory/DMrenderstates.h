@@ -63,18 +63,23 @@ public:
         std::size_t Size() const;
 
     private:
+        // An entry with the hash of its description, compared before the description.
+        struct Entry {
+            std::uint64_t hash;
+            State* state;
+        };
         struct Published {
             std::size_t size;
-            State* const* entries; // oldest first
+            const Entry* entries; // oldest first
         };
-        State* Walk(const Published& list, State* state, std::size_t from = 0) const;
+        static State* Walk(const Published& list, State* state, std::uint64_t hash, std::size_t from = 0);
         void Remember(State* entry) const;
 
         mutable std::mutex m_lock;
-        std::vector<State*> m_entries; // oldest first; each holds the cache's reference
+        std::vector<Entry> m_entries; // oldest first; each holds the cache's reference
         std::atomic<const Published*> m_published{nullptr};
-        std::vector<std::unique_ptr<Published>> m_arrays;              // every one published
-        std::vector<std::unique_ptr<State*[]>> m_arrayEntries;          // their entries
+        std::vector<std::unique_ptr<Published>> m_arrays;      // every one published
+        std::vector<std::unique_ptr<Entry[]>> m_arrayEntries; // their entries
         // Changes at Release, so that no thread's latest entry outlives it.
         std::atomic<std::uint64_t> m_generation;
     };
