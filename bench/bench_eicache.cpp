@@ -26,7 +26,8 @@ AutoPtr<GRxDMMaterialWrapper> Wrapper(int n)
                                                 false, nullptr, nullptr);
 }
 
-// One mutex around a standard container: the baseline.
+// One mutex around a standard container: the baseline. Like the cache it takes the hash the
+// wrapper keeps, so that the two differ only in their containers.
 class LockedMultimap {
 public:
     LockedMultimap() : m_entries(8) { m_entries.max_load_factor(GRxDMEffectInstanceCache::kMaxLoadFactor); }
@@ -34,11 +35,11 @@ public:
     void Add(GRxDMMaterialWrapper* wrapper)
     {
         std::lock_guard lock(m_lock);
-        m_entries.emplace(wrapper->HashCode(), wrapper);
+        m_entries.emplace(wrapper->StoredHashCode(), wrapper);
     }
     GRxDMMaterialWrapper* Find(GRxDMMaterialWrapper* query)
     {
-        const std::uint32_t hash = query->HashCode();
+        const std::uint32_t hash = query->StoredHashCode();
         std::lock_guard lock(m_lock);
         auto [first, last] = m_entries.equal_range(hash);
         for (auto it = first; it != last; ++it)
@@ -60,7 +61,7 @@ struct Private {
     std::unordered_multimap<std::uint32_t, GRxDMMaterialWrapper*> entries{8};
     GRxDMMaterialWrapper* Find(GRxDMMaterialWrapper* query) const
     {
-        auto [first, last] = entries.equal_range(query->HashCode());
+        auto [first, last] = entries.equal_range(query->StoredHashCode());
         for (auto it = first; it != last; ++it)
             if (query->Equals(it->second))
                 return it->second;
@@ -106,7 +107,7 @@ void FillPrivate(const benchmark::State& state)
         own.entries.max_load_factor(GRxDMEffectInstanceCache::kMaxLoadFactor);
         for (int n = 0; n < count; ++n) {
             own.cached.push_back(Wrapper(n));
-            own.entries.emplace(own.cached.back()->HashCode(), own.cached.back().get());
+            own.entries.emplace(own.cached.back()->StoredHashCode(), own.cached.back().get());
             own.hits.push_back(Wrapper(n));
             own.misses.push_back(Wrapper(count + n));
         }
