@@ -14,6 +14,7 @@ namespace {
 
 std::int64_t gSize = 0; // 0: the program's full sizes
 std::vector<std::pair<std::string, std::string>> gAnchors;
+std::vector<std::string> gScalings;
 
 // Keeps the console table and remembers each run's time per item, for the ratios. It also
 // remembers whether any run called SkipWithError: the library still exits 0 then, so main
@@ -31,7 +32,10 @@ public:
             if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0)
                 continue;
             const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            m_times.emplace(run.benchmark_name(), seconds);
+            // Of repetitions, the fastest: the one the machine's load disturbed least.
+            auto [it, made] = m_times.emplace(run.benchmark_name(), seconds);
+            if (!made && seconds < it->second)
+                it->second = seconds;
         }
     }
 
@@ -51,7 +55,24 @@ public:
                     base->second <= 0.0)
                     continue;
                 GetOutputStream() << "ratio " << name << " / " << base->first << ": " << seconds / base->second
-                                  << '\n';
+                                  << " (speed " << base->second / seconds << "x)\n";
+            }
+        for (const std::string& measured : gScalings)
+            for (const auto& [name, seconds] : m_times) {
+                if (name.compare(0, measured.size() + 1, measured + "/") != 0)
+                    continue;
+                const std::size_t at = name.find("/threads:");
+                if (at == std::string::npos)
+                    continue;
+                const std::size_t end = name.find('/', at + 1);
+                const std::string count = name.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9);
+                if (count == "1")
+                    continue;
+                auto one = m_times.find(name.substr(0, at) + "/threads:1" +
+                                        (end == std::string::npos ? std::string() : name.substr(end)));
+                if (one == m_times.end() || seconds <= 0.0)
+                    continue;
+                GetOutputStream() << "scaling " << name << " over one thread: " << one->second / seconds << "x\n";
             }
         GetOutputStream().flush();
     }
@@ -73,6 +94,8 @@ std::vector<std::int64_t> BenchMain::Sizes(std::initializer_list<std::int64_t> f
 }
 
 void BenchMain::Anchor(const char* measured, const char* anchor) { gAnchors.emplace_back(measured, anchor); }
+
+void BenchMain::Scaling(const char* measured) { gScalings.emplace_back(measured); }
 
 int main(int argc, char** argv)
 {

@@ -18,6 +18,10 @@ std::vector<std::int64_t> Sizes(std::initializer_list<std::int64_t> full);
 // `anchor` with the same arguments (or, failing that, the anchor's first run).
 void Anchor(const char* measured, const char* anchor);
 
+// After the run, prints how many times faster per item each threaded run of `measured` is
+// than its one-thread run with the same arguments (8 would be perfect scaling at 8 threads).
+void Scaling(const char* measured);
+
 } // namespace BenchMain
 
 // Each program defines it; main calls it once the size is known.

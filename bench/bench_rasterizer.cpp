@@ -1,10 +1,14 @@
 // The stand-in's reference rasterizer on a 1920 x 1080 target: small triangles and short
-// lines (100,000 per run; --size sets the count), beside clearing the same colour bytes once.
-// It bounds how large a scene the tests can afford.
+// lines (100,000 per run; --size sets the count), beside clearing the same colour bytes once,
+// and beside a naive half-space triangle fill and a DDA line written here that cover the
+// same pixels (their "pixels" counters match). It bounds how large a scene the tests can
+// afford.
 #include "BenchMain.h"
 
 #include "nimbal/Devices.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -27,6 +31,12 @@ struct Scene {
     AutoPtr<ATarget> depth{new ATarget(kWidth, kHeight, kFormatDepth32F, 1, {}, 1.0f)};
     AutoPtr<AVertexBuffer> triangles, lines;
     unsigned primitives;
+    // The same vertices, for the naive fills.
+    struct Vertex {
+        float x, y, z;
+        std::uint32_t argb;
+    };
+    std::vector<Vertex> triangleVertices, lineVertices;
 
     explicit Scene(unsigned primitiveCount) : primitives(primitiveCount)
     {
@@ -40,7 +50,8 @@ struct Scene {
         std::mt19937 random(7);
         std::uniform_real_distribution<float> position(-1.0f, 1.0f), depthValue(0.0f, 1.0f);
         // Small shapes: a few pixels across, at random places and depths, with a colour each.
-        auto fill = [&](AutoPtr<AVertexBuffer>& buffer, unsigned vertices, unsigned perShape, float size) {
+        auto fill = [&](AutoPtr<AVertexBuffer>& buffer, std::vector<Vertex>& copy, unsigned vertices, unsigned perShape,
+                        float size) {
             AVertexFormat* format = AVertexFormat::Acquire(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor);
             buffer = new AVertexBuffer(format, vertices);
             auto* p = buffer->Map(0, kWriteDiscard, 0, std::size_t(format->Stride()) * vertices, 4);
@@ -52,12 +63,13 @@ struct Scene {
                     std::memcpy(p, at, 12);
                     std::memcpy(p + 12, &argb, 4);
                     p += 16;
+                    copy.push_back({at[0], at[1], at[2], argb});
                 }
             }
             buffer->Unmap();
         };
-        fill(triangles, primitives * 3, 3, 8.0f / kWidth);
-        fill(lines, primitives * 2, 2, 8.0f / kWidth);
+        fill(triangles, triangleVertices, primitives * 3, 3, 8.0f / kWidth);
+        fill(lines, lineVertices, primitives * 2, 2, 8.0f / kWidth);
     }
 };
 
@@ -86,8 +98,124 @@ void Draw(benchmark::State& state, bool triangles)
     }
     state.SetItemsProcessed(state.iterations() * scene.primitives); // primitives
     state.counters["pixels"] = benchmark::Counter(static_cast<double>(scene.device->PixelsShaded() - before),
-                                                  benchmark::Counter::kIsRate);
+                                                  benchmark::Counter::kAvgIterations); // per run
+
 }
+
+// The naive fills: identity matrices, the whole target as viewport, depth test less with
+// writes, no blending; vertices snapped to 1/256 pixel as the device does.
+struct Naive {
+    std::vector<std::uint32_t> colour = std::vector<std::uint32_t>(std::size_t(kWidth) * kHeight);
+    std::vector<float> depth = std::vector<float>(std::size_t(kWidth) * kHeight, 1.0f);
+    std::uint64_t shaded = 0;
+
+    static std::int64_t FloorDiv(std::int64_t a, std::int64_t b) // b > 0
+    {
+        return a / b - (a % b < 0);
+    }
+    struct Snapped {
+        std::int64_t x, y; // 1/256 pixel
+        double z;
+    };
+    static Snapped Snap(const Scene::Vertex& v)
+    {
+        const double x = (v.x + 1.0) * 0.5 * kWidth, y = (1.0 - v.y) * 0.5 * kHeight;
+        return {std::llround(x * 256), std::llround(y * 256), std::clamp<double>(v.z, 0.0, 1.0)};
+    }
+    static std::uint32_t Rgba(std::uint32_t argb)
+    {
+        return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16) | (argb & 0xFF000000u);
+    }
+    void Shade(std::int64_t x, std::int64_t y, double z, std::uint32_t rgba)
+    {
+        if (x < 0 || y < 0 || x >= kWidth || y >= kHeight)
+            return;
+        const std::size_t at = std::size_t(y) * kWidth + std::size_t(x);
+        const auto d = static_cast<float>(z);
+        if (!(d < depth[at]))
+            return;
+        depth[at] = d;
+        colour[at] = rgba;
+        ++shaded;
+    }
+
+    void Triangle(const Scene::Vertex& a, const Scene::Vertex& b, const Scene::Vertex& c)
+    {
+        Snapped v0 = Snap(a), v1 = Snap(b), v2 = Snap(c);
+        auto area = [](const Snapped& p, const Snapped& q, const Snapped& r) {
+            return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
+        };
+        std::int64_t twice = area(v0, v1, v2);
+        if (twice == 0)
+            return;
+        if (twice < 0)
+            std::swap(v1, v2), twice = -twice;
+        struct Edge {
+            std::int64_t ax, ay, dx, dy, bias;
+        };
+        auto edge = [](const Snapped& p, const Snapped& q) {
+            const std::int64_t dx = q.x - p.x, dy = q.y - p.y;
+            return Edge{p.x, p.y, dx, dy, (dy < 0 || (dy == 0 && dx > 0)) ? 0 : -1};
+        };
+        const Edge e[3] = {edge(v1, v2), edge(v2, v0), edge(v0, v1)};
+        const std::int64_t x0 = std::max<std::int64_t>(0, (std::min({v0.x, v1.x, v2.x}) - 128) >> 8);
+        const std::int64_t x1 = std::min<std::int64_t>(kWidth - 1, ((std::max({v0.x, v1.x, v2.x}) - 128) >> 8) + 1);
+        const std::int64_t y0 = std::max<std::int64_t>(0, (std::min({v0.y, v1.y, v2.y}) - 128) >> 8);
+        const std::int64_t y1 = std::min<std::int64_t>(kHeight - 1, ((std::max({v0.y, v1.y, v2.y}) - 128) >> 8) + 1);
+        const double inv = 1.0 / static_cast<double>(twice);
+        const std::uint32_t rgba = Rgba(a.argb);
+        for (std::int64_t y = y0; y <= y1; ++y)
+            for (std::int64_t x = x0; x <= x1; ++x) {
+                const std::int64_t px = x * 256 + 128, py = y * 256 + 128;
+                std::int64_t w[3];
+                for (int i = 0; i < 3; ++i)
+                    w[i] = e[i].dx * (py - e[i].ay) - e[i].dy * (px - e[i].ax);
+                if (w[0] + e[0].bias < 0 || w[1] + e[1].bias < 0 || w[2] + e[2].bias < 0)
+                    continue;
+                Shade(x, y, (w[0] * v0.z + w[1] * v1.z + w[2] * v2.z) * inv, rgba);
+            }
+    }
+
+    // One pixel per step of the major axis, the minor coordinate rounded to nearest.
+    void Line(const Scene::Vertex& a, const Scene::Vertex& b)
+    {
+        const Snapped s0 = Snap(a), s1 = Snap(b);
+        const std::int64_t x0 = s0.x >> 8, y0 = s0.y >> 8, dx = (s1.x >> 8) - x0, dy = (s1.y >> 8) - y0;
+        const std::int64_t steps = std::max(std::abs(dx), std::abs(dy));
+        const std::uint32_t rgba = Rgba(a.argb);
+        for (std::int64_t i = 0; i <= steps; ++i) {
+            const std::int64_t x = steps ? x0 + FloorDiv(2 * i * dx + steps, 2 * steps) : x0;
+            const std::int64_t y = steps ? y0 + FloorDiv(2 * i * dy + steps, 2 * steps) : y0;
+            const double t = steps ? static_cast<double>(i) / static_cast<double>(steps) : 0.0;
+            Shade(x, y, s0.z + (s1.z - s0.z) * t, rgba);
+        }
+    }
+};
+
+void NaiveDraw(benchmark::State& state, bool triangles)
+{
+    Scene& scene = SceneOf(static_cast<unsigned>(state.range(0)));
+    Naive naive;
+    std::uint64_t shaded = 0;
+    for (auto _ : state) {
+        std::fill(naive.depth.begin(), naive.depth.end(), 1.0f);
+        naive.shaded = 0;
+        const auto& v = triangles ? scene.triangleVertices : scene.lineVertices;
+        if (triangles)
+            for (std::size_t i = 0; i + 2 < v.size(); i += 3)
+                naive.Triangle(v[i], v[i + 1], v[i + 2]);
+        else
+            for (std::size_t i = 0; i + 1 < v.size(); i += 2)
+                naive.Line(v[i], v[i + 1]);
+        shaded += naive.shaded;
+        benchmark::DoNotOptimize(naive.colour.data());
+    }
+    state.SetItemsProcessed(state.iterations() * scene.primitives);
+    state.counters["pixels"] = benchmark::Counter(static_cast<double>(shaded), benchmark::Counter::kAvgIterations);
+}
+
+void BM_NaiveTriangles(benchmark::State& state) { NaiveDraw(state, true); }
+void BM_DDALines(benchmark::State& state) { NaiveDraw(state, false); }
 
 void BM_SmallTriangles(benchmark::State& state) { Draw(state, true); }
 void BM_ShortLines(benchmark::State& state) { Draw(state, false); }
@@ -110,8 +238,12 @@ void RegisterBenchmarks()
     for (std::int64_t primitives : BenchMain::Sizes({100000})) {
         benchmark::RegisterBenchmark("BM_SmallTriangles", BM_SmallTriangles)->Arg(primitives)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BM_ShortLines", BM_ShortLines)->Arg(primitives)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_NaiveTriangles", BM_NaiveTriangles)->Arg(primitives)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_DDALines", BM_DDALines)->Arg(primitives)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("BM_ClearColourBytes", BM_ClearColourBytes)->Unit(benchmark::kMillisecond);
     BenchMain::Anchor("BM_SmallTriangles", "BM_ClearColourBytes");
     BenchMain::Anchor("BM_ShortLines", "BM_ClearColourBytes");
+    BenchMain::Anchor("BM_SmallTriangles", "BM_NaiveTriangles");
+    BenchMain::Anchor("BM_ShortLines", "BM_DDALines");
 }

@@ -59,6 +59,7 @@ void PrintCollected()
 
 int main(int argc, char** argv)
 {
+    Trace::Record(true); // a failed start prints the graphics system's warnings
     // The host's own window, which the factory will choose for its device.
     HWND window = CreateWindowExW(0, L"NimbalDemo", L"Nimbal demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, kSceneWidth,
                                   kSceneHeight, nullptr, nullptr, nullptr, nullptr);

@@ -534,6 +534,8 @@ protected:
 private:
     enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
     void ResetAtAttach();
+    // DrawLine when its segment cannot simply join the pending line list.
+    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
 
     // Links
     GRxDMFactory* m_factory;
@@ -582,6 +584,8 @@ private:
     std::vector<float> m_pendingA, m_pendingB;
     unsigned m_lineListCount = 0, m_stripCount = 0;
     std::array<std::vector<std::unique_ptr<DMBatchStateRecord>>, 3> m_meshRecords;
+    // Drawn records, emptied, for the next ones to reuse instead of allocating anew.
+    std::vector<std::unique_ptr<DMBatchStateRecord>> m_spareRecords;
     std::array<std::vector<std::unique_ptr<DMMarkerBatchRecord>>, 2> m_markerRecords;
     std::array<unsigned, 2> m_markerCounts{};
     DMBatchStateRecord m_batchRecord;

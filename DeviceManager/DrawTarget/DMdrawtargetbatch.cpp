@@ -68,6 +68,27 @@ bool IsSameBatchState(const DMBatchStateRecord& a, const DMBatchStateRecord* las
 // the line groups.
 void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>*)
 {
+    // The usual case, a line under unchanged state that fits behind the pending line list,
+    // is what AppendPendingVertices would do with it, without its generality.
+    if (m_transparencyMode != 1 && m_pendingFormat == kPositionFormat && m_pendingStride == 3 &&
+        m_usePolylineEffect == m_polylineState) {
+        if (from == to)
+            return;
+        const std::size_t at = static_cast<std::size_t>(m_lineListCount) * 3;
+        if (at + 6 <= m_pendingA.size()) {
+            float* out = m_pendingA.data() + at;
+            out[0] = static_cast<float>(from.x), out[1] = static_cast<float>(from.y), out[2] = static_cast<float>(from.z);
+            out[3] = static_cast<float>(to.x), out[4] = static_cast<float>(to.y), out[5] = static_cast<float>(to.z);
+            m_lineListCount += 2;
+            return;
+        }
+    }
+    DrawLineThroughPending(from, to);
+}
+
+// Kept out of line, so that the usual case above saves no registers for it.
+[[gnu::noinline]] void GRxDMDrawTarget::DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to)
+{
     const bool unlit = m_transparencyMode == 1;
     if (unlit)
         SetUnlitOverride(true);
@@ -120,25 +141,30 @@ void GRxDMDrawTarget::AppendPendingVertices(int primitiveType, unsigned count, c
     const bool withColour = (m_pendingFormat & kVFColor) != 0;
     const bool withUV = (m_pendingFormat & kVFTexCoord) != 0;
     float* out = destination.data() + static_cast<std::size_t>(pending) * stride;
-    for (unsigned v = 0; v < count; ++v) {
-        if (points) {
-            std::memcpy(out, points + static_cast<std::size_t>(v) * positionStep, 3 * sizeof(float));
-        } else {
-            const double* p = pointsDouble + static_cast<std::size_t>(v) * positionStep;
-            out[0] = static_cast<float>(p[0]), out[1] = static_cast<float>(p[1]), out[2] = static_cast<float>(p[2]);
+    if (points && positionStep == 3 && stride == 3) {
+        // Packed positions into positions only: one copy.
+        std::memcpy(out, points, static_cast<std::size_t>(count) * 3 * sizeof(float));
+    } else {
+        for (unsigned v = 0; v < count; ++v) {
+            if (points) {
+                std::memcpy(out, points + static_cast<std::size_t>(v) * positionStep, 3 * sizeof(float));
+            } else {
+                const double* p = pointsDouble + static_cast<std::size_t>(v) * positionStep;
+                out[0] = static_cast<float>(p[0]), out[1] = static_cast<float>(p[1]), out[2] = static_cast<float>(p[2]);
+            }
+            float* next = out + 3;
+            if (withColour) {
+                const std::uint32_t packed =
+                    colours ? colours[static_cast<std::size_t>(lastColourIndex < 1 ? 0 : v) * colourStep] : 0xFFFFFFFFu;
+                std::memcpy(next, &packed, sizeof packed);
+                ++next;
+            }
+            if (withUV) {
+                next[0] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep] : 0.0f;
+                next[1] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep + 1] : 0.0f;
+            }
+            out += stride;
         }
-        float* next = out + 3;
-        if (withColour) {
-            const std::uint32_t packed =
-                colours ? colours[static_cast<std::size_t>(lastColourIndex < 1 ? 0 : v) * colourStep] : 0xFFFFFFFFu;
-            std::memcpy(next, &packed, sizeof packed);
-            ++next;
-        }
-        if (withUV) {
-            next[0] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep] : 0.0f;
-            next[1] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep + 1] : 0.0f;
-        }
-        out += stride;
     }
     if (strip) {
         if (stripLengths && !stripLengths->empty())
@@ -275,7 +301,13 @@ void GRxDMDrawTarget::QueueBatch(int queue, std::uint32_t vertices)
         m_lastRecord->vertexCount += vertices;
         return;
     }
-    records.push_back(m_batchRecord.Clone());
+    if (m_spareRecords.empty()) {
+        records.push_back(m_batchRecord.Clone());
+    } else {
+        records.push_back(std::move(m_spareRecords.back()));
+        m_spareRecords.pop_back();
+        *records.back() = m_batchRecord;
+    }
     m_lastRecord = records.back().get();
 }
 
@@ -442,6 +474,10 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
                 effect->ActivatePass(m_context.get(), pass);
                 m_context->DrawPrimitive(wide ? 4 : 2, primitives);
             }
+        }
+        for (auto& record : records) {
+            *record = DMBatchStateRecord{}; // what it held is released now, as when it was destroyed
+            m_spareRecords.push_back(std::move(record));
         }
         records.clear();
         device.PopStates();

@@ -2,13 +2,109 @@
 
 #include "Factory/DMfactory.h"
 
+#include <algorithm>
 #include <cmath>
-#include <ranges>
+#include <cstring>
+#include <type_traits>
 
 using Nimbal::Devices::ABlendState;
 using Nimbal::Devices::ADepthStencilState;
 using Nimbal::Devices::ARasterizerState;
 using Nimbal::Devices::ECompare;
+
+namespace {
+// Generations of every list, process-wide, so that a thread's latest entry names its list.
+std::atomic<std::uint64_t> gGenerations{0};
+
+std::uint64_t NextGeneration() { return gGenerations.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// Hashes of the descriptions: equal descriptions hash alike (a zero of either sign as zero).
+class DescriptionHash {
+public:
+    template <class T>
+    DescriptionHash& operator<<(T value)
+    {
+        std::uint64_t bits = 0;
+        if constexpr (std::is_floating_point_v<T>) {
+            if (value != 0)
+                std::memcpy(&bits, &value, sizeof value);
+        } else {
+            bits = static_cast<std::uint64_t>(value);
+        }
+        m_value = (m_value ^ bits) * 0x100000001B3ull;
+        return *this;
+    }
+    std::uint64_t Value() const { return m_value; }
+
+private:
+    std::uint64_t m_value = 0xCBF29CE484222325ull;
+};
+
+std::uint64_t HashOf(const Nimbal::Devices::BlendDescription& d)
+{
+    DescriptionHash h;
+    h << d.alphaToCoverage << d.independentBlend << d.sampleMask;
+    for (const auto& t : d.targets)
+        h << t.enable << t.src << t.dest << t.op << t.srcAlpha << t.destAlpha << t.opAlpha << t.writeMask;
+    for (float f : d.factor)
+        h << f;
+    return h.Value();
+}
+
+std::uint64_t HashOf(const Nimbal::Devices::DepthStencilDescription& d)
+{
+    DescriptionHash h;
+    h << d.depthEnable << d.depthWrite << d.depthFunction << d.stencilEnable << d.stencilReadMask
+      << d.stencilWriteMask << d.referenceStencil;
+    for (const auto& face : {d.front, d.back})
+        h << face.fail << face.depthFail << face.pass << face.compare;
+    return h.Value();
+}
+
+std::uint64_t HashOf(const Nimbal::Devices::RasterizerDescription& d)
+{
+    DescriptionHash h;
+    h << d.fillMode << d.cullMode << d.frontCounterClockwise << d.depthBiasBits << d.depthBiasClamp
+      << d.slopeScaledDepthBias << d.depthClipEnable << d.scissorEnable << d.multisampleEnable
+      << d.antialiasedLineEnable;
+    return h.Value();
+}
+
+template <class State>
+struct LatestEntry {
+    std::uint64_t generation = 0;
+    State* entry = nullptr;
+};
+
+// One per thread and state kind.
+template <class State>
+LatestEntry<State>& Latest()
+{
+    thread_local LatestEntry<State> latest;
+    return latest;
+}
+} // namespace
+
+template <class State>
+GRxDMRenderStateManager::StateList<State>::StateList() : m_generation(NextGeneration())
+{
+}
+
+template <class State>
+State* GRxDMRenderStateManager::StateList<State>::Walk(const Published& list, State* state, std::uint64_t hash,
+                                                      std::size_t from)
+{
+    for (std::size_t i = list.size; i-- > from;)
+        if (list.entries[i].hash == hash && list.entries[i].state->Equals(*state))
+            return list.entries[i].state;
+    return nullptr;
+}
+
+template <class State>
+void GRxDMRenderStateManager::StateList<State>::Remember(State* entry) const
+{
+    Latest<State>() = {m_generation.load(std::memory_order_acquire), entry};
+}
 
 template <class State>
 State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
@@ -22,19 +118,36 @@ State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
         }
         return cached;
     };
-    if (State* last = m_last.load(std::memory_order_acquire); last && last->Equals(*state))
-        return drop(last);
+    const LatestEntry<State>& latest = Latest<State>();
+    if (latest.entry && latest.generation == m_generation.load(std::memory_order_acquire) &&
+        latest.entry->Equals(*state))
+        return drop(latest.entry);
+
+    const std::uint64_t hash = HashOf(state->Desc());
+    const Published* seen = m_published.load(std::memory_order_acquire);
+    if (seen)
+        if (State* found = Walk(*seen, state, hash)) {
+            Remember(found);
+            return drop(found);
+        }
 
     std::lock_guard lock(m_lock);
-    for (State* entry : m_entries | std::views::reverse)
-        if (entry->Equals(*state)) {
-            m_last.store(entry, std::memory_order_release);
-            return drop(entry);
-        }
+    // Only what was inserted since the array walked above is still to compare.
+    const Published current{m_entries.size(), m_entries.data()};
+    if (State* found = Walk(current, state, hash, seen ? seen->size : 0)) {
+        Remember(found);
+        return drop(found);
+    }
     State* kept = adopt ? state : state->Clone();
     kept->AddRef();
-    m_entries.push_back(kept);
-    m_last.store(kept, std::memory_order_release);
+    m_entries.push_back({hash, kept});
+    auto entries = std::make_unique<Entry[]>(m_entries.size());
+    std::copy(m_entries.begin(), m_entries.end(), entries.get());
+    auto published = std::make_unique<Published>(Published{m_entries.size(), entries.get()});
+    m_published.store(published.get(), std::memory_order_release);
+    m_arrays.push_back(std::move(published));
+    m_arrayEntries.push_back(std::move(entries));
+    Remember(kept);
     return kept;
 }
 
@@ -42,10 +155,13 @@ template <class State>
 void GRxDMRenderStateManager::StateList<State>::Release()
 {
     std::lock_guard lock(m_lock);
-    m_last.store(nullptr, std::memory_order_release);
-    for (State* entry : m_entries)
-        entry->ReleaseRef();
+    m_generation.store(NextGeneration(), std::memory_order_release);
+    m_published.store(nullptr, std::memory_order_release);
+    for (const Entry& entry : m_entries)
+        entry.state->ReleaseRef();
     m_entries.clear();
+    m_arrays.clear();
+    m_arrayEntries.clear();
 }
 
 template <class State>

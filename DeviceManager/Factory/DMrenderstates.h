@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -48,19 +49,39 @@ public:
     std::size_t DepthStencilStateCount() const;
     std::size_t RasterizerStateCount() const;
 
-    // One kind's list, newest compared first, with the entry of the latest lookup.
+    // One kind's list, newest compared first. Each thread keeps the entry of its latest
+    // lookup, so threads drawing with states of their own do not contend for one last hit;
+    // lookups read the list without the lock, through an array published atomically at
+    // each insertion. Arrays replaced by later ones are kept until Release, since a reader
+    // may still walk one.
     template <class State>
     class StateList {
     public:
+        StateList();
         State* Find(State* state, bool adopt);
         void Release();
         std::size_t Size() const;
 
     private:
+        // An entry with the hash of its description, compared before the description.
+        struct Entry {
+            std::uint64_t hash;
+            State* state;
+        };
+        struct Published {
+            std::size_t size;
+            const Entry* entries; // oldest first
+        };
+        static State* Walk(const Published& list, State* state, std::uint64_t hash, std::size_t from = 0);
+        void Remember(State* entry) const;
+
         mutable std::mutex m_lock;
-        // Read without the lock: entries stay alive until Release.
-        std::atomic<State*> m_last{nullptr};
-        std::vector<State*> m_entries; // oldest first
+        std::vector<Entry> m_entries; // oldest first; each holds the cache's reference
+        std::atomic<const Published*> m_published{nullptr};
+        std::vector<std::unique_ptr<Published>> m_arrays;      // every one published
+        std::vector<std::unique_ptr<Entry[]>> m_arrayEntries; // their entries
+        // Changes at Release, so that no thread's latest entry outlives it.
+        std::atomic<std::uint64_t> m_generation;
     };
 
 private:

@@ -136,7 +136,11 @@ CBXSpecializationEffect::CBXSpecializationEffect(AVirtualDevice& device, const U
 
 CBXSpecializationEffect::~CBXSpecializationEffect() { NetObjectCountImpl<ARenderEffect>::DecreaseNetObjectCount(); }
 
-const UString* CBXSpecializationEffect::InterfaceID() { return N(L"CBXSpecializationEffect"); }
+const UString* CBXSpecializationEffect::InterfaceID()
+{
+    static const UString* const id = N(L"CBXSpecializationEffect");
+    return id;
+}
 
 void CBXSpecializationEffect::InitializeSpecializationTable(const ShaderSourceFile* sources, unsigned sourceCount,
                                                             const char* const* macroNames, unsigned macroCount,
@@ -308,7 +312,11 @@ CalbrixAdvancedEffect::CalbrixAdvancedEffect(AVirtualDevice& device, const std::
 
 CalbrixAdvancedEffect::~CalbrixAdvancedEffect() { NetObjectCountImpl<CalbrixAdvancedEffect>::DecreaseNetObjectCount(); }
 
-const UString* CalbrixAdvancedEffect::InterfaceID() { return N(L"CalbrixAdvancedEffect"); }
+const UString* CalbrixAdvancedEffect::InterfaceID()
+{
+    static const UString* const id = N(L"CalbrixAdvancedEffect");
+    return id;
+}
 
 void* CalbrixAdvancedEffect::GetInterface(const UString* id)
 {
@@ -500,7 +508,11 @@ NullEffect::NullEffect(AVirtualDevice& device) : ARenderEffect(N(L"NullEffect"))
 
 NullEffect::~NullEffect() { NetObjectCountImpl<NullEffect>::DecreaseNetObjectCount(); }
 
-const UString* NullEffect::InterfaceID() { return N(L"NullEffect"); }
+const UString* NullEffect::InterfaceID()
+{
+    static const UString* const id = N(L"NullEffect");
+    return id;
+}
 
 void* NullEffect::GetInterface(const UString* id) { return id == InterfaceID() ? this : ARenderEffect::GetInterface(id); }
 
@@ -553,7 +565,11 @@ CalbrixPivoraEffect::CalbrixPivoraEffect(AVirtualDevice& device) : ARenderEffect
 
 CalbrixPivoraEffect::~CalbrixPivoraEffect() { NetObjectCountImpl<CalbrixPivoraEffect>::DecreaseNetObjectCount(); }
 
-const UString* CalbrixPivoraEffect::InterfaceID() { return N(L"CalbrixPivoraEffect"); }
+const UString* CalbrixPivoraEffect::InterfaceID()
+{
+    static const UString* const id = N(L"CalbrixPivoraEffect");
+    return id;
+}
 
 void* CalbrixPivoraEffect::GetInterface(const UString* id)
 {

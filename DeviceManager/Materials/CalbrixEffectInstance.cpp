@@ -59,7 +59,11 @@ CalbrixEffectInstance::CalbrixEffectInstance(const CalbrixEffectInstance& other)
 
 CalbrixEffectInstance::~CalbrixEffectInstance() { NetObjectCountImpl<CalbrixEffectInstance>::DecreaseNetObjectCount(); }
 
-const UString* CalbrixEffectInstance::InterfaceID() { return N(L"CalbrixEffectInstance"); }
+const UString* CalbrixEffectInstance::InterfaceID()
+{
+    static const UString* const id = N(L"CalbrixEffectInstance");
+    return id;
+}
 
 void* CalbrixEffectInstance::GetInterface(const UString* id)
 {
@@ -97,11 +101,15 @@ CalbrixAdvancedEffectInstance::~CalbrixAdvancedEffectInstance()
     NetObjectCountImpl<CalbrixAdvancedEffectInstance>::DecreaseNetObjectCount();
 }
 
-const UString* CalbrixAdvancedEffectInstance::InterfaceID() { return N(L"CalbrixAdvancedEffectInstance"); }
+const UString* CalbrixAdvancedEffectInstance::InterfaceID()
+{
+    static const UString* const id = N(L"CalbrixAdvancedEffectInstance");
+    return id;
+}
 
 void* CalbrixAdvancedEffectInstance::GetInterface(const UString* id)
 {
-    if (id == InterfaceID() || id == N(L"NullEffect"))
+    if (id == InterfaceID() || id == NullEffect::InterfaceID())
         return this;
     return CalbrixEffectInstance::GetInterface(id);
 }

@@ -268,8 +268,23 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetWrapperLineEffectInsta
 template <class TEffect, class TThreading>
 std::uint32_t _DMEffectManager<TEffect, TThreading>::HashBytes(std::uint32_t seed, const void* bytes, std::size_t n)
 {
+    constexpr auto power = [](int k) {
+        std::uint32_t p = 1;
+        while (k-- > 0)
+            p *= 33u;
+        return p;
+    };
     const auto* b = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < n; ++i)
+    std::size_t i = 0;
+    // Eight bytes a step: seed * 33^8 + b0 * 33^7 + ... + b7 is the same value modulo 2^32
+    // as eight single steps, with an eighth of their chain of dependent steps.
+    for (; i + 8 <= n; i += 8) {
+        std::uint32_t block = 0;
+        for (int j = 0; j < 8; ++j)
+            block += b[i + static_cast<std::size_t>(j)] * power(7 - j);
+        seed = seed * power(8) + block;
+    }
+    for (; i < n; ++i)
         seed = seed * 33u + b[i];
     return seed;
 }
@@ -296,11 +311,10 @@ std::uint32_t _DMEffectManager<TEffect, TThreading>::ValueHash(const EffectInsta
 {
     auto foldAddress = [](std::uint32_t h, const void* p) {
         const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-        for (int i = 0; i < 8; ++i) {
-            const auto byte = static_cast<unsigned char>(address >> (8 * i));
-            h = HashBytes(h, &byte, 1);
-        }
-        return h;
+        unsigned char bytes[8]; // lowest first
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = static_cast<unsigned char>(address >> (8 * i));
+        return HashBytes(h, bytes, sizeof bytes);
     };
     std::uint32_t h = 5381;
     if (!instance)

@@ -10,7 +10,7 @@ Nimbal::Objects::Threads::MutexPool gCacheLocks(3.4687209);
 
 GRxDMEffectInstanceCache::GRxDMEffectInstanceCache() : m_entries(8)
 {
-    m_entries.max_load_factor(4.0f);
+    m_entries.max_load_factor(kMaxLoadFactor);
 }
 
 GRxDMEffectInstanceCache::GRxDMEffectInstanceCache(const GRxDMEffectInstanceCache& other) : GRxDMEffectInstanceCache()
@@ -57,14 +57,14 @@ void GRxDMEffectInstanceCache::AddEffectInstanceToCache(GRxDMMaterialWrapper* wr
                                                         Nimbal::Devices::EffectInstance*)
 {
     if (wrapper)
-        AddMaterialToCache(wrapper->HashCode(), wrapper);
+        AddMaterialToCache(wrapper->StoredHashCode(), wrapper);
 }
 
 GRxDMMaterialWrapper* GRxDMEffectInstanceCache::GetMaterialFromCache(GRxDMMaterialWrapper* wrapper) const
 {
     if (!wrapper)
         return nullptr;
-    auto [first, last] = m_entries.equal_range(wrapper->HashCode());
+    auto [first, last] = m_entries.equal_range(wrapper->StoredHashCode());
     for (auto it = first; it != last; ++it)
         if (wrapper->Equals(it->second))
             return it->second;

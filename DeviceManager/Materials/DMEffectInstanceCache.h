@@ -14,6 +14,8 @@ class GRxDMMaterialWrapper;
 // instances built for it. Lookups and insertions take no lock.
 class NIMBAL_EXPORT GRxDMEffectInstanceCache {
 public:
+    static constexpr float kMaxLoadFactor = 4.0f;
+
     GRxDMEffectInstanceCache();
     GRxDMEffectInstanceCache(const GRxDMEffectInstanceCache& other);
     GRxDMEffectInstanceCache& operator=(const GRxDMEffectInstanceCache& other);

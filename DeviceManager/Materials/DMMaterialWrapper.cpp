@@ -137,6 +137,7 @@ GRxDMMaterialWrapper* GRxDMMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
 {
     if (!target)
         return nullptr;
+    target->ForgetHashCode();
     if (target != this) {
         target->m_flags.store(Flags(), std::memory_order_relaxed);
         target->m_exposureBase = m_exposureBase;
@@ -153,6 +154,7 @@ void GRxDMMaterialWrapper::Update(int exposureBase, bool linearize, bool, const 
                                   const GRxColor&, const GRxColor&, float, float, GRxTextureInstance*,
                                   GRxTextureInstance*, double)
 {
+    ForgetHashCode(); // the kinds' Update change their values after this
     m_exposureBase = exposureBase;
     LinearizeSRGB(linearize);
 }
@@ -161,6 +163,8 @@ void GRxDMMaterialWrapper::ResetClonedFlag() { SetFlags(kCloned | kClonedAssetIn
 
 void GRxDMMaterialWrapper::SetFlags(std::uint32_t mask, std::uint32_t value)
 {
+    if (mask & (kTypeMask | kLinearizeSRGB))
+        ForgetHashCode();
     std::uint32_t flags = Flags();
     while (!m_flags.compare_exchange_weak(flags, (flags & ~mask) | (value & mask), std::memory_order_relaxed))
         ;
@@ -252,6 +256,16 @@ std::uint32_t GRxDMMaterialWrapper::BaseHash() const
 }
 
 std::uint32_t GRxDMMaterialWrapper::HashCode() const { return BaseHash(); }
+
+std::uint32_t GRxDMMaterialWrapper::StoredHashCode() const
+{
+    if (const std::uint64_t stored = m_storedHash.load(std::memory_order_relaxed); stored & kHashStored)
+        return static_cast<std::uint32_t>(stored);
+    const std::uint32_t hash = HashCode();
+    if (!HasTexture())
+        m_storedHash.store(kHashStored | hash, std::memory_order_relaxed);
+    return hash;
+}
 
 GRxDMMaterialWrapper* GRxDMMaterialWrapper::CreateInstance(EToEffectType type, int exposureBase, bool linearize,
                                                            bool textureOff, const GRxColor& colour, bool flag,

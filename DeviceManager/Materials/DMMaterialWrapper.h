@@ -86,6 +86,9 @@ public:
     virtual float GenericRefraction() const { return 1.0f; }
     // 5381/x33 over the wrapper's bytes in a fixed order.
     virtual std::uint32_t HashCode() const;
+    // HashCode, kept once computed for a wrapper without textures (a texture's settings can
+    // change behind the wrapper); forgotten when the wrapper's own values change.
+    std::uint32_t StoredHashCode() const;
     virtual bool Equals(const GRxDMMaterialWrapper* other) const = 0;
     // The instance for the request, built by the manager when missing.
     virtual EffectInstance* RequestEffectInstance(GRxDMEffectManager* manager, bool textureOff);
@@ -147,6 +150,8 @@ protected:
     std::uint32_t BaseHash() const;
     void SetFlag(std::uint32_t flag, bool on)
     {
+        if (flag & (kTypeMask | kLinearizeSRGB))
+            ForgetHashCode();
         if (on)
             m_flags.fetch_or(flag, std::memory_order_relaxed);
         else
@@ -154,8 +159,11 @@ protected:
     }
     // Sets the bits of the mask to those of the value in one step.
     void SetFlags(std::uint32_t mask, std::uint32_t value);
+    void ForgetHashCode() { m_storedHash.store(0, std::memory_order_relaxed); }
 
 private:
+    static constexpr std::uint64_t kHashStored = 1ull << 32;
+    mutable std::atomic<std::uint64_t> m_storedHash{0}; // kHashStored | the hash, or 0
     std::atomic<std::uint32_t> m_flags;
     int m_exposureBase;
     Nimbal::Objects::AutoPtr<GRxTextureInstance> m_environment;
@@ -185,7 +193,11 @@ public:
     GRxColor SecondColor() const override { return GRxColor::notAColor; }
     double Luminance() const override { return 0.0; }
     double ColorTemperature() const override { return 0.0; }
-    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override
+    {
+        m_texture = texture;
+        ForgetHashCode();
+    }
     GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
     GRxTextureInstance* SecondTexture() const override { return nullptr; }
     GRxTextureInstance* ThirdTexture() const override { return nullptr; }
@@ -229,7 +241,11 @@ public:
     GRxColor SecondColor() const override { return m_secondColor; }
     double Luminance() const override { return m_luminance; }
     double ColorTemperature() const override { return m_colorTemperature; }
-    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_diffuseTexture = texture; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override
+    {
+        m_diffuseTexture = texture;
+        ForgetHashCode();
+    }
     GRxTextureInstance* DiffuseTexture() const override { return m_diffuseTexture.get(); }
     GRxTextureInstance* SecondTexture() const override { return m_secondTexture.get(); }
     GRxTextureInstance* ThirdTexture() const override { return m_thirdTexture.get(); }

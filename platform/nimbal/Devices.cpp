@@ -134,8 +134,9 @@ IRenderEffect* AEffectCache::Acquire(const UString* name)
     std::lock_guard lock(m_lock);
     auto it = m_effects.find(name);
     IRenderEffect* effect = it == m_effects.end() ? nullptr : it->second.get();
-    Trace::Append("nimbal.EffectCache.Acquire " + (name ? name->Utf8() : std::string("(null)")) +
-                  (effect ? "" : " missing"));
+    if (Trace::Recording())
+        Trace::Append("nimbal.EffectCache.Acquire " + (name ? name->Utf8() : std::string("(null)")) +
+                      (effect ? "" : " missing"));
     return effect;
 }
 

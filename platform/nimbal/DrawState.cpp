@@ -1,6 +1,7 @@
 // Device pipeline state, the draw context's bindings and the draw log of the fake device.
 #include "nimbal/Devices.h"
 #include "Rasterizer.h"
+#include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -136,6 +137,8 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
         Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
         return;
     }
+    if (Testing::Settings().discardDraws)
+        return;
 
     DrawRecord r;
     r.primitiveType = primitiveType;
@@ -187,7 +190,8 @@ bool IRenderEffect::Activate(ADrawContext* context)
     context->CurrentPass(0);
     if (AVirtualDevice* device = context->Device())
         device->SetActiveEffect(this);
-    Trace::Append("nimbal.Effect.Activate " + (m_name ? m_name->Utf8() : std::string("(null)")));
+    if (Trace::Recording())
+        Trace::Append("nimbal.Effect.Activate " + (m_name ? m_name->Utf8() : std::string("(null)")));
     return true;
 }
 

@@ -92,7 +92,21 @@ struct Rect {
 
 float Finite(float v) { return std::isfinite(v) ? v : 0.0f; }
 
-std::uint8_t ToByte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(Finite(v), 0.0f, 1.0f) * 255.0f)); }
+// Rounds to nearest, halves away from zero, as llround does, without its library call.
+// The fraction a - trunc(a) is exact for every |a| below 2^52.
+std::int64_t RoundHalfAway(double a)
+{
+    const auto whole = static_cast<std::int64_t>(a);
+    const double fraction = a - static_cast<double>(whole);
+    return whole + (fraction >= 0.5 ? 1 : fraction <= -0.5 ? -1 : 0);
+}
+
+std::uint8_t ToByte(float v)
+{
+    const float scaled = std::clamp(Finite(v), 0.0f, 1.0f) * 255.0f; // 0 to 255: the fraction is exact
+    const auto whole = static_cast<int>(scaled);
+    return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) // b > 0
 {
@@ -245,6 +259,7 @@ public:
         m_flatColour = InstanceColour(instance);
         if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
             m_texture = InstanceTexture(instance);
+        ResolveShading();
     }
 
     void Run()
@@ -252,34 +267,36 @@ public:
         const unsigned flags = m_draw.vertexFormat;
         if (!m_ready || !(flags & Nimbal::Objects::kVFPosition))
             return;
-        std::vector<ClipVertex> vertices = ReadVertices(flags);
-        const std::uint64_t n = vertices.size();
+        // Vertices are read as their primitives need them, not all at once.
+        Layout(flags);
+        auto vertex = [this](std::uint64_t i) { return ReadVertex(static_cast<std::size_t>(i)); };
+        const std::uint64_t n = m_vertexCount;
         const std::uint64_t count = m_draw.primitiveCount;
         switch (m_draw.primitiveType) {
         case 1:
             for (std::uint64_t i = 0; i < std::min(count, n); ++i)
-                DrawPoint(vertices[i]);
+                DrawPoint(vertex(i));
             break;
         case 2:
             for (std::uint64_t i = 0; i < std::min(count, n / 2); ++i)
-                DrawLine(vertices[2 * i], vertices[2 * i + 1], false);
+                DrawLine(vertex(2 * i), vertex(2 * i + 1), false);
             break;
         case 3:
             m_lastEnd.reset();
             for (std::uint64_t i = 0; n >= 2 && i < std::min(count, n - 1); ++i)
-                DrawLine(vertices[i], vertices[i + 1], true);
+                DrawLine(vertex(i), vertex(i + 1), true);
             break;
         case 4:
             for (std::uint64_t i = 0; i < std::min(count, n / 3); ++i)
-                DrawTriangle(vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]);
+                DrawTriangle(vertex(3 * i), vertex(3 * i + 1), vertex(3 * i + 2));
             break;
         case 5:
             // Odd triangles swap their first two vertices so the strip keeps one winding.
             for (std::uint64_t i = 0; n >= 3 && i < std::min(count, n - 2); ++i) {
                 if (i % 2 == 0)
-                    DrawTriangle(vertices[i], vertices[i + 1], vertices[i + 2]);
+                    DrawTriangle(vertex(i), vertex(i + 1), vertex(i + 2));
                 else
-                    DrawTriangle(vertices[i + 1], vertices[i], vertices[i + 2]);
+                    DrawTriangle(vertex(i + 1), vertex(i), vertex(i + 2));
             }
             break;
         default: break;
@@ -287,47 +304,49 @@ public:
     }
 
 private:
-    std::vector<ClipVertex> ReadVertices(unsigned flags) const
+    void Layout(unsigned flags)
     {
-        unsigned stride = 12, colourOffset = 12;
+        m_flags = flags;
+        m_stride = 12, m_colourOffset = 12;
         if (flags & Nimbal::Objects::kVFNormal)
-            stride += 12, colourOffset += 12;
+            m_stride += 12, m_colourOffset += 12;
         if (flags & Nimbal::Objects::kVFColor)
-            stride += 4;
+            m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)
-            stride += 16;
-        const unsigned uvOffset = stride;
+            m_stride += 16;
+        m_uvOffset = m_stride;
         if (flags & Nimbal::Objects::kVFTexCoord)
-            stride += 8;
-        const std::vector<std::uint8_t>& bytes = m_draw.vertexBytes;
-        std::vector<ClipVertex> out(bytes.size() / stride);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const std::uint8_t* p = bytes.data() + i * stride;
-            float pos[3];
-            std::memcpy(pos, p, sizeof pos);
-            const double in[4] = {pos[0], pos[1], pos[2], 1.0};
-            double c[4] = {0, 0, 0, 0};
-            for (int col = 0; col < 4; ++col)
-                for (int row = 0; row < 4; ++row)
-                    c[col] += in[row] * m_matrix.m[row * 4 + col];
-            ClipVertex& v = out[i];
-            v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
-            if (flags & Nimbal::Objects::kVFColor) {
-                std::uint32_t argb;
-                std::memcpy(&argb, p + colourOffset, 4);
-                v.c = Unpack(argb);
-            } else {
-                v.c = m_flatColour;
-            }
-            if (m_texture.raster) {
-                float uv[2];
-                std::memcpy(uv, p + uvOffset, sizeof uv);
-                const mat4<float>& t = m_texture.transform;
-                v.u = uv[0] * t.m[0] + uv[1] * t.m[4] + t.m[12];
-                v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
-            }
+            m_stride += 8;
+        m_vertexCount = m_draw.vertexBytes.size() / m_stride;
+    }
+
+    ClipVertex ReadVertex(std::size_t i) const
+    {
+        const std::uint8_t* p = m_draw.vertexBytes.data() + i * m_stride;
+        float pos[3];
+        std::memcpy(pos, p, sizeof pos);
+        const double in[4] = {pos[0], pos[1], pos[2], 1.0};
+        double c[4] = {0, 0, 0, 0};
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row)
+                c[col] += in[row] * m_matrix.m[row * 4 + col];
+        ClipVertex v;
+        v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        if (m_flags & Nimbal::Objects::kVFColor) {
+            std::uint32_t argb;
+            std::memcpy(&argb, p + m_colourOffset, 4);
+            v.c = Unpack(argb);
+        } else {
+            v.c = m_flatColour;
         }
-        return out;
+        if (m_texture.raster) {
+            float uv[2];
+            std::memcpy(uv, p + m_uvOffset, sizeof uv);
+            const mat4<float>& t = m_texture.transform;
+            v.u = uv[0] * t.m[0] + uv[1] * t.m[4] + t.m[12];
+            v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
+        }
+        return v;
     }
 
     static bool FiniteVertex(const ClipVertex& v)
@@ -379,8 +398,8 @@ private:
         // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
         s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
         s.y = std::clamp(s.y, static_cast<double>(m_rect.top - 2), static_cast<double>(m_rect.bottom + 2));
-        s.fx = std::llround(s.x * kSub);
-        s.fy = std::llround(s.y * kSub);
+        s.fx = RoundHalfAway(s.x * kSub);
+        s.fy = RoundHalfAway(s.y * kSub);
         const auto iw = static_cast<float>(s.invW);
         s.c = {v.c.r * iw, v.c.g * iw, v.c.b * iw, v.c.a * iw};
         s.u = v.u * s.invW, s.v = v.v * s.invW;
@@ -427,6 +446,8 @@ private:
         const std::int64_t steps = std::max(std::abs(dx), std::abs(dy));
         // A strip's joint pixel belongs to the segment that ends there.
         const bool skipFirst = strip && t0 == 0 && lastEnd && (*lastEnd)[0] == x0 && (*lastEnd)[1] == y0;
+        const bool sameW = s0.invW == s1.invW;
+        const double kdSame = 1.0 / s0.invW;
         for (std::int64_t i = skipFirst ? 1 : 0; i <= steps; ++i) {
             std::int64_t x = x0, y = y0;
             if (steps) {
@@ -434,12 +455,16 @@ private:
                 y = y0 + FloorDiv(2 * i * dy + steps, 2 * steps);
             }
             const double t = steps ? static_cast<double>(i) / static_cast<double>(steps) : 0.0;
-            const double invW = s0.invW + (s1.invW - s0.invW) * t;
-            const auto ft = static_cast<float>(t), k = static_cast<float>(1.0 / invW);
+            // Equal ends (no perspective) give s0.invW exactly: its reciprocal is the draw's.
+            const double kd = sameW ? kdSame : 1.0 / (s0.invW + (s1.invW - s0.invW) * t);
+            const auto ft = static_cast<float>(t), k = static_cast<float>(kd);
             const Colour c{(s0.c.r + (s1.c.r - s0.c.r) * ft) * k, (s0.c.g + (s1.c.g - s0.c.g) * ft) * k,
                            (s0.c.b + (s1.c.b - s0.c.b) * ft) * k, (s0.c.a + (s1.c.a - s0.c.a) * ft) * k};
-            const double kd = 1.0 / invW;
-            Shade(x, y, s0.z + (s1.z - s0.z) * t, c, (s0.u + (s1.u - s0.u) * t) * kd, (s0.v + (s1.v - s0.v) * t) * kd);
+            if (m_texture.raster)
+                Shade(x, y, s0.z + (s1.z - s0.z) * t, c, (s0.u + (s1.u - s0.u) * t) * kd,
+                      (s0.v + (s1.v - s0.v) * t) * kd);
+            else
+                Shade(x, y, s0.z + (s1.z - s0.z) * t, c, 0.0, 0.0);
         }
         if (t1 == 1)
             m_lastEnd = std::array<std::int64_t, 2>{x1, y1};
@@ -449,8 +474,15 @@ private:
     {
         if (!FiniteVertex(a) || !FiniteVertex(b) || !FiniteVertex(c))
             return;
-        std::vector<ClipVertex> poly{a, b, c}, next;
-        for (int p = 0; p < PlaneCount() && !poly.empty(); ++p) {
+        // The draw's buffers, reused by each triangle.
+        std::vector<ClipVertex>& poly = m_polygon;
+        std::vector<ClipVertex>& next = m_clipped;
+        poly.assign({a, b, c});
+        // A triangle inside every plane, the usual one, clips to itself.
+        bool inside = true;
+        for (int p = 0; p < PlaneCount() && inside; ++p)
+            inside = Distance(a, p) >= 0 && Distance(b, p) >= 0 && Distance(c, p) >= 0;
+        for (int p = 0; p < PlaneCount() && !poly.empty() && !inside; ++p) {
             next.clear();
             for (std::size_t i = 0; i < poly.size(); ++i) {
                 const ClipVertex& u = poly[i];
@@ -467,8 +499,8 @@ private:
         }
         if (poly.size() < 3)
             return;
-        std::vector<ScreenVertex> s;
-        s.reserve(poly.size());
+        std::vector<ScreenVertex>& s = m_screen;
+        s.clear();
         for (const ClipVertex& v : poly) {
             if (!FiniteVertex(v))
                 return;
@@ -530,14 +562,18 @@ private:
                 const double b0 = static_cast<double>(w0) * inv, b1 = static_cast<double>(w1) * inv,
                              b2 = static_cast<double>(w2) * inv;
                 const double z = b0 * v0.z + b1 * v1.z + b2 * v2.z;
-                const auto k = static_cast<float>(1.0 / (b0 * v0.invW + b1 * v1.invW + b2 * v2.invW));
+                const double kd = 1.0 / (b0 * v0.invW + b1 * v1.invW + b2 * v2.invW);
+                const auto k = static_cast<float>(kd);
                 const auto f0 = static_cast<float>(b0), f1 = static_cast<float>(b1), f2 = static_cast<float>(b2);
                 const Colour c{(f0 * v0.c.r + f1 * v1.c.r + f2 * v2.c.r) * k,
                                (f0 * v0.c.g + f1 * v1.c.g + f2 * v2.c.g) * k,
                                (f0 * v0.c.b + f1 * v1.c.b + f2 * v2.c.b) * k,
                                (f0 * v0.c.a + f1 * v1.c.a + f2 * v2.c.a) * k};
-                const double kd = 1.0 / (b0 * v0.invW + b1 * v1.invW + b2 * v2.invW);
-                Shade(x, y, z, c, (b0 * v0.u + b1 * v1.u + b2 * v2.u) * kd, (b0 * v0.v + b1 * v1.v + b2 * v2.v) * kd);
+                if (m_texture.raster)
+                    Shade(x, y, z, c, (b0 * v0.u + b1 * v1.u + b2 * v2.u) * kd,
+                          (b0 * v0.v + b1 * v1.v + b2 * v2.v) * kd);
+                else
+                    Shade(x, y, z, c, 0.0, 0.0); // coordinates only a texture reads
             }
         }
     }
@@ -548,48 +584,71 @@ private:
         if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom)
             return;
         const auto ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
-        if (m_depth && m_depthState.depthEnable) {
+        if (m_depthValues) {
             const float depth = static_cast<float>(m_draw.nearDepth + std::clamp(ndcZ, 0.0, 1.0) *
                                                                           (m_draw.farDepth - m_draw.nearDepth));
-            float& stored = m_depth->DepthValues()[uy * m_depth->Width() + ux];
+            float& stored = m_depthValues[uy * m_depthWidth + ux];
             if (!DepthPasses(m_depthState.depthFunction, depth, stored))
                 return;
             if (m_depthState.depthWrite)
                 stored = depth;
         }
         ++m_shaded;
-        if (!m_colour || (m_blend.writeMask & 0xF) == 0)
+        if (!m_colourBytes)
             return;
         if (m_texture.raster) {
             const Colour t = Sample(m_texture, u, v);
             c = {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a};
         }
-        std::uint8_t* p = m_colour->Bytes().data() + (uy * m_colour->Width() + ux) * 4;
-        const bool rgba = m_colour->Format() == kFormatRGBA8;
-        std::uint8_t* channel[4] = {rgba ? p : p + 2, p + 1, rgba ? p + 2 : p, p + 3}; // r, g, b, a
+        std::uint8_t* p = m_colourBytes + (uy * m_colourWidth + ux) * 4;
+        std::uint8_t* channel[4] = {m_rgba ? p : p + 2, p + 1, m_rgba ? p + 2 : p, p + 3}; // r, g, b, a
         float src[4] = {Finite(c.r), Finite(c.g), Finite(c.b), Finite(c.a)};
+        if (!m_blending) {
+            if (m_blend.writeMask == 0xF) {
+                *channel[0] = ToByte(src[0]), *channel[1] = ToByte(src[1]);
+                *channel[2] = ToByte(src[2]), *channel[3] = ToByte(src[3]);
+                return;
+            }
+            for (int i = 0; i < 4; ++i)
+                if (m_blend.writeMask & (1u << i))
+                    *channel[i] = ToByte(src[i]);
+            return;
+        }
         for (float& v : src)
             v = std::clamp(v, 0.0f, 1.0f);
         float out[4] = {src[0], src[1], src[2], src[3]};
-        if (m_blend.enable && m_blend.op == kBlendOpAdd && m_blend.opAlpha == kBlendOpAdd) {
-            float dst[4];
-            for (int i = 0; i < 4; ++i)
-                dst[i] = static_cast<float>(*channel[i]) / 255.0f;
-            bool known = true;
-            const float fs = BlendFactor(m_blend.src, src[3], dst[3], known);
-            const float fd = BlendFactor(m_blend.dest, src[3], dst[3], known);
-            const float fsa = BlendFactor(m_blend.srcAlpha, src[3], dst[3], known);
-            const float fda = BlendFactor(m_blend.destAlpha, src[3], dst[3], known);
-            // Factors the rasterizer does not model overwrite.
-            if (known) {
-                for (int i = 0; i < 3; ++i)
-                    out[i] = src[i] * fs + dst[i] * fd;
-                out[3] = src[3] * fsa + dst[3] * fda;
-            }
+        float dst[4];
+        for (int i = 0; i < 4; ++i)
+            dst[i] = static_cast<float>(*channel[i]) / 255.0f;
+        bool known = true;
+        const float fs = BlendFactor(m_blend.src, src[3], dst[3], known);
+        const float fd = BlendFactor(m_blend.dest, src[3], dst[3], known);
+        const float fsa = BlendFactor(m_blend.srcAlpha, src[3], dst[3], known);
+        const float fda = BlendFactor(m_blend.destAlpha, src[3], dst[3], known);
+        // Factors the rasterizer does not model overwrite.
+        if (known) {
+            for (int i = 0; i < 3; ++i)
+                out[i] = src[i] * fs + dst[i] * fd;
+            out[3] = src[3] * fsa + dst[3] * fda;
         }
         for (int i = 0; i < 4; ++i)
             if (m_blend.writeMask & (1u << i))
                 *channel[i] = ToByte(out[i]);
+    }
+
+    // What Shade needs of the targets and states, fixed for the draw.
+    void ResolveShading()
+    {
+        if (m_depth && m_depthState.depthEnable) {
+            m_depthValues = m_depth->DepthValues().data();
+            m_depthWidth = m_depth->Width();
+        }
+        if (m_colour && (m_blend.writeMask & 0xF) != 0) {
+            m_colourBytes = m_colour->Bytes().data();
+            m_colourWidth = m_colour->Width();
+            m_rgba = m_colour->Format() == kFormatRGBA8;
+        }
+        m_blending = m_blend.enable && m_blend.op == kBlendOpAdd && m_blend.opAlpha == kBlendOpAdd;
     }
 
     const DrawRecord& m_draw;
@@ -606,6 +665,15 @@ private:
     Colour m_flatColour;
     BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
+    unsigned m_flags = 0, m_stride = 12, m_colourOffset = 12, m_uvOffset = 12;
+    std::size_t m_vertexCount = 0;
+    std::vector<ClipVertex> m_polygon, m_clipped;
+    std::vector<ScreenVertex> m_screen;
+    float* m_depthValues = nullptr; // null: no depth test
+    std::size_t m_depthWidth = 0;
+    std::uint8_t* m_colourBytes = nullptr; // null: no colour written
+    std::size_t m_colourWidth = 0;
+    bool m_rgba = false, m_blending = false;
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test

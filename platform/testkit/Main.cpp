@@ -39,6 +39,7 @@ class FailureLogPrinter : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv)
 {
+    Trace::Record(true);
     testing::InitGoogleTest(&argc, argv);
     // Test ends reach listeners in reverse order: the logs come between the failure's message
     // and the default printer's FAILED line.

@@ -18,6 +18,7 @@ bool Starts(const std::string& s, std::string_view p) { return s.compare(0, p.si
 
 enum class LogSwitch { Unread, Off, Stderr };
 std::atomic<LogSwitch> gLogSwitch{LogSwitch::Unread};
+std::atomic<bool> gRecording{false};
 
 bool EchoToStderr()
 {
@@ -31,14 +32,21 @@ bool EchoToStderr()
 }
 } // namespace
 
+void Record(bool on) { gRecording.store(on, std::memory_order_relaxed); }
+bool Recording() { return gRecording.load(std::memory_order_relaxed); }
+
 void Append(std::string line)
 {
+    if (!Recording())
+        return;
     std::lock_guard lock(gLock);
     Log().push_back(std::move(line));
 }
 
 void Appendf(const char* format, ...)
 {
+    if (!Recording())
+        return;
     char buffer[1024];
     va_list args;
     va_start(args, format);

@@ -168,6 +168,52 @@ TEST(RenderStateCache, ReleaseAllDropsOnlyTheCachesReferences)
     EXPECT_NE(cache.GetOverrideCachedBlendState(0.25), opacity.get());
 }
 
+// A thread remembers its latest entry per cache: another cache, or the same one after
+// ReleaseAll, never answers with it.
+TEST(RenderStateCache, ALatestEntryBelongsToItsCacheUntilReleaseAll)
+{
+    GRxDMRenderStateManager first(nullptr), second(nullptr);
+    AutoPtr<ABlendState> probe = AlphaBlend();
+    AutoPtr<ABlendState> inFirst = first.GetCachedBlendState(probe.get(), false);
+    AutoPtr<ABlendState> inSecond = second.GetCachedBlendState(probe.get(), false);
+    EXPECT_NE(inSecond.get(), inFirst.get());
+    EXPECT_EQ(first.GetCachedBlendState(probe.get(), false), inFirst.get());
+    EXPECT_EQ(second.GetCachedBlendState(probe.get(), false), inSecond.get());
+
+    first.ReleaseAll();
+    ABlendState* again = first.GetCachedBlendState(probe.get(), false);
+    EXPECT_NE(again, inFirst.get());
+    EXPECT_EQ(first.BlendStateCount(), 1u);
+    EXPECT_EQ(inFirst->RefCount(), 1) << "the released entry is the test's alone";
+}
+
+// Lookups compare a hash of the description first; descriptions that compare equal must
+// still meet, a zero of either sign included.
+TEST(RenderStateCache, EqualDescriptionsMeetWhateverTheirBits)
+{
+    GRxDMRenderStateManager cache(nullptr);
+    auto blend = [](float factor) {
+        AutoPtr<ABlendState> state = new ABlendState;
+        state->BlendFactor(factor, 0.5f, 0.5f, 0.5f);
+        return state;
+    };
+    auto raster = [](float slope) {
+        AutoPtr<ARasterizerState> state = new ARasterizerState;
+        state->SlopeScaledDepthBias(slope);
+        return state;
+    };
+    for (int other = 0; other < 4; ++other) // entries the walk passes first
+        cache.GetCachedBlendState(blend(static_cast<float>(other + 1)).get(), false);
+    ABlendState* positive = cache.GetCachedBlendState(blend(0.0f).get(), false);
+    cache.GetCachedBlendState(blend(7.0f).get(), false); // the thread's latest entry moves on
+    EXPECT_EQ(cache.GetCachedBlendState(blend(-0.0f).get(), false), positive);
+    ARasterizerState* slope = cache.GetCachedRasterizerState(raster(-0.0f).get(), false);
+    cache.GetCachedRasterizerState(raster(2.0f).get(), false);
+    EXPECT_EQ(cache.GetCachedRasterizerState(raster(0.0f).get(), false), slope);
+    EXPECT_EQ(cache.BlendStateCount(), 6u);
+    EXPECT_EQ(cache.RasterizerStateCount(), 2u);
+}
+
 TEST(RenderStateCache, DrawingThreadsShareOneStatePerDescription)
 {
     GRxDMRenderStateManager cache(nullptr);

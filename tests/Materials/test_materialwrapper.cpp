@@ -218,6 +218,33 @@ TEST(MaterialWrapperHash, BaseHashTakesExposureLittleEndianAndTheLinearisationBy
     EXPECT_EQ(solid->GRxDMMaterialWrapper::HashCode(), Step({1, 0, 0, 0, 4, 3, 2, 1, 0}));
 }
 
+// The hash a wrapper keeps is the one it would compute now: edits of its own values, and of
+// a texture it holds, are never answered with the old one.
+TEST(MaterialWrapperHash, StoredHashFollowsEveryEdit)
+{
+    const GRxColor red{1, 0, 0, 1}, blue{0, 0, 1, 1};
+    WrapperPtr plain = Wrapper::CreateInstance(Wrapper::kSolidColor, 0, false, false, red, false, nullptr, nullptr);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode());
+    plain->LinearizeSRGB(true);
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode()) << "after LinearizeSRGB";
+    plain->Update(3, false, false, blue, blue, blue, blue, 0, 0, nullptr, nullptr, 0);
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode()) << "after Update";
+    TexturePtr texture = MakeTexture();
+    plain->SetDiffuseTexture(texture.get());
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode()) << "after SetDiffuseTexture";
+    texture->SetTexOpType(static_cast<_DMTEXOPTYPE>(5));
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode()) << "after an edit of its texture";
+
+    WrapperPtr other = Wrapper::CreateInstance(Wrapper::kSolidColor, 7, true, false, blue, true, nullptr, nullptr);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->StoredHashCode(), other->HashCode());
+    plain->SetDiffuseTexture(nullptr);
+    other->Clone(plain.get());
+    EXPECT_EQ(plain->StoredHashCode(), plain->HashCode()) << "after a clone into it";
+    EXPECT_EQ(plain->StoredHashCode(), other->StoredHashCode());
+}
+
 TEST(MaterialWrapperHash, FullHashesFollowTheByteOrder)
 {
     TexturePtr diffuse = MakeTexture();

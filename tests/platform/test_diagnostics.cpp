@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,3 +98,16 @@ TEST_F(LogSwitch, IsReadOnceAtTheFirstLine)
 }
 
 } // namespace
+
+// Outside tests the call log is off, so that a long-running program does not grow it.
+TEST(CallLog, KeepsNoLineWhileSwitchedOff)
+{
+    Platform::Testing::ResetAll();
+    ASSERT_TRUE(Trace::Recording()) << "the test main switches the call log on";
+    Trace::Record(false);
+    Nimbal::Objects::ObjModel::Warning(L"while off");
+    Trace::Appendf("while off %d", 1);
+    Trace::Record(true);
+    Nimbal::Objects::ObjModel::Warning(L"while on");
+    EXPECT_EQ(Trace::Lines(), std::vector<std::string>{"nimbal.Warning while on"});
+}

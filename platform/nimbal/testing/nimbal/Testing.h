@@ -47,6 +47,9 @@ struct Script {
     float pixelCenter = 0.0f;       // device capability: a pixel's centre from its corner
     // Colour and depth targets with a side past this fail (0: no limit but the capability).
     unsigned largestTargetMade = 0;
+    // Draw calls are checked but neither recorded nor rasterized: benchmarks of the paths
+    // that lead to a draw time those paths alone.
+    bool discardDraws = false;
 };
 
 void Reset();

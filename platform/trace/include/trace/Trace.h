@@ -1,10 +1,15 @@
 #pragma once
 // The ordered call log that every stand-in appends to. Tests read it; the library never does.
+// It records only once switched on (the test main and the demo do): a program that draws
+// for long, a benchmark say, would otherwise grow it without end.
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace Trace {
+
+void Record(bool on);
+bool Recording();
 
 // Appends one line, e.g. "nimbal.Sys.CreateVirtualDevice VirtualDeviceDx12 adapter=0".
 void Append(std::string line);
