@@ -202,7 +202,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
         return nullptr;
     if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
         return cached;
-    const bool vertexColours = wrapper->OptionFlag();
+    const bool vertexColours = wrapper->UseVertexColor();
     GRxTextureInstance* texture = wrapper->DiffuseTexture();
     const float opacity = wrapper->Transparency();
 
@@ -217,7 +217,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
         solid->VertexColorAlphaFlag(true);
         solid->ColorSource(2);
     } else {
-        const GRxColor colour = wrapper->BaseColor();
+        const GRxColor colour = wrapper->Color();
         solid->Color({colour.r, colour.g, colour.b});
     }
     if (texture) {

@@ -96,7 +96,7 @@ protected:
             std::array<bool, kThreads> emissive{};
             OnThreads([&](int t) {
                 // Both texture modes: a wrapper without textures answers one instance for both.
-                EffectInstance* instance = wrapper->RequestEffectInstance(manager, t % 2 == 1);
+                EffectInstance* instance = wrapper->GetEffectInstance(manager, t % 2 == 1);
                 drawn[static_cast<std::size_t>(t)] = DrawnColour(instance);
                 emissive[static_cast<std::size_t>(t)] = wrapper->HasEmissiveColor(instance);
             });
@@ -124,7 +124,7 @@ protected:
             for (int i = 0; i < kColours; ++i) {
                 const int colour = (i * 7 + t) % kColours;
                 WrapperPtr wrapper = Solid(Shade(colour));
-                EffectInstance* instance = wrapper->RequestEffectInstance(manager, false);
+                EffectInstance* instance = wrapper->GetEffectInstance(manager, false);
                 if (DrawnColour(instance) != Rgb(Shade(colour)))
                     ++wrong[static_cast<std::size_t>(t)];
             }
