@@ -1,5 +1,7 @@
 #include "Materials/DMMaterialLibrary.h"
 
+#include "matlib/DQxCorvaneLibManager.h"
+
 #include <memory>
 
 namespace {
@@ -39,4 +41,29 @@ void GRxDMMaterialLibrary::ReleaseAllAssets()
 {
     ReleaseMap(m_assets);
     ReleaseMap(m_libraryAssets);
+}
+
+bool GRxDMMaterialLibrary::LoadSystemLibrary()
+{
+    if (m_loaded)
+        return true;
+    DQxCorvaneLibManager* manager = DQxCorvaneLibManager::GetCorvaneLibManager(true);
+    m_loaded = manager && manager->Initialize();
+    return m_loaded;
+}
+
+Nimbal::Devices::EffectInstance* GRxDMMaterialLibrary::GetAssetEffectInstance(IAssetInstance* asset,
+                                                                              const UTxGUID* guid, int,
+                                                                              bool duplicate, int,
+                                                                              bool linearizeSRGB)
+{
+    if (!asset || !guid || guid->IsNull())
+        return nullptr;
+    std::wstring key = asset->Identifier();
+    if (duplicate)
+        key += L"_Duplicate_";
+    if (linearizeSRGB)
+        key += L"_LinearizeSRGB_";
+    auto it = m_assetEffects.find(key);
+    return it == m_assetEffects.end() ? nullptr : it->second.get();
 }

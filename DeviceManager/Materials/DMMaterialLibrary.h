@@ -3,6 +3,9 @@
 
 #include "nimbal/Devices.h"
 
+#include "host/UTxGUID.h"
+#include "matlib/IAssetInstance.h"
+
 #include <map>
 #include <string>
 
@@ -23,6 +26,15 @@ public:
     // Whether the singleton was ever created in this process.
     static bool WasCreated();
 
+    // Loads the system appearance library once; whether it is available.
+    // (Least form: the library manager's initialisation.)
+    bool LoadSystemLibrary();
+    // The asset's translated instance (borrowed: the library keeps it), null when the asset or
+    // the GUID is missing or nothing translates. (Least form: answers what is cached; the
+    // translation is not built yet.)
+    Nimbal::Devices::EffectInstance* GetAssetEffectInstance(IAssetInstance* asset, const UTxGUID* guid, int,
+                                                             bool duplicate, int exposureBase, bool linearizeSRGB);
+
     // Releases every cached asset so that materials are translated again when next used.
     void ReleaseCachedAssets();
     // Releases the entries of both asset maps and empties them (process end).
@@ -38,5 +50,7 @@ private:
     std::map<std::wstring, DMMaterialAsset*> m_assets;
     std::map<std::wstring, DMMaterialAsset*> m_libraryAssets;
     std::wstring m_thumbnailFolder;
+    bool m_loaded = false;
+    std::map<std::wstring, Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance>> m_assetEffects;
     Nimbal::Devices::AVirtualDevice* m_deviceOwner = nullptr;
 };

@@ -80,6 +80,8 @@ public:
     // True when the host changed the driver type away from the given one at this start.
     static bool IsDriverTypeChange(unsigned fromDriverType);
     static unsigned GetFeatureLevel();
+    // Photometric units per display unit of emissive luminance.
+    static double GetPhotometricScale();
     static int GetUserOptimizationLevel();
     static bool GetUserOption(int option);
     static unsigned GetUserOptions();

@@ -14,6 +14,7 @@ struct Script {
     // GRxDriverSettings
     unsigned hardwareDriverType = 8;
     unsigned featureLevel = 2;
+    double photometricScale = 1000.0; // GRxDriverSettings::GetPhotometricScale
     int userOptimizationLevel = 1;
     unsigned userOptions = 0;          // bit n: user option n
     unsigned showWarningDialog = 0;
