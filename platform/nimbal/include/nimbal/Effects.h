@@ -680,7 +680,7 @@ namespace Nimbal::Utilities {
 class ShadeFragment : public Objects::ARefCounted {
 public:
     ShadeFragment(int blendFunction, int option) : m_function(blendFunction), m_option(option) {}
-    // A new fragment (one reference for the caller).
+    // A new fragment (no reference taken for the caller).
     static ShadeFragment* GetBlendFragment(int blendFunction, int option);
     // The values of a named blend fragment of the instance: a colour mixed with a texture.
     static void ApplyBlendFragmentValues(Devices::EffectInstance* instance, int blendFunction,
