@@ -230,9 +230,10 @@ EffectInstance* GRxDMNimbalAdvancedEffectManager::BuildAdvancedMaterialEffectIns
 
     int blendFunction = 0;
     MaterialSource diffuseSource;
+    AutoPtr<ShadeFragment> fragment; // held until the material keeps it
     if (diffuse) {
         blendFunction = simple && !threadMap ? (wrap ? 3 : 0) : 2;
-        AutoPtr<ShadeFragment> fragment = ShadeFragment::GetBlendFragment(blendFunction, vertexColour ? 2 : 0);
+        fragment = ShadeFragment::GetBlendFragment(blendFunction, vertexColour ? 2 : 0);
         fragment->Name(Names().diffuse);
         diffuseSource = MaterialSource::Fragment(fragment.get(), fragment->OutputName());
     } else if (vertexColour) {
