@@ -251,7 +251,19 @@ Nimbal::Devices::vec4<float> GRxDMEffectManager::TextureAverageColor(GRxTextureI
     return Nimbal::Devices::TextureInstance::GetTextureAverageColor(texture, m_device);
 }
 
+EffectInstance* GRxDMEffectManager::CachedFor(GRxDMMaterialWrapper* wrapper) const
+{
+    return m_cache && wrapper ? m_cache->GetEffectInstanceFromCache(wrapper) : nullptr;
+}
+
 namespace {
+// The instance as its stock kind, or null for another kind.
+template <class T>
+T* As(EffectInstance* instance)
+{
+    return instance ? static_cast<T*>(instance->GetInterface(T::InterfaceID())) : nullptr;
+}
+
 Nimbal::Devices::vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
 bool RasterHasAlpha(const GRxTextureInstance* texture)
 {
@@ -262,9 +274,8 @@ bool RasterHasAlpha(const GRxTextureInstance* texture)
 EffectInstance* GRxDMNimbalBasicEffectManager::BuildBasicMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
 {
     GRxDMEffectInstanceCache* cache = GetEICache();
-    if (cache)
-        if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
-            return cached;
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
     IRenderEffect* effect = StockEffect(L"Stock_BasicMaterial");
     Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
     auto* basic = AsBasicMaterialEffectInstance(made.get());
@@ -305,14 +316,11 @@ EffectInstance* GRxDMNimbalBasicEffectManager::GetLineMaterialEffectInstance(GRx
     if (!wrapper)
         return nullptr;
     GRxDMEffectInstanceCache* cache = GetEICache();
-    if (cache)
-        if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
-            return cached;
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
     IRenderEffect* effect = StockEffect(L"Stock_Line");
     Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
-    using Nimbal::Devices::LineEffectInstance;
-    auto* line = made ? static_cast<LineEffectInstance*>(made->GetInterface(LineEffectInstance::InterfaceID()))
-                      : nullptr;
+    auto* line = As<Nimbal::Devices::LineEffectInstance>(made.get());
     if (!line)
         return nullptr;
     if (wrapper->UseVertexColor()) {
@@ -338,9 +346,8 @@ EffectInstance* GRxDMNimbalBasicEffectManager::GetWrapperLineEffectInstance(GRxD
     if (!wrapper)
         return nullptr;
     GRxDMEffectInstanceCache* cache = GetEICache();
-    if (cache)
-        if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
-            return cached;
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
     IRenderEffect* effect = GetLineEffect(1, false, false);
     Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
     if (!made)
@@ -353,9 +360,8 @@ EffectInstance* GRxDMNimbalBasicEffectManager::GetTextEffectInstance(GRxDMMateri
     if (!wrapper || !VirtualDevice())
         return nullptr;
     GRxDMEffectInstanceCache* cache = GetEICache();
-    if (cache)
-        if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
-            return cached;
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
     using Nimbal::Text::TextEffect;
     using Nimbal::Text::TextEffectInstance;
     Nimbal::Devices::AEffectCache* effects = VirtualDevice()->EffectCache();
@@ -368,8 +374,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::GetTextEffectInstance(GRxDMMateri
         effect = effects->Acquire(name);
     }
     Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
-    auto* text = made ? static_cast<TextEffectInstance*>(made->GetInterface(TextEffectInstance::InterfaceID()))
-                      : nullptr;
+    auto* text = As<TextEffectInstance>(made.get());
     if (!text)
         return nullptr;
     const GRxColor colour = wrapper->Color();

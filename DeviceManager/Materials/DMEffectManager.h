@@ -85,6 +85,8 @@ public:
 protected:
     GRxDMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDMEffectInstanceCache* cache);
     void DeleteCache();
+    // The instance cached for a wrapper equal to this one, or null.
+    EffectInstance* CachedFor(GRxDMMaterialWrapper* wrapper) const;
     // A stock effect of the device's cache, or null.
     IRenderEffect* StockEffect(const wchar_t* name) const;
     // The end of every build: the wrapper hangs on the instance, keeps it and goes into the

@@ -171,11 +171,16 @@ EffectInstance* GRxDMNimbalAdvancedEffectManager::BuildAdvancedMaterialEffectIns
     }
 
     const float fade = threadMap ? 0.6f : (!simple ? wrapper->GenericImageFade() : 1.0f);
+    AutoPtr<GRxTextureInstance> flippedCapper;
     if (fade > 0.0f && diffuse) {
         if (diffuse->CapperMap()) {
+            // The wrapper's texture is shared and hashed: the material gets a flipped copy, so
+            // that a second build neither flips it back nor moves the wrapper's hash.
+            flippedCapper = diffuse->Clone();
             Nimbal::Devices::mat4<float> flipped = diffuse->Transform();
             flipped.m[5] = -flipped.m[5];
-            diffuse->Transform(flipped);
+            flippedCapper->Transform(flipped);
+            diffuse = flippedCapper.get();
         }
         const UString* file = diffuse->FileName();
         if (averageMode && !diffuse->CapperMap() && file && !file->Empty()) {

@@ -297,3 +297,20 @@ TEST_F(ColourStyleBuild, LibraryMaterialsWithoutAnAssetOrATranslationAreNull)
     EXPECT_EQ(w->TextureOnEffectInstance(), nullptr);
     EXPECT_EQ(manager->GetSecondEICache()->Size(), 0u);
 }
+
+TEST_F(ColourStyleBuild, ACapperMapIsFlippedForTheMaterialOnlyAndKeepsItsWrappersCached)
+{
+    AutoPtr<GRxTextureInstance> capper(new GRxTextureInstance);
+    capper->CapperMap(true);
+    WrapperPtr first = Make({.diffuse = capper.get()});
+    const std::uint32_t hash = first->HashCode();
+    EffectInstance* built = Build(first.get());
+    ASSERT_NE(built, nullptr);
+    WrapperPtr other = Make({.colour = {0.5f, 0, 0, 1}, .diffuse = capper.get()});
+    ASSERT_NE(Build(other.get()), nullptr);
+    // The shared texture keeps its transform, so the first wrapper's entry is still found.
+    EXPECT_EQ(capper->Transform().m[5], 1.0f);
+    EXPECT_EQ(first->HashCode(), hash);
+    WrapperPtr again = Make({.diffuse = capper.get()});
+    EXPECT_EQ(Build(again.get()), built);
+}
