@@ -43,7 +43,7 @@ public:
         std::lock_guard lock(m_lock);
         auto [first, last] = m_entries.equal_range(hash);
         for (auto it = first; it != last; ++it)
-            if (query->Equals(it->second))
+            if (query->IsEqual(it->second))
                 return it->second;
         return nullptr;
     }
@@ -63,7 +63,7 @@ struct Private {
     {
         auto [first, last] = entries.equal_range(query->StoredHashCode());
         for (auto it = first; it != last; ++it)
-            if (query->Equals(it->second))
+            if (query->IsEqual(it->second))
                 return it->second;
         return nullptr;
     }

@@ -219,7 +219,7 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::FinishWrapperInstance(GRx
         return nullptr;
     AutoPtr<EffectInstance> keep = made; // the wrapper takes its own reference below
     if (CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(made)) {
-        const GRxColor colour = wrapper->BaseColor();
+        const GRxColor colour = wrapper->Color();
         own->EmissiveColor({colour.r, colour.g, colour.b});
         own->DiffuseTexture(wrapper->DiffuseTexture());
         own->ClippingEnable(true);

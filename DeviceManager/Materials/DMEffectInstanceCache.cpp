@@ -46,7 +46,7 @@ void GRxDMEffectInstanceCache::AddMaterialToCache(std::uint32_t hash, GRxDMMater
     // A wrapper no lookup can find (a NaN value is unequal to everything) would only grow
     // the cache; it keeps its instances itself.
     Nimbal::Objects::AutoPtr<GRxDMMaterialWrapper> copy = wrapper->Clone(nullptr);
-    if (copy && !wrapper->Equals(copy.get()))
+    if (copy && !wrapper->IsEqual(copy.get()))
         return;
     wrapper->AddRef();
     wrapper->SetAddedToCache();
@@ -66,7 +66,7 @@ GRxDMMaterialWrapper* GRxDMEffectInstanceCache::GetMaterialFromCache(GRxDMMateri
         return nullptr;
     auto [first, last] = m_entries.equal_range(wrapper->StoredHashCode());
     for (auto it = first; it != last; ++it)
-        if (wrapper->Equals(it->second))
+        if (wrapper->IsEqual(it->second))
             return it->second;
     return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "Materials/GRxTextureInstance.h"
 
 #include "host/GRxFactory.h"
+#include "host/ThreadsLib.h"
 
 using Nimbal::Devices::EffectInstance;
 
@@ -45,7 +46,7 @@ GRxDMNimbalBasicEffectManager::~GRxDMNimbalBasicEffectManager()
 
 GRxDMNimbalAdvancedEffectManager::GRxDMNimbalAdvancedEffectManager(GRxDMFactory* factory)
     : GRxDMEffectManager(factory, factory ? factory->GetVirtualDevice() : nullptr, new GRxDMEffectInstanceCache),
-      m_secondCache(new GRxDMEffectInstanceCache)
+      m_material(std::make_unique<Nimbal::Devices::AdvancedMaterial>()), m_secondCache(new GRxDMEffectInstanceCache)
 {
     IncreaseNetObjectCount();
     Initialize();
@@ -190,9 +191,11 @@ EffectInstance* GRxDMNimbalBasicEffectManager::GetMarkerEffectInstance()
 
 EffectInstance* GRxDMNimbalBasicEffectManager::GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
 {
-    if (wrapper && wrapper->ToEffectType() == GRxDMMaterialWrapper::kSolidColor)
-        return SolidColorEffectInstance(wrapper);
-    return nullptr;
+    switch (wrapper ? wrapper->ToEffectType() : GRxDMMaterialWrapper::kNone) {
+    case GRxDMMaterialWrapper::kSolidColor: return SolidColorEffectInstance(wrapper);
+    case GRxDMMaterialWrapper::kBasicMaterial: return BuildBasicMaterialEffectInstance(wrapper);
+    default: return nullptr;
+    }
 }
 
 EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMaterialWrapper* wrapper)
@@ -202,7 +205,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
         return nullptr;
     if (EffectInstance* cached = cache->GetEffectInstanceFromCache(wrapper))
         return cached;
-    const bool vertexColours = wrapper->OptionFlag();
+    const bool vertexColours = wrapper->UseVertexColor();
     GRxTextureInstance* texture = wrapper->DiffuseTexture();
     const float opacity = wrapper->Transparency();
 
@@ -217,7 +220,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
         solid->VertexColorAlphaFlag(true);
         solid->ColorSource(2);
     } else {
-        const GRxColor colour = wrapper->BaseColor();
+        const GRxColor colour = wrapper->Color();
         solid->Color({colour.r, colour.g, colour.b});
     }
     if (texture) {
@@ -227,10 +230,158 @@ EffectInstance* GRxDMNimbalBasicEffectManager::SolidColorEffectInstance(GRxDMMat
         solid->TextureAlphaFlag(texture->TheTexture() && texture->TheTexture()->HasAlpha());
     }
     solid->Opacity(opacity);
-    solid->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, wrapper);
-    wrapper->SetEffectInstance(solid);
-    cache->AddEffectInstanceToCache(wrapper, solid);
-    return solid; // the wrapper keeps it
+    return AttachAndCache(wrapper, solid, cache);
+}
+
+EffectInstance* GRxDMEffectManager::AttachAndCache(GRxDMMaterialWrapper* wrapper, EffectInstance* instance,
+                                                   GRxDMEffectInstanceCache* cache)
+{
+    instance->AttachVoidData(GRxDMEffectFactory::CBX_MATERIAL, wrapper);
+    wrapper->SetEffectInstance(instance);
+    if (cache)
+        cache->AddEffectInstanceToCache(wrapper, instance);
+    return instance;
+}
+
+Nimbal::Devices::vec4<float> GRxDMEffectManager::TextureAverageColor(GRxTextureInstance* texture) const
+{
+    std::unique_lock<UTxThreading::UTxMutex> guard;
+    if (Calbrix::Graphics::ThreadsLib::IsMultiThreadingEnabled(1, nullptr))
+        guard = std::unique_lock(GRxDMFactory::SyncRoot());
+    return Nimbal::Devices::TextureInstance::GetTextureAverageColor(texture, m_device);
+}
+
+EffectInstance* GRxDMEffectManager::CachedFor(GRxDMMaterialWrapper* wrapper) const
+{
+    return m_cache && wrapper ? m_cache->GetEffectInstanceFromCache(wrapper) : nullptr;
+}
+
+namespace {
+// The instance as its stock kind, or null for another kind.
+template <class T>
+T* As(EffectInstance* instance)
+{
+    return instance ? static_cast<T*>(instance->GetInterface(T::InterfaceID())) : nullptr;
+}
+
+Nimbal::Devices::vec3<float> Rgb(const GRxColor& c) { return {c.r, c.g, c.b}; }
+bool RasterHasAlpha(const GRxTextureInstance* texture)
+{
+    return texture && texture->TheTexture() && texture->TheTexture()->HasAlpha();
+}
+} // namespace
+
+EffectInstance* GRxDMNimbalBasicEffectManager::BuildBasicMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
+    IRenderEffect* effect = StockEffect(L"Stock_BasicMaterial");
+    Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
+    auto* basic = AsBasicMaterialEffectInstance(made.get());
+    if (!basic)
+        return nullptr;
+    basic->EmissiveColor(Rgb(wrapper->EmissiveColor()));
+    basic->DiffuseColor(Rgb(wrapper->DiffuseColor()));
+    basic->SpecularColor(Rgb(wrapper->SpecularColor()));
+    basic->AmbientColor(Rgb(wrapper->AmbientColor()));
+    basic->Opacity(wrapper->Transparency());
+    basic->Glossiness(wrapper->Shininess());
+    basic->EnvironmentTexture(wrapper->EnvironmentTexture());
+    basic->ReflectionBlend(wrapper->ReflectionBlend());
+    basic->IBLEnabled(wrapper->UseIBL());
+    if (wrapper->UseVertexColor()) {
+        basic->ColorSource(2);
+        basic->AmbientColorSource(2);
+        basic->VertexColorAlphaFlag(true);
+    }
+    if (GRxTextureInstance* texture = wrapper->DiffuseTexture()) {
+        if (wrapper->TextureOff()) {
+            const Nimbal::Devices::vec4<float> average = TextureAverageColor(texture);
+            basic->DiffuseColor({average.x, average.y, average.z});
+            basic->DiffuseTexture(nullptr);
+        } else {
+            const Nimbal::Devices::ASamplerState* sampler = texture->SamplerState();
+            if (texture->GetTexOpType() == 2 || (sampler && sampler->Desc().addressU == 3))
+                basic->BaseTextureBlendMode(1);
+            basic->BaseTextureAlphaFlag(RasterHasAlpha(texture));
+            basic->DiffuseTexture(texture);
+        }
+    }
+    return AttachAndCache(wrapper, basic, cache);
+}
+
+EffectInstance* GRxDMNimbalBasicEffectManager::GetLineMaterialEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    if (!wrapper)
+        return nullptr;
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
+    IRenderEffect* effect = StockEffect(L"Stock_Line");
+    Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
+    auto* line = As<Nimbal::Devices::LineEffectInstance>(made.get());
+    if (!line)
+        return nullptr;
+    if (wrapper->UseVertexColor()) {
+        line->VertexColorAlphaFlag(true);
+        line->ColorSource(2);
+    } else {
+        line->Color(Rgb(wrapper->Color()));
+    }
+    GRxTextureInstance* texture = wrapper->DiffuseTexture();
+    line->Texture(texture);
+    line->TextureAlphaFlag(RasterHasAlpha(texture));
+    line->Opacity(wrapper->Transparency());
+    if (wrapper->LineWidth() > 1) {
+        line->ShaderModel4(true);
+        line->AntialiasEnabled(true);
+        line->ExtrusionEnabled(true);
+    }
+    return AttachAndCache(wrapper, line, cache);
+}
+
+EffectInstance* GRxDMNimbalBasicEffectManager::GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    if (!wrapper)
+        return nullptr;
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
+    IRenderEffect* effect = GetLineEffect(1, false, false);
+    Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
+    if (!made)
+        return nullptr;
+    return AttachAndCache(wrapper, made.get(), cache);
+}
+
+EffectInstance* GRxDMNimbalBasicEffectManager::GetTextEffectInstance(GRxDMMaterialWrapper* wrapper)
+{
+    if (!wrapper || !VirtualDevice())
+        return nullptr;
+    GRxDMEffectInstanceCache* cache = GetEICache();
+    if (EffectInstance* cached = CachedFor(wrapper))
+        return cached;
+    using Nimbal::Text::TextEffect;
+    using Nimbal::Text::TextEffectInstance;
+    Nimbal::Devices::AEffectCache* effects = VirtualDevice()->EffectCache();
+    const UString* name = TextEffect::TextTextureBased();
+    IRenderEffect* effect = effects->Acquire(name);
+    if (!effect) {
+        Nimbal::Objects::AutoPtr<IRenderEffect> made(new TextEffect(VirtualDevice(), name));
+        if (!effects->Add(name, made.get()))
+            return nullptr;
+        effect = effects->Acquire(name);
+    }
+    Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
+    auto* text = As<TextEffectInstance>(made.get());
+    if (!text)
+        return nullptr;
+    const GRxColor colour = wrapper->Color();
+    text->Color(Rgb(colour));
+    text->Texture(wrapper->DiffuseTexture());
+    text->Opacity(colour.a);
+    return AttachAndCache(wrapper, text, cache);
 }
 
 // --- Composite manager

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@ class GRxDMFactory;
 class GRxDMEffectFactory;
 class GRxDMMaterialWrapper;
 class GRxDMEffectInstanceCache;
+class GRxTextureInstance;
 
 // Hands out the effects and effect instances of one effect family. Answers are borrowed:
 // the manager, its caches or a wrapper keep the reference, unless an operation says "new".
@@ -83,8 +85,17 @@ public:
 protected:
     GRxDMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device, GRxDMEffectInstanceCache* cache);
     void DeleteCache();
+    // The instance cached for a wrapper equal to this one, or null.
+    EffectInstance* CachedFor(GRxDMMaterialWrapper* wrapper) const;
     // A stock effect of the device's cache, or null.
     IRenderEffect* StockEffect(const wchar_t* name) const;
+    // The end of every build: the wrapper hangs on the instance, keeps it and goes into the
+    // cache (when there is one). Answers the instance, which the wrapper keeps.
+    static EffectInstance* AttachAndCache(GRxDMMaterialWrapper* wrapper, EffectInstance* instance,
+                                          GRxDMEffectInstanceCache* cache);
+    // The texture's average colour for a build, on the manager's device, under the factory's
+    // lock when drawing is multithreaded.
+    Nimbal::Devices::vec4<float> TextureAverageColor(GRxTextureInstance* texture) const;
 
 private:
     GRxDMFactory* m_factory;
@@ -105,8 +116,11 @@ public:
     bool Initialize() override { return true; }
     void ClearCaches() override { DeleteCache(); }
     IRenderEffect* GetEffect(unsigned vertexFormatKey, const BitStatus& status) override;
-    // Type 1: the solid-colour instance; other types are built by their own Parts.
+    // Type 1: the solid-colour instance; type 2: the basic material.
     EffectInstance* GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetTextEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetLineMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
+    EffectInstance* GetWrapperLineEffectInstance(GRxDMMaterialWrapper* wrapper) override;
     EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool) override { return instance; }
     EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance) override { return instance; }
     IRenderEffect* GetSilhouetteEffect() override;
@@ -118,6 +132,7 @@ public:
 
 private:
     EffectInstance* SolidColorEffectInstance(GRxDMMaterialWrapper* wrapper);
+    EffectInstance* BuildBasicMaterialEffectInstance(GRxDMMaterialWrapper* wrapper);
 };
 
 // The graphics system's material effects.
@@ -125,14 +140,28 @@ class NIMBAL_EXPORT GRxDMNimbalAdvancedEffectManager : public GRxDMEffectManager
 public:
     explicit GRxDMNimbalAdvancedEffectManager(GRxDMFactory* factory);
     ~GRxDMNimbalAdvancedEffectManager() override;
-    bool Initialize() override { return true; }
+    bool Initialize() override;
     void ClearCaches() override { DeleteCache(); }
+    // Builds the colour-style variants once so that the graphics system compiles their shaders.
+    bool PreBuildEffectInstances() override;
+    // Type 3: the colour-style material; type 4: the material-library translation.
+    EffectInstance* GetMaterialEffectInstance(GRxDMMaterialWrapper* wrapper) override;
     EffectInstance* GetSharedEffectInstance(EffectInstance* instance, bool) override { return instance; }
     EffectInstance* GetSharedLineEffectInstance(EffectInstance* instance) override { return instance; }
-    // The colour-style and material-library instances' cache.
+    // The material-library instances' cache.
     GRxDMEffectInstanceCache* GetSecondEICache() const { return m_secondCache; }
 
+    // With cache false the instance is only kept by the wrapper (the pre-build).
+    EffectInstance* BuildAdvancedMaterialEffectInstance(GRxDMMaterialWrapper* wrapper, bool cache);
+    EffectInstance* BuildLibraryMaterialEffectInstance(GRxDMMaterialWrapper* wrapper);
+
 private:
+    // The kind of instance is chosen by the caller: the pre-build asks for fragment instances
+    // without touching the process-wide switch other threads read.
+    EffectInstance* BuildAdvancedMaterialEffectInstance(GRxDMMaterialWrapper* wrapper, bool cache, bool uber);
+
+    std::unique_ptr<Nimbal::Devices::AdvancedMaterial> m_material; // reused by every build
+    bool m_preBuilt = false;
     GRxDMEffectInstanceCache* m_secondCache;
 };
 

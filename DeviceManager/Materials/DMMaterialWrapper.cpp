@@ -1,4 +1,5 @@
 #include "Materials/DMMaterialWrapper.h"
+#include "vorandel/AssetInstance.h"
 
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectInstanceCache.h"
@@ -66,6 +67,14 @@ public:
         I32(t.ArrayIndex());
         I32(t.ShaderType());
         Bool(t.Invert());
+    }
+    // The texture part with the host's settings that the simple kinds add at its end.
+    void HostTexture(const GRxTextureInstance& t)
+    {
+        Texture(t);
+        Bool(t.CutoutMap());
+        I32(t.GetTexOpType());
+        I32(t.GetTexCoordType());
     }
 
 private:
@@ -170,7 +179,7 @@ void GRxDMMaterialWrapper::SetFlags(std::uint32_t mask, std::uint32_t value)
         ;
 }
 
-bool GRxDMMaterialWrapper::HasTexture() const { return DiffuseTexture() || ThirdTexture() || SecondTexture(); }
+bool GRxDMMaterialWrapper::HasTexture() const { return DiffuseTexture() || StyleTexture() || BumpTexture(); }
 
 bool GRxDMMaterialWrapper::HasEmissiveColor(EffectInstance* instance)
 {
@@ -179,10 +188,12 @@ bool GRxDMMaterialWrapper::HasEmissiveColor(EffectInstance* instance)
         return true;
     if (flags & kEmissiveChecked)
         return false;
-    float colour[3] = {};
-    if (!instance || !instance->GetFloats(UString::Intern(L"EmissiveColor"), colour, 3))
+    if (!instance)
         return false;
-    const bool on = colour[0] > 1e-6f || colour[1] > 1e-6f || colour[2] > 1e-6f;
+    // An effect without the parameter has no emissive colour: that answer is kept too.
+    float colour[3] = {};
+    const bool on = instance->GetFloats(UString::Intern(L"EmissiveColor"), colour, 3) &&
+                    (double(colour[0]) > 1e-6 || double(colour[1]) > 1e-6 || double(colour[2]) > 1e-6);
     SetEmissiveChecked(true, on);
     return on;
 }
@@ -222,7 +233,20 @@ void GRxDMMaterialWrapper::SetEffectInstance(EffectInstance* instance)
     }
 }
 
-EffectInstance* GRxDMMaterialWrapper::RequestEffectInstance(GRxDMEffectManager* manager, bool textureOff)
+EffectInstance* GRxDMMaterialWrapper::GetEffectInstance(GRxDMEffectManager* manager, bool textureOff)
+{
+    return Request(manager, textureOff, false);
+}
+
+void GRxDMMaterialWrapper::StoreEffectInstance(EffectInstance* instance, bool textureOffSlot)
+{
+    if (textureOffSlot)
+        TextureOffEffectInstance(instance);
+    else
+        TextureOnEffectInstance(instance);
+}
+
+EffectInstance* GRxDMMaterialWrapper::Request(GRxDMEffectManager* manager, bool textureOff, bool line)
 {
     if (EffectInstance* present = textureOff ? m_textureOff.get() : m_textureOn.get())
         return present;
@@ -236,13 +260,11 @@ EffectInstance* GRxDMMaterialWrapper::RequestEffectInstance(GRxDMEffectManager* 
     if (EffectInstance* present = textureOff ? m_textureOff.get() : m_textureOn.get())
         return present;
     TextureOff(!m_textureOff && (m_textureOn || textureOff));
-    EffectInstance* instance = manager->GetMaterialEffectInstance(this);
+    EffectInstance* instance =
+        line ? manager->GetLineMaterialEffectInstance(this) : manager->GetMaterialEffectInstance(this);
     if (!instance)
         return nullptr;
-    if (TextureOff())
-        TextureOffEffectInstance(instance);
-    else
-        TextureOnEffectInstance(instance);
+    StoreEffectInstance(instance, TextureOff());
     return instance;
 }
 
@@ -356,23 +378,19 @@ std::uint32_t GRxDMSolidColorMaterialWrapper::HashCode() const
     Hasher h(BaseHash());
     h.Byte(m_flag);
     h.Color(m_colour);
-    if (const GRxTextureInstance* t = m_texture.get()) {
-        h.Texture(*t);
-        h.Bool(t->CutoutMap());
-        h.I32(t->GetTexOpType());
-        h.I32(t->GetTexCoordType());
-    }
+    if (const GRxTextureInstance* t = m_texture.get())
+        h.HostTexture(*t);
     return h.Value();
 }
 
-bool GRxDMSolidColorMaterialWrapper::Equals(const GRxDMMaterialWrapper* other) const
+bool GRxDMSolidColorMaterialWrapper::IsEqual(const GRxDMMaterialWrapper* other) const
 {
     if (!other)
         return false;
     if (other == this)
         return true;
     return ExposureBase() == other->ExposureBase() && ToEffectType() == other->ToEffectType() &&
-           OptionFlag() == other->OptionFlag() && m_colour == other->BaseColor() &&
+           UseVertexColor() == other->UseVertexColor() && m_colour == other->Color() &&
            TexturesMatch(m_texture.get(), other->DiffuseTexture());
 }
 
@@ -385,17 +403,17 @@ GRxDMColorStyleMaterialWrapper::GRxDMColorStyleMaterialWrapper()
 
 GRxColor GRxDMColorStyleMaterialWrapper::DiffuseColor() const
 {
-    return UseMaterial() ? m_material.diffuse : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
+    return ColorMaterial() ? m_material.diffuse : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
 }
 
 GRxColor GRxDMColorStyleMaterialWrapper::AmbientColor() const
 {
-    return UseMaterial() ? m_material.ambient : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
+    return ColorMaterial() ? m_material.ambient : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
 }
 
 GRxColor GRxDMColorStyleMaterialWrapper::SpecularColor() const
 {
-    return UseMaterial() ? m_material.specular : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
+    return ColorMaterial() ? m_material.specular : GRxColor{0.0f, 0.0f, 0.0f, 1.0f};
 }
 
 GRxDMMaterialWrapper* GRxDMColorStyleMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
@@ -464,7 +482,7 @@ std::uint32_t GRxDMColorStyleMaterialWrapper::HashCode() const
 {
     Hasher h(BaseHash());
     h.Byte(m_optionFlag);
-    if (UseMaterial()) {
+    if (ColorMaterial()) {
         h.Material(m_material);
         h.Color(m_secondColor);
         h.Double(m_luminance);
@@ -495,35 +513,289 @@ std::uint32_t GRxDMColorStyleMaterialWrapper::HashCode() const
     return h.Value();
 }
 
-bool GRxDMColorStyleMaterialWrapper::Equals(const GRxDMMaterialWrapper* other) const
+bool GRxDMColorStyleMaterialWrapper::IsEqual(const GRxDMMaterialWrapper* other) const
 {
     if (!other)
         return false;
     if (other == this)
         return true;
     const GRxDMMaterialWrapper& o = *other;
-    if (OptionFlag() != o.OptionFlag() || UseMaterial() != o.UseMaterial() ||
+    if (UseVertexColor() != o.UseVertexColor() || ColorMaterial() != o.ColorMaterial() ||
         SpecularIsMetal() != o.SpecularIsMetal() || ExposureBase() != o.ExposureBase() ||
         LinearizeSRGB() != o.LinearizeSRGB())
         return false;
-    if (m_luminance != o.Luminance() || m_colorTemperature != o.ColorTemperature() ||
+    if (m_luminance != o.StyleFactor1() || m_colorTemperature != o.StyleFactor2() ||
         m_specularGlossiness != o.SpecularGlossiness() || m_reflectivityNormal != o.ReflectivityNormal() ||
         m_reflectivityGrazing != o.ReflectivityGrazing())
         return false;
     if (m_imageFade != o.GenericImageFade() || m_transparency != o.GenericTransparency() ||
         m_translucency != o.GenericRefractionTranslucency() || m_refraction != o.GenericRefraction())
         return false;
-    if (!(m_secondColor == o.SecondColor()) || !(m_genericColor == o.GenericColor()))
+    if (!(m_secondColor == o.SecondaryColor()) || !(m_genericColor == o.GenericColor()))
         return false;
     if (!TexturesMatch(m_diffuseTexture.get(), o.DiffuseTexture()) ||
-        !TexturesMatch(m_secondTexture.get(), o.SecondTexture()) ||
-        !TexturesMatch(m_thirdTexture.get(), o.ThirdTexture()))
+        !TexturesMatch(m_secondTexture.get(), o.BumpTexture()) ||
+        !TexturesMatch(m_thirdTexture.get(), o.StyleTexture()))
         return false;
     // The material build reads these too; an instance built for other values must not be handed out.
     if (!DiffuseSettingsMatch(m_diffuseTexture.get(), o.DiffuseTexture()) || ThreadEffect() != o.ThreadEffect() ||
         (m_secondTexture && !SameAmount(m_bumpAmount, o.BumpAmount())))
         return false;
-    if (UseMaterial())
+    if (ColorMaterial())
         return m_material == MaterialOf(o);
     return m_colour == o.EmissiveColor();
+}
+
+// ---- creators of the simple kinds -------------------------------------------------------
+
+GRxDMMaterialWrapper* GRxDMMaterialWrapper::CreateInstance(EToEffectType type, int exposureBase, bool linearize,
+                                                           bool colorMaterial, const GRxColor& colour,
+                                                           const GRxMaterial& material, bool useVertexColor,
+                                                           float reflectionBlend, float basicFactor,
+                                                           GRxTextureInstance* environment,
+                                                           GRxTextureInstance* diffuse, bool textureOff, bool useIBL)
+{
+    return new (std::nothrow)
+        GRxDMBasicColorMaterialWrapper(type, exposureBase, linearize, colorMaterial, colour, material, useVertexColor,
+                                       reflectionBlend, basicFactor, environment, diffuse, textureOff, useIBL);
+}
+
+GRxDMMaterialWrapper* GRxDMMaterialWrapper::CreateInstance(EToEffectType type, int exposureBase, bool linearize,
+                                                           bool textureOff, const GRxColor& colour, int lineWidth,
+                                                           bool useVertexColor, GRxTextureInstance* environment,
+                                                           GRxTextureInstance* diffuse)
+{
+    return new (std::nothrow) GRxDMLineMaterialWrapper(exposureBase, linearize, textureOff, colour, lineWidth,
+                                                       useVertexColor, environment, diffuse, type);
+}
+
+GRxDMMaterialWrapper* GRxDMMaterialWrapper::CreateInstance(EToEffectType type, int exposureBase, bool linearize,
+                                                           bool textureOff, GRxTextureInstance* environment,
+                                                           const std::wstring& assetName, IAssetInstance* asset,
+                                                           UTxGUID guid, float value)
+{
+    return new (std::nothrow)
+        GRxDMLibMaterialWrapper(type, exposureBase, linearize, textureOff, environment, assetName, asset, guid, value);
+}
+
+// The target of a kind's clone: a new default wrapper of the kind, or the given one when it
+// is of the kind (another kind has no room for the fields).
+template <class Kind>
+Kind* CloneTarget(GRxDMMaterialWrapper* target)
+{
+    if (!target)
+        return new (std::nothrow) Kind;
+    return dynamic_cast<Kind*>(target);
+}
+
+// ---- line -------------------------------------------------------------------------------
+
+GRxDMLineMaterialWrapper::GRxDMLineMaterialWrapper() : GRxDMMaterialWrapper(kBasicMaterial, 0, false, false, nullptr)
+{
+}
+
+GRxDMLineMaterialWrapper::GRxDMLineMaterialWrapper(int exposureBase, bool linearize, bool textureOff,
+                                                   const GRxColor& colour, int lineWidth, bool useVertexColor,
+                                                   GRxTextureInstance* environment, GRxTextureInstance* diffuse,
+                                                   EToEffectType type)
+    : GRxDMMaterialWrapper(type, exposureBase, linearize, textureOff, environment), m_useVertexColor(useVertexColor),
+      m_colour(colour), m_lineWidth(lineWidth), m_texture(diffuse)
+{
+}
+
+GRxDMMaterialWrapper* GRxDMLineMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
+{
+    GRxDMLineMaterialWrapper* clone = CloneTarget<GRxDMLineMaterialWrapper>(target);
+    if (!clone)
+        return nullptr;
+    if (clone != this) {
+        clone->m_useVertexColor = m_useVertexColor;
+        clone->m_colour = m_colour;
+        clone->m_lineWidth = m_lineWidth;
+        clone->m_texture = m_texture.get();
+    }
+    return GRxDMMaterialWrapper::Clone(clone);
+}
+
+std::uint32_t GRxDMLineMaterialWrapper::HashCode() const
+{
+    Hasher h(BaseHash());
+    h.Bool(m_useVertexColor);
+    h.Color(m_colour);
+    h.I32(m_lineWidth);
+    if (const GRxTextureInstance* t = m_texture.get())
+        h.HostTexture(*t);
+    return h.Value();
+}
+
+bool GRxDMLineMaterialWrapper::IsEqual(const GRxDMMaterialWrapper* other) const
+{
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    return ExposureBase() == other->ExposureBase() && ToEffectType() == other->ToEffectType() &&
+           m_useVertexColor == other->UseVertexColor() && m_colour == other->Color() &&
+           m_lineWidth == other->LineWidth() && TexturesMatch(m_texture.get(), other->DiffuseTexture());
+}
+
+EffectInstance* GRxDMLineMaterialWrapper::GetEffectInstance(GRxDMEffectManager* manager, bool textureOff)
+{
+    return Request(manager, textureOff, true);
+}
+
+// ---- basic colour -----------------------------------------------------------------------
+
+GRxDMBasicColorMaterialWrapper::GRxDMBasicColorMaterialWrapper()
+    : GRxDMMaterialWrapper(kBasicMaterial, 0, false, false, nullptr)
+{
+}
+
+GRxDMBasicColorMaterialWrapper::GRxDMBasicColorMaterialWrapper(
+    EToEffectType type, int exposureBase, bool linearize, bool colorMaterial, const GRxColor& colour,
+    const GRxMaterial& material, bool useVertexColor, float reflectionBlend, float basicFactor,
+    GRxTextureInstance* environment, GRxTextureInstance* diffuse, bool textureOff, bool useIBL)
+    : GRxDMMaterialWrapper(type, exposureBase, linearize, textureOff, environment), m_useVertexColor(useVertexColor),
+      m_colorMaterial(colorMaterial), m_colour(colour), m_material(material), m_texture(diffuse), m_useIBL(useIBL),
+      m_reflectionBlend(reflectionBlend), m_basicFactor(basicFactor)
+{
+}
+
+GRxDMMaterialWrapper* GRxDMBasicColorMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
+{
+    GRxDMBasicColorMaterialWrapper* clone = CloneTarget<GRxDMBasicColorMaterialWrapper>(target);
+    if (!clone)
+        return nullptr;
+    if (clone != this) {
+        clone->m_useVertexColor = m_useVertexColor;
+        clone->m_colorMaterial = m_colorMaterial;
+        clone->m_colour = m_colour;
+        clone->m_material = m_material;
+        clone->m_texture = m_texture.get();
+        clone->m_useIBL = m_useIBL;
+        clone->m_reflectionBlend = m_reflectionBlend;
+        clone->m_basicFactor = m_basicFactor;
+    }
+    return GRxDMMaterialWrapper::Clone(clone);
+}
+
+std::uint32_t GRxDMBasicColorMaterialWrapper::HashCode() const
+{
+    Hasher h(BaseHash());
+    h.Bool(m_useVertexColor);
+    if (m_colorMaterial)
+        h.Material(m_material);
+    else
+        h.Color(m_colour);
+    if (const GRxTextureInstance* t = m_texture.get())
+        h.HostTexture(*t);
+    return h.Value();
+}
+
+bool GRxDMBasicColorMaterialWrapper::IsEqual(const GRxDMMaterialWrapper* other) const
+{
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    const GRxDMMaterialWrapper& o = *other;
+    if (ExposureBase() != o.ExposureBase() || m_colorMaterial != o.ColorMaterial() ||
+        m_reflectionBlend != o.ReflectionBlend() || m_basicFactor != o.BasicFactor() ||
+        !TexturesMatch(m_texture.get(), o.DiffuseTexture()))
+        return false;
+    // The basic-material build reads these as well: wrappers apart in them must not share
+    // an instance.
+    if (ToEffectType() != o.ToEffectType() || m_useVertexColor != o.UseVertexColor() || m_useIBL != o.UseIBL() ||
+        LinearizeSRGB() != o.LinearizeSRGB() || !TexturesMatch(EnvironmentTexture(), o.EnvironmentTexture()) ||
+        !DiffuseSettingsMatch(m_texture.get(), o.DiffuseTexture()))
+        return false;
+    if (m_colorMaterial)
+        return m_material == MaterialOf(o);
+    return m_colour == o.Color();
+}
+
+// ---- material library -------------------------------------------------------------------
+
+GRxDMLibMaterialWrapper::GRxDMLibMaterialWrapper() : GRxDMMaterialWrapper(kLibraryMaterial, 0, false, false, nullptr)
+{
+    m_guid.Randomize();
+}
+
+GRxDMLibMaterialWrapper::GRxDMLibMaterialWrapper(EToEffectType type, int exposureBase, bool linearize,
+                                                 bool textureOff, GRxTextureInstance* environment,
+                                                 const std::wstring& assetName, IAssetInstance* asset, UTxGUID guid,
+                                                 float value)
+    : GRxDMMaterialWrapper(type, exposureBase, linearize, textureOff, environment), m_assetName(assetName),
+      m_asset(asset ? asset->Copy() : nullptr), m_guid(guid), m_value(value)
+{
+}
+
+GRxDMLibMaterialWrapper::~GRxDMLibMaterialWrapper()
+{
+    if (m_asset)
+        m_asset->Release();
+}
+
+GRxDMMaterialWrapper* GRxDMLibMaterialWrapper::Clone(GRxDMMaterialWrapper* target)
+{
+    GRxDMLibMaterialWrapper* clone = CloneTarget<GRxDMLibMaterialWrapper>(target);
+    if (!clone)
+        return nullptr;
+    if (clone != this) {
+        clone->m_assetName = m_assetName;
+        IAssetInstance* copy = m_asset ? m_asset->Copy() : nullptr;
+        if (clone->m_asset)
+            clone->m_asset->Release();
+        clone->m_asset = copy;
+        clone->m_guid = m_guid;
+        clone->m_value = m_value;
+        clone->m_transparency = m_transparency;
+        clone->m_shininess = m_shininess;
+        clone->m_bumpAmount = m_bumpAmount;
+        // The colours and textures come from the clone's next Update.
+    }
+    return GRxDMMaterialWrapper::Clone(clone);
+}
+
+void GRxDMLibMaterialWrapper::Update(int exposureBase, bool linearize, bool useMaterial, const GRxColor& emissive,
+                                     const GRxColor& diffuse, const GRxColor& ambient, const GRxColor& specular,
+                                     float transparency, float shininess, GRxTextureInstance* diffuseTexture,
+                                     GRxTextureInstance* bumpTexture, double bumpAmount)
+{
+    GRxDMMaterialWrapper::Update(exposureBase, linearize, useMaterial, emissive, diffuse, ambient, specular,
+                                 transparency, shininess, diffuseTexture, bumpTexture, bumpAmount);
+    m_emissive = emissive;
+    m_diffuse = diffuse;
+    m_ambient = ambient;
+    m_specular = specular;
+    m_transparency = transparency;
+    m_shininess = shininess;
+    m_diffuseTexture = diffuseTexture;
+    m_bumpTexture = bumpTexture;
+    m_bumpAmount = bumpAmount;
+}
+
+bool GRxDMLibMaterialWrapper::IsEqual(const GRxDMMaterialWrapper* other) const
+{
+    if (!other)
+        return false;
+    if (other == this)
+        return true;
+    if (ExposureBase() != other->ExposureBase() || LinearizeSRGB() != other->LinearizeSRGB() ||
+        !(m_guid == other->AssetGUID()))
+        return false;
+    // Every wrapper owns its own copy of the asset, so a copy or a clone never holds the same
+    // object: the asset is the same when its identifier is.
+    const IAssetInstance* asset = other->AssetInstance();
+    if (m_asset == asset)
+        return true;
+    return m_asset && asset && m_asset->GetIdentifier() == asset->GetIdentifier();
+}
+
+void GRxDMLibMaterialWrapper::SetEffectInstance(EffectInstance* instance)
+{
+    if (TextureOff())
+        StoreEffectInstance(instance, true);
+    else
+        GRxDMMaterialWrapper::SetEffectInstance(instance);
 }

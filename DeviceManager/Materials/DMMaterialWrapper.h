@@ -4,12 +4,17 @@
 #include "Materials/GRxTextureInstance.h"
 
 #include "host/GRxColor.h"
+#include "host/UTxGUID.h"
 #include "nimbal/Effects.h"
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 class GRxDMEffectManager;
+namespace vorandel::platform::assets {
+class IAssetInstance;
+}
 
 // What an effect instance is built from: the effect-independent look of a face, line or
 // image, with the exposure base and sRGB linearisation in force when it was made. The key
@@ -18,6 +23,7 @@ class GRxDMEffectManager;
 class NIMBAL_EXPORT GRxDMMaterialWrapper : public Nimbal::Objects::ARefCounted,
                                            public NetObjectCountImpl<GRxDMMaterialWrapper> {
 public:
+    using IAssetInstance = vorandel::platform::assets::IAssetInstance;
     using EffectInstance = Nimbal::Devices::EffectInstance;
 
     // The effect the wrapper is to become (the low four bits of the flags).
@@ -51,30 +57,30 @@ public:
                         float shininess, GRxTextureInstance* diffuseTexture, GRxTextureInstance* secondTexture,
                         double bumpAmount);
 
-    virtual const void* AssetPointer() const = 0;
-    virtual GRxColor ExtraColor() const = 0;
-    virtual bool OptionFlag() const = 0;
-    virtual bool UseMaterial() const = 0;
-    virtual GRxColor BaseColor() const = 0;
+    virtual IAssetInstance* AssetInstance() const { return nullptr; }
+    virtual UTxGUID AssetGUID() const { return {}; }
+    virtual bool UseVertexColor() const = 0;
+    virtual bool ColorMaterial() const = 0;
+    virtual GRxColor Color() const = 0;
     virtual GRxColor EmissiveColor() const = 0;
     virtual GRxColor DiffuseColor() const = 0;
     virtual GRxColor AmbientColor() const = 0;
     virtual GRxColor SpecularColor() const = 0;
     virtual float Shininess() const = 0;
     virtual float Transparency() const = 0;
-    virtual GRxColor SecondColor() const = 0;
-    virtual double Luminance() const = 0;
-    virtual double ColorTemperature() const = 0;
+    virtual GRxColor SecondaryColor() const = 0;
+    virtual double StyleFactor1() const = 0;
+    virtual double StyleFactor2() const = 0;
     virtual void SetDiffuseTexture(GRxTextureInstance* texture) = 0;
     virtual GRxTextureInstance* DiffuseTexture() const = 0;
-    virtual GRxTextureInstance* SecondTexture() const = 0;
-    virtual GRxTextureInstance* ThirdTexture() const = 0;
+    virtual GRxTextureInstance* BumpTexture() const = 0;
+    virtual GRxTextureInstance* StyleTexture() const = 0;
     virtual double BumpAmount() const = 0;
     virtual bool ThreadEffect() const = 0;
     virtual int LineWidth() const = 0;
-    virtual bool BasicValueA() const = 0;
-    virtual double BasicValueB() const = 0;
-    virtual double BasicValueC() const = 0;
+    virtual bool UseIBL() const { return false; }
+    virtual float ReflectionBlend() const { return 0.0f; }
+    virtual float BasicFactor() const { return 0.0f; }
     virtual bool SpecularIsMetal() const { return false; }
     virtual double SpecularGlossiness() const { return 0.0; }
     virtual double ReflectivityNormal() const { return 0.0; }
@@ -89,9 +95,9 @@ public:
     // HashCode, kept once computed for a wrapper without textures (a texture's settings can
     // change behind the wrapper); forgotten when the wrapper's own values change.
     std::uint32_t StoredHashCode() const;
-    virtual bool Equals(const GRxDMMaterialWrapper* other) const = 0;
+    virtual bool IsEqual(const GRxDMMaterialWrapper* other) const = 0;
     // The instance for the request, built by the manager when missing.
-    virtual EffectInstance* RequestEffectInstance(GRxDMEffectManager* manager, bool textureOff);
+    virtual EffectInstance* GetEffectInstance(GRxDMEffectManager* manager, bool textureOff);
     // Stores a built instance in the slot(s) its texture state calls for.
     virtual void SetEffectInstance(EffectInstance* instance);
 
@@ -130,6 +136,10 @@ public:
     GRxTextureInstance* EnvironmentTexture() const { return m_environment.get(); }
     void EnvironmentTexture(GRxTextureInstance* texture) { m_environment = texture; }
 
+    // What the simple kinds answer for colours they do not carry.
+    static constexpr GRxColor kOpaqueBlack{0.0f, 0.0f, 0.0f, 1.0f};
+    static constexpr GRxColor kNoSecondaryColor{-1.0f, -1.0f, -1.0f, 1.0f};
+
     // New wrappers with no reference taken; null when allocation fails.
     static GRxDMMaterialWrapper* CreateInstance(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
                                                 const GRxColor& colour, bool flag, GRxTextureInstance* environment,
@@ -142,8 +152,24 @@ public:
         bool textureOff, bool specularIsMetal, double specularGlossiness, double reflectivityNormal,
         double reflectivityGrazing, float imageFade, const GRxColor& genericColor, float transparency,
         float translucency, float refraction);
+    static GRxDMMaterialWrapper* CreateInstance(EToEffectType type, int exposureBase, bool linearize,
+                                                bool colorMaterial, const GRxColor& colour,
+                                                const GRxMaterial& material, bool useVertexColor,
+                                                float reflectionBlend, float basicFactor,
+                                                GRxTextureInstance* environment, GRxTextureInstance* diffuse,
+                                                bool textureOff, bool useIBL);
+    static GRxDMMaterialWrapper* CreateInstance(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
+                                                const GRxColor& colour, int lineWidth, bool useVertexColor,
+                                                GRxTextureInstance* environment, GRxTextureInstance* diffuse);
+    static GRxDMMaterialWrapper* CreateInstance(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
+                                                GRxTextureInstance* environment, const std::wstring& assetName,
+                                                IAssetInstance* asset, UTxGUID guid, float value);
 
 protected:
+    // The get-or-build of GetEffectInstance; line wrappers ask for a line instance.
+    EffectInstance* Request(GRxDMEffectManager* manager, bool textureOff, bool line);
+    // Stores the instance in one slot, whatever the wrapper's textures.
+    void StoreEffectInstance(EffectInstance* instance, bool textureOffSlot);
     GRxDMMaterialWrapper(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
                          GRxTextureInstance* environment);
     // The base part of the hash, for the kinds to continue.
@@ -179,36 +205,31 @@ public:
                                    EToEffectType type = kSolidColor);
     GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
 
-    const void* AssetPointer() const override { return nullptr; }
-    GRxColor ExtraColor() const override { return {0.0f, 0.0f, 0.0f, 0.0f}; }
-    bool OptionFlag() const override { return m_flag != 0; }
-    bool UseMaterial() const override { return false; }
-    GRxColor BaseColor() const override { return m_colour; }
-    GRxColor EmissiveColor() const override { return m_colour; }
-    GRxColor DiffuseColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
-    GRxColor AmbientColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
-    GRxColor SpecularColor() const override { return {0.0f, 0.0f, 0.0f, 1.0f}; }
-    float Shininess() const override { return 1.0f; }
+    bool UseVertexColor() const override { return m_flag != 0; }
+    bool ColorMaterial() const override { return false; }
+    GRxColor Color() const override { return m_colour; }
+    GRxColor EmissiveColor() const override { return kOpaqueBlack; }
+    GRxColor DiffuseColor() const override { return kOpaqueBlack; }
+    GRxColor AmbientColor() const override { return kOpaqueBlack; }
+    GRxColor SpecularColor() const override { return kOpaqueBlack; }
+    float Shininess() const override { return 0.0f; }
     float Transparency() const override { return m_colour.a; }
-    GRxColor SecondColor() const override { return GRxColor::notAColor; }
-    double Luminance() const override { return 0.0; }
-    double ColorTemperature() const override { return 0.0; }
+    GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
+    double StyleFactor1() const override { return 0.0; }
+    double StyleFactor2() const override { return 0.0; }
     void SetDiffuseTexture(GRxTextureInstance* texture) override
     {
         m_texture = texture;
         ForgetHashCode();
     }
     GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
-    GRxTextureInstance* SecondTexture() const override { return nullptr; }
-    GRxTextureInstance* ThirdTexture() const override { return nullptr; }
+    GRxTextureInstance* BumpTexture() const override { return nullptr; }
+    GRxTextureInstance* StyleTexture() const override { return nullptr; }
     double BumpAmount() const override { return 0.0; }
     bool ThreadEffect() const override { return false; }
     int LineWidth() const override { return 1; }
-    bool BasicValueA() const override { return false; }
-    double BasicValueB() const override { return 0.0; }
-    double BasicValueC() const override { return 0.0; }
     std::uint32_t HashCode() const override;
-    bool Equals(const GRxDMMaterialWrapper* other) const override;
+    bool IsEqual(const GRxDMMaterialWrapper* other) const override;
 
 private:
     std::uint8_t m_flag;
@@ -227,34 +248,29 @@ public:
                 const GRxColor& ambient, const GRxColor& specular, float unused, float shininess,
                 GRxTextureInstance* diffuseTexture, GRxTextureInstance* secondTexture, double bumpAmount) override;
 
-    const void* AssetPointer() const override { return nullptr; }
-    GRxColor ExtraColor() const override { return {0.0f, 0.0f, 0.0f, 0.0f}; }
-    bool OptionFlag() const override { return m_optionFlag != 0; }
-    bool UseMaterial() const override { return m_useMaterial != 0; }
-    GRxColor BaseColor() const override { return UseMaterial() ? m_material.diffuse : m_colour; }
-    GRxColor EmissiveColor() const override { return UseMaterial() ? m_material.emissive : m_colour; }
+    bool UseVertexColor() const override { return m_optionFlag != 0; }
+    bool ColorMaterial() const override { return m_useMaterial != 0; }
+    GRxColor Color() const override { return ColorMaterial() ? m_material.diffuse : m_colour; }
+    GRxColor EmissiveColor() const override { return ColorMaterial() ? m_material.emissive : m_colour; }
     GRxColor DiffuseColor() const override;
     GRxColor AmbientColor() const override;
     GRxColor SpecularColor() const override;
-    float Shininess() const override { return UseMaterial() ? m_material.shininess : 1.0f; }
-    float Transparency() const override { return UseMaterial() ? m_material.Transparency() : m_colour.a; }
-    GRxColor SecondColor() const override { return m_secondColor; }
-    double Luminance() const override { return m_luminance; }
-    double ColorTemperature() const override { return m_colorTemperature; }
+    float Shininess() const override { return ColorMaterial() ? m_material.shininess : 1.0f; }
+    float Transparency() const override { return ColorMaterial() ? m_material.Transparency() : m_colour.a; }
+    GRxColor SecondaryColor() const override { return m_secondColor; }
+    double StyleFactor1() const override { return m_luminance; }
+    double StyleFactor2() const override { return m_colorTemperature; }
     void SetDiffuseTexture(GRxTextureInstance* texture) override
     {
         m_diffuseTexture = texture;
         ForgetHashCode();
     }
     GRxTextureInstance* DiffuseTexture() const override { return m_diffuseTexture.get(); }
-    GRxTextureInstance* SecondTexture() const override { return m_secondTexture.get(); }
-    GRxTextureInstance* ThirdTexture() const override { return m_thirdTexture.get(); }
+    GRxTextureInstance* BumpTexture() const override { return m_secondTexture.get(); }
+    GRxTextureInstance* StyleTexture() const override { return m_thirdTexture.get(); }
     double BumpAmount() const override { return m_bumpAmount; }
     bool ThreadEffect() const override { return m_threadEffect != 0; }
     int LineWidth() const override { return 1; }
-    bool BasicValueA() const override { return false; }
-    double BasicValueB() const override { return 0.0; }
-    double BasicValueC() const override { return 0.0; }
     bool SpecularIsMetal() const override { return m_specularIsMetal != 0; }
     double SpecularGlossiness() const override { return m_specularGlossiness; }
     double ReflectivityNormal() const override { return m_reflectivityNormal; }
@@ -265,7 +281,7 @@ public:
     float GenericRefractionTranslucency() const override { return m_translucency; }
     float GenericRefraction() const override { return m_refraction; }
     std::uint32_t HashCode() const override;
-    bool Equals(const GRxDMMaterialWrapper* other) const override;
+    bool IsEqual(const GRxDMMaterialWrapper* other) const override;
 
     const GRxColor& Colour() const { return m_colour; }
     const GRxMaterial& Material() const { return m_material; }
@@ -297,4 +313,144 @@ private:
     double m_bumpAmount = 0.0;
     std::uint8_t m_threadEffect = 0;
     Nimbal::Objects::AutoPtr<GRxTextureInstance> m_thirdTexture;
+};
+
+// A line colour with its width: the basic manager's line instance.
+class NIMBAL_EXPORT GRxDMLineMaterialWrapper : public GRxDMMaterialWrapper {
+public:
+    GRxDMLineMaterialWrapper();
+    GRxDMLineMaterialWrapper(int exposureBase, bool linearize, bool textureOff, const GRxColor& colour, int lineWidth,
+                             bool useVertexColor, GRxTextureInstance* environment, GRxTextureInstance* diffuse,
+                             EToEffectType type);
+    GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
+
+    bool UseVertexColor() const override { return m_useVertexColor; }
+    bool ColorMaterial() const override { return false; }
+    GRxColor Color() const override { return m_colour; }
+    GRxColor EmissiveColor() const override { return kOpaqueBlack; }
+    GRxColor DiffuseColor() const override { return kOpaqueBlack; }
+    GRxColor AmbientColor() const override { return kOpaqueBlack; }
+    GRxColor SpecularColor() const override { return kOpaqueBlack; }
+    float Shininess() const override { return 0.0f; }
+    float Transparency() const override { return m_colour.a; }
+    GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
+    double StyleFactor1() const override { return 0.0; }
+    double StyleFactor2() const override { return 0.0; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
+    GRxTextureInstance* BumpTexture() const override { return nullptr; }
+    GRxTextureInstance* StyleTexture() const override { return nullptr; }
+    double BumpAmount() const override { return 0.0; }
+    bool ThreadEffect() const override { return false; }
+    int LineWidth() const override { return m_lineWidth; }
+    std::uint32_t HashCode() const override;
+    bool IsEqual(const GRxDMMaterialWrapper* other) const override;
+    EffectInstance* GetEffectInstance(GRxDMEffectManager* manager, bool textureOff) override;
+
+private:
+    bool m_useVertexColor = false;
+    GRxColor m_colour{0.0f, 0.0f, 0.0f, 1.0f};
+    int m_lineWidth = 1;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_texture;
+};
+
+// A colour or a host material with the stock basic material's own values.
+class NIMBAL_EXPORT GRxDMBasicColorMaterialWrapper : public GRxDMMaterialWrapper {
+public:
+    GRxDMBasicColorMaterialWrapper();
+    GRxDMBasicColorMaterialWrapper(EToEffectType type, int exposureBase, bool linearize, bool colorMaterial,
+                                   const GRxColor& colour, const GRxMaterial& material, bool useVertexColor,
+                                   float reflectionBlend, float basicFactor, GRxTextureInstance* environment,
+                                   GRxTextureInstance* diffuse, bool textureOff, bool useIBL);
+    GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
+
+    bool UseVertexColor() const override { return m_useVertexColor; }
+    bool ColorMaterial() const override { return m_colorMaterial; }
+    GRxColor Color() const override { return m_colorMaterial ? m_material.diffuse : m_colour; }
+    GRxColor EmissiveColor() const override { return m_colorMaterial ? m_material.emissive : m_colour; }
+    GRxColor DiffuseColor() const override { return m_colorMaterial ? m_material.diffuse : kOpaqueBlack; }
+    GRxColor AmbientColor() const override { return m_colorMaterial ? m_material.ambient : kOpaqueBlack; }
+    GRxColor SpecularColor() const override { return m_colorMaterial ? m_material.specular : kOpaqueBlack; }
+    float Shininess() const override { return m_colorMaterial ? m_material.Shininess() : 1.0f; }
+    float Transparency() const override { return m_colorMaterial ? m_material.Transparency() : m_colour.a; }
+    GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
+    double StyleFactor1() const override { return 0.0; }
+    double StyleFactor2() const override { return 0.0; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
+    GRxTextureInstance* BumpTexture() const override { return nullptr; }
+    GRxTextureInstance* StyleTexture() const override { return nullptr; }
+    double BumpAmount() const override { return 0.0; }
+    bool ThreadEffect() const override { return false; }
+    int LineWidth() const override { return 1; }
+    bool UseIBL() const override { return m_useIBL; }
+    float ReflectionBlend() const override { return m_reflectionBlend; }
+    float BasicFactor() const override { return m_basicFactor; }
+    std::uint32_t HashCode() const override;
+    bool IsEqual(const GRxDMMaterialWrapper* other) const override;
+
+private:
+    bool m_useVertexColor = false;
+    bool m_colorMaterial = false;
+    GRxColor m_colour{0.0f, 0.0f, 0.0f, 1.0f};
+    GRxMaterial m_material = GRxMaterial::notAMaterial;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_texture;
+    bool m_useIBL = false;
+    float m_reflectionBlend = 0.0f;
+    float m_basicFactor = 0.0f;
+};
+
+// A material-library asset; its values arrive with Update once its instance is translated.
+class NIMBAL_EXPORT GRxDMLibMaterialWrapper : public GRxDMMaterialWrapper {
+public:
+    GRxDMLibMaterialWrapper();
+    GRxDMLibMaterialWrapper(EToEffectType type, int exposureBase, bool linearize, bool textureOff,
+                            GRxTextureInstance* environment, const std::wstring& assetName, IAssetInstance* asset,
+                            UTxGUID guid, float value);
+    ~GRxDMLibMaterialWrapper() override;
+    GRxDMMaterialWrapper* Clone(GRxDMMaterialWrapper* target) override;
+    void Update(int exposureBase, bool linearize, bool useMaterial, const GRxColor& emissive, const GRxColor& diffuse,
+                const GRxColor& ambient, const GRxColor& specular, float transparency, float shininess,
+                GRxTextureInstance* diffuseTexture, GRxTextureInstance* bumpTexture, double bumpAmount) override;
+
+    IAssetInstance* AssetInstance() const override { return m_asset; }
+    UTxGUID AssetGUID() const override { return m_guid; }
+    bool UseVertexColor() const override { return false; }
+    bool ColorMaterial() const override { return false; }
+    GRxColor Color() const override { return kOpaqueBlack; }
+    GRxColor EmissiveColor() const override { return m_emissive; }
+    GRxColor DiffuseColor() const override { return m_diffuse; }
+    GRxColor AmbientColor() const override { return m_ambient; }
+    GRxColor SpecularColor() const override { return m_specular; }
+    float Shininess() const override { return m_shininess; }
+    float Transparency() const override { return m_transparency; }
+    GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
+    double StyleFactor1() const override { return 0.0; }
+    double StyleFactor2() const override { return 0.0; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_diffuseTexture = texture; }
+    GRxTextureInstance* DiffuseTexture() const override { return m_diffuseTexture.get(); }
+    GRxTextureInstance* BumpTexture() const override { return m_bumpTexture.get(); }
+    GRxTextureInstance* StyleTexture() const override { return nullptr; }
+    double BumpAmount() const override { return m_bumpAmount; }
+    bool ThreadEffect() const override { return false; }
+    int LineWidth() const override { return 1; }
+    // Library wrappers share one bucket and are told apart by equality.
+    std::uint32_t HashCode() const override { return 0; }
+    bool IsEqual(const GRxDMMaterialWrapper* other) const override;
+    void SetEffectInstance(EffectInstance* instance) override;
+
+    const std::wstring& AssetName() const { return m_assetName; }
+    float CreationValue() const { return m_value; }
+
+private:
+    std::wstring m_assetName;
+    IAssetInstance* m_asset = nullptr; // the wrapper's own copy
+    UTxGUID m_guid;
+    float m_value = 0.0f;
+    GRxColor m_emissive{0.0f, 0.0f, 0.0f, 0.0f}, m_diffuse{0.0f, 0.0f, 0.0f, 0.0f}, m_ambient{0.0f, 0.0f, 0.0f, 0.0f},
+        m_specular{0.0f, 0.0f, 0.0f, 0.0f};
+    float m_transparency = 0.0f;
+    float m_shininess = 0.0f;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> m_diffuseTexture, m_bumpTexture;
+    double m_bumpAmount = 0.0;
 };

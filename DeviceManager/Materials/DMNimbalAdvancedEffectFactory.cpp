@@ -309,7 +309,7 @@ GRxTextureInstance* GRxDMNimbalAdvancedEffectFactory::GetBumpTexture(EffectInsta
             return nullptr;
         if (amount)
             *amount = static_cast<float>(material->BumpAmount());
-        return material->SecondTexture();
+        return material->BumpTexture();
     }
     if (UberOn()) {
         UberAdvancedMaterialEffectInstance* uber = AsUberMaterial(instance);
@@ -499,7 +499,7 @@ EffectInstance* GRxDMNimbalAdvancedEffectFactory::ApplyMaterialWrapper(GRxDMMate
     if (!material)
         return instance;
     if (!material->IsFromCachedGraphics())
-        return material->RequestEffectInstance(m_manager, textureOff);
+        return material->GetEffectInstance(m_manager, textureOff);
     if (oldMode == -1)
         return instance;
     EffectInstance* own = textureOff ? material->TextureOffEffectInstance() : material->TextureOnEffectInstance();

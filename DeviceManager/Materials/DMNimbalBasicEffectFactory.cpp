@@ -386,7 +386,7 @@ EffectInstance* GRxDMNimbalBasicEffectFactory::ApplyMaterialWrapper(GRxDMMateria
     if (!AsBasicMaterialEffectInstance(instance) && !AsSolidEffectInstance(instance))
         return instance;
     textureMode = textureOff ? 0 : 1;
-    return material ? material->RequestEffectInstance(m_manager, textureOff) : instance;
+    return material ? material->GetEffectInstance(m_manager, textureOff) : instance;
 }
 
 // Only the family's own kinds answer true; the reflection blend is clamped to 0..1.

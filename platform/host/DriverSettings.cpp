@@ -44,6 +44,7 @@ bool GRxDriverSettings::IsDriverTypeChange(unsigned fromDriverType)
 }
 
 unsigned GRxDriverSettings::GetFeatureLevel() { return Settings().featureLevel; }
+double GRxDriverSettings::GetPhotometricScale() { return Settings().photometricScale; }
 int GRxDriverSettings::GetUserOptimizationLevel() { return Settings().userOptimizationLevel; }
 
 bool GRxDriverSettings::GetUserOption(int option)

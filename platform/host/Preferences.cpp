@@ -35,4 +35,3 @@ int UTxLocaleEnglishSwitch::Depth() { return gEnglishDepth; }
 
 int GRxDriverSettings::GetNimbalFallbackLevel() { return Settings().nimbalFallbackLevel; }
 
-double GRxDriverSettings::GetPhotometricScale() { return Settings().photometricScale; }

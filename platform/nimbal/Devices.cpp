@@ -5,6 +5,7 @@
 #include "win/D3D12.h"
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -591,3 +592,20 @@ int CreateBaseShaderFragmentsCount()
 }
 
 } // namespace Nimbal::Testing
+
+namespace Nimbal::Devices {
+
+// The usual fit of the black-body curve to sRGB primaries, 1000 K to 40000 K.
+vec3<float> LightUtil::ConvertKelvinToRGB(double kelvin, double intensity)
+{
+    const double t = std::clamp(kelvin, 1000.0, 40000.0) / 100.0;
+    auto clamp01 = [](double v) { return std::clamp(v / 255.0, 0.0, 1.0); };
+    const double r = t <= 66.0 ? 255.0 : 329.698727446 * std::pow(t - 60.0, -0.1332047592);
+    const double g = t <= 66.0 ? 99.4708025861 * std::log(t) - 161.1195681661
+                               : 288.1221695283 * std::pow(t - 60.0, -0.0755148492);
+    const double b = t >= 66.0 ? 255.0 : (t <= 19.0 ? 0.0 : 138.5177312231 * std::log(t - 10.0) - 305.0447927307);
+    return {static_cast<float>(clamp01(r) * intensity), static_cast<float>(clamp01(g) * intensity),
+            static_cast<float>(clamp01(b) * intensity)};
+}
+
+} // namespace Nimbal::Devices

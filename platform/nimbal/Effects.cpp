@@ -368,7 +368,9 @@ std::vector<ParameterDecl> BasicMaterialEffectInstance::Declarations()
             Decl(L"Opacity", ParamKind::Float, {1}),         Decl(L"Glossiness", ParamKind::Float),
             Decl(L"DiffuseTexture", ParamKind::Texture),     Decl(L"EnvironmentTexture", ParamKind::Texture),
             Decl(L"ReflectionBlend", ParamKind::Float),      Decl(L"IBLEnabled", ParamKind::Bool),
-            Decl(L"ColorSource", ParamKind::Int)};
+            Decl(L"ColorSource", ParamKind::Int),            Decl(L"AmbientColorSource", ParamKind::Int),
+            Decl(L"VertexColorAlphaFlag", ParamKind::Bool),  Decl(L"BaseTextureBlendMode", ParamKind::Int),
+            Decl(L"BaseTextureAlphaFlag", ParamKind::Bool)};
 }
 
 std::vector<ParameterDecl> LineEffectInstance::Declarations()
@@ -376,7 +378,8 @@ std::vector<ParameterDecl> LineEffectInstance::Declarations()
     return {Decl(L"Color", ParamKind::Float3, {1, 1, 1}), Decl(L"VertexColorAlphaFlag", ParamKind::Bool),
             Decl(L"ColorSource", ParamKind::Int),          Decl(L"Texture", ParamKind::Texture),
             Decl(L"TextureAlphaFlag", ParamKind::Bool),    Decl(L"AntialiasEnabled", ParamKind::Bool),
-            Decl(L"ExtrusionEnabled", ParamKind::Bool)};
+            Decl(L"ExtrusionEnabled", ParamKind::Bool),    Decl(L"Opacity", ParamKind::Float, {1}),
+            Decl(L"ShaderModel4", ParamKind::Bool)};
 }
 
 std::vector<ParameterDecl> SolidPolylineEffectInstance::Declarations()

@@ -10,8 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <filesystem>
 #include <system_error>
+
+namespace {
+// The stand-in's names are ASCII.
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+} // namespace
 
 namespace Nimbal::Devices {
 namespace {
@@ -144,28 +151,210 @@ void AdvancedMaterial::Keep(MaterialSource& slot, const MaterialSource& source)
     slot = source;
     if (source.map)
         m_held.emplace_back(source.map);
+    if (source.fragment)
+        m_held.emplace_back(source.fragment);
 }
 
-EffectInstance* AdvancedMaterial::ToEffectInstance(AVirtualDevice* device) const
+namespace {
+// "literal r g b a", "vertex 1", "map", "fragment Diffuse.Output"
+std::string Describe(const MaterialSource& source)
 {
-    static AutoPtr<IRenderEffect> effect(new StockEffect<UberAdvancedMaterialEffectInstance>(
+    char text[160];
+    switch (source.kind) {
+    case MaterialSource::kLiteral:
+        std::snprintf(text, sizeof text, "literal %g %g %g %g", source.literal.x, source.literal.y, source.literal.z,
+                      source.literal.w);
+        return text;
+    case MaterialSource::kMap: return source.map ? "map" : "map none";
+    case MaterialSource::kFragment: {
+        const Utilities::ShadeFragment* f = source.fragment;
+        std::string name = f && f->Name() ? Narrow(f->Name()->Text()) : "unnamed";
+        return "fragment " + name + "." + (source.output ? Narrow(source.output->Text()) : "");
+    }
+    default: std::snprintf(text, sizeof text, "vertex %d", static_cast<int>(source.kind)); return text;
+    }
+}
+} // namespace
+
+void AdvancedMaterial::Reset()
+{
+    *this = AdvancedMaterial();
+    Trace::Append("nimbal.AdvancedMaterial.Reset");
+}
+
+void AdvancedMaterial::DiffuseColor(const MaterialSource& source)
+{
+    Keep(m_diffuse, source);
+    Trace::Append("nimbal.AdvancedMaterial.DiffuseColor " + Describe(source));
+}
+
+void AdvancedMaterial::SpecularColor(const MaterialSource& source) { Keep(m_specular, source); }
+
+void AdvancedMaterial::EmissiveColor(const vec3<float>& colour)
+{
+    m_emissive = colour;
+    Trace::Appendf("nimbal.AdvancedMaterial.EmissiveColor %g %g %g", colour.x, colour.y, colour.z);
+}
+
+void AdvancedMaterial::TransparencyColor(const vec3<float>& colour) { m_transparencyColor = colour; }
+
+void AdvancedMaterial::TransparencyColor(const ColorSource& source)
+{
+    if (source.kind == MaterialSource::kLiteral)
+        m_transparencyColor = {source.literal.x, source.literal.y, source.literal.z};
+    if (source.fragment)
+        m_held.emplace_back(source.fragment);
+    Trace::Append("nimbal.AdvancedMaterial.TransparencyColor " + Describe(source));
+}
+
+void AdvancedMaterial::TransparencyLevel(const MaterialSource& source)
+{
+    Keep(m_transparencyLevel, source);
+    Trace::Append("nimbal.AdvancedMaterial.TransparencyLevel " + Describe(source));
+}
+
+#define NIMBAL_RECORD(Setter, Type, field, format)                                                             \
+    void AdvancedMaterial::Setter(Type value)                                                                  \
+    {                                                                                                          \
+        field = value;                                                                                         \
+        Trace::Appendf("nimbal.AdvancedMaterial." #Setter " " format, value);                                  \
+    }
+NIMBAL_RECORD(SpecularGlossiness, float, m_glossiness, "%g")
+NIMBAL_RECORD(SpecularIsMetal, bool, m_metal, "%d")
+NIMBAL_RECORD(CustomReflectivity, bool, m_customReflectivity, "%d")
+NIMBAL_RECORD(CustomReflectivityAtNormalAngle, float, m_reflectivityNormal, "%g")
+NIMBAL_RECORD(CustomReflectivityAtGrazingAngle, float, m_reflectivityGrazing, "%g")
+NIMBAL_RECORD(TranslucencyLevel, float, m_translucency, "%g")
+NIMBAL_RECORD(IndexOfRefraction, float, m_refraction, "%g")
+NIMBAL_RECORD(BumpAmount, float, m_bumpAmount, "%g")
+NIMBAL_RECORD(EnergyConservation, bool, m_energyConservation, "%d")
+#undef NIMBAL_RECORD
+
+void AdvancedMaterial::BumpMap(TextureInstance* texture)
+{
+    m_bumpMap = texture;
+    Trace::Append(texture ? "nimbal.AdvancedMaterial.BumpMap map" : "nimbal.AdvancedMaterial.BumpMap none");
+}
+
+void AdvancedMaterial::CutoutOpacity(const FloatSource& source)
+{
+    Keep(m_cutout, source);
+    Trace::Append("nimbal.AdvancedMaterial.CutoutOpacity " + Describe(source));
+}
+
+void AdvancedMaterial::OutputFragment(Utilities::ShadeFragment* fragment)
+{
+    m_output = fragment;
+    Trace::Append("nimbal.AdvancedMaterial.OutputFragment " +
+                  (fragment && fragment->Name() ? Narrow(fragment->Name()->Text()) : std::string("unnamed")));
+}
+
+EffectInstance* AdvancedMaterial::ToEffectInstance(AVirtualDevice* device, bool uber) const
+{
+    static AutoPtr<IRenderEffect> uberEffect(new StockEffect<UberAdvancedMaterialEffectInstance>(
         N(L"AdvancedMaterial"), UberAdvancedMaterialEffectInstance::Declarations(), 3));
-    auto* instance = static_cast<UberAdvancedMaterialEffectInstance*>(effect->NewInstance());
+    static AutoPtr<IRenderEffect> fragmentEffect(new StockEffect<AdvancedMaterialEffectInstance>(
+        N(L"AdvancedMaterialFragment"), UberAdvancedMaterialEffectInstance::Declarations(), 3));
+    EffectInstance* instance = (uber ? uberEffect : fragmentEffect)->NewInstance();
     instance->Device(device);
     auto put = [&](const wchar_t* name, const float* values, int count) {
         instance->SetFloats(instance->ParameterIndex(N(name)), values, count);
     };
     if (m_diffuse.kind == MaterialSource::kMap)
         instance->SetTexture(instance->ParameterIndex(N(L"DiffuseColor2")), m_diffuse.map);
-    else
+    else if (m_diffuse.kind == MaterialSource::kLiteral)
         put(L"DiffuseColor", &m_diffuse.literal.x, 3);
     put(L"SpecularColor", &m_specular.literal.x, 3);
     put(L"EmissiveColor", &m_emissive.x, 3);
+    put(L"SpecularGlossiness", &m_glossiness, 1);
     put(L"TransparencyColor", &m_transparencyColor.x, 3);
     put(L"TransparencyLevel", &m_transparencyLevel.literal.x, 1);
-    Trace::Append("nimbal.AdvancedMaterial.ToEffectInstance");
+    if (m_bumpMap)
+        instance->SetTexture(instance->ParameterIndex(N(L"BumpMap")), m_bumpMap.get());
+    put(L"BumpAmount", &m_bumpAmount, 1);
+    if (m_cutout.kind == MaterialSource::kMap)
+        instance->SetTexture(instance->ParameterIndex(N(L"Cutout_map")), m_cutout.map);
+    Trace::Appendf("nimbal.AdvancedMaterial.ToEffectInstance uber=%d", uber);
     return instance;
 }
+
+void AdvancedMaterialEffectInstance::CutoutIsTransparent(bool on)
+{
+    m_cutoutIsTransparent = on;
+    Trace::Appendf("nimbal.AdvancedMaterialEffectInstance.CutoutIsTransparent %d", on);
+}
+
+void UberAdvancedMaterialEffectInstance::CutoutIsTransparent(bool on)
+{
+    m_cutoutIsTransparent = on;
+    Trace::Appendf("nimbal.UberAdvancedMaterialEffectInstance.CutoutIsTransparent %d", on);
+}
+
+} // namespace Nimbal::Devices
+
+namespace Nimbal::Utilities {
+
+using Devices::vec4;
+
+ShadeFragment* ShadeFragment::GetBlendFragment(int blendFunction, int option)
+{
+    Trace::Appendf("nimbal.ShadeFragment.GetBlendFragment %d %d", blendFunction, option);
+    return new ShadeFragment(blendFunction, option);
+}
+
+const Objects::UString* ShadeFragment::OutputName() const { return Objects::UString::Intern(L"Output"); }
+
+void ShadeFragment::ApplyBlendFragmentValues(Devices::EffectInstance* instance, int blendFunction,
+                                             const Objects::UString* name, const vec4<float>& colour,
+                                             Devices::TextureInstance* texture, float fade, int source,
+                                             int blendSource)
+{
+    if (!instance || !name)
+        return;
+    Trace::Appendf("nimbal.ShadeFragment.ApplyBlendFragmentValues %s function=%d colour=%g %g %g %g texture=%d "
+                   "fade=%g source=%d blend=%d",
+                   Narrow(name->Text()).c_str(), blendFunction, colour.x, colour.y, colour.z, colour.w,
+                   texture != nullptr, fade, source, blendSource);
+}
+
+void ShadeFragment::ApplyBlendFragmentValues(Devices::EffectInstance* instance, const Objects::UString* name,
+                                             const vec4<float>& first, const vec4<float>& second, int blendSource)
+{
+    if (!instance || !name)
+        return;
+    Trace::Appendf("nimbal.ShadeFragment.ApplyBlendFragmentValues %s first=%g %g %g %g second=%g %g %g %g blend=%d",
+                   Narrow(name->Text()).c_str(), first.x, first.y, first.z, first.w, second.x, second.y, second.z,
+                   second.w, blendSource);
+}
+
+} // namespace Nimbal::Utilities
+
+namespace Nimbal::Text {
+
+std::vector<Devices::ParameterDecl> TextEffectInstance::Declarations()
+{
+    using Devices::ParamKind;
+    return {{Objects::UString::Intern(L"Color"), ParamKind::Float3, {1, 1, 1}},
+            {Objects::UString::Intern(L"Texture"), ParamKind::Texture, {}},
+            {Objects::UString::Intern(L"Opacity"), ParamKind::Float, {1}}};
+}
+
+const Objects::UString* TextEffectInstance::InterfaceID() { return Objects::UString::Intern(L"TextEffectInstance"); }
+void* TextEffectInstance::GetInterface(const Objects::UString* id)
+{
+    return id == InterfaceID() ? this : EffectInstance::GetInterface(id);
+}
+
+TextEffect::TextEffect(Devices::AVirtualDevice* device, const Objects::UString* name)
+    : StockEffect(name, TextEffectInstance::Declarations()), m_device(device)
+{
+}
+
+const Objects::UString* TextEffect::TextTextureBased() { return Objects::UString::Intern(L"TextTextureBased"); }
+
+} // namespace Nimbal::Text
+
+namespace Nimbal::Devices {
 
 std::wstring AFileHandler::TemporaryFileName(const std::wstring& suffix)
 {

@@ -96,7 +96,7 @@ protected:
             std::array<bool, kThreads> emissive{};
             OnThreads([&](int t) {
                 // Both texture modes: a wrapper without textures answers one instance for both.
-                EffectInstance* instance = wrapper->RequestEffectInstance(manager, t % 2 == 1);
+                EffectInstance* instance = wrapper->GetEffectInstance(manager, t % 2 == 1);
                 drawn[static_cast<std::size_t>(t)] = DrawnColour(instance);
                 emissive[static_cast<std::size_t>(t)] = wrapper->HasEmissiveColor(instance);
             });
@@ -124,7 +124,7 @@ protected:
             for (int i = 0; i < kColours; ++i) {
                 const int colour = (i * 7 + t) % kColours;
                 WrapperPtr wrapper = Solid(Shade(colour));
-                EffectInstance* instance = wrapper->RequestEffectInstance(manager, false);
+                EffectInstance* instance = wrapper->GetEffectInstance(manager, false);
                 if (DrawnColour(instance) != Rgb(Shade(colour)))
                     ++wrong[static_cast<std::size_t>(t)];
             }
@@ -343,4 +343,36 @@ TEST_F(SharedCachesThreads, OverrideInstancesAreRewrittenUnderTheirLock)
         EXPECT_EQ(polyline->StartCapType(), 2.0f);
         EXPECT_EQ(polyline->EndCapType(), 2.0f);
     }
+}
+
+// Colour-style builds on every thread share the advanced manager's one material description;
+// with multithreaded drawing reported, each build fills it and makes its instance under the
+// factory's lock, so no thread's instance carries another's colour.
+TEST_F(SharedCachesThreads, ColourStyleBuildsShareTheMaterialDescription)
+{
+    Host::Testing::Settings().faceEffectType = 2;
+    Host::Testing::Settings().multiThreading = true;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMEffectManager* manager = factory->GetEffectManager();
+    ASSERT_NE(manager, nullptr);
+    constexpr int kColours = 12;
+    std::array<int, kThreads> wrong{};
+    OnThreads([&](int t) {
+        for (int i = 0; i < kColours; ++i) {
+            const GRxColor shade = Shade((i * 5 + t) % kColours);
+            const GRxMaterial material{shade, shade, {0, 0, 0, 1}, {0, 0, 0, 1}, 0.0f};
+            WrapperPtr wrapper = GRxDMMaterialWrapper::CreateInstance(
+                GRxDMMaterialWrapper::kColorStyle, 0, false, true, shade, material, GRxColor::notAColor, 0.0, 0.0,
+                false, nullptr, nullptr, nullptr, 0.0, nullptr, false, false, true, 0.0, 0.0, 0.0, 1.0f,
+                GRxColor::notAColor, 0.0f, 0.0f, 1.0f);
+            EffectInstance* instance = wrapper->GetEffectInstance(manager, false);
+            float diffuse[3] = {-1, -1, -1};
+            if (!instance || !instance->GetFloats(Nimbal::Objects::UString::Intern(L"DiffuseColor"), diffuse, 3) ||
+                vec3<float>{diffuse[0], diffuse[1], diffuse[2]} != Rgb(shade))
+                ++wrong[static_cast<std::size_t>(t)];
+        }
+    });
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "instances of the wrong colour on thread " << t;
 }

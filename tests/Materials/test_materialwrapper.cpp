@@ -431,11 +431,11 @@ TEST(MaterialWrapperEquality, CasesOfBothKinds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(c.a && c.b);
-        EXPECT_EQ(c.a->Equals(c.b.get()), c.equal);
-        EXPECT_EQ(c.b->Equals(c.a.get()), c.equal);
+        EXPECT_EQ(c.a->IsEqual(c.b.get()), c.equal);
+        EXPECT_EQ(c.b->IsEqual(c.a.get()), c.equal);
         EXPECT_EQ(c.a->HashCode() == c.b->HashCode(), c.sameHash);
-        EXPECT_TRUE(c.a->Equals(c.a.get()));
-        EXPECT_FALSE(c.a->Equals(nullptr));
+        EXPECT_TRUE(c.a->IsEqual(c.a.get()));
+        EXPECT_FALSE(c.a->IsEqual(nullptr));
     }
 }
 
@@ -446,9 +446,9 @@ TEST(MaterialWrapperEquality, NaNLuminanceIsUnequalToItsCloneButEqualToItself)
     WrapperPtr w = a.Make();
     WrapperPtr copy(w->Clone(nullptr));
     ASSERT_TRUE(copy);
-    EXPECT_TRUE(std::isnan(copy->Luminance()));
-    EXPECT_FALSE(w->Equals(copy.get()));
-    EXPECT_TRUE(w->Equals(w.get()));
+    EXPECT_TRUE(std::isnan(copy->StyleFactor1()));
+    EXPECT_FALSE(w->IsEqual(copy.get()));
+    EXPECT_TRUE(w->IsEqual(w.get()));
     EXPECT_EQ(w->HashCode(), copy->HashCode());
 }
 
@@ -460,7 +460,7 @@ TEST(MaterialWrapper, ColourStyleAnswersByTheMaterialSwitch)
     WrapperPtr on = a.Make();
     EXPECT_EQ(on->EmissiveColor(), a.material.emissive);
     EXPECT_EQ(on->DiffuseColor(), a.material.diffuse);
-    EXPECT_EQ(on->BaseColor(), a.material.diffuse);
+    EXPECT_EQ(on->Color(), a.material.diffuse);
     EXPECT_FLOAT_EQ(on->Shininess(), 30.0f);
     EXPECT_FLOAT_EQ(on->Transparency(), 0.75f);
 
@@ -469,7 +469,7 @@ TEST(MaterialWrapper, ColourStyleAnswersByTheMaterialSwitch)
     WrapperPtr off = a.Make();
     const GRxColor black{0.0f, 0.0f, 0.0f, 1.0f};
     EXPECT_EQ(off->EmissiveColor(), kBlue);
-    EXPECT_EQ(off->BaseColor(), kBlue);
+    EXPECT_EQ(off->Color(), kBlue);
     EXPECT_EQ(off->DiffuseColor(), black);
     EXPECT_EQ(off->AmbientColor(), black);
     EXPECT_EQ(off->SpecularColor(), black);
@@ -492,15 +492,15 @@ TEST(MaterialWrapper, CreateInstanceTakesTheArgumentsInOrder)
     EXPECT_EQ(w->ToEffectType(), Wrapper::kColorStyle);
     EXPECT_EQ(w->Flags(), 3u | Wrapper::kTextureOff | Wrapper::kLinearizeSRGB);
     EXPECT_EQ(w->ExposureBase(), -7);
-    EXPECT_TRUE(w->UseMaterial());
-    EXPECT_TRUE(w->OptionFlag());
-    EXPECT_EQ(w->SecondColor(), a.secondColor);
-    EXPECT_DOUBLE_EQ(w->Luminance(), 1234.5);
-    EXPECT_DOUBLE_EQ(w->ColorTemperature(), 5600.0);
+    EXPECT_TRUE(w->ColorMaterial());
+    EXPECT_TRUE(w->UseVertexColor());
+    EXPECT_EQ(w->SecondaryColor(), a.secondColor);
+    EXPECT_DOUBLE_EQ(w->StyleFactor1(), 1234.5);
+    EXPECT_DOUBLE_EQ(w->StyleFactor2(), 5600.0);
     EXPECT_EQ(w->EnvironmentTexture(), env.get());
     EXPECT_EQ(w->DiffuseTexture(), d.get());
-    EXPECT_EQ(w->SecondTexture(), s.get());
-    EXPECT_EQ(w->ThirdTexture(), t.get());
+    EXPECT_EQ(w->BumpTexture(), s.get());
+    EXPECT_EQ(w->StyleTexture(), t.get());
     EXPECT_DOUBLE_EQ(w->BumpAmount(), 0.3);
     EXPECT_TRUE(w->ThreadEffect());
     EXPECT_FALSE(w->SpecularIsMetal());
@@ -518,10 +518,10 @@ TEST(MaterialWrapper, CreateInstanceTakesTheArgumentsInOrder)
     WrapperPtr solid(Wrapper::CreateInstance(Wrapper::kSolidColor, 4, true, true, kBlue, true, env.get(), d.get()));
     EXPECT_EQ(solid->Flags(), 1u | Wrapper::kTextureOff | Wrapper::kLinearizeSRGB);
     EXPECT_EQ(solid->DiffuseTexture(), d.get());
-    EXPECT_EQ(solid->SecondTexture(), nullptr);
+    EXPECT_EQ(solid->BumpTexture(), nullptr);
     EXPECT_EQ(solid->EnvironmentTexture(), env.get());
-    EXPECT_TRUE(solid->OptionFlag());
-    EXPECT_FALSE(solid->UseMaterial());
+    EXPECT_TRUE(solid->UseVertexColor());
+    EXPECT_FALSE(solid->ColorMaterial());
 }
 
 TEST(MaterialWrapper, DefaultColourStyleCarriesTheDocumentedDefaults)
@@ -531,11 +531,11 @@ TEST(MaterialWrapper, DefaultColourStyleCarriesTheDocumentedDefaults)
     EXPECT_EQ(w->Flags(), 3u);
     EXPECT_EQ(style->Colour(), (GRxColor{0.0f, 0.0f, 0.0f, 1.0f}));
     EXPECT_EQ(style->Material(), GRxMaterial::notAMaterial);
-    EXPECT_EQ(w->SecondColor(), GRxColor::notAColor);
+    EXPECT_EQ(w->SecondaryColor(), GRxColor::notAColor);
     EXPECT_EQ(w->GenericColor(), GRxColor::notAColor);
     EXPECT_EQ(style->FurtherColor(), GRxColor::notAColor);
-    EXPECT_DOUBLE_EQ(w->Luminance(), 1500.0);
-    EXPECT_DOUBLE_EQ(w->ColorTemperature(), 6500.0);
+    EXPECT_DOUBLE_EQ(w->StyleFactor1(), 1500.0);
+    EXPECT_DOUBLE_EQ(w->StyleFactor2(), 6500.0);
     EXPECT_TRUE(w->SpecularIsMetal());
     EXPECT_FLOAT_EQ(w->GenericImageFade(), 1.0f);
     EXPECT_FLOAT_EQ(w->GenericRefraction(), 1.0f);
@@ -560,12 +560,12 @@ TEST(MaterialWrapper, UpdateFollowsTheMaterialSwitch)
     EXPECT_FLOAT_EQ(w->Shininess(), 7.0f);
     EXPECT_FLOAT_EQ(w->Transparency(), 0.4f);
     EXPECT_EQ(w->DiffuseTexture(), d.get());
-    EXPECT_EQ(w->SecondTexture(), s.get());
+    EXPECT_EQ(w->BumpTexture(), s.get());
     EXPECT_DOUBLE_EQ(w->BumpAmount(), 2.5);
     EXPECT_EQ(old->RefCount(), 1);
 
     w->Update(1, true, false, kBlue, di, am, sp, 0.0f, 1.0f, nullptr, nullptr, 0.0);
-    EXPECT_FALSE(w->UseMaterial());
+    EXPECT_FALSE(w->ColorMaterial());
     EXPECT_TRUE(w->LinearizeSRGB());
     EXPECT_EQ(w->EmissiveColor(), kBlue);
     EXPECT_FALSE(w->HasTexture());
@@ -615,11 +615,11 @@ TEST(MaterialWrapperClone, CopiesValuesAndFlagsButNoInstances)
         EXPECT_EQ(clone->TextureOffEffectInstance(), nullptr);
         EXPECT_EQ(clone->EnvironmentTexture(), src.EnvironmentTexture());
         EXPECT_EQ(clone->DiffuseTexture(), src.DiffuseTexture());
-        EXPECT_EQ(clone->SecondTexture(), src.SecondTexture());
-        EXPECT_EQ(clone->ThirdTexture(), src.ThirdTexture());
+        EXPECT_EQ(clone->BumpTexture(), src.BumpTexture());
+        EXPECT_EQ(clone->StyleTexture(), src.StyleTexture());
         EXPECT_DOUBLE_EQ(clone->BumpAmount(), src.BumpAmount());
         EXPECT_EQ(clone->ThreadEffect(), src.ThreadEffect());
-        EXPECT_TRUE(clone->Equals(&src));
+        EXPECT_TRUE(clone->IsEqual(&src));
         EXPECT_EQ(clone->HashCode(), src.HashCode());
         if (auto* style = dynamic_cast<GRxDMColorStyleMaterialWrapper*>(clone.get())) {
             EXPECT_EQ(style->FurtherColor(), average);
@@ -642,7 +642,7 @@ TEST(MaterialWrapperClone, IntoATargetReplacesItsValuesAndDropsItsInstances)
     target->SetAddedToCache();
 
     EXPECT_EQ(source->Clone(target.get()), target.get());
-    EXPECT_TRUE(target->Equals(source.get()));
+    EXPECT_TRUE(target->IsEqual(source.get()));
     EXPECT_EQ(target->Flags(), source->Flags() | Wrapper::kCloned);
     EXPECT_EQ(target->TextureOnEffectInstance(), nullptr);
     EXPECT_EQ(stale->RefCount(), 1);
@@ -717,8 +717,8 @@ TEST(MaterialWrapperInstances, StoredInstanceAnswersBothModesWithoutTheManager)
     WrapperPtr w = Solid(0, false, kRed);
     AutoPtr<EffectInstance> ei(TestEffect()->NewInstance());
     w->SetEffectInstance(ei.get());
-    EXPECT_EQ(w->RequestEffectInstance(manager.get(), false), ei.get());
-    EXPECT_EQ(w->RequestEffectInstance(manager.get(), true), ei.get());
+    EXPECT_EQ(w->GetEffectInstance(manager.get(), false), ei.get());
+    EXPECT_EQ(w->GetEffectInstance(manager.get(), true), ei.get());
     EXPECT_EQ(manager->calls, 0);
 }
 
@@ -747,7 +747,7 @@ TEST(MaterialWrapperInstances, RequestsBuildOnceAndStoreBySlot)
         if (c.presetOn)
             w->TextureOnEffectInstance(preset.get());
 
-        EffectInstance* built = w->RequestEffectInstance(manager.get(), c.request);
+        EffectInstance* built = w->GetEffectInstance(manager.get(), c.request);
         ASSERT_NE(built, nullptr);
         EXPECT_EQ(manager->calls, 1);
         EXPECT_EQ(manager->textureOffSeen, c.flagAfter);
@@ -758,7 +758,7 @@ TEST(MaterialWrapperInstances, RequestsBuildOnceAndStoreBySlot)
         }
         EXPECT_EQ(built->RefCount(), 1);
 
-        EXPECT_EQ(w->RequestEffectInstance(manager.get(), c.request), built);
+        EXPECT_EQ(w->GetEffectInstance(manager.get(), c.request), built);
         EXPECT_EQ(manager->calls, 1);
     }
 }
@@ -766,12 +766,12 @@ TEST(MaterialWrapperInstances, RequestsBuildOnceAndStoreBySlot)
 TEST(MaterialWrapperInstances, FailedRequestsAnswerNullAndStoreNothing)
 {
     WrapperPtr w = Solid(0, false, kRed);
-    EXPECT_EQ(w->RequestEffectInstance(nullptr, true), nullptr);
+    EXPECT_EQ(w->GetEffectInstance(nullptr, true), nullptr);
     EXPECT_FALSE(w->TextureOff());
 
     AutoPtr<RecordingManager> manager(new RecordingManager);
     manager->answerNull = true;
-    EXPECT_EQ(w->RequestEffectInstance(manager.get(), false), nullptr);
+    EXPECT_EQ(w->GetEffectInstance(manager.get(), false), nullptr);
     EXPECT_EQ(manager->calls, 1);
     EXPECT_EQ(w->TextureOnEffectInstance(), nullptr);
     EXPECT_EQ(w->TextureOffEffectInstance(), nullptr);
@@ -833,12 +833,18 @@ TEST(MaterialWrapperInstances, HasEmissiveColorLooksOnceAndRecords)
         EXPECT_EQ(w->IsEmissiveOn(), c.emissiveBitsAfter == 0x600);
     }
 
-    // An instance without the parameter tells nothing; the wrapper stays unchecked.
+    // An instance without the parameter has no emissive colour; the answer is kept, so a
+    // later instance that has one is not asked.
     AutoPtr<IRenderEffect> bare(new IRenderEffect(UString::Intern(L"WrapperTestBare")));
     AutoPtr<EffectInstance> ei(bare->NewInstance());
     WrapperPtr w = Solid(0, false, kRed);
     EXPECT_FALSE(w->HasEmissiveColor(ei.get()));
-    EXPECT_FALSE(w->IsEmissiveChecked());
+    EXPECT_TRUE(w->IsEmissiveChecked());
+    EXPECT_FALSE(w->IsEmissiveOn());
+    AutoPtr<EffectInstance> lit(TestEffect()->NewInstance());
+    const float green[3] = {0.0f, 1.0f, 0.0f};
+    ASSERT_TRUE(lit->SetFloats(UString::Intern(L"EmissiveColor"), green, 3));
+    EXPECT_FALSE(w->HasEmissiveColor(lit.get()));
 }
 
 // ---- texture instances ------------------------------------------------------------------

@@ -80,6 +80,8 @@ public:
     // True when the host changed the driver type away from the given one at this start.
     static bool IsDriverTypeChange(unsigned fromDriverType);
     static unsigned GetFeatureLevel();
+    // Photometric units per display unit of emissive luminance.
+    static double GetPhotometricScale();
     static int GetUserOptimizationLevel();
     static bool GetUserOption(int option);
     static unsigned GetUserOptions();
@@ -118,7 +120,6 @@ public:
     static int GetSwapType();
 
     // Material-library translation: how far to fall back (0 never, 1 on limited devices,
-    // 2 always) and the scale of photometric light values.
+    // 2 always); the scale of photometric light values is GetPhotometricScale.
     static int GetNimbalFallbackLevel();
-    static double GetPhotometricScale();
 };

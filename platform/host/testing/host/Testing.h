@@ -14,6 +14,7 @@ struct Script {
     // GRxDriverSettings
     unsigned hardwareDriverType = 8;
     unsigned featureLevel = 2;
+    double photometricScale = 1000.0; // GRxDriverSettings::GetPhotometricScale
     int userOptimizationLevel = 1;
     unsigned userOptions = 0;          // bit n: user option n
     unsigned showWarningDialog = 0;
@@ -42,7 +43,6 @@ struct Script {
     bool folderPreferences = true;
     std::wstring corvaneFolder;        // the user's material-library folder
     int nimbalFallbackLevel = 0;
-    double photometricScale = 1.0;
     // Support reports
     std::wstring buildInfo = L"Calbrix 26.0 (stand-in build)";
     std::vector<std::string> loadedAddIns;

@@ -575,6 +575,13 @@ private:
     std::wstring m_cacheFolder;
 };
 
+// Light colours of the graphics system.
+class LightUtil {
+public:
+    // The colour of a black body at that temperature (kelvin), scaled by the intensity.
+    static vec3<float> ConvertKelvinToRGB(double kelvin, double intensity);
+};
+
 class Sys {
 public:
     static ADrawManager* Drawing();

@@ -375,7 +375,8 @@ class BasicMaterialEffectInstance : public EffectInstance {
 public:
     enum {
         kEmissive, kDiffuse, kSpecular, kAmbient, kOpacity, kGlossiness, kDiffuseTexture, kEnvironmentTexture,
-        kReflectionBlend, kIBL, kColorSource,
+        kReflectionBlend, kIBL, kColorSource, kAmbientColorSource, kVertexColorAlpha, kBaseTextureBlendMode,
+        kBaseTextureAlpha,
     };
     static std::vector<ParameterDecl> Declarations();
     using EffectInstance::EffectInstance;
@@ -406,6 +407,14 @@ public:
     bool IBLEnabled() const { return Bool(kIBL); }
     void ColorSource(std::int32_t source) { SetInt(kColorSource, source); }
     std::int32_t ColorSource() const { return Int(kColorSource); }
+    void AmbientColorSource(std::int32_t source) { SetInt(kAmbientColorSource, source); }
+    std::int32_t AmbientColorSource() const { return Int(kAmbientColorSource); }
+    void VertexColorAlphaFlag(bool on) { SetBool(kVertexColorAlpha, on); }
+    bool VertexColorAlphaFlag() const { return Bool(kVertexColorAlpha); }
+    void BaseTextureBlendMode(std::int32_t mode) { SetInt(kBaseTextureBlendMode, mode); }
+    std::int32_t BaseTextureBlendMode() const { return Int(kBaseTextureBlendMode); }
+    void BaseTextureAlphaFlag(bool on) { SetBool(kBaseTextureAlpha, on); }
+    bool BaseTextureAlphaFlag() const { return Bool(kBaseTextureAlpha); }
 };
 
 class SilhouetteEffectInstance : public EffectInstance {
@@ -428,7 +437,8 @@ public:
 
 class LineEffectInstance : public EffectInstance {
 public:
-    enum { kColor, kVertexColorAlpha, kColorSource, kTexture, kTextureAlpha, kAntialias, kExtrusion };
+    enum { kColor, kVertexColorAlpha, kColorSource, kTexture, kTextureAlpha, kAntialias, kExtrusion, kOpacity,
+           kShaderModel4 };
     static std::vector<ParameterDecl> Declarations();
     using EffectInstance::EffectInstance;
     static const UString* InterfaceID();
@@ -450,6 +460,10 @@ public:
     bool AntialiasEnabled() const { return Bool(kAntialias); }
     void ExtrusionEnabled(bool on) { SetBool(kExtrusion, on); }
     bool ExtrusionEnabled() const { return Bool(kExtrusion); }
+    void Opacity(float opacity) { Float1(kOpacity, opacity); }
+    float Opacity() const { return Float(kOpacity); }
+    void ShaderModel4(bool on) { SetBool(kShaderModel4, on); }
+    bool ShaderModel4() const { return Bool(kShaderModel4); }
 };
 
 class SolidPolylineEffectInstance : public EffectInstance {
@@ -494,6 +508,11 @@ public:
     void* GetInterface(const UString* id) override;
     const UString* ClassName() const override { return InterfaceID(); }
     EffectInstance* Clone() const override { return new AdvancedMaterialEffectInstance(*this); }
+    void CutoutIsTransparent(bool on);
+    bool CutoutIsTransparent() const { return m_cutoutIsTransparent; }
+
+private:
+    bool m_cutoutIsTransparent = true;
 };
 
 class UberEffectInstance : public EffectInstance {
@@ -505,17 +524,36 @@ public:
     EffectInstance* Clone() const override { return new UberEffectInstance(*this); }
 };
 
-// A material input: a literal value or a texture map.
+} // namespace Nimbal::Devices
+
+namespace Nimbal::Utilities {
+class ShadeFragment;
+}
+
+namespace Nimbal::Devices {
+
+// A material input: a literal value, the vertices' alpha or colour, a texture map, or the
+// output of a shade fragment.
 struct MaterialSource {
-    enum Kind : std::int32_t { kLiteral = 0, kMap = 3 };
+    enum Kind : std::int32_t { kLiteral = 0, kVertexAlpha = 1, kVertexColor = 2, kMap = 3, kFragment = 4 };
     Kind kind = kLiteral;
     vec4<float> literal{};
     TextureInstance* map = nullptr;
+    Utilities::ShadeFragment* fragment = nullptr;
+    const UString* output = nullptr; // the fragment's output taken
 
     static MaterialSource Literal(const vec3<float>& c) { return {kLiteral, {c.x, c.y, c.z, 1.0f}, nullptr}; }
     static MaterialSource Literal(float value) { return {kLiteral, {value, 0.0f, 0.0f, 0.0f}, nullptr}; }
     static MaterialSource Map(TextureInstance* texture) { return {kMap, {}, texture}; }
+    static MaterialSource Vertex(Kind kind) { return {kind, {}, nullptr}; }
+    static MaterialSource Fragment(Utilities::ShadeFragment* fragment, const UString* output)
+    {
+        return {kFragment, {}, nullptr, fragment, output};
+    }
 };
+// The colour and float inputs of a material description.
+using ColorSource = MaterialSource;
+using FloatSource = MaterialSource;
 
 // The uber material's typed inputs, kept in the effect's named parameters ("DiffuseColor",
 // "DiffuseColor2", "EmissiveColor", "SpecularColor", "SpecularGlossiness",
@@ -527,6 +565,8 @@ public:
     void* GetInterface(const UString* id) override;
     const UString* ClassName() const override { return InterfaceID(); }
     EffectInstance* Clone() const override { return new UberAdvancedMaterialEffectInstance(*this); }
+    void CutoutIsTransparent(bool on);
+    bool CutoutIsTransparent() const { return m_cutoutIsTransparent; }
     // The parameters of the uber material effect, in index order.
     static std::vector<ParameterDecl> Declarations();
 
@@ -544,6 +584,7 @@ public:
 
 private:
     MaterialSource LiteralOf(const wchar_t* name) const;
+    bool m_cutoutIsTransparent = true;
 };
 
 // Whether a material instance draws see-through: a transparency level above 0, or a colour
@@ -567,21 +608,44 @@ private:
     std::vector<AutoPtr<EffectInstance>> m_layers;
 };
 
-// A material description of the graphics system, turned into an uber material instance.
+// A material description of the graphics system, turned into a material instance. Every
+// input it is given is kept and written to the call log ("nimbal.AdvancedMaterial.<input> ...").
 class AdvancedMaterial {
 public:
-    void DiffuseColor(const MaterialSource& source) { Keep(m_diffuse, source); }
-    void SpecularColor(const MaterialSource& source) { Keep(m_specular, source); }
-    void EmissiveColor(const vec3<float>& colour) { m_emissive = colour; }
-    void TransparencyColor(const vec3<float>& colour) { m_transparencyColor = colour; }
-    void TransparencyLevel(const MaterialSource& source) { Keep(m_transparencyLevel, source); }
+    // Back to a fresh description.
+    void Reset();
+    void SpecularGlossiness(float glossiness);
+    void SpecularIsMetal(bool on);
+    void CustomReflectivity(bool on);
+    void CustomReflectivityAtNormalAngle(float reflectivity);
+    void CustomReflectivityAtGrazingAngle(float reflectivity);
+    void TransparencyColor(const ColorSource& source);
+    void TranslucencyLevel(float level);
+    void IndexOfRefraction(float index);
+    void BumpMap(TextureInstance* texture);
+    void BumpAmount(float amount);
+    void CutoutOpacity(const FloatSource& source);
+    void EnergyConservation(bool on);
+    void OutputFragment(Utilities::ShadeFragment* fragment);
+    // Uber material instance or fragment instance, as asked.
+    EffectInstance* ToEffectInstance(AVirtualDevice* device, bool uber) const;
+    float SpecularGlossiness() const { return m_glossiness; }
+    bool SpecularIsMetal() const { return m_metal; }
+    const FloatSource& CutoutOpacity() const { return m_cutout; }
+    Utilities::ShadeFragment* OutputFragment() const { return m_output.get(); }
+
+    void DiffuseColor(const ColorSource& source);
+    void SpecularColor(const ColorSource& source);
+    void EmissiveColor(const vec3<float>& colour);
+    void TransparencyColor(const vec3<float>& colour);
+    void TransparencyLevel(const FloatSource& source);
     const MaterialSource& DiffuseColor() const { return m_diffuse; }
     const MaterialSource& SpecularColor() const { return m_specular; }
     const vec3<float>& EmissiveColor() const { return m_emissive; }
     const vec3<float>& TransparencyColor() const { return m_transparencyColor; }
     const MaterialSource& TransparencyLevel() const { return m_transparencyLevel; }
-    // A new instance for the device (no reference taken for the caller).
-    EffectInstance* ToEffectInstance(AVirtualDevice* device) const;
+    // A new uber material instance for the device (no reference taken for the caller).
+    EffectInstance* ToEffectInstance(AVirtualDevice* device) const { return ToEffectInstance(device, true); }
 
 private:
     void Keep(MaterialSource& slot, const MaterialSource& source);
@@ -589,8 +653,14 @@ private:
     MaterialSource m_diffuse = MaterialSource::Literal(vec3<float>{1.0f, 1.0f, 1.0f});
     MaterialSource m_specular = MaterialSource::Literal(vec3<float>{0.0f, 0.0f, 0.0f});
     MaterialSource m_transparencyLevel = MaterialSource::Literal(0.0f);
+    MaterialSource m_cutout = MaterialSource::Literal(1.0f);
     vec3<float> m_emissive{}, m_transparencyColor{};
-    std::vector<AutoPtr<TextureInstance>> m_held;
+    float m_glossiness = 0.0f, m_reflectivityNormal = 0.0f, m_reflectivityGrazing = 0.0f, m_translucency = 0.0f,
+          m_refraction = 1.0f, m_bumpAmount = 1.0f;
+    bool m_metal = false, m_customReflectivity = false, m_energyConservation = false;
+    AutoPtr<TextureInstance> m_bumpMap;
+    AutoPtr<Utilities::ShadeFragment> m_output;
+    std::vector<AutoPtr<ARefCounted>> m_held;
 };
 
 // An effect whose instances are of class TInstance.
@@ -615,3 +685,68 @@ using ARenderEffect = IRenderEffect;
 IRenderEffect* CreateStockEffect(const UString* name);
 
 } // namespace Nimbal::Devices
+
+namespace Nimbal::Utilities {
+
+// A blend fragment: mixes two inputs by one of the graphics system's blend functions. Its
+// values are given to the instances made through it, by the fragment's name.
+class ShadeFragment : public Objects::ARefCounted {
+public:
+    ShadeFragment(int blendFunction, int option) : m_function(blendFunction), m_option(option) {}
+    // A new fragment (no reference taken for the caller).
+    static ShadeFragment* GetBlendFragment(int blendFunction, int option);
+    // The values of a named blend fragment of the instance: a colour mixed with a texture.
+    static void ApplyBlendFragmentValues(Devices::EffectInstance* instance, int blendFunction,
+                                         const Objects::UString* name, const Devices::vec4<float>& colour,
+                                         Devices::TextureInstance* texture, float fade, int source, int blendSource);
+    // The values of a named blend fragment of two colours.
+    static void ApplyBlendFragmentValues(Devices::EffectInstance* instance, const Objects::UString* name,
+                                         const Devices::vec4<float>& first, const Devices::vec4<float>& second,
+                                         int blendSource);
+    int BlendFunction() const { return m_function; }
+    int Option() const { return m_option; }
+    const Objects::UString* Name() const { return m_name; }
+    void Name(const Objects::UString* name) { m_name = name; }
+    // The output the fragment's result is read from.
+    const Objects::UString* OutputName() const;
+
+private:
+    int m_function, m_option;
+    const Objects::UString* m_name = nullptr;
+};
+
+} // namespace Nimbal::Utilities
+
+namespace Nimbal::Text {
+
+// The graphics system's text effects: a colour, a glyph texture and an opacity.
+class TextEffectInstance : public Devices::EffectInstance {
+public:
+    enum { kColor, kTexture, kOpacity };
+    static std::vector<Devices::ParameterDecl> Declarations();
+    using EffectInstance::EffectInstance;
+    static const Objects::UString* InterfaceID();
+    void* GetInterface(const Objects::UString* id) override;
+    const Objects::UString* ClassName() const override { return InterfaceID(); }
+    Devices::EffectInstance* Clone() const override { return new TextEffectInstance(*this); }
+
+    void Color(const Devices::vec3<float>& colour) { Float3(kColor, colour); }
+    Devices::vec3<float> Color() const { return Float3(kColor); }
+    void Texture(Devices::TextureInstance* texture) { SetTexture(kTexture, texture); }
+    Devices::TextureInstance* Texture() const { return GetTexture(kTexture); }
+    void Opacity(float opacity) { Float1(kOpacity, opacity); }
+    float Opacity() const { return Float(kOpacity); }
+};
+
+class TextEffect : public Devices::StockEffect<TextEffectInstance> {
+public:
+    TextEffect(Devices::AVirtualDevice* device, const Objects::UString* name);
+    // The name of the texture-based text effect.
+    static const Objects::UString* TextTextureBased();
+    Devices::AVirtualDevice* Device() const { return m_device; }
+
+private:
+    Devices::AVirtualDevice* m_device;
+};
+
+} // namespace Nimbal::Text
