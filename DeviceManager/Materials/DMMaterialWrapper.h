@@ -336,7 +336,11 @@ public:
     GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
     double StyleFactor1() const override { return 0.0; }
     double StyleFactor2() const override { return 0.0; }
-    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override
+    {
+        m_texture = texture;
+        ForgetHashCode();
+    }
     GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
     GRxTextureInstance* BumpTexture() const override { return nullptr; }
     GRxTextureInstance* StyleTexture() const override { return nullptr; }
@@ -376,7 +380,11 @@ public:
     GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
     double StyleFactor1() const override { return 0.0; }
     double StyleFactor2() const override { return 0.0; }
-    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_texture = texture; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override
+    {
+        m_texture = texture;
+        ForgetHashCode();
+    }
     GRxTextureInstance* DiffuseTexture() const override { return m_texture.get(); }
     GRxTextureInstance* BumpTexture() const override { return nullptr; }
     GRxTextureInstance* StyleTexture() const override { return nullptr; }
@@ -427,7 +435,11 @@ public:
     GRxColor SecondaryColor() const override { return kNoSecondaryColor; }
     double StyleFactor1() const override { return 0.0; }
     double StyleFactor2() const override { return 0.0; }
-    void SetDiffuseTexture(GRxTextureInstance* texture) override { m_diffuseTexture = texture; }
+    void SetDiffuseTexture(GRxTextureInstance* texture) override
+    {
+        m_diffuseTexture = texture;
+        ForgetHashCode();
+    }
     GRxTextureInstance* DiffuseTexture() const override { return m_diffuseTexture.get(); }
     GRxTextureInstance* BumpTexture() const override { return m_bumpTexture.get(); }
     GRxTextureInstance* StyleTexture() const override { return nullptr; }

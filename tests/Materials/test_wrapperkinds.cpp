@@ -93,6 +93,29 @@ std::uint32_t Step(std::uint32_t h, const void* data, std::size_t size)
 
 // ---- what each kind answers ---------------------------------------------------------
 
+
+// Every kind forgets the hash it keeps once a texture is set on it, since a texture's
+// settings can change behind the wrapper.
+TEST(WrapperKinds, EveryKindForgetsItsStoredHashWhenGivenATexture)
+{
+    struct Case {
+        const char* name;
+        WrapperPtr w;
+    };
+    Case cases[] = {{"solid", Solid()}, {"line", Line()}, {"basic colour", Basic()}, {"library", Library(L"asset-9")}};
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.w);
+        const std::uint32_t before = c.w->StoredHashCode();
+        EXPECT_EQ(before, c.w->HashCode());
+        AutoPtr<GRxTextureInstance> texture(new GRxTextureInstance);
+        c.w->SetDiffuseTexture(texture.get());
+        EXPECT_EQ(c.w->StoredHashCode(), c.w->HashCode());
+        c.w->SetDiffuseTexture(nullptr);
+        EXPECT_EQ(c.w->StoredHashCode(), c.w->HashCode());
+    }
+}
+
 TEST(WrapperKindAnswers, EachKindAnswersItsColumn)
 {
     struct Case {
