@@ -49,7 +49,11 @@ template <class TEffect, class TThreading>
 class NIMBAL_EXPORT _DMEffectManager : public GRxDMEffectManager,
                          public UTxThreading::Singleton<_DMEffectManager<TEffect, TThreading>, TThreading> {
 public:
-    using InstancePool = tbb::concurrent_unordered_multimap<std::uint32_t, Nimbal::Objects::AutoPtr<EffectInstance>>;
+    // The standard allocator: the pool's segments are made lazily by racing threads, and
+    // ThreadSanitizer sees through malloc, not through oneTBB's own allocator.
+    using InstancePool = tbb::concurrent_unordered_multimap<
+        std::uint32_t, Nimbal::Objects::AutoPtr<EffectInstance>, std::hash<std::uint32_t>, std::equal_to<std::uint32_t>,
+        std::allocator<std::pair<const std::uint32_t, Nimbal::Objects::AutoPtr<EffectInstance>>>>;
 
     _DMEffectManager(GRxDMFactory* factory, Nimbal::Devices::AVirtualDevice* device);
     ~_DMEffectManager() override;

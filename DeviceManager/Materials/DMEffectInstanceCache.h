@@ -35,5 +35,10 @@ protected:
 
 private:
     void ReleaseAll();
-    tbb::concurrent_unordered_multimap<std::uint32_t, GRxDMMaterialWrapper*> m_entries;
+    // The standard allocator, as in the instance pools: segments are made lazily by racing
+    // threads, and ThreadSanitizer sees through malloc, not through oneTBB's allocator.
+    tbb::concurrent_unordered_multimap<std::uint32_t, GRxDMMaterialWrapper*, std::hash<std::uint32_t>,
+                                       std::equal_to<std::uint32_t>,
+                                       std::allocator<std::pair<const std::uint32_t, GRxDMMaterialWrapper*>>>
+        m_entries;
 };
