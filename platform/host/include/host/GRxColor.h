@@ -1,5 +1,9 @@
 #pragma once
 // The host's colour and material values.
+#include "host/ZqGe.h"
+
+#include <vector>
+
 namespace Nimbal::Devices {
 class EffectInstance;
 }
@@ -62,6 +66,12 @@ struct GRxChangeData {
     int SlicingOverrideOp() const { return slicingOp; }
     const GRxOpacityChangeData& OpacityChangeData() const { return opacityData; }
     const GRxColorChangeData& ColorChangeData() const { return colorData; }
+};
+
+// A slicing (clip-plane) override of the host: the planes an item is cut by.
+struct GRxBridgeChangeData {
+    int operation = 0;
+    std::vector<ZqGePlane> planes;
 };
 
 // What a selection clone is to look like.
