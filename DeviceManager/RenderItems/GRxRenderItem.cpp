@@ -1,6 +1,8 @@
 #include "RenderItems/GRxRenderItem.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMUtil.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include <cstring>
 
@@ -136,6 +138,8 @@ GRxRenderItem* GRxRenderItem::Clone() const
         copy->Geometry(source->Geometry());
         if (source->Instance())
             copy->Instance(source->Instance()->Clone());
+        copy->WorldMatrix(source->WorldMatrix());
+        copy->ClipPlanes() = source->ClipPlanes();
         clone->SetRenderItem(copy.get(), false);
     }
     clone->SetDepthRange(GetDepthRange());
@@ -284,6 +288,53 @@ bool GRxRenderItem::IsCosmetic(unsigned long kind) const
     const Nimbal::Devices::ABlendState* blend = GetBlendState();
     const Nimbal::Devices::ADepthStencilState* depth = GetDepthStencilState();
     return blend && depth && blend->BlendEnable(0) && depth->DepthWriteEnable();
+}
+
+namespace {
+using Mat4 = Nimbal::Devices::mat4<float>;
+
+Mat4 Product(const Mat4& a, const Mat4& b)
+{
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[static_cast<std::size_t>(i * 4 + k)] * b.m[static_cast<std::size_t>(k * 4 + j)];
+            r.m[static_cast<std::size_t>(i * 4 + j)] = sum;
+        }
+    return r;
+}
+
+Mat4 Inverse(const Mat4& m)
+{
+    ZqGeMatrix3d wide, inverse;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            wide(i, j) = m.m[static_cast<std::size_t>(i * 4 + j)];
+    DMCurveLineUtil::Invert(wide, inverse);
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[static_cast<std::size_t>(i * 4 + j)] = static_cast<float>(inverse(i, j));
+    return r;
+}
+} // namespace
+
+void GRxRenderItem::OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimbal::Objects::SharedMatrix* world)
+{
+    if (!world || !m_renderItem)
+        return;
+    const AutoPtr<Nimbal::Objects::SharedMatrix> old = m_renderItem->WorldMatrix();
+    const AutoPtr<Nimbal::Objects::SharedMatrix> next =
+        new Nimbal::Objects::SharedMatrix(pre ? Product(pre->Value(), world->Value()) : world->Value());
+    m_renderItem->WorldMatrix(next.get());
+    if (m_semantic == 0 || m_renderItem->ClipPlanes().empty() || !old)
+        return;
+    const bool leaveOld = old.get() != Nimbal::Objects::SharedMatrix::Identity();
+    const Mat4 oldInverse = Inverse(old->Value()), nextInverse = Inverse(next->Value());
+    for (Nimbal::Devices::XPlane& plane : m_renderItem->ClipPlanes())
+        GRxDMUtil::TransformPlane(plane, leaveOld, old->Value(), oldInverse, next->Value(), nextInverse);
 }
 
 bool GRxRenderItem::IsZebraItem() const { return m_nativeEI && m_nativeEI->IsZebraEI(); }

@@ -119,6 +119,9 @@ public:
     virtual void SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids);
     virtual std::vector<GRxDisplayListMeshIds>& GetItemIds() { return m_ids; }
     const std::vector<GRxDisplayListMeshIds>& GetItemIds() const { return m_ids; }
+    // Gives the render item pre × world (pre applied first) as its world matrix; an item with a
+    // semantic moves its clip planes from the old world space into the new one.
+    virtual void OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimbal::Objects::SharedMatrix* world);
     virtual void SetEnableSilhouette(bool on) { SetPrivateFlags(kSilhouetteEnabled, on); }
     virtual bool GetEnableSilhouette() const { return IsPrivateFlagsOn(kSilhouetteEnabled); }
 
