@@ -42,8 +42,7 @@ float GRxDMDrawTarget::GetDeviceLineWidth(const GRxCamera& camera, const CRect& 
                                           const GRxLineStyle& style)
 {
     switch (style.GetLineDefinition()) {
-    case 0:
-        return static_cast<float>(std::max(style.GetWidth(), 1.0));
+    case 0: return static_cast<float>(std::max(style.GetWidth(), 1.0));
     case 1:
         if (style.GetHybridScreenWidth() != 0.0)
             return static_cast<float>(style.GetHybridScreenWidth());
@@ -52,10 +51,9 @@ float GRxDMDrawTarget::GetDeviceLineWidth(const GRxCamera& camera, const CRect& 
     case 2:
         if (style.GetHybridScreenWidth() != 0.0)
             return static_cast<float>(style.GetHybridScreenWidth());
-        return static_cast<float>(DMCurveLineUtil::WorldLengthToDevicePixels(
-            GRxDirectCamera(camera), viewport, DeviceMatrixOf(viewport), projection, style.GetWidth(),
-            camera.GetDepthValue()));
-    default:
-        return -1.0f;
+        return static_cast<float>(DMCurveLineUtil::WorldLengthToDevicePixels(GRxDirectCamera(camera), viewport,
+                                                                             DeviceMatrixOf(viewport), projection,
+                                                                             style.GetWidth(), camera.GetDepthValue()));
+    default: return -1.0f;
     }
 }

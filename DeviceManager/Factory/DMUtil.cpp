@@ -16,7 +16,10 @@ using Nimbal::Devices::SimpleMesh;
 using Nimbal::Objects::AutoPtr;
 
 namespace {
-float At(const GRxDMUtil::ADevMatrix& m, int row, int column) { return m.m[static_cast<std::size_t>(row * 4 + column)]; }
+float At(const GRxDMUtil::ADevMatrix& m, int row, int column)
+{
+    return m.m[static_cast<std::size_t>(row * 4 + column)];
+}
 
 // n · Mᵀ: the direction times the transpose of the upper 3 × 3.
 GRxDMUtil::float3 ByTranspose(const GRxDMUtil::ADevMatrix& m, GRxDMUtil::float3 n)
@@ -34,8 +37,7 @@ void Remap(Nimbal::Devices::XPlane& plane, const GRxDMUtil::ADevMatrix& pointMat
     if (!(lengthSquared > 0.0f))
         return;
     const float k = -plane.d / lengthSquared;
-    const GRxDMUtil::float3 point =
-        GRxDMUtil::TransformPoint(pointMatrix, {normal.x * k, normal.y * k, normal.z * k});
+    const GRxDMUtil::float3 point = GRxDMUtil::TransformPoint(pointMatrix, {normal.x * k, normal.y * k, normal.z * k});
     const GRxDMUtil::float3 n = ByTranspose(normalMatrix, normal);
     plane = {n.x, n.y, n.z, -(n.x * point.x + n.y * point.y + n.z * point.z)};
 }
@@ -104,9 +106,10 @@ Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devic
     if ((type != 2 && type != 3) || count < 2 || (type == 3 && count > 2))
         return nullptr;
     const std::size_t stride = source->Format()->Stride();
-    const std::size_t position = source->Format()->Fields().empty()
-                                     ? 0
-                                     : static_cast<std::size_t>(source->Format()->Fields().front().offset) * sizeof(float);
+    const std::size_t position =
+        source->Format()->Fields().empty()
+            ? 0
+            : static_cast<std::size_t>(source->Format()->Fields().front().offset) * sizeof(float);
     const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, count * stride, 0);
     if (!bytes)
         return nullptr;
@@ -176,8 +179,8 @@ Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devic
     AutoPtr<AVertexBuffer> buffer = Nimbal::Devices::BufferCache::Acquire(format, vertices, 0, nullptr, 0, 0, 0, false);
     if (!buffer)
         return nullptr;
-    auto* out = reinterpret_cast<float*>(buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0,
-                                                     static_cast<std::size_t>(vertices) * format->Stride(), 0));
+    auto* out = reinterpret_cast<float*>(
+        buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, static_cast<std::size_t>(vertices) * format->Stride(), 0));
     if (!out)
         return nullptr;
     for (const auto& c : corners)

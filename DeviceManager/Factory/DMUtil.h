@@ -23,14 +23,14 @@ public:
 
     // The device's shared sampler state equal to the given one; null without a device.
     static Nimbal::Devices::ASamplerState* AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
-                                                                const Nimbal::Devices::ASamplerState& state);
+                                                               const Nimbal::Devices::ASamplerState& state);
     // The device's named state ("PointClamp"); null without a device or for an unknown name.
     static Nimbal::Devices::ASamplerState* AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
-                                                                const Nimbal::Objects::UString* name);
+                                                               const Nimbal::Objects::UString* name);
     // The device's shared sampler state of that filter and address mode (both axes); null
     // without a device.
     static Nimbal::Devices::ASamplerState* AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
-                                                                std::uint32_t filter, std::uint32_t address);
+                                                               std::uint32_t filter, std::uint32_t address);
 
     // Re-expresses a plane: with leaveFirst, out of the space of `from` (its point by
     // fromInverse, its normal by the transpose of from), then into the space of `to` (its

@@ -110,7 +110,9 @@ public:
     // the instance's own override record.
     bool IsStateApplied(std::uint8_t bit) const
     {
-        const std::int32_t flag = bit == kBlendBit ? m_blendFlag : bit == kRasterizerBit ? m_rasterizerFlag : m_depthStencilFlag;
+        const std::int32_t flag = bit == kBlendBit        ? m_blendFlag
+                                  : bit == kRasterizerBit ? m_rasterizerFlag
+                                                          : m_depthStencilFlag;
         return flag == kApplied;
     }
     bool IsPrivateFlagsOn(std::uint8_t mask) const { return (m_privateFlags & mask) != 0; }

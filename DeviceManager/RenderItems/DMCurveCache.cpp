@@ -52,7 +52,8 @@ void DMCurveCache::CopyCacheState(const DMCurveCache& from)
 double DMCurveCache::ViewTolerance(const DMCurveLineContext& context) const
 {
     const double depth = context.GetCamera() ? context.GetCamera()->GetDepthValue() : 0.0;
-    return std::max(kMinimumTolerance, DMCurveLineUtil::DevicePixelsToModelLength(context, GetDeviceTolerance(), depth));
+    return std::max(kMinimumTolerance,
+                    DMCurveLineUtil::DevicePixelsToModelLength(context, GetDeviceTolerance(), depth));
 }
 
 bool DMCurveCache::UpdateTolerance(const DMCurveLineContext& context, double& tolerance)

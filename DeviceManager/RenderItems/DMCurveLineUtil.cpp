@@ -18,7 +18,10 @@ namespace {
 constexpr int kMaxPatternSteps = 1 << 20;
 
 double Length(const ZqGeVector3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-ZqGePoint3d Along(const ZqGePoint3d& p, const ZqGeVector3d& u, double t) { return {p.x + u.x * t, p.y + u.y * t, p.z + u.z * t}; }
+ZqGePoint3d Along(const ZqGePoint3d& p, const ZqGeVector3d& u, double t)
+{
+    return {p.x + u.x * t, p.y + u.y * t, p.z + u.z * t};
+}
 
 ZqGeVector3d Linear(const ZqGeMatrix3d& m, const ZqGeVector3d& v)
 {
@@ -240,15 +243,16 @@ SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, 
         }
         initial = stride == 3 ? values : packed.data();
     }
-    AutoPtr<AVertexBuffer> buffer = Nimbal::Devices::BufferCache::Acquire(format, vertexCount, 2, initial, 0, 1, 2, true);
+    AutoPtr<AVertexBuffer> buffer =
+        Nimbal::Devices::BufferCache::Acquire(format, vertexCount, 2, initial, 0, 1, 2, true);
     if (!buffer)
         return nullptr;
     if (withU) {
         const std::size_t floats = format->Stride() / sizeof(float);
         if (floats < 5)
             return nullptr;
-        auto* out = reinterpret_cast<float*>(
-            buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, static_cast<std::size_t>(vertexCount) * format->Stride(), 0));
+        auto* out = reinterpret_cast<float*>(buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0,
+                                                         static_cast<std::size_t>(vertexCount) * format->Stride(), 0));
         if (!out)
             return nullptr;
         double u = 0.0;
@@ -275,7 +279,8 @@ SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, 
     std::vector<float> values(points.size() * 3);
     for (std::size_t i = 0; i < points.size(); ++i)
         SET_V(i, values.data(), 3, points[i]);
-    return GenerateSolidLineRenderGeometry(primitiveType, values.data(), static_cast<unsigned>(points.size()), 3, withU);
+    return GenerateSolidLineRenderGeometry(primitiveType, values.data(), static_cast<unsigned>(points.size()), 3,
+                                           withU);
 }
 
 SimpleMesh* DMCurveLineUtil::GenerateSolidLineStripRenderGeometry(const std::vector<ZqGePoint3d>& points,
@@ -292,12 +297,14 @@ SimpleMesh* DMCurveLineUtil::GenerateSolidLineStripRenderGeometry(const std::vec
 
 SimpleMesh* DMCurveLineUtil::GenerateLineAndLineStripRenderGeometry(const std::vector<ZqGePoint3d>& linePoints,
                                                                     const std::vector<ZqGePoint3d>& stripPoints,
-                                                                    const std::vector<std::uint32_t>& counts, bool withU)
+                                                                    const std::vector<std::uint32_t>& counts,
+                                                                    bool withU)
 {
     if (linePoints.empty() && stripPoints.empty())
         return nullptr;
     std::vector<ZqGePoint3d> all(linePoints);
-    ForEachStrip(stripPoints, counts, [&](std::size_t first, std::size_t n) { AppendSegments(stripPoints, first, n, all); });
+    ForEachStrip(stripPoints, counts,
+                 [&](std::size_t first, std::size_t n) { AppendSegments(stripPoints, first, n, all); });
     return GenerateSolidLineRenderGeometry(kLineList, all, withU);
 }
 
@@ -355,9 +362,8 @@ bool DMCurveLineUtil::GenerateDashLine(const DMCurveLineContext& context, const 
         lines.push_back(end);
         return true;
     }
-    const DashSegment s =
-        Measure(context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity,
-                context.GetLineStyle()->GetLineDefinition(), start, end);
+    const DashSegment s = Measure(context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity,
+                                  context.GetLineStyle()->GetLineDefinition(), start, end);
     if (s.degenerate || s.worldLength == 0.0)
         return false;
     GRxUtil::HandleAutomaticOffsetPatternAdjustment_TS(p.offset, p.length, p.count, p.entries, s.worldLength, p.info);
@@ -428,8 +434,8 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
     FindPhase(p.entries, p.offset, p.length, i, r);
 
     const std::size_t last = segments.size() - 1;
-    std::size_t j = 0;   // current segment
-    double along = 0.0;  // world length used of it
+    std::size_t j = 0;  // current segment
+    double along = 0.0; // world length used of it
     const auto here = [&] { return Along(strip[j], segments[j].u, along * segments[j].k); };
     std::vector<ZqGePoint3d> run;
     for (int step = 0;; ++step) {
@@ -500,8 +506,8 @@ SimpleMesh* DMCurveLineUtil::GenerateDashLineRenderGeometry(const DMCurveLineCon
             GenerateDashLine(context, points[j], points[j + 1], lines);
     }
     DebugLog("DMCurveLineUtil", "DMCurveLineUtil::GenerateDashLineRenderGeometry", 513,
-             "GenerateDashLineRenderGeometry, line list %d points, line strip %d points", static_cast<int>(lines.size()),
-             static_cast<int>(strips.size()));
+             "GenerateDashLineRenderGeometry, line list %d points, line strip %d points",
+             static_cast<int>(lines.size()), static_cast<int>(strips.size()));
     // Fat outlines of the dashes are not built yet; fat dashes are drawn as thin ones.
     (void)fat;
     return GenerateLineAndLineStripRenderGeometry(lines, strips, stripCounts, withU);

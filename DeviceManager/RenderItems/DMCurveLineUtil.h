@@ -24,15 +24,15 @@ public:
     static Nimbal::Devices::SimpleMesh* GenerateSolidLineRenderGeometry(int primitiveType, const float* values,
                                                                         unsigned vertexCount, unsigned stride,
                                                                         bool withU);
-    static Nimbal::Devices::SimpleMesh* GenerateSolidLineRenderGeometry(int primitiveType,
-                                                                        const std::vector<ZqGePoint3d>& points,
-                                                                        bool withU);
+    static Nimbal::Devices::SimpleMesh*
+    GenerateSolidLineRenderGeometry(int primitiveType, const std::vector<ZqGePoint3d>& points, bool withU);
     static Nimbal::Devices::SimpleMesh* GenerateSolidLineStripRenderGeometry(const std::vector<ZqGePoint3d>& points,
                                                                              const std::vector<std::uint32_t>& counts,
                                                                              bool withU);
-    static Nimbal::Devices::SimpleMesh* GenerateLineAndLineStripRenderGeometry(
-        const std::vector<ZqGePoint3d>& linePoints, const std::vector<ZqGePoint3d>& stripPoints,
-        const std::vector<std::uint32_t>& counts, bool withU);
+    static Nimbal::Devices::SimpleMesh*
+    GenerateLineAndLineStripRenderGeometry(const std::vector<ZqGePoint3d>& linePoints,
+                                           const std::vector<ZqGePoint3d>& stripPoints,
+                                           const std::vector<std::uint32_t>& counts, bool withU);
     static Nimbal::Devices::SimpleMesh* GenerateDashLineRenderGeometry(const DMCurveLineContext& context,
                                                                        const std::vector<ZqGePoint3d>& points,
                                                                        const std::vector<std::uint32_t>& counts,
@@ -51,8 +51,8 @@ public:
     // The pattern measures under 2 device pixels, so its dashes would merge.
     static bool GetDrawDashAsSolidLine(const DMCurveLineContext& context);
     static double WorldLengthToDevicePixels(const GRxDirectCamera& camera, const CRect& viewport,
-                                            const ZqGeMatrix3d& device, const ZqGeMatrix3d& projection,
-                                            double length, double depth);
+                                            const ZqGeMatrix3d& device, const ZqGeMatrix3d& projection, double length,
+                                            double depth);
     // A length in device pixels at a view-space depth, as a length in model units.
     static double DevicePixelsToModelLength(const DMCurveLineContext& context, double pixels, double depth);
 

@@ -85,7 +85,10 @@ GRxRenderItem::~GRxRenderItem()
 
 const UString* GRxRenderItem::InterfaceID() { return N(L"GRxRenderItem"); }
 
-void* GRxRenderItem::GetInterface(const UString* id) { return id == InterfaceID() ? this : ARefCounted::GetInterface(id); }
+void* GRxRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
+}
 
 void GRxRenderItem::SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry)
 {
@@ -203,7 +206,8 @@ void GRxRenderItem::ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& devi
         return !GRxEffectInstance::IsIgnoreRenderStatesFlagsOn(bit) || wrapper->IsPrivateFlagsOn(bit);
     };
     // A state already applied to the instance's own override record is not set again.
-    if (wrapper->GetBlendState() && wanted(GRxEffectInstance::kBlendBit) && !wrapper->IsStateApplied(GRxEffectInstance::kBlendBit))
+    if (wrapper->GetBlendState() && wanted(GRxEffectInstance::kBlendBit) &&
+        !wrapper->IsStateApplied(GRxEffectInstance::kBlendBit))
         device.SetBlendState(wrapper->GetBlendState(), true);
     if (wrapper->GetRasterizerState() && wanted(GRxEffectInstance::kRasterizerBit) &&
         !wrapper->IsStateApplied(GRxEffectInstance::kRasterizerBit))
@@ -271,8 +275,12 @@ float GRxRenderItem::GetOpacity() const
 
 bool GRxRenderItem::IsTransparent() const
 {
-    const GRxEffectInstance* wrapper = StateWrapper();
-    return wrapper && wrapper->IsTransparent();
+    if (!m_nativeEI)
+        return m_corvaneEI && m_corvaneEI->IsTransparent();
+    // Blending over a depth buffer it does not write is transparent whatever the factory says.
+    const Nimbal::Devices::ABlendState* blend = m_nativeEI->GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = m_nativeEI->GetDepthStencilState();
+    return m_nativeEI->IsTransparent() || (blend && blend->BlendEnable(0) && depth && !depth->DepthWriteEnable());
 }
 
 bool GRxRenderItem::IsFaceNode() const
@@ -351,8 +359,7 @@ bool GRxRenderItem::CanMergeWith(const GRxRenderItem* other) const
     const SimpleMesh* b = MeshOf(other);
     if (!a || !b || !a->VertexBuffer() || !b->VertexBuffer())
         return false;
-    return a->PrimitiveType() == b->PrimitiveType() &&
-           a->VertexBuffer()->Format() == b->VertexBuffer()->Format() &&
+    return a->PrimitiveType() == b->PrimitiveType() && a->VertexBuffer()->Format() == b->VertexBuffer()->Format() &&
            GetRenderItem()->Instance() == other->GetRenderItem()->Instance();
 }
 
@@ -409,8 +416,7 @@ GRxRenderItem* MergePrimitiveBatchItems(GRxDMDrawTarget*, std::vector<AutoPtr<GR
         return nullptr;
     const auto count = static_cast<unsigned>(vertices);
     Nimbal::Devices::AVertexFormat* format = firstBuffer->Format();
-    AutoPtr<AVertexBuffer> merged =
-        Nimbal::Devices::BufferCache::Acquire(format, count, 0, nullptr, 0, 0, 0, false);
+    AutoPtr<AVertexBuffer> merged = Nimbal::Devices::BufferCache::Acquire(format, count, 0, nullptr, 0, 0, 0, false);
     if (!merged)
         return nullptr;
     const std::size_t stride = format->Stride();

@@ -1,7 +1,7 @@
 #pragma once
 // Retained render items: what a display list holds and draws again.
-#include "RenderItems/DMSemantic.h"
 #include "Factory/NimbalExport.h"
+#include "RenderItems/DMSemantic.h"
 
 #include "Factory/DMNetObjectCount.h"
 #include "Materials/GRxEffectInstance.h"
@@ -137,7 +137,10 @@ public:
 
     std::uint32_t GetPrivateFlags() const { return m_privateFlags; }
     void SetPrivateFlags(std::uint32_t flags) { m_privateFlags = flags; }
-    void SetPrivateFlags(std::uint32_t bits, bool on) { m_privateFlags = on ? (m_privateFlags | bits) : (m_privateFlags & ~bits); }
+    void SetPrivateFlags(std::uint32_t bits, bool on)
+    {
+        m_privateFlags = on ? (m_privateFlags | bits) : (m_privateFlags & ~bits);
+    }
     bool IsPrivateFlagsOn(std::uint32_t bits) const { return (m_privateFlags & bits) == bits; }
     bool TestFlagAny(std::uint32_t bits) const { return (m_privateFlags & bits) != 0; }
     // From the draw target's 2D-retained kind word: bits 0x1 or 0x2, 0x4, 0x8, 0x10, 0x20.

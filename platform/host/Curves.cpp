@@ -122,8 +122,7 @@ ZqGeCircArc3d::ZqGeCircArc3d(const ZqGePoint3d& center, const ZqGeVector3d& norm
 ZqGePoint3d ZqGeCircArc3d::evalPoint(double angle) const
 {
     const double c = m_radius * std::cos(angle), s = m_radius * std::sin(angle);
-    return {m_center.x + c * m_u.x + s * m_v.x, m_center.y + c * m_u.y + s * m_v.y,
-            m_center.z + c * m_u.z + s * m_v.z};
+    return {m_center.x + c * m_u.x + s * m_v.x, m_center.y + c * m_u.y + s * m_v.y, m_center.z + c * m_u.z + s * m_v.z};
 }
 
 bool ZqGeCircArc3d::isPlanar(ZqGePlane& plane, double) const
@@ -214,8 +213,7 @@ void GRxUtil::GetDashPatternInfo_TS(const std::vector<double>& pattern, double& 
     }
 }
 
-void GRxUtil::GetDashPatternInfo(const std::vector<double>& pattern, double& length, double& dashLength,
-                                 int& dashCount)
+void GRxUtil::GetDashPatternInfo(const std::vector<double>& pattern, double& length, double& dashLength, int& dashCount)
 {
     GetDashPatternInfo_TS(pattern, length, dashLength, dashCount);
 }

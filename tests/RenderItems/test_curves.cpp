@@ -48,7 +48,8 @@ TEST_F(CurveTest, NewContextsOfEitherFormDrawFatAndNotHidden)
 {
     DMUnRefCurveLineContext owning;
     DMRefCurveLineContext referencing;
-    for (DMCurveLineContext* c : {static_cast<DMCurveLineContext*>(&owning), static_cast<DMCurveLineContext*>(&referencing)}) {
+    for (DMCurveLineContext* c :
+         {static_cast<DMCurveLineContext*>(&owning), static_cast<DMCurveLineContext*>(&referencing)}) {
         EXPECT_TRUE(c->IsEnableDrawAsFatLine());
         EXPECT_FALSE(c->IsEnableDrawAsHiddenLine());
         EXPECT_FALSE(c->GetHasProjTermInModelingMatrix());
@@ -74,7 +75,8 @@ TEST_F(CurveTest, ClonesCopyOrPointAsTheirFormSays)
     copy.Clone(source);
     DMRefCurveLineContext view;
     view.Clone(source);
-    for (const DMCurveLineContext* c : {static_cast<const DMCurveLineContext*>(&copy), static_cast<const DMCurveLineContext*>(&view)}) {
+    for (const DMCurveLineContext* c :
+         {static_cast<const DMCurveLineContext*>(&copy), static_cast<const DMCurveLineContext*>(&view)}) {
         EXPECT_EQ(c->Flags(), source.Flags());
         EXPECT_EQ((*c->GetReservedValue())[0], 7);
         EXPECT_EQ(*c->GetLineStyle(), GRxLineStyle(3, 4.0));

@@ -162,7 +162,8 @@ TEST_F(CurveTest, WorldLengthsMeasureInPixelsWithTheirSign)
     const CRect viewport(0, 0, 400, 400);
     const ZqGeMatrix3d identity;
     EXPECT_DOUBLE_EQ(DMCurveLineUtil::WorldLengthToDevicePixels(camera, viewport, identity, identity, 10.0, 0.0), 40.0);
-    EXPECT_DOUBLE_EQ(DMCurveLineUtil::WorldLengthToDevicePixels(camera, viewport, identity, identity, -10.0, 0.0), 40.0);
+    EXPECT_DOUBLE_EQ(DMCurveLineUtil::WorldLengthToDevicePixels(camera, viewport, identity, identity, -10.0, 0.0),
+                     40.0);
 }
 
 TEST_F(CurveTest, TheArcLengthCoordinateRunsOverEveryVertex)

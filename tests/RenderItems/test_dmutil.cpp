@@ -125,12 +125,13 @@ TEST_F(UtilTest, LineWidthsInDevicePixelsByLineDefinition)
         GRxLineStyle style(1, c.width);
         style.lineDefinition = c.definition;
         style.hybridScreenWidth = c.hybrid;
-        EXPECT_FLOAT_EQ(GRxDMDrawTarget::GetDeviceLineWidth(camera, viewport, modeling, ZqGeMatrix3d(), projection, style),
-                        c.pixels)
+        EXPECT_FLOAT_EQ(
+            GRxDMDrawTarget::GetDeviceLineWidth(camera, viewport, modeling, ZqGeMatrix3d(), projection, style),
+            c.pixels)
             << "definition " << c.definition << ", width " << c.width << ", hybrid " << c.hybrid;
     }
     modeling(0, 0) = modeling(1, 1) = modeling(2, 2) = 0.5;
-    EXPECT_DOUBLE_EQ(GRxDMDrawTarget::DevicePixelsPerModelUnit(camera, viewport, modeling, ZqGeMatrix3d(), projection,
-                                                               -2.0, 0.0),
-                     -4.0);
+    EXPECT_DOUBLE_EQ(
+        GRxDMDrawTarget::DevicePixelsPerModelUnit(camera, viewport, modeling, ZqGeMatrix3d(), projection, -2.0, 0.0),
+        -4.0);
 }

@@ -207,9 +207,15 @@ TEST_F(RenderItemTest, StateOverridesGoOnTheNativeWrapper)
     EXPECT_TRUE(item.IsCosmetic(0ul));
     EXPECT_FALSE(item.IsCosmetic(5ul));
     EXPECT_FALSE(item.IsCosmetic(7ul));
+    EXPECT_FALSE(item.IsTransparent());
+    AutoPtr<ADepthStencilState> keeps = new ADepthStencilState;
+    keeps->DepthWriteEnable(false);
+    item.SetDepthStencilState(keeps.get(), nullptr);
+    EXPECT_TRUE(item.IsTransparent()); // blended over a depth it does not write, no factory asked
     item.SetBlendState(nullptr, nullptr);
     EXPECT_FALSE(item.GetBlendState());
     EXPECT_FALSE(item.IsCosmetic(0ul));
+    EXPECT_FALSE(item.IsTransparent());
 }
 
 TEST_F(RenderItemTest, AlwaysOnTexturesIgnoreTheTexturesOffRequest)

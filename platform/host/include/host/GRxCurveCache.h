@@ -7,8 +7,8 @@
 class GRxCurveCacheBase {
 public:
     enum : std::uint32_t {
-        kFilled = 0x1,     // a filled (closed, planar) curve
-        kOwnsCurve = 0x2,  // the cache deletes its geometry curve
+        kFilled = 0x1,    // a filled (closed, planar) curve
+        kOwnsCurve = 0x2, // the cache deletes its geometry curve
     };
 
     GRxCurveCacheBase(double tolerance, bool filled) : m_tolerance(tolerance) { SetFlag(kFilled, filled); }

@@ -71,8 +71,8 @@ private:
 // angle measured from the reference direction (counter-clockwise about the normal).
 class ZqGeCircArc3d : public ZqGeCurve3d {
 public:
-    ZqGeCircArc3d(const ZqGePoint3d& center, const ZqGeVector3d& normal, const ZqGeVector3d& reference,
-                  double radius, double startAngle, double endAngle);
+    ZqGeCircArc3d(const ZqGePoint3d& center, const ZqGeVector3d& normal, const ZqGeVector3d& reference, double radius,
+                  double startAngle, double endAngle);
     ZqGeCurve3d* copy() const override { return new ZqGeCircArc3d(*this); }
     void getInterval(ZqGeInterval& interval) const override { interval.set(m_start, m_end); }
     ZqGePoint3d evalPoint(double angle) const override;
