@@ -8,13 +8,6 @@ DMCurveLineContext* DMCurveLineContext::Clone(const DMCurveLineContext& other)
     return this;
 }
 
-bool DMCurveLineContext::IsComplete() const
-{
-    return GetLineStyle() && GetModelingMatrix() && GetDeviceMatrix() && GetProjectionMatrix() && GetCamera() &&
-           GetViewport() && GetReservedValue() && GetViewProjectionMatrix() && GetInverseViewProjectionMatrix() &&
-           GetDeviceViewport();
-}
-
 void DMUnRefCurveLineContext::SetDeviceViewport(const DMDeviceViewport* viewport)
 {
     if (!viewport) {

@@ -62,8 +62,6 @@ public:
     virtual DMCurveLineContext* Clone(const DMCurveLineContext& other);
 
     std::uint8_t Flags() const { return m_flags; }
-    // Every value set from a referencing context: a referencing one may be read only then.
-    bool IsComplete() const;
 
 private:
     void SetFlag(std::uint8_t mask, bool on) { m_flags = on ? (m_flags | mask) : (m_flags & ~mask); }

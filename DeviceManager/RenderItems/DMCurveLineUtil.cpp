@@ -180,7 +180,11 @@ double DMCurveLineUtil::DevicePixelsToModelLength(const DMCurveLineContext& cont
 {
     constexpr double kFar = 1e6;
     const DMDeviceViewport* deviceViewport = context.GetDeviceViewport();
-    if (!deviceViewport || (*deviceViewport)[2] == 0 || (*deviceViewport)[3] == 0 || !context.IsComplete())
+    if (!deviceViewport || (*deviceViewport)[2] == 0 || (*deviceViewport)[3] == 0)
+        return kFar;
+    // A referencing context must point at everything the conversion reads.
+    if (!context.GetCamera() || !context.GetViewport() || !context.GetModelingMatrix() || !context.GetDeviceMatrix() ||
+        !context.GetProjectionMatrix() || !context.GetInverseViewProjectionMatrix())
         return kFar;
     const ZqGeMatrix3d& modeling = *context.GetModelingMatrix();
     if (context.GetCamera()->IsPerspective()) {

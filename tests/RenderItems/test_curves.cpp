@@ -57,7 +57,7 @@ TEST_F(CurveTest, NewContextsOfEitherFormDrawFatAndNotHidden)
     EXPECT_EQ(*owning.GetModelingMatrix(), ZqGeMatrix3d());
     EXPECT_EQ(*owning.GetDeviceViewport(), (DMDeviceViewport{0, 0, 0, 0}));
     EXPECT_EQ(referencing.GetCamera(), nullptr);
-    EXPECT_FALSE(referencing.IsComplete());
+    EXPECT_EQ(referencing.GetDeviceViewport(), nullptr);
 }
 
 TEST_F(CurveTest, ClonesCopyOrPointAsTheirFormSays)
@@ -230,6 +230,11 @@ TEST_F(CurveTest, AViewportWithoutAreaGivesTheFarTolerance)
     const DMDeviceViewport flat{0, 0, 100, 0};
     view.SetDeviceViewport(&flat);
     EXPECT_EQ(DMCurveLineUtil::DevicePixelsToModelLength(view, 0.5, 0.0), 1e6);
+    // A referencing context not yet pointed at a camera is not read.
+    DMRefCurveLineContext unpointed;
+    const DMDeviceViewport square{0, 0, 100, 100};
+    unpointed.SetDeviceViewport(&square);
+    EXPECT_EQ(DMCurveLineUtil::DevicePixelsToModelLength(unpointed, 0.5, 0.0), 1e6);
 
     // Parallel: pixels over pixels per view unit times the modelling scale.
     DMUnRefCurveLineContext scaled;
