@@ -371,3 +371,30 @@ TEST_F(CurveTest, ForcedTessellationBelongsToTheCacheItCameFrom)
     std::unique_ptr<DMCurveCache> forcedClone(forced->Clone());
     EXPECT_TRUE(forcedClone->ForceTessellation());
 }
+
+TEST_F(CurveTest, PerspectiveLengthsAreMeasuredAtTheirDepth)
+{
+    // x and y divided by the distance in front of the eye; the view window is 2 units wide at
+    // distance 1, so 10 units away 100 pixels span 20 units.
+    DMUnRefCurveLineContext view;
+    FillParallelView(view, 1.0);
+    GRxDirectCamera camera;
+    camera.SetProjectionType(1);
+    view.SetCamera(&camera);
+    ZqGeMatrix3d projection;
+    projection(2, 2) = -1.0;
+    projection(2, 3) = -2.0;
+    projection(3, 2) = -1.0;
+    projection(3, 3) = 0.0;
+    ZqGeMatrix3d inverse;
+    ASSERT_TRUE(DMCurveLineUtil::Invert(projection, inverse));
+    view.SetProjectionMatrix(&projection);
+    view.SetViewProjectionMatrix(&projection);
+    view.SetInverseViewProjectionMatrix(&inverse);
+    EXPECT_NEAR(DMCurveLineUtil::DevicePixelsToModelLength(view, 0.5, -10.0), 0.1, 1e-9);
+    EXPECT_NEAR(DMCurveLineUtil::DevicePixelsToModelLength(view, 0.5, -20.0), 0.2, 1e-9);
+    EXPECT_NEAR(DMCurveLineUtil::DevicePixelsToModelLength(view, -0.5, -10.0), -0.1, 1e-9);
+    EXPECT_NEAR(DMCurveLineUtil::WorldLengthToDevicePixels(camera, *view.GetViewport(), *view.GetDeviceMatrix(),
+                                                           projection, 2.0, -10.0),
+                10.0, 1e-9);
+}
