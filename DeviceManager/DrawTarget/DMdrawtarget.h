@@ -238,6 +238,16 @@ public:
     // drawing paths read of the view.
     Nimbal::Objects::SharedMatrix* GetViewTransform();
     Nimbal::Objects::SharedMatrix* GetProjectionTransform();
+    // A line style's width in device pixels for a view: device widths as they are (at least
+    // 1), model and world widths measured on screen unless a hybrid screen width is given;
+    // -1 for an unknown line definition.
+    static float GetDeviceLineWidth(const GRxCamera& camera, const CRect& viewport, const ZqGeMatrix3d& modeling,
+                                    const ZqGeMatrix3d& view, const ZqGeMatrix3d& projection, const GRxLineStyle& style);
+    // Device pixels of a model length at a view-space depth, with its sign.
+    static double DevicePixelsPerModelUnit(const GRxCamera& camera, const CRect& viewport, const ZqGeMatrix3d& modeling,
+                                           const ZqGeMatrix3d& view, const ZqGeMatrix3d& projection, double length,
+                                           double depth);
+    static double PixelsPerViewUnit(const GRxCamera& camera, const CRect& viewport);
     static ZqGeMatrix3d SnapMatrixToTolerance(const ZqGeMatrix3d& matrix);
     static bool MatricesDiffer(const ZqGeMatrix3d& a, const ZqGeMatrix3d& b);
     double DepthOffsetUnit() const { return m_depthUnits[0]; }

@@ -1,6 +1,49 @@
 #include "Factory/DMUtil.h"
 
-#include "nimbal/Devices.h"
+#include "Factory/DMdynamicbuffer.h"
+#include "Factory/DMfactory.h"
+
+#include "nimbal/Buffers.h"
+#include "nimbal/Effects.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+using Nimbal::Devices::AVertexBuffer;
+using Nimbal::Devices::AVertexFormat;
+using Nimbal::Devices::SimpleMesh;
+using Nimbal::Objects::AutoPtr;
+
+namespace {
+float At(const GRxDMUtil::ADevMatrix& m, int row, int column)
+{
+    return m.m[static_cast<std::size_t>(row * 4 + column)];
+}
+
+// n · Mᵀ: the direction times the transpose of the upper 3 × 3.
+GRxDMUtil::float3 ByTranspose(const GRxDMUtil::ADevMatrix& m, GRxDMUtil::float3 n)
+{
+    return {n.x * At(m, 0, 0) + n.y * At(m, 0, 1) + n.z * At(m, 0, 2),
+            n.x * At(m, 1, 0) + n.y * At(m, 1, 1) + n.z * At(m, 1, 2),
+            n.x * At(m, 2, 0) + n.y * At(m, 2, 1) + n.z * At(m, 2, 2)};
+}
+
+void Remap(Nimbal::Devices::XPlane& plane, const GRxDMUtil::ADevMatrix& pointMatrix,
+           const GRxDMUtil::ADevMatrix& normalMatrix)
+{
+    const GRxDMUtil::float3 normal{plane.a, plane.b, plane.c};
+    const float lengthSquared = normal.x * normal.x + normal.y * normal.y + normal.z * normal.z;
+    if (!(lengthSquared > 0.0f))
+        return;
+    const float k = -plane.d / lengthSquared;
+    const GRxDMUtil::float3 point = GRxDMUtil::TransformPoint(pointMatrix, {normal.x * k, normal.y * k, normal.z * k});
+    const GRxDMUtil::float3 n = ByTranspose(normalMatrix, normal);
+    plane = {n.x, n.y, n.z, -(n.x * point.x + n.y * point.y + n.z * point.z)};
+}
+
+bool Joins(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+} // namespace
 
 Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
                                                                const Nimbal::Devices::ASamplerState& state)
@@ -12,4 +55,147 @@ Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::
                                                                const Nimbal::Objects::UString* name)
 {
     return device && name ? device->SamplerCache()->Acquire(name) : nullptr;
+}
+
+Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
+                                                               std::uint32_t filter, std::uint32_t address)
+{
+    if (!device)
+        return nullptr;
+    Nimbal::Devices::ASamplerState state(device);
+    state.Filter(filter);
+    state.Address(address, address);
+    return device->SamplerCache()->Acquire(state);
+}
+
+void GRxDMUtil::TransformPlane(Nimbal::Devices::XPlane& plane, bool leaveFirst, const ADevMatrix& from,
+                               const ADevMatrix& fromInverse, const ADevMatrix& to, const ADevMatrix& toInverse)
+{
+    if (leaveFirst)
+        Remap(plane, fromInverse, from);
+    Remap(plane, to, toInverse);
+}
+
+GRxDMUtil::float3 GRxDMUtil::TransformPoint(const ADevMatrix& m, float3 p)
+{
+    return {p.x * At(m, 0, 0) + p.y * At(m, 1, 0) + p.z * At(m, 2, 0) + At(m, 3, 0),
+            p.x * At(m, 0, 1) + p.y * At(m, 1, 1) + p.z * At(m, 2, 1) + At(m, 3, 1),
+            p.x * At(m, 0, 2) + p.y * At(m, 1, 2) + p.z * At(m, 2, 2) + At(m, 3, 2)};
+}
+
+GRxDMUtil::float3 GRxDMUtil::TransformVector(const ADevMatrix& m, float3 d)
+{
+    return {d.x * At(m, 0, 0) + d.y * At(m, 1, 0) + d.z * At(m, 2, 0),
+            d.x * At(m, 0, 1) + d.y * At(m, 1, 1) + d.z * At(m, 2, 1),
+            d.x * At(m, 0, 2) + d.y * At(m, 1, 2) + d.z * At(m, 2, 2)};
+}
+
+Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devices::RenderItem* item)
+{
+    GRxDMFactory* factory = GRxDMFactory::Current();
+    if (!factory || !factory->GetVirtualDevice() || !item)
+        return nullptr;
+    SimpleMesh* mesh = item->Geometry();
+    AVertexBuffer* source = mesh ? mesh->VertexBuffer() : nullptr;
+    if (!source || !source->Format())
+        return nullptr;
+    const int type = mesh->PrimitiveType();
+    const unsigned count = mesh->VertexCount();
+    // Strips of more than one segment go to the graphics system's own converter, which this
+    // device does not offer.
+    if ((type != 2 && type != 3) || count < 2 || (type == 3 && count > 2))
+        return nullptr;
+    const std::size_t stride = source->Format()->Stride();
+    const std::size_t position =
+        source->Format()->Fields().empty()
+            ? 0
+            : static_cast<std::size_t>(source->Format()->Fields().front().offset) * sizeof(float);
+    const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, count * stride, 0);
+    if (!bytes)
+        return nullptr;
+    std::vector<std::array<float, 3>> points(count);
+    for (unsigned v = 0; v < count; ++v)
+        std::memcpy(points[v].data(), bytes + v * stride + position, 3 * sizeof(float));
+    source->Unmap();
+
+    const unsigned segments = count / 2;
+    enum class Chain { kNone, kForward, kReversed };
+    std::vector<std::array<const float*, 4>> corners(segments);
+    Chain chain = Chain::kNone;
+    for (unsigned k = 0; k < segments; ++k) {
+        const float* s = points[2 * k].data();
+        const float* e = points[2 * k + 1].data();
+        const float* ps = k > 0 ? points[2 * k - 2].data() : nullptr;
+        const float* pe = k > 0 ? points[2 * k - 1].data() : nullptr;
+        const float* ns = k + 1 < segments ? points[2 * k + 2].data() : nullptr;
+        const float* ne = k + 1 < segments ? points[2 * k + 3].data() : nullptr;
+        auto& c = corners[k];
+        if (segments == 1) {
+            c = {s, s, e, e};
+        } else if (k == 0) {
+            if (Joins(e, ns))
+                c = {s, s, e, ne}, chain = Chain::kForward;
+            else if (Joins(s, ne))
+                c = {e, e, s, ns}, chain = Chain::kReversed;
+            else
+                c = {s, s, e, e}, chain = Chain::kNone;
+        } else if (k + 1 == segments) {
+            if (chain == Chain::kForward)
+                c = {ps, s, e, e};
+            else if (chain == Chain::kReversed)
+                c = {pe, e, s, s};
+            else
+                c = {s, s, e, e};
+        } else if (Joins(e, ns)) {
+            if (chain == Chain::kForward)
+                c = {ps, s, e, ne}, chain = Chain::kForward;
+            else if (chain == Chain::kReversed)
+                c = {pe, e, s, s}, chain = Chain::kNone;
+            else
+                c = {s, s, e, ne}, chain = Chain::kForward;
+        } else if (Joins(s, ne)) {
+            if (chain == Chain::kReversed)
+                c = {pe, e, s, ns}, chain = Chain::kReversed;
+            else if (chain == Chain::kForward)
+                c = {ps, s, e, e}, chain = Chain::kNone;
+            else
+                c = {e, e, s, ns}, chain = Chain::kReversed;
+        } else {
+            if (chain == Chain::kReversed)
+                c = {pe, e, s, s};
+            else if (chain == Chain::kForward)
+                c = {ps, s, e, e};
+            else
+                c = {s, s, e, e};
+            chain = Chain::kNone;
+        }
+    }
+
+    // The device draws no index buffers: the six indices of a segment are its six corners.
+    const bool ccw = Nimbal::Devices::Sys::FrontIsCounterClockwise();
+    const int order[6] = {0, ccw ? 1 : 2, ccw ? 2 : 1, ccw ? 2 : 1, ccw ? 1 : 2, 3};
+    AVertexFormat* format = GRxDMDynamicBufferManager::PolylineFormat();
+    const unsigned vertices = 6 * segments;
+    AutoPtr<AVertexBuffer> buffer = Nimbal::Devices::BufferCache::Acquire(format, vertices, 0, nullptr, 0, 0, 0, false);
+    if (!buffer)
+        return nullptr;
+    auto* out = reinterpret_cast<float*>(
+        buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, static_cast<std::size_t>(vertices) * format->Stride(), 0));
+    if (!out)
+        return nullptr;
+    for (const auto& c : corners)
+        for (int corner : order) {
+            for (const float* p : c) {
+                std::memcpy(out, p, 3 * sizeof(float));
+                out += 3;
+            }
+            *out++ = static_cast<float>(corner);
+        }
+    buffer->Unmap();
+    buffer->VertexCount(vertices);
+    auto* clone = new Nimbal::Devices::RenderItem;
+    clone->Geometry(new SimpleMesh(buffer.get(), 4, vertices));
+    if (item->Instance())
+        clone->Instance(item->Instance());
+    return clone;
 }

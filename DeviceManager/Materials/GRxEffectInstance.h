@@ -113,6 +113,15 @@ public:
     GRxDMMaterialWrapper* GetMaterial() const { return m_material.get(); }
     void SetMaterial(GRxDMMaterialWrapper* material);
 
+    // Whether the override of the state bit (blend, rasterizer or depth-stencil) is in force on
+    // the instance's own override record.
+    bool IsStateApplied(std::uint8_t bit) const
+    {
+        const std::int32_t flag = bit == kBlendBit        ? m_blendFlag
+                                  : bit == kRasterizerBit ? m_rasterizerFlag
+                                                          : m_depthStencilFlag;
+        return flag == kApplied;
+    }
     bool IsPrivateFlagsOn(std::uint8_t mask) const { return (m_privateFlags & mask) != 0; }
     void SetPrivateFlags(std::uint8_t mask, bool on);
 

@@ -1,6 +1,8 @@
 #include "RenderItems/GRxRenderItem.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMUtil.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include <cstring>
 
@@ -31,21 +33,319 @@ SimpleMesh* MeshOf(const GRxRenderItem* item)
 } // namespace
 
 GRxRenderItem::GRxRenderItem(const GRxRenderItem& other)
-    : ARefCounted(other), m_depthNear(other.m_depthNear), m_depthFar(other.m_depthFar),
-      m_depthPriority(other.m_depthPriority), m_semantic(other.m_semantic), m_flags(other.m_flags), m_ids(other.m_ids)
+    : ARefCounted(other), NetObjectCountImpl(other), m_renderItem(other.m_renderItem), m_depthRange(other.m_depthRange),
+      m_dynamicGeometry(other.m_dynamicGeometry), m_depthPriority(other.m_depthPriority), m_nativeEI(other.m_nativeEI),
+      m_corvaneEI(other.m_corvaneEI), m_illustrationEI(other.m_illustrationEI), m_recolorEI(other.m_recolorEI),
+      m_origNativeEI(other.m_origNativeEI), m_origCorvaneEI(other.m_origCorvaneEI),
+      m_corvaneEIName(other.m_corvaneEIName), m_styleAssetProxy(other.m_styleAssetProxy),
+      m_corvaneMaterialTransparency(other.m_corvaneMaterialTransparency), m_semantic(other.m_semantic),
+      m_layer(other.m_layer), m_textureMapData(other.m_textureMapData),
+      m_transparencyBackNode(other.m_transparencyBackNode), m_texturesOnOff(other.m_texturesOnOff), m_ids(other.m_ids),
+      m_opacityChanges(other.m_opacityChanges), m_colorChanges(other.m_colorChanges),
+      m_bridgeChanges(other.m_bridgeChanges), m_privateFlags(other.m_privateFlags)
 {
-    if (const Nimbal::Devices::RenderItem* source = other.m_renderItem.get()) {
-        auto* copy = new Nimbal::Devices::RenderItem;
-        copy->Geometry(source->Geometry());
-        if (source->Instance())
-            copy->Instance(source->Instance()->Clone());
-        m_renderItem = copy;
-    }
+    IncreaseNetObjectCount();
+}
+
+GRxRenderItem& GRxRenderItem::operator=(const GRxRenderItem& other)
+{
+    if (this == &other)
+        return *this;
+    m_renderItem = other.m_renderItem;
+    m_depthRange = other.m_depthRange;
+    m_dynamicGeometry = other.m_dynamicGeometry;
+    m_depthPriority = other.m_depthPriority;
+    m_nativeEI = other.m_nativeEI;
+    m_corvaneEI = other.m_corvaneEI;
+    m_illustrationEI = other.m_illustrationEI;
+    m_recolorEI = other.m_recolorEI;
+    m_origNativeEI = other.m_origNativeEI;
+    m_origCorvaneEI = other.m_origCorvaneEI;
+    m_corvaneEIName = other.m_corvaneEIName;
+    m_styleAssetProxy = other.m_styleAssetProxy;
+    m_corvaneMaterialTransparency = other.m_corvaneMaterialTransparency;
+    m_semantic = other.m_semantic;
+    m_layer = other.m_layer;
+    m_textureMapData = other.m_textureMapData;
+    m_transparencyBackNode = other.m_transparencyBackNode;
+    m_texturesOnOff = other.m_texturesOnOff;
+    m_ids = other.m_ids;
+    m_opacityChanges = other.m_opacityChanges;
+    m_colorChanges = other.m_colorChanges;
+    m_bridgeChanges = other.m_bridgeChanges;
+    m_privateFlags = other.m_privateFlags;
+    return *this;
+}
+
+GRxRenderItem::~GRxRenderItem()
+{
+    ReleaseRenderItem();
+    DecreaseNetObjectCount();
 }
 
 const UString* GRxRenderItem::InterfaceID() { return N(L"GRxRenderItem"); }
 
-void* GRxRenderItem::GetInterface(const UString* id) { return id == InterfaceID() ? this : ARefCounted::GetInterface(id); }
+void* GRxRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
+}
+
+void GRxRenderItem::SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry)
+{
+    ReleaseRenderItem();
+    m_renderItem = item;
+    SetPrivateFlags(kPerforationTested | kPerforated, false);
+    m_dynamicGeometry = dynamicGeometry;
+}
+
+void GRxRenderItem::ReleaseRenderItem()
+{
+    m_renderItem = nullptr;
+    m_nativeEI = nullptr;
+    m_corvaneEI = nullptr;
+    m_illustrationEI = nullptr;
+    m_recolorEI = nullptr;
+    m_origNativeEI = nullptr;
+    m_origCorvaneEI = nullptr;
+}
+
+namespace {
+GRxEffectInstance* EnsureWrapper(AutoPtr<GRxEffectInstance>& slot)
+{
+    if (!slot)
+        slot = new GRxEffectInstance;
+    return slot.get();
+}
+} // namespace
+
+void GRxRenderItem::SetBlendState(Nimbal::Devices::ABlendState* state, GRxDMFactory* factory)
+{
+    EnsureWrapper(m_nativeEI)->SetBlendState(state, factory, false);
+}
+
+void GRxRenderItem::SetRasterizerState(Nimbal::Devices::ARasterizerState* state, GRxDMFactory* factory)
+{
+    EnsureWrapper(m_nativeEI)->SetRasterizerState(state, factory, false);
+}
+
+void GRxRenderItem::SetDepthStencilState(Nimbal::Devices::ADepthStencilState* state, GRxDMFactory* factory)
+{
+    EnsureWrapper(m_nativeEI)->SetDepthStencilState(state, factory, false);
+}
+
+GRxRenderItem* GRxRenderItem::Clone() const
+{
+    auto* clone = new GRxRenderItem;
+    if (const Nimbal::Devices::RenderItem* source = m_renderItem.get()) {
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem;
+        copy->Geometry(source->Geometry());
+        if (source->Instance())
+            copy->Instance(source->Instance()->Clone());
+        copy->WorldMatrix(source->WorldMatrix());
+        copy->ClipPlanes() = source->ClipPlanes();
+        clone->SetRenderItem(copy.get(), false);
+    }
+    clone->SetDepthRange(GetDepthRange());
+    clone->SetDepthPriority(GetDepthPriority());
+    if (m_nativeEI) {
+        AutoPtr<GRxEffectInstance> wrapper = m_nativeEI->Clone();
+        clone->SetNativeGRxEI(wrapper.get());
+    }
+    if (m_corvaneEI)
+        clone->m_corvaneEI = m_corvaneEI->Clone();
+    clone->m_styleAssetProxy = m_styleAssetProxy;
+    clone->m_corvaneEIName = m_corvaneEIName;
+    clone->m_corvaneMaterialTransparency = m_corvaneMaterialTransparency;
+    clone->SetTexturesOnOff(m_texturesOnOff);
+    clone->EnsureTextureOn(EnsureTextureOn());
+    clone->SetEnableSilhouette(GetEnableSilhouette());
+    clone->m_opacityChanges = m_opacityChanges;
+    clone->m_colorChanges = m_colorChanges;
+    clone->m_bridgeChanges = m_bridgeChanges;
+    clone->SetItemIds(m_ids);
+    return clone;
+}
+
+Nimbal::Devices::EffectInstance* GRxRenderItem::GetNativeEI(bool texturesOff)
+{
+    return m_nativeEI ? m_nativeEI->EffectInstance(EnsureTextureOn() ? false : texturesOff) : nullptr;
+}
+
+void GRxRenderItem::SetNativeEI(Nimbal::Devices::EffectInstance* instance)
+{
+    EnsureWrapper(m_nativeEI)->SetEffectInstance(instance);
+    SetPrivateFlags(kSolidPolylineInstance,
+                    instance && instance->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()));
+}
+
+void GRxRenderItem::SetIllustrationEI(Nimbal::Devices::EffectInstance* instance)
+{
+    EnsureWrapper(m_illustrationEI)->SetEffectInstance(instance);
+}
+
+void GRxRenderItem::SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids)
+{
+    m_ids.insert(m_ids.end(), ids.begin(), ids.end());
+}
+
+void GRxRenderItem::Set2DRetainedItem(std::uint32_t kind)
+{
+    SetPrivateFlags(k2DRetained, (kind & 0x3) != 0);
+    SetPrivateFlags(k2DRetainedOlvaEntity, (kind & 0x4) != 0);
+    SetPrivateFlags(k2DRetainedKind8, (kind & 0x8) != 0);
+    SetPrivateFlags(k2DRetainedKind10, (kind & 0x10) != 0);
+    SetPrivateFlags(k2DRetainedKind20, (kind & 0x20) != 0);
+}
+
+void GRxRenderItem::ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device, bool library)
+{
+    GRxEffectInstance* wrapper = library ? m_corvaneEI.get() : m_nativeEI.get();
+    if (!wrapper)
+        return;
+    const auto wanted = [wrapper](std::uint8_t bit) {
+        return !GRxEffectInstance::IsIgnoreRenderStatesFlagsOn(bit) || wrapper->IsPrivateFlagsOn(bit);
+    };
+    // A state already applied to the instance's own override record is not set again.
+    if (wrapper->GetBlendState() && wanted(GRxEffectInstance::kBlendBit) &&
+        !wrapper->IsStateApplied(GRxEffectInstance::kBlendBit))
+        device.SetBlendState(wrapper->GetBlendState(), true);
+    if (wrapper->GetRasterizerState() && wanted(GRxEffectInstance::kRasterizerBit) &&
+        !wrapper->IsStateApplied(GRxEffectInstance::kRasterizerBit))
+        device.SetRasterizerState(wrapper->GetRasterizerState(), true);
+    if (wrapper->GetDepthStencilState() && wanted(GRxEffectInstance::kDepthStencilBit) &&
+        !wrapper->IsStateApplied(GRxEffectInstance::kDepthStencilBit))
+        device.SetDepthStencilState(wrapper->GetDepthStencilState(), true);
+}
+
+void GRxRenderItem::RemoveRenderStatesFromEI(bool library)
+{
+    GRxEffectInstance* wrapper = library ? m_corvaneEI.get() : m_nativeEI.get();
+    if (m_renderItem && wrapper)
+        wrapper->RemoveRenderStatesFromEI(m_renderItem->Instance());
+}
+
+void GRxRenderItem::TransferRenderStatesToEI(bool library)
+{
+    GRxEffectInstance* wrapper = library ? m_corvaneEI.get() : m_nativeEI.get();
+    if (m_renderItem && wrapper && m_renderItem->Instance())
+        wrapper->TransferRenderStatesToEI(m_renderItem->Instance());
+}
+
+void GRxRenderItem::IgnoreEIStates()
+{
+    if (m_nativeEI)
+        m_nativeEI->IgnoreEIStates(m_renderItem ? m_renderItem->Instance() : nullptr);
+}
+
+GRxEffectInstance* GRxRenderItem::StateWrapper() const { return m_nativeEI ? m_nativeEI.get() : m_corvaneEI.get(); }
+
+Nimbal::Devices::ABlendState* GRxRenderItem::GetBlendState() const
+{
+    return m_nativeEI ? m_nativeEI->GetBlendState() : nullptr;
+}
+
+Nimbal::Devices::ARasterizerState* GRxRenderItem::GetRasterizerState() const
+{
+    return m_nativeEI ? m_nativeEI->GetRasterizerState() : nullptr;
+}
+
+Nimbal::Devices::ADepthStencilState* GRxRenderItem::GetDepthStencilState() const
+{
+    return m_nativeEI ? m_nativeEI->GetDepthStencilState() : nullptr;
+}
+
+Nimbal::Devices::ECull GRxRenderItem::GetCullMode() const
+{
+    if (m_nativeEI)
+        return m_nativeEI->GetRasterizerState() ? m_nativeEI->GetCullMode() : Nimbal::Devices::kCullNone;
+    return m_corvaneEI ? m_corvaneEI->GetCullMode() : Nimbal::Devices::kCullNone;
+}
+
+bool GRxRenderItem::GetDepthWriteEnable() const
+{
+    const GRxEffectInstance* wrapper = StateWrapper();
+    return wrapper && wrapper->GetDepthWriteEnable();
+}
+
+float GRxRenderItem::GetOpacity() const
+{
+    const GRxEffectInstance* wrapper = StateWrapper();
+    return wrapper ? wrapper->GetOpacity() : 0.0f;
+}
+
+bool GRxRenderItem::IsTransparent() const
+{
+    if (!m_nativeEI)
+        return m_corvaneEI && m_corvaneEI->IsTransparent();
+    // Blending over a depth buffer it does not write is transparent whatever the factory says.
+    const Nimbal::Devices::ABlendState* blend = m_nativeEI->GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = m_nativeEI->GetDepthStencilState();
+    return m_nativeEI->IsTransparent() || (blend && blend->BlendEnable(0) && depth && !depth->DepthWriteEnable());
+}
+
+bool GRxRenderItem::IsFaceNode() const
+{
+    const SimpleMesh* mesh = MeshOf(this);
+    return mesh && mesh->PrimitiveType() == 4;
+}
+
+bool GRxRenderItem::IsCosmetic(unsigned long kind) const
+{
+    if (kind == 5 || kind == 7)
+        return false;
+    const Nimbal::Devices::ABlendState* blend = GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = GetDepthStencilState();
+    return blend && depth && blend->BlendEnable(0) && depth->DepthWriteEnable();
+}
+
+namespace {
+using Mat4 = Nimbal::Devices::mat4<float>;
+
+Mat4 Product(const Mat4& a, const Mat4& b)
+{
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[static_cast<std::size_t>(i * 4 + k)] * b.m[static_cast<std::size_t>(k * 4 + j)];
+            r.m[static_cast<std::size_t>(i * 4 + j)] = sum;
+        }
+    return r;
+}
+
+Mat4 Inverse(const Mat4& m)
+{
+    ZqGeMatrix3d wide, inverse;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            wide(i, j) = m.m[static_cast<std::size_t>(i * 4 + j)];
+    DMCurveLineUtil::Invert(wide, inverse);
+    Mat4 r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[static_cast<std::size_t>(i * 4 + j)] = static_cast<float>(inverse(i, j));
+    return r;
+}
+} // namespace
+
+void GRxRenderItem::OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimbal::Objects::SharedMatrix* world)
+{
+    if (!world || !m_renderItem)
+        return;
+    const AutoPtr<Nimbal::Objects::SharedMatrix> old = m_renderItem->WorldMatrix();
+    const AutoPtr<Nimbal::Objects::SharedMatrix> next =
+        new Nimbal::Objects::SharedMatrix(pre ? Product(pre->Value(), world->Value()) : world->Value());
+    m_renderItem->WorldMatrix(next.get());
+    if (m_semantic == 0 || m_renderItem->ClipPlanes().empty() || !old)
+        return;
+    const bool leaveOld = old.get() != Nimbal::Objects::SharedMatrix::Identity();
+    const Mat4 oldInverse = Inverse(old->Value()), nextInverse = Inverse(next->Value());
+    for (Nimbal::Devices::XPlane& plane : m_renderItem->ClipPlanes())
+        GRxDMUtil::TransformPlane(plane, leaveOld, old->Value(), oldInverse, next->Value(), nextInverse);
+}
+
+bool GRxRenderItem::IsZebraItem() const { return m_nativeEI && m_nativeEI->IsZebraEI(); }
 
 bool GRxRenderItem::IsSpecialItemID() const
 {
@@ -59,8 +359,7 @@ bool GRxRenderItem::CanMergeWith(const GRxRenderItem* other) const
     const SimpleMesh* b = MeshOf(other);
     if (!a || !b || !a->VertexBuffer() || !b->VertexBuffer())
         return false;
-    return a->PrimitiveType() == b->PrimitiveType() &&
-           a->VertexBuffer()->Format() == b->VertexBuffer()->Format() &&
+    return a->PrimitiveType() == b->PrimitiveType() && a->VertexBuffer()->Format() == b->VertexBuffer()->Format() &&
            GetRenderItem()->Instance() == other->GetRenderItem()->Instance();
 }
 
@@ -117,8 +416,7 @@ GRxRenderItem* MergePrimitiveBatchItems(GRxDMDrawTarget*, std::vector<AutoPtr<GR
         return nullptr;
     const auto count = static_cast<unsigned>(vertices);
     Nimbal::Devices::AVertexFormat* format = firstBuffer->Format();
-    AutoPtr<AVertexBuffer> merged =
-        Nimbal::Devices::BufferCache::Acquire(format, count, 0, nullptr, 0, 0, 0, false);
+    AutoPtr<AVertexBuffer> merged = Nimbal::Devices::BufferCache::Acquire(format, count, 0, nullptr, 0, 0, 0, false);
     if (!merged)
         return nullptr;
     const std::size_t stride = format->Stride();

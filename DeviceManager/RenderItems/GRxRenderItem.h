@@ -1,15 +1,24 @@
 #pragma once
 // Retained render items: what a display list holds and draws again.
-#include "RenderItems/DMSemantic.h"
 #include "Factory/NimbalExport.h"
+#include "RenderItems/DMSemantic.h"
 
+#include "Factory/DMNetObjectCount.h"
+#include "Materials/GRxEffectInstance.h"
+
+#include "host/GRxColor.h"
 #include "nimbal/Devices.h"
+#include "nimbal/RenderStates.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class GRxDrawTarget;
 class GRxDMDrawTarget;
+class GRxDMFactory;
+class GRxStyleAssetProxy;
+class MeshTextureData;
 
 // The host's identifiers of an item's mesh (four 32-bit fields).
 struct GRxDisplayListMeshIds {
@@ -17,53 +26,212 @@ struct GRxDisplayListMeshIds {
     bool operator==(const GRxDisplayListMeshIds&) const = default;
 };
 
-// Base of every render item.
-class NIMBAL_EXPORT GRxRenderItem : public Nimbal::Objects::ARefCounted {
+// Base of every render item: one graphics-system render item and the host-level state that
+// decides which effect instance it is drawn with.
+class NIMBAL_EXPORT GRxRenderItem : public Nimbal::Objects::ARefCounted, public NetObjectCountImpl<GRxRenderItem> {
 public:
-    GRxRenderItem() = default;
+    // Private flags.
+    enum : std::uint32_t {
+        kSilhouetteEnabled = 0x1,
+        kSectionPhantom = 0x2,
+        kTransparencyBackNode = 0x4,
+        kTextureAlwaysOn = 0x8,
+        kTransparencyOverride = 0x10,
+        k2DRetained = 0x20,
+        k2DRetainedOlvaEntity = 0x40,
+        kUseModelSpace = 0x80,
+        k2DRetainedKind8 = 0x100,
+        k2DRetainedKind10 = 0x200,
+        k2DRetainedKind20 = 0x400,
+        kViewScaleDependent = 0x1000,
+        kScreenSpacePlaced = 0x2000,
+        kPerforationTested = 0x4000,
+        kPerforated = 0x8000,
+        kNestedRecordingMode = 0x10000,
+        kLineFactoryMode = 0x20000,
+        kInstancingSetUp = 0x40000,
+        kSolidPolylineInstance = 0x80000,
+        kTransparentPolyline = 0x100000,
+        kEdgeItem = 0x200000,
+        kEdgeRecoloredInPlace = 0x400000,
+        kLayeredReplaceable = 0x800000,
+    };
+
+    GRxRenderItem() { IncreaseNetObjectCount(); }
+    // Member by member: the render item, the six wrappers and the back node are shared.
     GRxRenderItem(const GRxRenderItem& other);
-    GRxRenderItem& operator=(const GRxRenderItem&) = delete;
-    ~GRxRenderItem() override = default;
+    GRxRenderItem& operator=(const GRxRenderItem& other);
+    ~GRxRenderItem() override;
 
     static const Nimbal::Objects::UString* InterfaceID();
     void* GetInterface(const Nimbal::Objects::UString* id) override;
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    virtual int CurObjectCount() const { return NetObjectCount(); }
 
-    // A new item of the same kind; the base copies its fields and gives the copy its own
-    // graphics-system item over the same geometry.
-    virtual GRxRenderItem* Clone() const { return new GRxRenderItem(*this); }
-    // Whether another item can join a consolidation group this item leads.
-    virtual bool CanMergeWith(const GRxRenderItem* other) const;
+    // Releases all six effect-instance slots first: set the render item before the instances.
+    virtual void SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry = false);
+    Nimbal::Devices::RenderItem* GetRenderItem() const { return m_renderItem.get(); }
+    virtual void ReleaseRenderItem();
+    virtual void SetBlendState(Nimbal::Devices::ABlendState* state, GRxDMFactory* factory);
+    virtual void SetRasterizerState(Nimbal::Devices::ARasterizerState* state, GRxDMFactory* factory);
+    virtual void SetDepthStencilState(Nimbal::Devices::ADepthStencilState* state, GRxDMFactory* factory);
+    virtual void SetDepthRange(const Nimbal::Devices::vec2<float>& range) { m_depthRange = range; }
+    virtual Nimbal::Devices::vec2<float> GetDepthRange() const { return m_depthRange; }
+    virtual int GetDepthPriority() const { return m_depthPriority; }
+    virtual void SetDepthPriority(int priority) { m_depthPriority = priority; }
     // The list-realize step; the base has nothing to realize.
     virtual bool Realize(GRxDrawTarget*) { return true; }
     // Draws the item's geometry with its effect instance on the draw target's context.
     virtual void Draw(GRxDMDrawTarget* target);
-
-    Nimbal::Devices::RenderItem* GetRenderItem() const { return m_renderItem.get(); }
-    void SetRenderItem(Nimbal::Devices::RenderItem* item) { m_renderItem = item; }
-    void SetDepthRange(const Nimbal::Devices::vec2<float>& range) { m_depthNear = range.x, m_depthFar = range.y; }
-    float DepthNear() const { return m_depthNear; }
-    float DepthFar() const { return m_depthFar; }
-    void SetDepthPriority(int priority) { m_depthPriority = priority; }
-    int DepthPriority() const { return m_depthPriority; }
-    _DMSemantic Semantic() const { return m_semantic; }
-    void Semantic(_DMSemantic semantic) { m_semantic = semantic; }
-    unsigned Flags() const { return m_flags; }
-    void SetFlags(unsigned flags) { m_flags = flags; }
-    std::vector<GRxDisplayListMeshIds>& GetItemIds() { return m_ids; }
+    // Whether another item can join a consolidation group this item leads.
+    virtual bool CanMergeWith(const GRxRenderItem* other) const;
+    // An independent item for a new list entry (one reference for the caller). It carries
+    // the view state, the wrappers (cloned), the library material, the change stacks, the ids
+    // and only the silhouette and texture-always-on flags.
+    virtual GRxRenderItem* Clone() const;
+    virtual void ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget*) {}
+    virtual bool NeedImmediateDraw() { return false; }
+    virtual bool SupportsLOD() const { return false; }
+    virtual int GetCurrentItemLOD(GRxDrawTarget*) { return -1; }
+    virtual GRxRenderItem* PopulateItemLOD(int) { return nullptr; }
+    // Null without a native wrapper; textures stay on for an item that always shows them.
+    virtual Nimbal::Devices::EffectInstance* GetNativeEI(bool texturesOff);
+    virtual void SetNativeEI(Nimbal::Devices::EffectInstance* instance);
+    virtual GRxEffectInstance* GetNativeGRxEI() const { return m_nativeEI.get(); }
+    virtual void SetNativeGRxEI(GRxEffectInstance* wrapper) { m_nativeEI = wrapper; }
+    virtual void SetTexturesOnOff(int mode) { m_texturesOnOff = mode; }
+    virtual bool EnsureTextureOn() const { return IsPrivateFlagsOn(kTextureAlwaysOn); }
+    virtual void EnsureTextureOn(bool on) { SetPrivateFlags(kTextureAlwaysOn, on); }
+    virtual int ChildCount() const { return 1; }
+    // A leaf item is its own only child.
+    virtual GRxRenderItem* GetChild(int) { return this; }
+    virtual _DMSemantic Semantic() const { return m_semantic; }
+    virtual void Semantic(_DMSemantic semantic) { m_semantic = semantic; }
+    virtual bool SectionPhantom() const { return IsPrivateFlagsOn(kSectionPhantom); }
+    virtual void SectionPhantom(bool on) { SetPrivateFlags(kSectionPhantom, on); }
+    // The bool chooses the material-library wrapper instead of the native one.
+    virtual void ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device, bool library);
+    virtual void RemoveRenderStatesFromEI(bool library);
+    virtual void TransferRenderStatesToEI(bool library);
+    virtual void IgnoreEIStates();
+    virtual void SetTextureMapData(MeshTextureData* data) { m_textureMapData = data; }
+    // Appends; ids already held stay.
+    virtual void SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids);
+    virtual std::vector<GRxDisplayListMeshIds>& GetItemIds() { return m_ids; }
     const std::vector<GRxDisplayListMeshIds>& GetItemIds() const { return m_ids; }
-    void SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids) { m_ids = ids; }
+    // Gives the render item pre × world (pre applied first) as its world matrix; an item with a
+    // semantic moves its clip planes from the old world space into the new one.
+    virtual void OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimbal::Objects::SharedMatrix* world);
+    virtual void SetEnableSilhouette(bool on) { SetPrivateFlags(kSilhouetteEnabled, on); }
+    virtual bool GetEnableSilhouette() const { return IsPrivateFlagsOn(kSilhouetteEnabled); }
+
+    float DepthNear() const { return m_depthRange.x; }
+    float DepthFar() const { return m_depthRange.y; }
+    int DepthPriority() const { return m_depthPriority; }
+    bool IsDynamicGeometry() const { return m_dynamicGeometry; }
     // Exactly one id whose first field is -50, -5 or -10: never offered to a group.
     bool IsSpecialItemID() const;
 
+    static bool IgnoreState() { return m_bIgnoreState; }
+    static void IgnoreState(bool on) { m_bIgnoreState = on; }
+
+    std::uint32_t GetPrivateFlags() const { return m_privateFlags; }
+    void SetPrivateFlags(std::uint32_t flags) { m_privateFlags = flags; }
+    void SetPrivateFlags(std::uint32_t bits, bool on)
+    {
+        m_privateFlags = on ? (m_privateFlags | bits) : (m_privateFlags & ~bits);
+    }
+    bool IsPrivateFlagsOn(std::uint32_t bits) const { return (m_privateFlags & bits) == bits; }
+    bool TestFlagAny(std::uint32_t bits) const { return (m_privateFlags & bits) != 0; }
+    // From the draw target's 2D-retained kind word: bits 0x1 or 0x2, 0x4, 0x8, 0x10, 0x20.
+    void Set2DRetainedItem(std::uint32_t kind);
+    bool Is2DRetainedItem() const { return TestFlagAny(k2DRetained); }
+    bool Is2DRetainedOlvaEntityItem() const { return TestFlagAny(k2DRetainedOlvaEntity); }
+    bool Is2DRetainedUseModelSpace() const { return TestFlagAny(kUseModelSpace); }
+    bool TransparencyOverride() const { return TestFlagAny(kTransparencyOverride); }
+    void TransparencyOverride(bool on) { SetPrivateFlags(kTransparencyOverride, on); }
+    void EnableTransparencyBackNode(bool on) { SetPrivateFlags(kTransparencyBackNode, on); }
+    bool IsTransparencyBackNode() const { return TestFlagAny(kTransparencyBackNode); }
+
+    GRxEffectInstance* GetCorvaneGRxEI() const { return m_corvaneEI.get(); }
+    void SetCorvaneGRxEI(GRxEffectInstance* wrapper) { m_corvaneEI = wrapper; }
+    GRxEffectInstance* GetIllustrationGRxEI() const { return m_illustrationEI.get(); }
+    void SetIllustrationGRxEI(GRxEffectInstance* wrapper) { m_illustrationEI = wrapper; }
+    void SetIllustrationEI(Nimbal::Devices::EffectInstance* instance);
+    GRxEffectInstance* GetRecolorGRxEI() const { return m_recolorEI.get(); }
+    void SetRecolorGRxEI(GRxEffectInstance* wrapper) { m_recolorEI = wrapper; }
+    GRxEffectInstance* GetOrigNativeGRxEI() const { return m_origNativeEI.get(); }
+    void SetOrigNativeGRxEI(GRxEffectInstance* wrapper) { m_origNativeEI = wrapper; }
+    GRxEffectInstance* GetOrigCorvaneGRxEI() const { return m_origCorvaneEI.get(); }
+    void SetOrigCorvaneGRxEI(GRxEffectInstance* wrapper) { m_origCorvaneEI = wrapper; }
+    const std::wstring& GetCorvaneEIName() const { return m_corvaneEIName; }
+    void SetCorvaneEIName(const std::wstring& name) { m_corvaneEIName = name; }
+    float GetCorvaneMaterialTransparency() const { return m_corvaneMaterialTransparency; }
+    void SetCorvaneMaterialTransparency(float transparency) { m_corvaneMaterialTransparency = transparency; }
+    GRxStyleAssetProxy* GetStyleAssetProxy() const { return m_styleAssetProxy; }
+    void SetStyleAssetProxy(GRxStyleAssetProxy* proxy) { m_styleAssetProxy = proxy; }
+    int GetTexturesOnOff() const { return m_texturesOnOff; }
+
+    int Layer() const { return m_layer; }
+    void Layer(int layer) { m_layer = layer; }
+    MeshTextureData* GetTextureMapData() const { return m_textureMapData; }
+    GRxRenderItem* GetTransparencyBackNode() const { return m_transparencyBackNode.get(); }
+    void SetTransparencyBackNode(GRxRenderItem* node) { m_transparencyBackNode = node; }
+    bool IsTransparencyFrontNode() const { return m_transparencyBackNode.get() != nullptr; }
+
+    std::vector<GRxOpacityChangeData>& OpacityChanges() { return m_opacityChanges; }
+    std::vector<GRxColorChangeData>& ColorChanges() { return m_colorChanges; }
+    std::vector<GRxBridgeChangeData>& BridgeChanges() { return m_bridgeChanges; }
+
+    // The native wrapper's overrides; null without one.
+    Nimbal::Devices::ABlendState* GetBlendState() const;
+    Nimbal::Devices::ARasterizerState* GetRasterizerState() const;
+    Nimbal::Devices::ADepthStencilState* GetDepthStencilState() const;
+    // The native wrapper's rasterizer cull mode, none without its rasterizer override; the
+    // library wrapper's without a native one.
+    Nimbal::Devices::ECull GetCullMode() const;
+    bool GetDepthWriteEnable() const;
+    float GetOpacity() const;
+    bool IsTransparent() const;
+    bool IsFaceNode() const;
+    bool IsBackFaceNode() const { return GetCullMode() == Nimbal::Devices::kCullFront && IsFaceNode(); }
+    bool IsFrontFaceNode() const { return GetCullMode() == Nimbal::Devices::kCullBack && IsFaceNode(); }
+    bool IsCapperNode() const { return m_semantic == 3; }
+    bool IsCapperBackNode() const { return IsCapperNode() && IsBackFaceNode(); }
+    bool IsAMTThreadNode() const { return m_semantic == 5; }
+    // Kinds 5 and 7 are never cosmetic; otherwise a blended item that writes depth.
+    bool IsCosmetic(unsigned long kind) const;
+    bool IsZebraItem() const;
+
 private:
+    // The wrapper that carries the overrides: the native one, else the library one.
+    GRxEffectInstance* StateWrapper() const;
+
     Nimbal::Objects::AutoPtr<Nimbal::Devices::RenderItem> m_renderItem;
-    float m_depthNear = 0.0f;
-    float m_depthFar = 1.0f;
+    Nimbal::Devices::vec2<float> m_depthRange{0.0f, 1.0f};
+    bool m_dynamicGeometry = false;
     int m_depthPriority = 0;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_nativeEI;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_corvaneEI;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_illustrationEI;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_recolorEI;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_origNativeEI;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_origCorvaneEI;
+    std::wstring m_corvaneEIName;
+    GRxStyleAssetProxy* m_styleAssetProxy = nullptr;
+    float m_corvaneMaterialTransparency = -1.0f;
     _DMSemantic m_semantic{};
-    unsigned m_flags = 0;
+    int m_layer = 0;
+    MeshTextureData* m_textureMapData = nullptr;
+    Nimbal::Objects::AutoPtr<GRxRenderItem> m_transparencyBackNode;
+    int m_texturesOnOff = -1;
     std::vector<GRxDisplayListMeshIds> m_ids;
+    std::vector<GRxOpacityChangeData> m_opacityChanges;
+    std::vector<GRxColorChangeData> m_colorChanges;
+    std::vector<GRxBridgeChangeData> m_bridgeChanges;
+    std::uint32_t m_privateFlags = 0;
+
+    static inline bool m_bIgnoreState = false;
 };
 
 // A list's leading item: the flags that the item-flags logical context gives the items drawn

@@ -6,6 +6,7 @@
 #include "trace/Trace.h"
 
 #include <atomic>
+#include <cstring>
 #include <map>
 
 namespace Nimbal::Devices {
@@ -89,11 +90,22 @@ std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, 
 
 void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
 
-AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int, int, int, bool)
+AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData, int,
+                                    int, int, bool)
 {
     if (!format || Testing::Settings().bufferAcquireFails)
         return nullptr;
-    return new AVertexBuffer(format, vertexCount);
+    auto* buffer = new AVertexBuffer(format, vertexCount);
+    // Initial data fills the whole capacity, as the device uploads it at creation.
+    const std::size_t bytes = static_cast<std::size_t>(vertexCount) * format->Stride();
+    if (initialData && bytes > 0) {
+        if (std::uint8_t* out = buffer->Map(0, kWriteDiscard, 0, bytes, 0)) {
+            std::memcpy(out, initialData, bytes);
+            buffer->Unmap();
+            buffer->VertexCount(vertexCount);
+        }
+    }
+    return buffer;
 }
 
 void ADrawManager::VirtualDevice(AVirtualDevice*) { Trace::Append("nimbal.Drawing.VirtualDevice"); }

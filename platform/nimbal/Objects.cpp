@@ -1,4 +1,5 @@
 #include "nimbal/Objects.h"
+#include "nimbal/Math.h"
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
@@ -107,3 +108,11 @@ Mutex& MutexPool::For(const void* address)
     return m_mutexes[slot];
 }
 } // namespace Nimbal::Objects::Threads
+
+namespace Nimbal::Objects {
+SharedMatrix* SharedMatrix::Identity()
+{
+    static const AutoPtr<SharedMatrix> identity = new SharedMatrix;
+    return identity.get();
+}
+} // namespace Nimbal::Objects

@@ -1,5 +1,9 @@
 #pragma once
 // The host's colour and material values.
+#include "host/ZqGe.h"
+
+#include <vector>
+
 namespace Nimbal::Devices {
 class EffectInstance;
 }
@@ -64,8 +68,11 @@ struct GRxChangeData {
     const GRxColorChangeData& ColorChangeData() const { return colorData; }
 };
 
-// A host slicing change: whether the section it brings cuts with a set of clip planes.
+// A host slicing (clip-plane) change: the planes an item is cut by, and whether the section
+// it brings cuts with a set of clip planes.
 struct GRxBridgeChangeData {
+    int operation = 0;
+    std::vector<ZqGePlane> planes;
     bool clipPlaneSet = false;
     bool HasClipPlaneSet() const { return clipPlaneSet; }
 };

@@ -2,6 +2,8 @@
 // The host's colour utilities.
 #include "host/GRxColor.h"
 
+#include <vector>
+
 class GRxUtil {
 public:
     GRxUtil() = delete;
@@ -10,4 +12,19 @@ public:
     // dark one; alpha as given.
     static GRxColor MakeRelatedColor(const GRxColor& base, const GRxColor& reference, float alpha, float darkFactor,
                                      float lightFactor);
+
+    // The sentinel dash offset that asks for the automatic offset.
+    static constexpr double kAutomaticDashOffset = -10000.0;
+    // A dash pattern's period, the length of its dashes and the number of its dash entries.
+    static void GetDashPatternInfo_TS(const std::vector<double>& pattern, double& length, double& dashLength,
+                                      int& dashCount);
+    static void GetDashPatternInfo(const std::vector<double>& pattern, double& length, double& dashLength,
+                                   int& dashCount);
+    // For the automatic offset, the offset that centres the pattern on a run of the given
+    // length; any other offset is left as it is.
+    static void HandleAutomaticOffsetPatternAdjustment_TS(double& offset, double& length, int& count,
+                                                          std::vector<double>& pattern, double runLength,
+                                                          int dashCount);
+    static void HandleAutomaticOffsetPatternAdjustment(double& offset, double& length, int& count,
+                                                       std::vector<double>& pattern, double runLength, int dashCount);
 };

@@ -164,10 +164,17 @@ public:
     void Geometry(SimpleMesh* mesh) { m_geometry = mesh; }
     EffectInstance* Instance() const { return m_instance.get(); }
     void Instance(EffectInstance* instance) { m_instance = instance; }
+    // The item's world matrix (null: identity) and the planes it is clipped by.
+    Objects::SharedMatrix* WorldMatrix() const { return m_world.get(); }
+    void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
+    std::vector<XPlane>& ClipPlanes() { return m_clipPlanes; }
+    const std::vector<XPlane>& ClipPlanes() const { return m_clipPlanes; }
 
 private:
     AutoPtr<SimpleMesh> m_geometry;
     AutoPtr<EffectInstance> m_instance;
+    AutoPtr<Objects::SharedMatrix> m_world;
+    std::vector<XPlane> m_clipPlanes;
 };
 
 class PlaneList {

@@ -46,6 +46,8 @@ public:
     explicit SharedMatrix(const Devices::mat4<float>& value = Devices::mat4<float>::Identity()) : m_value(value) {}
     const Devices::mat4<float>& Value() const { return m_value; }
     void Value(const Devices::mat4<float>& value) { m_value = value; }
+    // The one shared identity matrix of the process; objects are compared, not values.
+    static SharedMatrix* Identity();
 
 private:
     Devices::mat4<float> m_value;

@@ -1,0 +1,137 @@
+// The utilities render items call: sampler states, plane and point transforms, the GPU
+// polyline mesh of a line list, and line widths in device pixels.
+#include "Factory/FactoryFixture.h"
+
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMUtil.h"
+
+#include "nimbal/Buffers.h"
+#include "nimbal/Effects.h"
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+using namespace Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
+
+namespace {
+GRxDMUtil::ADevMatrix Translation(float x, float y, float z)
+{
+    GRxDMUtil::ADevMatrix m = GRxDMUtil::ADevMatrix::Identity();
+    m.m[12] = x, m.m[13] = y, m.m[14] = z;
+    return m;
+}
+
+GRxDMUtil::ADevMatrix ScaleX(float s)
+{
+    GRxDMUtil::ADevMatrix m = GRxDMUtil::ADevMatrix::Identity();
+    m.m[0] = s;
+    return m;
+}
+
+RenderItem* LineItem(int type, const std::vector<std::array<float, 3>>& points)
+{
+    AVertexFormat* format = AVertexFormat::Acquire(1);
+    AutoPtr<AVertexBuffer> buffer =
+        BufferCache::Acquire(format, static_cast<unsigned>(points.size()), 0, points.data(), 0, 0, 0, false);
+    auto* item = new RenderItem;
+    item->Geometry(new SimpleMesh(buffer.get(), type, static_cast<unsigned>(points.size())));
+    return item;
+}
+
+using UtilTest = FactoryTest;
+} // namespace
+
+TEST_F(UtilTest, PointsMoveAndDirectionsDoNot)
+{
+    const GRxDMUtil::ADevMatrix m = Translation(1, 2, 3);
+    EXPECT_EQ(GRxDMUtil::TransformPoint(m, {1, 1, 1}), (vec3<float>{2, 3, 4}));
+    EXPECT_EQ(GRxDMUtil::TransformVector(m, {1, 1, 1}), (vec3<float>{1, 1, 1}));
+    EXPECT_EQ(GRxDMUtil::TransformPoint(ScaleX(2), {1, 1, 1}), (vec3<float>{2, 1, 1}));
+}
+
+TEST_F(UtilTest, PlanesAreReExpressedOutOfOneSpaceAndIntoAnother)
+{
+    const GRxDMUtil::ADevMatrix identity = GRxDMUtil::ADevMatrix::Identity();
+    XPlane plane{0, 0, 1, -1}; // z = 1
+    GRxDMUtil::TransformPlane(plane, false, identity, identity, Translation(0, 0, 2), Translation(0, 0, -2));
+    EXPECT_EQ(plane, (XPlane{0, 0, 1, -3}));
+    // Out of the translated space first: back to z = 1, then into identity.
+    GRxDMUtil::TransformPlane(plane, true, Translation(0, 0, 2), Translation(0, 0, -2), identity, identity);
+    EXPECT_EQ(plane, (XPlane{0, 0, 1, -1}));
+    XPlane wall{1, 0, 0, -1}; // x = 1, stretched to x = 2
+    GRxDMUtil::TransformPlane(wall, false, identity, identity, ScaleX(2), ScaleX(0.5f));
+    EXPECT_FLOAT_EQ(wall.a * 2.0f / -wall.d, 1.0f);
+}
+
+TEST_F(UtilTest, SamplerStatesAreSharedPerFilterAndAddress)
+{
+    EXPECT_FALSE(GRxDMUtil::AcquireSamplerState(nullptr, 0u, 3u));
+    GRxDMFactory* factory = Start();
+    ASSERT_TRUE(factory && factory->GetVirtualDevice());
+    AVirtualDevice* device = factory->GetVirtualDevice();
+    ASamplerState* clamp = GRxDMUtil::AcquireSamplerState(device, 0u, 3u);
+    ASSERT_TRUE(clamp);
+    EXPECT_EQ(clamp->Filter(), 0u);
+    EXPECT_EQ(GRxDMUtil::AcquireSamplerState(device, 0u, 3u), clamp);
+    EXPECT_NE(GRxDMUtil::AcquireSamplerState(device, 0u, 1u), clamp);
+}
+
+TEST_F(UtilTest, APolylineMeshCarriesNeighboursAcrossJoinedSegments)
+{
+    AutoPtr<RenderItem> lines = LineItem(2, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(lines.get())); // no factory yet
+    ASSERT_TRUE(Start());
+    AutoPtr<RenderItem> polyline = GRxDMUtil::BuildNewPolylineRenderItem(lines.get());
+    ASSERT_TRUE(polyline);
+    SimpleMesh* mesh = polyline->Geometry();
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->PrimitiveType(), 4);
+    ASSERT_EQ(mesh->VertexCount(), 12u);
+    const auto& bytes = mesh->VertexBuffer()->Bytes();
+    std::vector<float> f(bytes.size() / sizeof(float));
+    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+    ASSERT_GE(f.size(), 12u * 13u);
+    // First segment, forward into the second: (s, s, e, next end), corner 0.
+    EXPECT_EQ(std::vector<float>(f.begin(), f.begin() + 13),
+              (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0}));
+    // Second segment after a forward one: (previous start, s, e, e); its last corner is 3.
+    EXPECT_EQ(std::vector<float>(f.begin() + 11 * 13, f.begin() + 12 * 13),
+              (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 3}));
+
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(
+        AutoPtr<RenderItem>(LineItem(3, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}})).get()));
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(
+        AutoPtr<RenderItem>(LineItem(4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}})).get()));
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(AutoPtr<RenderItem>(LineItem(2, {{0, 0, 0}})).get()));
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(nullptr));
+}
+
+TEST_F(UtilTest, LineWidthsInDevicePixelsByLineDefinition)
+{
+    GRxDirectCamera camera;
+    camera.SetFieldOfView(-50.0, 50.0, -50.0, 50.0);
+    const CRect viewport(0, 0, 400, 400); // four pixels per unit
+    ZqGeMatrix3d modeling, projection;
+    projection(0, 0) = projection(1, 1) = 1.0 / 50.0;
+    struct Case {
+        int definition;
+        double width, hybrid;
+        float pixels;
+    };
+    for (const Case& c : {Case{0, 0.5, 0, 1.0f}, Case{0, 3.0, 0, 3.0f}, Case{1, 2.0, 0, 8.0f}, Case{1, 2.0, 5.0, 5.0f},
+                          Case{2, 2.0, 0, 8.0f}, Case{2, 2.0, 6.0, 6.0f}, Case{3, 2.0, 0, -1.0f}}) {
+        GRxLineStyle style(1, c.width);
+        style.lineDefinition = c.definition;
+        style.hybridScreenWidth = c.hybrid;
+        EXPECT_FLOAT_EQ(
+            GRxDMDrawTarget::GetDeviceLineWidth(camera, viewport, modeling, ZqGeMatrix3d(), projection, style),
+            c.pixels)
+            << "definition " << c.definition << ", width " << c.width << ", hybrid " << c.hybrid;
+    }
+    modeling(0, 0) = modeling(1, 1) = modeling(2, 2) = 0.5;
+    EXPECT_DOUBLE_EQ(
+        GRxDMDrawTarget::DevicePixelsPerModelUnit(camera, viewport, modeling, ZqGeMatrix3d(), projection, -2.0, 0.0),
+        -4.0);
+}
