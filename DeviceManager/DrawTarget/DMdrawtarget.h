@@ -1,6 +1,7 @@
 #pragma once
 #include "Factory/NimbalExport.h"
 
+#include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "RenderItems/GRxRenderItem.h"
@@ -190,6 +191,17 @@ public:
     // Render-state setters: the state-dirty word (bit n; n = 0 clears the word) and the
     // derived values that the drawing paths and the line managers read.
     void MarkStateDirty(unsigned n);
+    // Bits of the state-dirty word: what changed since the material instance last got it.
+    enum StateDirtyBits : unsigned {
+        kStateDirtyColour = 0x2,
+        kStateDirtyMaterial = 0x4,
+        kStateDirtyReflectionBlend = 0x8,
+        kStateDirtyAlphaTest = 0x10,
+        kStateDirtyFirstTexture = 0x80,
+        kStateDirtySecondTexture = 0x100,
+        kStateDirtyClipping = 0x200,
+        kStateDirtyReflectionTexture = 0x400,
+    };
     unsigned StateDirtyBits() const;
     bool DrawAsFatLine() const { return m_fatLine; }
     float DeviceLineWidth() const { return m_deviceLineWidth; }
@@ -490,6 +502,30 @@ public:
                                const float* textureCoordinates, const std::uint32_t* colours, int lastColourIndex,
                                int inputStride, const std::vector<unsigned>* stripLengths);
     void SetPendingFormat(unsigned format);
+
+    // Immediate meshes: every immediate line, strip and triangle call ends here. Points are
+    // float or double (one of the two given); strip lengths, when given, count the points of
+    // each strip in order.
+    void DrawImmediatePrimitives(int primitiveType, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                                 unsigned count, const std::vector<GRxVector3f>* normals,
+                                 const std::vector<GRxColor>* colours, const std::vector<GRxTexCoord2>* texCoords,
+                                 const std::vector<int>* stripLengths, GRxGeometryResource* resource);
+    // Draws one vertex array at once; indices, when given, index list primitives.
+    void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                           const std::uint32_t* indices, unsigned indexCount);
+    // The primitives a draw adds to the statistics.
+    static unsigned CountPrimitives(int primitiveType, unsigned indexCount, unsigned vertexCount);
+    // A recorded item over the builder's vertices.
+    GRxRenderItem* BuildImmediateMeshItem(int primitiveType, ImmediateMeshBuilder& builder);
+    // The plain item of the line-item factory: the mesh drawn with the current state's instance.
+    GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
+                                        bool isCurve);
+    Nimbal::Devices::EffectInstance* BuildMaterialEffectInstance(unsigned format, int primitiveType, bool meshCall);
+    void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
+    bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
+    Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }
+    bool GPUWideLines() const { return m_gpuWideLines; }
+    void GPUWideLines(bool on) { m_gpuWideLines = on; }
     unsigned PendingFormat() const { return m_pendingFormat; }
     unsigned PendingLineListCount() const { return m_lineListCount; }
     unsigned PendingStripCount() const { return m_stripCount; }
@@ -536,6 +572,7 @@ private:
     void ResetAtAttach();
     // DrawLine when its segment cannot simply join the pending line list.
     void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void CopyPendingSegments(float* destination) const;
 
     // Links
     GRxDMFactory* m_factory;
@@ -596,6 +633,12 @@ private:
     GRxColor m_savedColour;
     GRxMaterial m_savedMaterial{};
     bool m_usePolylineEffect = false;
+    bool m_gpuWideLines = true;
+    bool m_arcLengthVertices = true;
+    bool m_arcLengthCall = false;
+    std::unique_ptr<DMImmediateScratch> m_meshScratch;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_cachedMaterialInstance;
+    Nimbal::Devices::IRenderEffect* m_currentEffect = nullptr;
     void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
                               std::uint32_t count);
     void DrawMarkerRecord(const DMMarkerBatchRecord& record);

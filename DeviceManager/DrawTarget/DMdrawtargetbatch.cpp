@@ -321,11 +321,25 @@ void GRxDMDrawTarget::RecycleQueue(int queue)
         ring->Recycle(m_virtualDevice->CurrentFence());
 }
 
+// The line-list vertices as they are, then each strip's segments as separate pairs.
+void GRxDMDrawTarget::CopyPendingSegments(float* write) const
+{
+    const std::size_t stride = m_pendingStride;
+    std::memcpy(write, m_pendingA.data(), static_cast<std::size_t>(m_lineListCount) * stride * sizeof(float));
+    write += static_cast<std::size_t>(m_lineListCount) * stride;
+    ForEachSegment(0, m_stripLengths, [&](bool, unsigned a, unsigned b, unsigned, unsigned) {
+        std::memcpy(write, m_pendingB.data() + a * stride, stride * sizeof(float));
+        std::memcpy(write + stride, m_pendingB.data() + b * stride, stride * sizeof(float));
+        write += 2 * stride;
+    });
+}
+
 void GRxDMDrawTarget::FlushPrimitiveBatch()
 {
     if (!MakeDeviceCurrent())
         return;
-    if (m_usePolylineEffect && m_unlitOverride && !m_recording && m_pendingFormat == kPositionFormat) {
+    if (m_usePolylineEffect && (m_unlitOverride || m_polylineState) && !m_recording &&
+        m_pendingFormat == kPositionFormat && !(m_drawFlags & kDrawFlagTexturesSuspended)) {
         FlushWideLines();
         return;
     }
@@ -344,23 +358,34 @@ void GRxDMDrawTarget::FlushPrimitiveBatch()
         auto* out = static_cast<float*>(ring ? ring->Map(m_pendingFormat, bytes, this) : nullptr);
         if (!out)
             return; // the pending vertices stay for the next flush
-        const std::size_t stride = m_pendingStride;
-        float* write = out;
-        std::memcpy(write, m_pendingA.data(), static_cast<std::size_t>(m_lineListCount) * stride * sizeof(float));
-        write += static_cast<std::size_t>(m_lineListCount) * stride;
-        ForEachSegment(0, m_stripLengths, [&](bool, unsigned a, unsigned b, unsigned, unsigned) {
-            std::memcpy(write, m_pendingB.data() + a * stride, stride * sizeof(float));
-            std::memcpy(write + stride, m_pendingB.data() + b * stride, stride * sizeof(float));
-            write += 2 * stride;
-        });
+        CopyPendingSegments(out);
         ring->Unmap();
         AVertexBuffer* buffer = ring->CurrentBuffer();
         FillBatchStateRecord(m_pendingFormat, buffer, buffer->VertexCount() * buffer->Stride(0), n);
         QueueBatch(queue, n);
         buffer->VertexCount(buffer->VertexCount() + n);
     }
-    // Other formats and recorded lists go through the immediate meshes, which draw them
-    // themselves; until then their pending vertices are dropped with the rest.
+    if (!queued && n > 0) {
+        // Recorded lines and other formats: one line-list mesh of the segments.
+        if (!m_meshScratch)
+            m_meshScratch = std::make_unique<DMImmediateScratch>();
+        ImmediateMeshBuilder builder(*m_meshScratch);
+        const unsigned format = m_pendingFormat;
+        float* out = builder.AcquireVertexBuffer(format, n, m_recording, nullptr);
+        if (!out)
+            return; // the pending vertices stay for the next flush
+        CopyPendingSegments(out);
+        m_stripLengths.clear();
+        m_lineListCount = m_stripCount = 0;
+        if (m_recording) {
+            if (ItemList* list = PendingList(4))
+                if (GRxRenderItem* item = BuildImmediateMeshItem(2, builder))
+                    list->emplace_back(item);
+        } else {
+            DrawImmediateMesh(2, out, n, format, nullptr, 0);
+        }
+        return;
+    }
     m_stripLengths.clear();
     m_lineListCount = m_stripCount = 0;
 }
