@@ -524,6 +524,9 @@ public:
     void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
     bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
     Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }
+    // The effective depth range of lines from the depth range, priority and offset.
+    void UpdateLineDepthRange();
+    const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
     bool GPUWideLines() const { return m_gpuWideLines; }
     void GPUWideLines(bool on) { m_gpuWideLines = on; }
     unsigned PendingFormat() const { return m_pendingFormat; }
@@ -687,7 +690,13 @@ private:
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
 
     // Render-state setters (DMdrawtargetstates.cpp)
-    enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
+    enum : unsigned {
+        kRangePriority = 0x1,
+        kRangeNearFar = 0x2,
+        kRangeOffset = 0x4,
+        kRangeLineRuleWithOffset = 0x10, // the effective range was last computed for lines, with an offset
+        kRangeFaceRuleWithOffset = 0x20, // the same for faces
+    };
     enum : unsigned { kMirroredFlag = 0x800 }; // of the host's draw-target flags word
     static constexpr int kSlotCount = 4;
     static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices

@@ -71,7 +71,7 @@ void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, c
     // The usual case, a line under unchanged state that fits behind the pending line list,
     // is what AppendPendingVertices would do with it, without its generality.
     if (m_transparencyMode != 1 && m_pendingFormat == kPositionFormat && m_pendingStride == 3 &&
-        m_usePolylineEffect == m_polylineState) {
+        m_usePolylineEffect == m_polylineState && !(m_depthRangeFlags & ~kRangeLineRuleWithOffset)) {
         if (from == to)
             return;
         const std::size_t at = static_cast<std::size_t>(m_lineListCount) * 3;
@@ -89,6 +89,7 @@ void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, c
 // Kept out of line, so that the usual case above saves no registers for it.
 [[gnu::noinline]] void GRxDMDrawTarget::DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to)
 {
+    UpdateLineDepthRange();
     const bool unlit = m_transparencyMode == 1;
     if (unlit)
         SetUnlitOverride(true);
@@ -193,12 +194,23 @@ void GRxDMDrawTarget::FlushPendingPrimitives()
 void GRxDMDrawTarget::SetUnlitOverride(bool on)
 {
     if (on) {
-        m_savedColour = m_colour;
-        m_savedMaterial = m_material;
-        m_colour.a = 1.0f;
-    } else {
-        m_colour = m_savedColour;
-        m_material = m_savedMaterial;
+        if (m_materialMode) {
+            m_savedMaterial = m_material;
+            m_material = GRxMaterial{};
+            m_material.emissive = {m_savedMaterial.emissive.r, m_savedMaterial.emissive.g, m_savedMaterial.emissive.b,
+                                   1.0f};
+        } else {
+            m_savedColour = m_colour;
+            m_colour.a = 1.0f;
+        }
+    } else if (m_unlitOverride) {
+        if (m_materialMode) {
+            m_material = m_savedMaterial;
+            MarkStateDirty(2);
+        } else {
+            m_colour = m_savedColour;
+            MarkStateDirty(1);
+        }
     }
     m_unlitOverride = on;
 }
@@ -207,25 +219,29 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
                                            std::uint32_t count)
 {
     DMBatchStateRecord& record = m_batchRecord;
-    EffectInstance* instance = nullptr;
-    if (m_effectManager) {
+    // Held: the wide-line instance is a new one.
+    AutoPtr<EffectInstance> instance;
+    if (m_effectManager && m_gpuWideLines && DeviceLineWidth() >= 2.0f && format != 0) {
+        const int width = std::min(static_cast<int>(DeviceLineWidth() + 0.5f), 4);
+        instance = m_effectManager->GetLineEffectInstance(width, false, (format & kVFColor) != 0);
+        if (instance)
+            RequestItemEffectInstance(instance.get(), true);
+        instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
+    } else if (m_effectManager) {
         // No texture instances are bound to immediate lines yet, so only the fixed-depth input varies.
         const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, FixedDepthLines())
                                             : Calbrix::Graphics::Utility::BitStatus();
         instance = m_effectManager->GetEffectInstance(format, status);
-        if (instance && m_effectFactory)
-            m_effectFactory->ApplyGRxMaterial(instance, false, m_materialMode, m_colour, &m_material, 0.0f,
-                                              m_primitiveSize, nullptr, nullptr, nullptr, nullptr, m_slicing,
-                                              m_transparencyEnabled, IsLightingEnabled(), true);
+        RequestItemEffectInstance(instance.get(), false);
         // The shared instance was just rewritten; the pool keeps a copy of these values.
-        instance = m_effectManager->GetSharedLineEffectInstance(instance);
+        instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
     }
     record.effectInstance = instance;
     record.clippingPlanes = m_planeList.get();
     record.depthRange = m_depthPriority;
     record.world = m_sharedMatrices[0];
-    record.view = m_sharedMatrices[3];
-    record.projection = m_sharedMatrices[4];
+    record.view = GetViewTransform();
+    record.projection = GetProjectionTransform();
     if (m_virtualDevice) {
         record.viewport = m_virtualDevice->GetViewport();
         record.scissor = m_clippingEnabled ? m_virtualDevice->GetScissor() : DeviceRect{1, 1, 0, 0};

@@ -63,6 +63,19 @@ unsigned GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigne
     }
 }
 
+void GRxDMDrawTarget::UpdateLineDepthRange()
+{
+    if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | kRangeFaceRuleWithOffset)))
+        return;
+    FlushPendingPrimitives();
+    const double step = m_depthUnits[0];
+    const auto margin = static_cast<float>(step * 20.0);
+    const int extra = m_arcLengthVertices && m_patternTexture ? 1 : 0;
+    const auto q = static_cast<float>(-(m_priority + extra) * step);
+    m_depthPriority = {std::max(0.0f, m_depthRange[0] + margin + q), std::min(1.0f, m_depthRange[1] - margin + q)};
+    m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : kRangeLineRuleWithOffset;
+}
+
 void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
                                               unsigned count, const std::vector<GRxVector3f>* normals,
                                               const std::vector<GRxColor>* colours,
@@ -86,6 +99,8 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         if (total > count)
             return;
     }
+    if (type < 4)
+        UpdateLineDepthRange();
     const bool unlit = m_transparencyMode == 1 && type < 4 && !m_unlitOverride;
     if (unlit)
         SetUnlitOverride(true);
