@@ -21,6 +21,7 @@
 class GRxDMFactory;
 class GRxDMEffectManager;
 class GRxDMEffectFactory;
+class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
 class GRxDMRegion;
@@ -520,7 +521,11 @@ public:
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);
-    Nimbal::Devices::EffectInstance* BuildMaterialEffectInstance(unsigned format, int primitiveType, bool meshCall);
+    // The instance of an item drawn from the current state; a material wrapper it was built
+    // from goes to the out pointer when one is given.
+    Nimbal::Devices::EffectInstance* BuildMaterialEffectInstance(
+        unsigned format, int primitiveType, bool meshCall,
+        Nimbal::Objects::AutoPtr<GRxDMMaterialWrapper>* wrapperOut = nullptr);
     void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
     bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
     Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }

@@ -6,6 +6,10 @@
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialWrapper.h"
+
+#include "host/GRxFactory.h"
+#include "host/GRxLogicalContext.h"
 
 #include "host/GRxGeometryTypes.h"
 
@@ -322,11 +326,72 @@ bool GRxDMDrawTarget::RequestItemEffectInstance(EffectInstance* instance, bool)
                                              m_transparencyEnabled, IsLightingEnabled(), true);
 }
 
-EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, int, bool)
+EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, int type, bool meshCall,
+                                                             AutoPtr<GRxDMMaterialWrapper>* wrapperOut)
 {
     if (!m_effectManager || !m_effectFactory)
         return nullptr;
-    const auto status = m_effectFactory->ToStatus(m_patternTexture != nullptr, false, false, false, FixedDepthLines());
+    // A custom effect wins over everything else.
+    if (const std::wstring& custom = LogicalContextString(GRxLogicalContext::kCustomEffect); !custom.empty()) {
+        m_currentEffect = m_effectManager->GetEffectByName(custom);
+        if (!m_currentEffect)
+            return nullptr;
+        EffectInstance* instance = m_currentEffect->NewInstance();
+        m_effectFactory->UpdateEffectInstance(instance, custom);
+        if (!m_recording)
+            m_cachedMaterialInstance = instance;
+        return instance;
+    }
+    const bool face = type == 4 || type == 5;
+    const bool colourFormat = (format & (kVFColor | Nimbal::Objects::kVFColor4)) != 0;
+    const bool textured = meshCall && !(!m_fatLine && face && (m_drawFlags & kDrawFlagUntexturedFaces));
+    const bool plain = !colourFormat && !(textured && (format & kVFTexCoord)) && LogicalContextWord() == 0;
+    const int faceEffect = GRxFactory::GetFaceUsedEffectType();
+    const int exposure = m_effectManager->GetExposureBase();
+    const bool linear = m_effectManager->LinearizeSRGB();
+    auto answer = [&](GRxDMMaterialWrapper* wrapper) -> EffectInstance* {
+        AutoPtr<GRxDMMaterialWrapper> held(wrapper);
+        if (!wrapper)
+            return nullptr;
+        if (wrapperOut)
+            *wrapperOut = wrapper;
+        return m_effectManager->GetMaterialEffectInstance(wrapper);
+    };
+    if (face && faceEffect == 2 && plain && !textured && m_multiPassNumber != 1) {
+        const bool gloss = (m_drawFlags & kDrawFlagMaterialMesh) && m_materialMode;
+        return answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kColorStyle, exposure, linear, m_materialMode, m_colour, m_material,
+            GRxColor::notAColor, 1500.0, 6500.0, (format & kVFColor) != 0, nullptr, nullptr, nullptr, 0.0, nullptr,
+            m_multiPassNumber == 2, false, false, gloss ? m_material.shininess / 100.0 : 0.0, 0.0, 1.0, 1.0f,
+            GRxColor::notAColor, 0.0f, 0.0f, 1.0f));
+    }
+    const std::wstring& asset = LogicalContextString(GRxLogicalContext::kMaterialAsset);
+    if (face && faceEffect == 3 && !asset.empty() && m_materialMode) {
+        EffectInstance* instance = answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kLibraryMaterial, exposure, linear, false, nullptr, asset, nullptr, UTxGUID{}, 0.0f));
+        if (instance)
+            m_currentEffect = instance->Effect();
+        return instance;
+    }
+    if (face && faceEffect == 1) {
+        if (textured && !(format & Nimbal::Objects::kVFNormal)) {
+            const GRxColor colour = m_materialMode ? GRxColor{m_material.emissive.r, m_material.emissive.g,
+                                                              m_material.emissive.b, m_material.diffuse.a}
+                                                   : m_colour;
+            return answer(GRxDMMaterialWrapper::CreateInstance(GRxDMMaterialWrapper::kSolidColor, exposure, linear,
+                                                               false, colour, (format & kVFColor) != 0, nullptr,
+                                                               nullptr));
+        }
+        const bool perVertex = (format & kVFColor) != 0;
+        return answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kBasicMaterial, exposure, linear, m_materialMode && !perVertex,
+            perVertex ? GRxColor{0, 0, 0, 1} : m_colour, m_material, perVertex, 0.0f, m_primitiveSize, nullptr,
+            nullptr, false, IsImageBasedLightingActive()));
+    }
+
+    // The library's own effects, keyed by format and options.
+    const auto status = m_effectFactory->ToStatus(m_patternTexture != nullptr && !face, false, false, false,
+                                                  FixedDepthLines());
     m_currentEffect = m_effectManager->GetEffect(format, status);
     if (m_recording) {
         EffectInstance* instance = m_effectManager->GetEffectInstance(format, status);
