@@ -514,8 +514,9 @@ public:
     // Draws one vertex array at once; indices, when given, index list primitives.
     void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                            const std::uint32_t* indices, unsigned indexCount);
-    // The primitives a draw adds to the statistics.
-    static unsigned CountPrimitives(int primitiveType, unsigned indexCount, unsigned vertexCount);
+    // The primitives of a draw, and their addition to the statistics record when one is set.
+    static unsigned PrimitivesOf(int primitiveType, unsigned indexCount, unsigned vertexCount);
+    void CountPrimitives(int primitiveType, unsigned indexCount, unsigned vertexCount);
     // A recorded item over the builder's vertices.
     GRxRenderItem* BuildImmediateMeshItem(int primitiveType, ImmediateMeshBuilder& builder);
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.

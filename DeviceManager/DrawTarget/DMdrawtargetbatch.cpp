@@ -8,6 +8,9 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 
+#include "host/GRxDrawStatistics.h"
+#include "host/GRxUtil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -279,8 +282,7 @@ void GRxDMDrawTarget::FillWideLineStateRecord(AVertexBuffer* buffer, std::uint32
     if (m_unlitOverride && m_usePolylineEffect)
         width += 1.0f;
     record.lineWidth = width;
-    // A one-pixel filter for smooth edges; hard edges half the width.
-    record.filterWidth = antialiased ? 1.0f : width * 0.5f;
+    record.filterWidth = antialiased ? GRxUtil::CalculateFilterWidth(width) : width * 0.5f;
     const GRxColor colour = m_materialMode ? m_material.diffuse : m_colour;
     record.lineColour = {colour.r, colour.g, colour.b, m_blend->BlendEnable(0) ? colour.a : 1.0f};
     record.glow = m_unlitOverride ? 1 : 0;
@@ -514,6 +516,8 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
             for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
                 effect->ActivatePass(m_context.get(), pass);
                 m_context->DrawPrimitive(wide ? 4 : 2, primitives);
+                if (m_statistics)
+                    (wide ? m_statistics->triangles : m_statistics->lines) += primitives;
             }
         }
         for (auto& record : records) {
@@ -578,6 +582,7 @@ void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord& record)
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
         effect->ActivatePass(m_context.get(), pass);
         m_context->DrawPrimitive(record.primitiveType, primitives);
+        CountPrimitives(record.primitiveType, 0, record.vertexCount);
     }
 }
 

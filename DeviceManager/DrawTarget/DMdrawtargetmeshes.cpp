@@ -8,6 +8,7 @@
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
 
+#include "host/GRxDrawStatistics.h"
 #include "host/GRxFactory.h"
 #include "host/GRxLogicalContext.h"
 
@@ -47,7 +48,7 @@ bool PerVertex(const std::vector<T>* values, unsigned count)
 }
 } // namespace
 
-unsigned GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigned vertexCount)
+unsigned GRxDMDrawTarget::PrimitivesOf(int type, unsigned indexCount, unsigned vertexCount)
 {
     const unsigned n = indexCount ? indexCount : vertexCount;
     if (n == 0)
@@ -65,6 +66,20 @@ unsigned GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigne
     case 11: return less(7);
     default: return 0;
     }
+}
+
+void GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigned vertexCount)
+{
+    if (!m_statistics)
+        return;
+    const unsigned n = PrimitivesOf(type, indexCount, vertexCount);
+    const int kind = type & 0xFFF;
+    if (kind >= 4)
+        m_statistics->triangles += n;
+    else if (kind == 2 || kind == 3)
+        m_statistics->lines += n;
+    else if (kind == 1)
+        m_statistics->points += n;
 }
 
 void GRxDMDrawTarget::UpdateLineDepthRange()

@@ -3,6 +3,7 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "host/GRxDrawStatistics.h"
 #include "host/GRxGeometryTypes.h"
 
 #include <gtest/gtest.h>
@@ -87,11 +88,11 @@ TEST(ImmediateVertices, FormatOrderAndArcLength)
 
 TEST(ImmediateVertices, CountPrimitivesByType)
 {
-    EXPECT_EQ(GRxDMDrawTarget::CountPrimitives(3, 0, 10), 9u);
-    EXPECT_EQ(GRxDMDrawTarget::CountPrimitives(4, 12, 100), 4u);
-    EXPECT_EQ(GRxDMDrawTarget::CountPrimitives(5, 0, 1), 0u);
-    EXPECT_EQ(GRxDMDrawTarget::CountPrimitives(11, 0, 3), 0u);
-    EXPECT_EQ(GRxDMDrawTarget::CountPrimitives(7, 0, 30), 0u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(3, 0, 10), 9u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(4, 12, 100), 4u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(5, 0, 1), 0u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(11, 0, 3), 0u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(7, 0, 30), 0u);
 }
 
 class ImmediateMeshTest : public DrawnPictureTest {
@@ -133,6 +134,50 @@ TEST_F(ImmediateMeshTest, VertexColoursAndAStripWithLengths)
     EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u);
     EXPECT_EQ(At(pixels, 48, 24), 0x0000FFu);
     EXPECT_EQ(At(pixels, 32, 24), 0x000000u) << "no triangle joins the two strips";
+}
+
+// The nearer of two overlapping squares wins whichever is drawn first.
+TEST_F(ImmediateMeshTest, TrianglesAreDepthTested)
+{
+    std::uint32_t overlap[2] = {};
+    for (int order = 0; order < 2; ++order) {
+        GRxDMDrawTarget* target = Begin();
+        ASSERT_NE(target, nullptr);
+        target->EnableDepthTest(true);
+        target->EnableDepthModify(true);
+        target->SetDepthFunction(GRxDrawTarget::kDepthLessEqual);
+        const GRxColor colours[2] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+        const float depths[2] = {0.5f, -0.5f};
+        for (int k = 0; k < 2; ++k) {
+            const int i = order == 0 ? k : 1 - k;
+            target->SetColor(colours[i]);
+            target->DrawTriangles(Square(i == 0 ? -1.0f : 1.0f, 0.0f, 2.0f, depths[i]), nullptr, nullptr, nullptr,
+                                  nullptr);
+        }
+        const auto pixels = Present(target);
+        overlap[order] = At(pixels, 32, 24);
+        EXPECT_EQ(At(pixels, 22, 24), 0xFF0000u);
+        EXPECT_EQ(At(pixels, 42, 24), 0x0000FFu);
+        m_targets.clear();
+        m_displays.clear();
+    }
+    EXPECT_TRUE(overlap[0] == 0xFF0000u || overlap[0] == 0x0000FFu) << std::hex << overlap[0];
+    EXPECT_EQ(overlap[0], overlap[1]) << "the drawing order decided the overlap";
+}
+
+TEST_F(ImmediateMeshTest, DrawsAddToTheStatisticsRecord)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDrawStatistics statistics;
+    target->SetStatistics(&statistics);
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    target->DrawLine({-4, 3, 0}, {4, 3, 0}, nullptr);
+    target->DrawLine({-4, 4, 0}, {4, 4, 0}, nullptr);
+    Present(target);
+    EXPECT_EQ(statistics.triangles, 2u);
+    EXPECT_EQ(statistics.lines, 2u);
+    target->SetStatistics(nullptr);
 }
 
 TEST_F(ImmediateMeshTest, BadInputDrawsNothing)

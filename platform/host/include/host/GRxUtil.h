@@ -10,4 +10,6 @@ public:
     // dark one; alpha as given.
     static GRxColor MakeRelatedColor(const GRxColor& base, const GRxColor& reference, float alpha, float darkFactor,
                                      float lightFactor);
+    // The width over which an antialiased line of that width fades out, in pixels.
+    static float CalculateFilterWidth(float width);
 };
