@@ -530,6 +530,13 @@ public:
     void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
     bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
     Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }
+    // Image quads of the image and bitmap-marker drawing: per vertex the anchor, the screen
+    // offset of the corner and its texture coordinate (format 257).
+    void DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hotSpotX, double hotSpotY, double width,
+                       double height, float uExtent, float vExtent, bool flag);
+    void DrawScaledImageQuad(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* pointIndices,
+                             double scale, double hotSpotX, double hotSpotY, double width, double height,
+                             float uExtent, float vExtent);
     // The effective depth range of lines from the depth range, priority and offset.
     void UpdateLineDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }

@@ -15,6 +15,7 @@
 #include "host/GRxGeometryTypes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -80,6 +81,72 @@ void GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigned ve
         m_statistics->lines += n;
     else if (kind == 1)
         m_statistics->points += n;
+}
+
+namespace {
+constexpr unsigned kImageQuadFormat = 257;
+constexpr unsigned kImageQuadStride = 7;
+
+// The four corners of a quad: screen offsets and texture coordinates.
+std::array<float, 16> QuadCorners(double scale, double hx, double hy, double w, double h, float u, float v)
+{
+    double x0 = 0.0, y0 = 0.0;
+    if (hx != 0.0 || hy != 0.0)
+        x0 = -scale * hx, y0 = scale * hy;
+    const auto f = [](double d) { return static_cast<float>(d); };
+    return {f(x0), f(-y0), 0.0f, 0.0f,                          f(x0), f(scale * h - y0), 0.0f, v,
+            f(scale * w + x0), f(scale * h - y0), u, v,         f(scale * w + x0), f(-y0), u, 0.0f};
+}
+
+void AppendQuad(std::vector<float>& vertices, std::vector<std::uint32_t>& indices, const float anchor[3],
+                const std::array<float, 16>& corners)
+{
+    const auto q = static_cast<std::uint32_t>(vertices.size() / kImageQuadStride / 4);
+    for (int c = 0; c < 4; ++c)
+        vertices.insert(vertices.end(), {anchor[0], anchor[1], anchor[2], corners[c * 4], corners[c * 4 + 1],
+                                         corners[c * 4 + 2], corners[c * 4 + 3]});
+    indices.insert(indices.end(), {4 * q, 4 * q + 3, 4 * q + 1, 4 * q + 1, 4 * q + 3, 4 * q + 2});
+}
+} // namespace
+
+void GRxDMDrawTarget::DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
+                                    double h, float u, float v, bool)
+{
+    // Recorded image quads are wrapped by the image items, which are not here yet.
+    if (m_recording)
+        return;
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
+    AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
+    DrawImmediateMesh(4, vertices.data(), 4, kImageQuadFormat, indices.data(), 6);
+}
+
+void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,
+                                          const std::vector<unsigned>* pointIndices, double scale, double hx,
+                                          double hy, double w, double h, float u, float v)
+{
+    if (m_recording || points.empty())
+        return;
+    const auto corners = QuadCorners(scale, hx, hy, w, h, u, v);
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    for (const GRxPoint3f& p : points) {
+        const float at[3] = {p.x, p.y, p.z};
+        AppendQuad(vertices, indices, at, corners);
+    }
+    if (pointIndices) {
+        // One quad per index, over that point's four vertices; an index past the points draws none.
+        std::vector<std::uint32_t> chosen;
+        for (unsigned i : *pointIndices)
+            if (i < points.size())
+                chosen.insert(chosen.end(), indices.begin() + 6 * i, indices.begin() + 6 * i + 6);
+        indices = std::move(chosen);
+    }
+    if (indices.empty())
+        return;
+    DrawImmediateMesh(4, vertices.data(), static_cast<unsigned>(vertices.size() / kImageQuadStride), kImageQuadFormat,
+                      indices.data(), static_cast<unsigned>(indices.size()));
 }
 
 void GRxDMDrawTarget::UpdateLineDepthRange()

@@ -180,6 +180,24 @@ TEST_F(ImmediateMeshTest, DrawsAddToTheStatisticsRecord)
     target->SetStatistics(nullptr);
 }
 
+TEST_F(ImmediateMeshTest, ScaledImageQuadsDrawTwoTrianglesAPoint)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDrawStatistics statistics;
+    target->SetStatistics(&statistics);
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+    target->DrawScaledImageQuad(points, nullptr, 1.0, 0.0, 0.0, 4.0, 2.0, 1.0f, 1.0f);
+    EXPECT_EQ(statistics.triangles, 6u) << "three quads of 4 vertices and 18 indices";
+    const std::vector<unsigned> some{2, 7};
+    target->DrawScaledImageQuad(points, &some, 1.0, 0.0, 0.0, 4.0, 2.0, 1.0f, 1.0f);
+    EXPECT_EQ(statistics.triangles, 8u) << "one quad for the index in range, none for the other";
+    target->DrawImageQuad({0, 0, 0}, 2.0, 1.0, 1.0, 4.0, 2.0, 1.0f, 1.0f, false);
+    EXPECT_EQ(statistics.triangles, 10u);
+    Present(target);
+    target->SetStatistics(nullptr);
+}
+
 TEST_F(ImmediateMeshTest, BadInputDrawsNothing)
 {
     GRxDMDrawTarget* target = Begin();
