@@ -198,6 +198,22 @@ TEST_F(ImmediateMeshTest, ScaledImageQuadsDrawTwoTrianglesAPoint)
     target->SetStatistics(nullptr);
 }
 
+TEST_F(ImmediateMeshTest, PendingLinesOfAnotherFormatAreDrawnAsAMesh)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    target->SetPendingFormat(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord);
+    const float points[] = {-3.875f, -0.125f, 0.0f, 4.125f, -0.125f, 0.0f};
+    const float uv[] = {0.0f, 0.0f, 1.0f, 0.0f};
+    target->AppendPendingVertices(2, 2, points, nullptr, uv, nullptr, 0, 0, nullptr);
+    target->FlushPendingPrimitives();
+    EXPECT_EQ(target->PendingLineListCount(), 0u);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+}
+
 TEST_F(ImmediateMeshTest, BadInputDrawsNothing)
 {
     GRxDMDrawTarget* target = Begin();
