@@ -191,6 +191,23 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
     if (unlit)
         SetUnlitOverride(true);
 
+    // A zero-length line is still seen: its point is drawn as a dot of the line's width.
+    auto point = [&](unsigned v) {
+        return points ? ZqGePoint3d{points[v].x, points[v].y, points[v].z} : pointsDouble[v];
+    };
+    if ((type == 2 || type == 3) && count == 2 && point(0) == point(1)) {
+        DrawMarker2D(point(0), -1, m_deviceLineWidth, false);
+    } else if (type == 3 && stripLengths) {
+        unsigned first = 0;
+        for (int length : *stripLengths) {
+            if (length == 2 && point(first) == point(first + 1))
+                DrawMarker2D(point(first), -1, m_deviceLineWidth, false);
+            first += static_cast<unsigned>(length);
+        }
+    } else if (type >= 4 && m_rasterizer && m_rasterizer->FillMode() != kFillSolid) {
+        m_rasterizer->FillMode(kFillSolid);
+        m_dirty |= kRasterizerDirty;
+    }
     // Arrays with one entry per vertex are interleaved; a colour array of another length
     // colours every vertex with its first colour.
     const bool lines = type == 2 || type == 3;

@@ -5,6 +5,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxGeometryTypes.h"
+#include "nimbal/RenderStates.h"
 
 #include <gtest/gtest.h>
 
@@ -212,6 +213,16 @@ TEST_F(ImmediateMeshTest, PendingLinesOfAnotherFormatAreDrawnAsAMesh)
     const auto pixels = Present(target);
     EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u);
     EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+}
+
+TEST_F(ImmediateMeshTest, TrianglesAreFilledSolid)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->RasterizerState()->FillMode(Nimbal::Devices::kFillWireframe);
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(target->RasterizerState()->FillMode(), Nimbal::Devices::kFillSolid);
+    Present(target);
 }
 
 TEST_F(ImmediateMeshTest, BadInputDrawsNothing)
