@@ -1,6 +1,7 @@
 #pragma once
 #include "Factory/NimbalExport.h"
 
+#include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "RenderItems/GRxRenderItem.h"
@@ -20,6 +21,7 @@
 class GRxDMFactory;
 class GRxDMEffectManager;
 class GRxDMEffectFactory;
+class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
 class GRxDMRegion;
@@ -190,6 +192,17 @@ public:
     // Render-state setters: the state-dirty word (bit n; n = 0 clears the word) and the
     // derived values that the drawing paths and the line managers read.
     void MarkStateDirty(unsigned n);
+    // Bits of the state-dirty word: what changed since the material instance last got it.
+    enum StateDirtyBits : unsigned {
+        kStateDirtyColour = 0x2,
+        kStateDirtyMaterial = 0x4,
+        kStateDirtyReflectionBlend = 0x8,
+        kStateDirtyAlphaTest = 0x10,
+        kStateDirtyFirstTexture = 0x80,
+        kStateDirtySecondTexture = 0x100,
+        kStateDirtyClipping = 0x200,
+        kStateDirtyReflectionTexture = 0x400,
+    };
     unsigned StateDirtyBits() const;
     bool DrawAsFatLine() const { return m_fatLine; }
     float DeviceLineWidth() const { return m_deviceLineWidth; }
@@ -500,6 +513,45 @@ public:
                                const float* textureCoordinates, const std::uint32_t* colours, int lastColourIndex,
                                int inputStride, const std::vector<unsigned>* stripLengths);
     void SetPendingFormat(unsigned format);
+
+    // Immediate meshes: every immediate line, strip and triangle call ends here. Points are
+    // float or double (one of the two given); strip lengths, when given, count the points of
+    // each strip in order.
+    void DrawImmediatePrimitives(int primitiveType, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                                 unsigned count, const std::vector<GRxVector3f>* normals,
+                                 const std::vector<GRxColor>* colours, const std::vector<GRxTexCoord2>* texCoords,
+                                 const std::vector<int>* stripLengths, GRxGeometryResource* resource);
+    // Draws one vertex array at once; indices, when given, index list primitives.
+    void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                           const std::uint32_t* indices, unsigned indexCount);
+    // The primitives of a draw, and their addition to the statistics record when one is set.
+    static unsigned PrimitivesOf(int primitiveType, unsigned indexCount, unsigned vertexCount);
+    void CountPrimitives(int primitiveType, unsigned indexCount, unsigned vertexCount);
+    // A recorded item over the builder's vertices.
+    GRxRenderItem* BuildImmediateMeshItem(int primitiveType, ImmediateMeshBuilder& builder);
+    // The plain item of the line-item factory: the mesh drawn with the current state's instance.
+    GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
+                                        bool isCurve);
+    // The instance of an item drawn from the current state; a material wrapper it was built
+    // from goes to the out pointer when one is given.
+    Nimbal::Devices::EffectInstance* BuildMaterialEffectInstance(
+        unsigned format, int primitiveType, bool meshCall,
+        Nimbal::Objects::AutoPtr<GRxDMMaterialWrapper>* wrapperOut = nullptr);
+    void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
+    bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
+    Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }
+    // Image quads of the image and bitmap-marker drawing: per vertex the anchor, the screen
+    // offset of the corner and its texture coordinate (format 257).
+    void DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hotSpotX, double hotSpotY, double width,
+                       double height, float uExtent, float vExtent, bool flag);
+    void DrawScaledImageQuad(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* pointIndices,
+                             double scale, double hotSpotX, double hotSpotY, double width, double height,
+                             float uExtent, float vExtent);
+    // The effective depth range of lines from the depth range, priority and offset.
+    void UpdateLineDepthRange();
+    const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
+    bool GPUWideLines() const { return m_gpuWideLines; }
+    void GPUWideLines(bool on) { m_gpuWideLines = on; }
     unsigned PendingFormat() const { return m_pendingFormat; }
     unsigned PendingLineListCount() const { return m_lineListCount; }
     unsigned PendingStripCount() const { return m_stripCount; }
@@ -546,6 +598,7 @@ private:
     void ResetAtAttach();
     // DrawLine when its segment cannot simply join the pending line list.
     void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void CopyPendingSegments(float* destination) const;
 
     // Links
     GRxDMFactory* m_factory;
@@ -606,6 +659,12 @@ private:
     GRxColor m_savedColour;
     GRxMaterial m_savedMaterial{};
     bool m_usePolylineEffect = false;
+    bool m_gpuWideLines = true;
+    bool m_arcLengthVertices = true;
+    bool m_arcLengthCall = false;
+    std::unique_ptr<DMImmediateScratch> m_meshScratch;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_cachedMaterialInstance;
+    Nimbal::Devices::IRenderEffect* m_currentEffect = nullptr;
     void FillBatchStateRecord(unsigned format, Nimbal::Devices::AVertexBuffer* buffer, std::uint32_t first,
                               std::uint32_t count);
     void DrawMarkerRecord(const DMMarkerBatchRecord& record);
@@ -654,7 +713,13 @@ private:
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
 
     // Render-state setters (DMdrawtargetstates.cpp)
-    enum : unsigned { kRangePriority = 0x1, kRangeNearFar = 0x2, kRangeOffset = 0x4 };
+    enum : unsigned {
+        kRangePriority = 0x1,
+        kRangeNearFar = 0x2,
+        kRangeOffset = 0x4,
+        kRangeLineRuleWithOffset = 0x10, // the effective range was last computed for lines, with an offset
+        kRangeFaceRuleWithOffset = 0x20, // the same for faces
+    };
     enum : unsigned { kMirroredFlag = 0x800 }; // of the host's draw-target flags word
     static constexpr int kSlotCount = 4;
     static constexpr std::size_t kWorldMatrix = 0; // of m_sharedMatrices

@@ -8,6 +8,9 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 
+#include "host/GRxDrawStatistics.h"
+#include "host/GRxUtil.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -71,7 +74,7 @@ void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, c
     // The usual case, a line under unchanged state that fits behind the pending line list,
     // is what AppendPendingVertices would do with it, without its generality.
     if (m_transparencyMode != 1 && m_pendingFormat == kPositionFormat && m_pendingStride == 3 &&
-        m_usePolylineEffect == m_polylineState) {
+        m_usePolylineEffect == m_polylineState && !(m_depthRangeFlags & ~kRangeLineRuleWithOffset)) {
         if (from == to)
             return;
         const std::size_t at = static_cast<std::size_t>(m_lineListCount) * 3;
@@ -89,6 +92,7 @@ void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, c
 // Kept out of line, so that the usual case above saves no registers for it.
 [[gnu::noinline]] void GRxDMDrawTarget::DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to)
 {
+    UpdateLineDepthRange();
     const bool unlit = m_transparencyMode == 1;
     if (unlit)
         SetUnlitOverride(true);
@@ -193,12 +197,23 @@ void GRxDMDrawTarget::FlushPendingPrimitives()
 void GRxDMDrawTarget::SetUnlitOverride(bool on)
 {
     if (on) {
-        m_savedColour = m_colour;
-        m_savedMaterial = m_material;
-        m_colour.a = 1.0f;
-    } else {
-        m_colour = m_savedColour;
-        m_material = m_savedMaterial;
+        if (m_materialMode) {
+            m_savedMaterial = m_material;
+            m_material = GRxMaterial{};
+            m_material.emissive = {m_savedMaterial.emissive.r, m_savedMaterial.emissive.g, m_savedMaterial.emissive.b,
+                                   1.0f};
+        } else {
+            m_savedColour = m_colour;
+            m_colour.a = 1.0f;
+        }
+    } else if (m_unlitOverride) {
+        if (m_materialMode) {
+            m_material = m_savedMaterial;
+            MarkStateDirty(2);
+        } else {
+            m_colour = m_savedColour;
+            MarkStateDirty(1);
+        }
     }
     m_unlitOverride = on;
 }
@@ -207,25 +222,29 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
                                            std::uint32_t count)
 {
     DMBatchStateRecord& record = m_batchRecord;
-    EffectInstance* instance = nullptr;
-    if (m_effectManager) {
+    // Held: the wide-line instance is a new one.
+    AutoPtr<EffectInstance> instance;
+    if (m_effectManager && m_gpuWideLines && DeviceLineWidth() >= 2.0f && format != 0) {
+        const int width = std::min(static_cast<int>(DeviceLineWidth() + 0.5f), 4);
+        instance = m_effectManager->GetLineEffectInstance(width, false, (format & kVFColor) != 0);
+        if (instance)
+            RequestItemEffectInstance(instance.get(), true);
+        instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
+    } else if (m_effectManager) {
         // No texture instances are bound to immediate lines yet, so only the fixed-depth input varies.
         const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, FixedDepthLines())
                                             : Calbrix::Graphics::Utility::BitStatus();
         instance = m_effectManager->GetEffectInstance(format, status);
-        if (instance && m_effectFactory)
-            m_effectFactory->ApplyGRxMaterial(instance, false, m_materialMode, m_colour, &m_material, 0.0f,
-                                              m_primitiveSize, nullptr, nullptr, nullptr, nullptr, m_slicing,
-                                              m_transparencyEnabled, IsLightingEnabled(), true);
+        RequestItemEffectInstance(instance.get(), false);
         // The shared instance was just rewritten; the pool keeps a copy of these values.
-        instance = m_effectManager->GetSharedLineEffectInstance(instance);
+        instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
     }
     record.effectInstance = instance;
     record.clippingPlanes = m_planeList.get();
     record.depthRange = m_depthPriority;
     record.world = m_sharedMatrices[0];
-    record.view = m_sharedMatrices[3];
-    record.projection = m_sharedMatrices[4];
+    record.view = GetViewTransform();
+    record.projection = GetProjectionTransform();
     if (m_virtualDevice) {
         record.viewport = m_virtualDevice->GetViewport();
         record.scissor = m_clippingEnabled ? m_virtualDevice->GetScissor() : DeviceRect{1, 1, 0, 0};
@@ -263,8 +282,7 @@ void GRxDMDrawTarget::FillWideLineStateRecord(AVertexBuffer* buffer, std::uint32
     if (m_unlitOverride && m_usePolylineEffect)
         width += 1.0f;
     record.lineWidth = width;
-    // A one-pixel filter for smooth edges; hard edges half the width.
-    record.filterWidth = antialiased ? 1.0f : width * 0.5f;
+    record.filterWidth = antialiased ? GRxUtil::CalculateFilterWidth(width) : width * 0.5f;
     const GRxColor colour = m_materialMode ? m_material.diffuse : m_colour;
     record.lineColour = {colour.r, colour.g, colour.b, m_blend->BlendEnable(0) ? colour.a : 1.0f};
     record.glow = m_unlitOverride ? 1 : 0;
@@ -321,11 +339,25 @@ void GRxDMDrawTarget::RecycleQueue(int queue)
         ring->Recycle(m_virtualDevice->CurrentFence());
 }
 
+// The line-list vertices as they are, then each strip's segments as separate pairs.
+void GRxDMDrawTarget::CopyPendingSegments(float* write) const
+{
+    const std::size_t stride = m_pendingStride;
+    std::memcpy(write, m_pendingA.data(), static_cast<std::size_t>(m_lineListCount) * stride * sizeof(float));
+    write += static_cast<std::size_t>(m_lineListCount) * stride;
+    ForEachSegment(0, m_stripLengths, [&](bool, unsigned a, unsigned b, unsigned, unsigned) {
+        std::memcpy(write, m_pendingB.data() + a * stride, stride * sizeof(float));
+        std::memcpy(write + stride, m_pendingB.data() + b * stride, stride * sizeof(float));
+        write += 2 * stride;
+    });
+}
+
 void GRxDMDrawTarget::FlushPrimitiveBatch()
 {
     if (!MakeDeviceCurrent())
         return;
-    if (m_usePolylineEffect && m_unlitOverride && !m_recording && m_pendingFormat == kPositionFormat) {
+    if (m_usePolylineEffect && (m_unlitOverride || m_polylineState) && !m_recording &&
+        m_pendingFormat == kPositionFormat && !(m_drawFlags & kDrawFlagTexturesSuspended)) {
         FlushWideLines();
         return;
     }
@@ -344,23 +376,34 @@ void GRxDMDrawTarget::FlushPrimitiveBatch()
         auto* out = static_cast<float*>(ring ? ring->Map(m_pendingFormat, bytes, this) : nullptr);
         if (!out)
             return; // the pending vertices stay for the next flush
-        const std::size_t stride = m_pendingStride;
-        float* write = out;
-        std::memcpy(write, m_pendingA.data(), static_cast<std::size_t>(m_lineListCount) * stride * sizeof(float));
-        write += static_cast<std::size_t>(m_lineListCount) * stride;
-        ForEachSegment(0, m_stripLengths, [&](bool, unsigned a, unsigned b, unsigned, unsigned) {
-            std::memcpy(write, m_pendingB.data() + a * stride, stride * sizeof(float));
-            std::memcpy(write + stride, m_pendingB.data() + b * stride, stride * sizeof(float));
-            write += 2 * stride;
-        });
+        CopyPendingSegments(out);
         ring->Unmap();
         AVertexBuffer* buffer = ring->CurrentBuffer();
         FillBatchStateRecord(m_pendingFormat, buffer, buffer->VertexCount() * buffer->Stride(0), n);
         QueueBatch(queue, n);
         buffer->VertexCount(buffer->VertexCount() + n);
     }
-    // Other formats and recorded lists go through the immediate meshes, which draw them
-    // themselves; until then their pending vertices are dropped with the rest.
+    if (!queued && n > 0) {
+        // Recorded lines and other formats: one line-list mesh of the segments.
+        if (!m_meshScratch)
+            m_meshScratch = std::make_unique<DMImmediateScratch>();
+        ImmediateMeshBuilder builder(*m_meshScratch);
+        const unsigned format = m_pendingFormat;
+        float* out = builder.AcquireVertexBuffer(format, n, m_recording, nullptr);
+        if (!out)
+            return; // the pending vertices stay for the next flush
+        CopyPendingSegments(out);
+        m_stripLengths.clear();
+        m_lineListCount = m_stripCount = 0;
+        if (m_recording) {
+            if (ItemList* list = PendingList(4))
+                if (GRxRenderItem* item = BuildImmediateMeshItem(2, builder))
+                    list->emplace_back(item);
+        } else {
+            DrawImmediateMesh(2, out, n, format, nullptr, 0);
+        }
+        return;
+    }
     m_stripLengths.clear();
     m_lineListCount = m_stripCount = 0;
 }
@@ -473,6 +516,8 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
             for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
                 effect->ActivatePass(m_context.get(), pass);
                 m_context->DrawPrimitive(wide ? 4 : 2, primitives);
+                if (m_statistics)
+                    (wide ? m_statistics->triangles : m_statistics->lines) += primitives;
             }
         }
         for (auto& record : records) {
@@ -537,6 +582,7 @@ void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord& record)
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
         effect->ActivatePass(m_context.get(), pass);
         m_context->DrawPrimitive(record.primitiveType, primitives);
+        CountPrimitives(record.primitiveType, 0, record.vertexCount);
     }
 }
 

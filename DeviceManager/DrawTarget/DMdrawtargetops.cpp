@@ -20,12 +20,6 @@ using Resource = GRxGeometryResource;
 // Immediate batching
 
 // Lines and curves
-void GRxDMDrawTarget::DrawLineStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
-void GRxDMDrawTarget::DrawLineStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
-void GRxDMDrawTarget::DrawLineSet(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
-void GRxDMDrawTarget::DrawLineSet(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
 void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
 void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
 void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
@@ -50,16 +44,6 @@ void GRxDMDrawTarget::DrawLineMesh(const Points3f&, const Indices&, const Normal
     int, int, Resource*) {}
 void GRxDMDrawTarget::DrawLineMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*,
     int, int, Resource*) {}
-void GRxDMDrawTarget::DrawTriangles(const Points3f&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
-void GRxDMDrawTarget::DrawTriangles(const Points3d&, const Normals*, const Colors*, const TexCoords*, Resource*) {}
-void GRxDMDrawTarget::DrawTriStrip(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
-void GRxDMDrawTarget::DrawTriStrip(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
-void GRxDMDrawTarget::DrawTriFan(const Points3f&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
-void GRxDMDrawTarget::DrawTriFan(const Points3d&, const Normals*, const Colors*, const TexCoords*, const Counts*,
-    Resource*) {}
 
 // Display lists and realization lists
 void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}

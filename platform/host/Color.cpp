@@ -13,3 +13,6 @@ GRxColor GRxUtil::MakeRelatedColor(const GRxColor& base, const GRxColor& referen
     auto shift = [&](float c) { return luminance > 0.5f ? c * darkFactor : c + (1.0f - c) * lightFactor; };
     return {shift(base.r), shift(base.g), shift(base.b), alpha};
 }
+
+// One pixel of fade, less for lines thinner than two pixels.
+float GRxUtil::CalculateFilterWidth(float width) { return width >= 2.0f ? 1.0f : (width > 0.0f ? width * 0.5f : 0.0f); }

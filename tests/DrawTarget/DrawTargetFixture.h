@@ -67,3 +67,36 @@ protected:
     std::vector<std::unique_ptr<GRxDMDisplay>> m_displays;
     std::vector<std::unique_ptr<GRxDMDrawTarget>> m_targets;
 };
+
+// A cleared orthographic frame on the window, and its pixels once presented.
+class DrawnPictureTest : public DrawTargetFixture {
+protected:
+    GRxDMDrawTarget* Begin()
+    {
+        GRxDMDrawTarget* target = Attached();
+        if (!target)
+            return nullptr;
+        target->SetBackgroundColor({0.0f, 0.0f, 0.0f, 1.0f});
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->SetCamera(Orthographic());
+        return target;
+    }
+    std::vector<std::uint32_t> Present(GRxDMDrawTarget* target)
+    {
+        target->EndDraw();
+        m_display->Present();
+        return Win::Testing::WindowPixels(m_window);
+    }
+    static std::uint32_t At(const std::vector<std::uint32_t>& pixels, int x, int y)
+    {
+        return pixels.at(static_cast<std::size_t>(y) * 64 + x) & 0xFFFFFF;
+    }
+    static int Count(const std::vector<std::uint32_t>& pixels, std::uint32_t rgb)
+    {
+        int n = 0;
+        for (std::uint32_t p : pixels)
+            n += (p & 0xFFFFFF) == rgb;
+        return n;
+    }
+};

@@ -27,4 +27,6 @@ public:
                                                           int dashCount);
     static void HandleAutomaticOffsetPatternAdjustment(double& offset, double& length, int& count,
                                                        std::vector<double>& pattern, double runLength, int dashCount);
+    // The width over which an antialiased line of that width fades out, in pixels.
+    static float CalculateFilterWidth(float width);
 };

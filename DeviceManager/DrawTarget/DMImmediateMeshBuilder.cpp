@@ -1,0 +1,234 @@
+#include "DrawTarget/DMImmediateMeshBuilder.h"
+
+#include "host/GRxColor.h"
+#include "host/GRxGeometryTypes.h"
+#include "host/ZqGe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using Nimbal::Devices::AVertexBuffer;
+using Nimbal::Devices::AVertexFormat;
+using Nimbal::Devices::BufferCache;
+using Nimbal::Devices::SimpleMesh;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFColor4;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFTexCoord;
+
+namespace DMImmediateMesh {
+
+std::uint32_t PackColour(const GRxColor& colour)
+{
+    auto byte = [](float c) {
+        const float clamped = c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f; // NaN fails both tests: 0
+        return static_cast<std::uint32_t>(clamped * 255.0f + 0.5f);
+    };
+    return byte(colour.a) << 24 | byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
+}
+
+unsigned StrideOf(unsigned format)
+{
+    return 3 + ((format & kVFNormal) ? 3 : 0) + ((format & kVFColor) ? 1 : 0) + ((format & kVFColor4) ? 4 : 0) +
+           ((format & kVFTexCoord) ? 2 : 0);
+}
+
+int ListTypeOf(int stripType) { return stripType == 3 ? 2 : stripType == 5 || stripType == 6 ? 4 : stripType; }
+
+bool StripsToListIndices(int stripType, unsigned pointCount, const std::vector<int>& lengths,
+                         std::vector<std::uint32_t>& indices)
+{
+    indices.clear();
+    std::uint64_t total = 0, count = 0;
+    for (int length : lengths) {
+        if (length < 0)
+            return false;
+        total += static_cast<unsigned>(length);
+        // Counted strip by strip: a strip too short for a primitive gives none, not a negative count.
+        if (stripType == 3)
+            count += length >= 2 ? 2u * (static_cast<unsigned>(length) - 1) : 0;
+        else
+            count += length >= 3 ? 3u * (static_cast<unsigned>(length) - 2) : 0;
+    }
+    if (total > pointCount || (stripType != 3 && stripType != 5 && stripType != 6))
+        return false;
+    indices.reserve(count);
+    std::uint32_t s = 0;
+    for (int length : lengths) {
+        const auto n = static_cast<std::uint32_t>(length);
+        if (stripType == 3) {
+            for (std::uint32_t k = 0; k + 1 < n; ++k)
+                indices.insert(indices.end(), {s + k, s + k + 1});
+        } else {
+            for (std::uint32_t j = 0; j + 2 < n; ++j) {
+                if (stripType == 6)
+                    indices.insert(indices.end(), {s, s + j + 1, s + j + 2});
+                else if (j % 2 == 0)
+                    indices.insert(indices.end(), {s + j, s + j + 1, s + j + 2});
+                else
+                    indices.insert(indices.end(), {s + j, s + j + 2, s + j + 1});
+            }
+        }
+        s += n;
+    }
+    return true;
+}
+
+void FillImmediateVertices(const FillInput& in, float* out)
+{
+    if (in.points && !in.normals && !in.colours && !in.texCoords && !in.arcLength) {
+        for (unsigned v = 0; v < in.count; ++v, out += 3)
+            out[0] = in.points[v].x, out[1] = in.points[v].y, out[2] = in.points[v].z;
+        return;
+    }
+    auto position = [&](unsigned v, float* p) {
+        if (in.points)
+            p[0] = in.points[v].x, p[1] = in.points[v].y, p[2] = in.points[v].z;
+        else
+            p[0] = static_cast<float>(in.pointsDouble[v].x), p[1] = static_cast<float>(in.pointsDouble[v].y),
+            p[2] = static_cast<float>(in.pointsDouble[v].z);
+    };
+    // Where each strip starts again at length 0.
+    std::vector<unsigned> restarts;
+    if (in.arcLength && in.stripLengths) {
+        unsigned first = 0;
+        for (int length : *in.stripLengths) {
+            restarts.push_back(first);
+            first += static_cast<unsigned>(std::max(length, 0));
+        }
+    }
+    std::size_t nextRestart = 0;
+    float distance = 0.0f, previous[3] = {0, 0, 0};
+    for (unsigned v = 0; v < in.count; ++v) {
+        float p[3];
+        position(v, p);
+        std::memcpy(out, p, sizeof p);
+        out += 3;
+        if (in.normals && !in.arcLength) {
+            out[0] = in.normals[v].x, out[1] = in.normals[v].y, out[2] = in.normals[v].z;
+            out += 3;
+        }
+        if (in.colours) {
+            const std::uint32_t packed = PackColour(in.colours[v]);
+            std::memcpy(out, &packed, sizeof packed);
+            ++out;
+        }
+        if (in.arcLength) {
+            bool restart = v == 0;
+            for (; nextRestart < restarts.size() && restarts[nextRestart] <= v; ++nextRestart)
+                if (restarts[nextRestart] == v)
+                    restart = true;
+            if (restart)
+                distance = 0.0f;
+            else
+                distance += std::sqrt((p[0] - previous[0]) * (p[0] - previous[0]) +
+                                      (p[1] - previous[1]) * (p[1] - previous[1]) +
+                                      (p[2] - previous[2]) * (p[2] - previous[2]));
+            std::memcpy(previous, p, sizeof p);
+            out[0] = distance, out[1] = 0.0f;
+            out += 2;
+        } else if (in.texCoords) {
+            out[0] = in.texCoords[v].u, out[1] = in.texCoords[v].v;
+            out += 2;
+        }
+    }
+}
+
+} // namespace DMImmediateMesh
+
+ImmediateMeshBuilder::~ImmediateMeshBuilder() { UnlockVertexBuffer(); }
+
+float* ImmediateMeshBuilder::AcquireVertexBuffer(unsigned format, unsigned count, bool device, const float* data)
+{
+    UnlockVertexBuffer();
+    m_vertexBuffer = nullptr;
+    m_vertices = nullptr;
+    m_format = format;
+    m_count = count;
+    const std::size_t floats = static_cast<std::size_t>(DMImmediateMesh::StrideOf(format)) * count;
+    if (device) {
+        AVertexBuffer* buffer = BufferCache::Acquire(AVertexFormat::Acquire(format), count, 3, data, 2, 0, 0, false);
+        if (!buffer)
+            return nullptr;
+        m_vertexBuffer = buffer;
+        auto* bytes = buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, floats * sizeof(float), 0);
+        if (!bytes) {
+            m_vertexBuffer = nullptr;
+            return nullptr;
+        }
+        m_vertexBufferLocked = true;
+        m_vertices = reinterpret_cast<float*>(bytes);
+    } else if (floats <= DMImmediateScratch::kVertexFloats) {
+        if (m_scratch.vertices.size() < DMImmediateScratch::kVertexFloats)
+            m_scratch.vertices.resize(DMImmediateScratch::kVertexFloats);
+        m_vertices = m_scratch.vertices.data();
+    } else {
+        m_ownVertices.resize(floats);
+        m_vertices = m_ownVertices.data();
+    }
+    if (data)
+        std::memcpy(m_vertices, data, floats * sizeof(float));
+    return m_vertices;
+}
+
+std::uint32_t* ImmediateMeshBuilder::AcquireIndexBuffer(unsigned count, const std::uint32_t* source)
+{
+    m_indexCount = count;
+    if (count <= DMImmediateScratch::kIndices) {
+        if (m_scratch.indices32.size() < DMImmediateScratch::kIndices)
+            m_scratch.indices32.resize(DMImmediateScratch::kIndices);
+        m_indices = m_scratch.indices32.data();
+    } else {
+        m_ownIndices.resize(count);
+        m_indices = m_ownIndices.data();
+    }
+    if (source && count)
+        std::memcpy(m_indices, source, count * sizeof(std::uint32_t));
+    return m_indices;
+}
+
+AVertexBuffer* ImmediateMeshBuilder::UnlockVertexBuffer()
+{
+    if (m_vertexBufferLocked && m_vertexBuffer) {
+        m_vertexBuffer->Unmap();
+        m_vertexBuffer->VertexCount(m_count);
+    }
+    m_vertexBufferLocked = false;
+    return m_vertexBuffer.get();
+}
+
+SimpleMesh* ImmediateMeshBuilder::BuildSimpleMesh(int primitiveType)
+{
+    if (!m_vertices)
+        return nullptr;
+    const unsigned stride = DMImmediateMesh::StrideOf(m_format);
+    const bool indexed = m_indices && m_indexCount;
+    const unsigned vertices = indexed ? m_indexCount : m_count;
+    Nimbal::Objects::AutoPtr<AVertexBuffer> buffer;
+    if (!indexed && m_vertexBuffer) {
+        buffer = UnlockVertexBuffer();
+    } else {
+        // A device buffer of the vertices as drawn.
+        buffer = BufferCache::Acquire(AVertexFormat::Acquire(m_format), vertices, 3, nullptr, 2, 0, 0, false);
+        if (!buffer)
+            return nullptr;
+        const std::size_t bytes = static_cast<std::size_t>(stride) * vertices * sizeof(float);
+        auto* out = reinterpret_cast<float*>(buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, bytes, 0));
+        if (!out)
+            return nullptr;
+        for (unsigned i = 0; i < vertices; ++i) {
+            const unsigned from = indexed ? m_indices[i] : i;
+            if (from < m_count)
+                std::memcpy(out + static_cast<std::size_t>(i) * stride,
+                            m_vertices + static_cast<std::size_t>(from) * stride, stride * sizeof(float));
+            else
+                std::memset(out + static_cast<std::size_t>(i) * stride, 0, stride * sizeof(float));
+        }
+        buffer->Unmap();
+        buffer->VertexCount(vertices);
+        UnlockVertexBuffer();
+    }
+    return new SimpleMesh(buffer.get(), indexed ? DMImmediateMesh::ListTypeOf(primitiveType) : primitiveType,
+                          vertices);
+}

@@ -1,0 +1,614 @@
+// Immediate meshes: host arrays into interleaved vertices, drawn at once through the draw
+// context or, while a list is recorded, made into items of the list.
+#include "DrawTarget/DMdrawtarget.h"
+
+#include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "Factory/DMfactory.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialWrapper.h"
+
+#include "host/GRxDrawStatistics.h"
+#include "host/GRxFactory.h"
+#include "host/GRxLogicalContext.h"
+
+#include "host/GRxGeometryTypes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+using namespace Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::kVFColor;
+using Nimbal::Objects::kVFNormal;
+using Nimbal::Objects::kVFPosition;
+using Nimbal::Objects::kVFTexCoord;
+
+namespace {
+constexpr std::size_t kPendingFloats = 65536;
+
+unsigned DrawnPrimitives(int type, unsigned n)
+{
+    switch (type) {
+    case 1: return n;
+    case 2: return n / 2;
+    case 3: return n > 1 ? n - 1 : 0;
+    case 4: return n / 3;
+    case 5: return n > 2 ? n - 2 : 0;
+    default: return 0;
+    }
+}
+
+template <class T>
+bool PerVertex(const std::vector<T>* values, unsigned count)
+{
+    return values && values->size() == count;
+}
+} // namespace
+
+unsigned GRxDMDrawTarget::PrimitivesOf(int type, unsigned indexCount, unsigned vertexCount)
+{
+    const unsigned n = indexCount ? indexCount : vertexCount;
+    if (n == 0)
+        return 0;
+    auto less = [n](unsigned k) { return n > k ? n - k : 0u; };
+    switch (type & 0xFFF) {
+    case 1: return n;
+    case 2: return n / 2;
+    case 3: return less(1);
+    case 4: return n / 3;
+    case 5: return less(2);
+    case 8: return n / 4;
+    case 9: return less(3);
+    case 10: return n / 6;
+    case 11: return less(7);
+    default: return 0;
+    }
+}
+
+void GRxDMDrawTarget::CountPrimitives(int type, unsigned indexCount, unsigned vertexCount)
+{
+    if (!m_statistics)
+        return;
+    const unsigned n = PrimitivesOf(type, indexCount, vertexCount);
+    const int kind = type & 0xFFF;
+    if (kind >= 4)
+        m_statistics->triangles += n;
+    else if (kind == 2 || kind == 3)
+        m_statistics->lines += n;
+    else if (kind == 1)
+        m_statistics->points += n;
+}
+
+namespace {
+constexpr unsigned kImageQuadFormat = 257;
+constexpr unsigned kImageQuadStride = 7;
+
+// The four corners of a quad: screen offsets and texture coordinates.
+std::array<float, 16> QuadCorners(double scale, double hx, double hy, double w, double h, float u, float v)
+{
+    double x0 = 0.0, y0 = 0.0;
+    if (hx != 0.0 || hy != 0.0)
+        x0 = -scale * hx, y0 = scale * hy;
+    const auto f = [](double d) { return static_cast<float>(d); };
+    return {f(x0), f(-y0), 0.0f, 0.0f,                          f(x0), f(scale * h - y0), 0.0f, v,
+            f(scale * w + x0), f(scale * h - y0), u, v,         f(scale * w + x0), f(-y0), u, 0.0f};
+}
+
+void AppendQuad(std::vector<float>& vertices, std::vector<std::uint32_t>& indices, const float anchor[3],
+                const std::array<float, 16>& corners)
+{
+    const auto q = static_cast<std::uint32_t>(vertices.size() / kImageQuadStride / 4);
+    for (int c = 0; c < 4; ++c)
+        vertices.insert(vertices.end(), {anchor[0], anchor[1], anchor[2], corners[c * 4], corners[c * 4 + 1],
+                                         corners[c * 4 + 2], corners[c * 4 + 3]});
+    indices.insert(indices.end(), {4 * q, 4 * q + 3, 4 * q + 1, 4 * q + 1, 4 * q + 3, 4 * q + 2});
+}
+} // namespace
+
+void GRxDMDrawTarget::DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
+                                    double h, float u, float v, bool)
+{
+    // Recorded image quads are wrapped by the image items, which are not here yet.
+    if (m_recording)
+        return;
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
+    AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
+    DrawImmediateMesh(4, vertices.data(), 4, kImageQuadFormat, indices.data(), 6);
+}
+
+void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,
+                                          const std::vector<unsigned>* pointIndices, double scale, double hx,
+                                          double hy, double w, double h, float u, float v)
+{
+    if (m_recording || points.empty())
+        return;
+    const auto corners = QuadCorners(scale, hx, hy, w, h, u, v);
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    for (const GRxPoint3f& p : points) {
+        const float at[3] = {p.x, p.y, p.z};
+        AppendQuad(vertices, indices, at, corners);
+    }
+    if (pointIndices) {
+        // One quad per index, over that point's four vertices; an index past the points draws none.
+        std::vector<std::uint32_t> chosen;
+        for (unsigned i : *pointIndices)
+            if (i < points.size())
+                chosen.insert(chosen.end(), indices.begin() + 6 * i, indices.begin() + 6 * i + 6);
+        indices = std::move(chosen);
+    }
+    if (indices.empty())
+        return;
+    DrawImmediateMesh(4, vertices.data(), static_cast<unsigned>(vertices.size() / kImageQuadStride), kImageQuadFormat,
+                      indices.data(), static_cast<unsigned>(indices.size()));
+}
+
+void GRxDMDrawTarget::UpdateLineDepthRange()
+{
+    if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | kRangeFaceRuleWithOffset)))
+        return;
+    FlushPendingPrimitives();
+    const double step = m_depthUnits[0];
+    const auto margin = static_cast<float>(step * 20.0);
+    const int extra = m_arcLengthVertices && m_patternTexture ? 1 : 0;
+    const auto q = static_cast<float>(-(m_priority + extra) * step);
+    m_depthPriority = {std::max(0.0f, m_depthRange[0] + margin + q), std::min(1.0f, m_depthRange[1] - margin + q)};
+    m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : kRangeLineRuleWithOffset;
+}
+
+void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                                              unsigned count, const std::vector<GRxVector3f>* normals,
+                                              const std::vector<GRxColor>* colours,
+                                              const std::vector<GRxTexCoord2>* texCoords,
+                                              const std::vector<int>* stripLengths, GRxGeometryResource*)
+{
+    if (!m_context || !m_virtualDevice || (!points && !pointsDouble))
+        return;
+    if (stripLengths && stripLengths->empty())
+        return;
+    if (count < 1 || (type >= 2 && count < 2) || (type >= 4 && count < 3))
+        return;
+    // Lengths that do not fit the points, or are negative, draw nothing.
+    if (stripLengths) {
+        std::uint64_t total = 0;
+        for (int length : *stripLengths) {
+            if (length < 0)
+                return;
+            total += static_cast<unsigned>(length);
+        }
+        if (total > count)
+            return;
+    }
+    if (type < 4)
+        UpdateLineDepthRange();
+    const bool unlit = m_transparencyMode == 1 && type < 4 && !m_unlitOverride;
+    if (unlit)
+        SetUnlitOverride(true);
+
+    // A zero-length line is still seen: its point is drawn as a dot of the line's width.
+    auto point = [&](unsigned v) {
+        return points ? ZqGePoint3d{points[v].x, points[v].y, points[v].z} : pointsDouble[v];
+    };
+    if ((type == 2 || type == 3) && count == 2 && point(0) == point(1)) {
+        DrawMarker2D(point(0), -1, m_deviceLineWidth, false);
+    } else if (type == 3 && stripLengths) {
+        unsigned first = 0;
+        for (int length : *stripLengths) {
+            if (length == 2 && point(first) == point(first + 1))
+                DrawMarker2D(point(first), -1, m_deviceLineWidth, false);
+            first += static_cast<unsigned>(length);
+        }
+    } else if (type >= 4 && m_rasterizer && m_rasterizer->FillMode() != kFillSolid) {
+        m_rasterizer->FillMode(kFillSolid);
+        m_dirty |= kRasterizerDirty;
+    }
+    // Arrays with one entry per vertex are interleaved; a colour array of another length
+    // colours every vertex with its first colour.
+    const bool lines = type == 2 || type == 3;
+    unsigned format = kVFPosition;
+    if (PerVertex(normals, count))
+        format |= kVFNormal;
+    const bool withColours = colours && !colours->empty();
+    if (withColours)
+        format |= kVFColor;
+    if (PerVertex(texCoords, count))
+        format |= kVFTexCoord;
+    if (lines && m_arcLengthVertices && m_patternTexture) {
+        format |= kVFTexCoord;
+        m_arcLengthCall = true;
+    }
+    std::vector<GRxColor> overall;
+    const GRxColor* colourData = nullptr;
+    if (withColours) {
+        if (colours->size() == count) {
+            colourData = colours->data();
+        } else {
+            overall.assign(count, colours->front());
+            colourData = overall.data();
+        }
+    }
+    const unsigned stride = DMImmediateMesh::StrideOf(format);
+    const bool fits = lines && !(format & kVFNormal) && static_cast<std::size_t>(stride) * count <= kPendingFloats;
+
+    if (fits && !(format & kVFTexCoord && !m_arcLengthCall)) {
+        // Through the pending buffers, drawn later in batches.
+        SetPendingFormat(format);
+        std::vector<std::uint32_t> packed;
+        if (colourData)
+            for (unsigned v = 0; v < count; ++v)
+                packed.push_back(DMImmediateMesh::PackColour(colourData[v]));
+        std::vector<float> positions;
+        if (points) {
+            positions.reserve(static_cast<std::size_t>(count) * 3);
+            for (unsigned v = 0; v < count; ++v)
+                positions.insert(positions.end(), {points[v].x, points[v].y, points[v].z});
+        }
+        std::vector<unsigned> lengths;
+        if (type == 3 && stripLengths)
+            for (int length : *stripLengths)
+                lengths.push_back(static_cast<unsigned>(length));
+        std::vector<float> uv;
+        if (m_arcLengthCall) {
+            std::vector<float> filled(static_cast<std::size_t>(count) * stride);
+            DMImmediateMesh::FillInput in{points, pointsDouble, count, nullptr, colourData, nullptr, stripLengths,
+                                          true};
+            DMImmediateMesh::FillImmediateVertices(in, filled.data());
+            for (unsigned v = 0; v < count; ++v)
+                uv.insert(uv.end(), {filled[v * stride + stride - 2], 0.0f});
+        }
+        const unsigned used = stripLengths && type == 3
+                                  ? static_cast<unsigned>(std::accumulate(lengths.begin(), lengths.end(), 0u))
+                                  : count;
+        std::vector<double> doubles;
+        if (!points) {
+            for (unsigned v = 0; v < used; ++v)
+                doubles.insert(doubles.end(), {pointsDouble[v].x, pointsDouble[v].y, pointsDouble[v].z});
+        }
+        AppendPendingVertices(type, used, points ? positions.data() : nullptr, points ? nullptr : doubles.data(),
+                              uv.empty() ? nullptr : uv.data(), packed.empty() ? nullptr : packed.data(),
+                              static_cast<int>(packed.size()) - 1, 0, lengths.empty() ? nullptr : &lengths);
+    } else {
+        if (!m_meshScratch)
+            m_meshScratch = std::make_unique<DMImmediateScratch>();
+        ImmediateMeshBuilder builder(*m_meshScratch);
+        float* vertices = builder.AcquireVertexBuffer(format, count, m_recording, nullptr);
+        if (vertices) {
+            DMImmediateMesh::FillInput in{points,
+                                          pointsDouble,
+                                          count,
+                                          (format & kVFNormal) ? normals->data() : nullptr,
+                                          colourData,
+                                          (format & kVFTexCoord) && !m_arcLengthCall ? texCoords->data() : nullptr,
+                                          stripLengths,
+                                          m_arcLengthCall};
+            DMImmediateMesh::FillImmediateVertices(in, vertices);
+            int drawType = type;
+            std::vector<std::uint32_t> indices;
+            if (type == 6 || (stripLengths && (type == 3 || type == 5))) {
+                const std::vector<int> one{static_cast<int>(count)};
+                DMImmediateMesh::StripsToListIndices(type, count, stripLengths ? *stripLengths : one, indices);
+                drawType = DMImmediateMesh::ListTypeOf(type);
+            }
+            const bool converted = drawType != type;
+            if (!converted || !indices.empty()) {
+                if (m_recording && m_currentList) {
+                    if (converted)
+                        builder.AcquireIndexBuffer(static_cast<unsigned>(indices.size()), indices.data());
+                    if (GRxRenderItem* item = BuildImmediateMeshItem(drawType, builder))
+                        m_currentList->emplace_back(item);
+                } else if (!m_recording) {
+                    DrawImmediateMesh(drawType, vertices, count, format, converted ? indices.data() : nullptr,
+                                      static_cast<unsigned>(indices.size()));
+                }
+            }
+        }
+    }
+    m_arcLengthCall = false;
+    if (unlit && m_unlitOverride)
+        SetUnlitOverride(false);
+}
+
+void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned count, unsigned format,
+                                        const std::uint32_t* indices, unsigned indexCount)
+{
+    if (!m_context || !m_virtualDevice || !data || count == 0 || !MakeDeviceCurrent())
+        return;
+    // Pending lines were made before this mesh and draw under it.
+    FlushPendingPrimitives();
+    const bool line = type == 2 || type == 3;
+    AutoPtr<EffectInstance> instance;
+    if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && line && m_effectManager) {
+        const int width = std::min(static_cast<int>(m_deviceLineWidth + 0.5f), 4);
+        instance = m_effectManager->GetLineEffectInstance(width, m_patternTexture != nullptr, (format & kVFColor) != 0);
+        if (instance)
+            RequestItemEffectInstance(instance.get(), false);
+    } else {
+        instance = BuildMaterialEffectInstance(format, type, true);
+    }
+    IRenderEffect* effect = instance ? instance->Effect() : nullptr;
+    if (!effect)
+        return;
+
+    // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
+    const unsigned stride = DMImmediateMesh::StrideOf(format);
+    const unsigned drawn = indices && indexCount ? indexCount : count;
+    AutoPtr<AVertexBuffer> buffer =
+        BufferCache::Acquire(AVertexFormat::Acquire(format), drawn, 3, nullptr, 2, 0, 0, false);
+    if (!buffer)
+        return;
+    const std::size_t bytes = static_cast<std::size_t>(stride) * drawn * sizeof(float);
+    auto* out = reinterpret_cast<float*>(buffer->Map(0, kWriteDiscard, 0, bytes, 0));
+    if (!out)
+        return;
+    if (indices && indexCount) {
+        for (unsigned i = 0; i < indexCount; ++i) {
+            float* to = out + static_cast<std::size_t>(i) * stride;
+            if (indices[i] < count)
+                std::memcpy(to, data + static_cast<std::size_t>(indices[i]) * stride, stride * sizeof(float));
+            else
+                std::memset(to, 0, stride * sizeof(float));
+        }
+    } else {
+        std::memcpy(out, data, bytes);
+    }
+    buffer->Unmap();
+    buffer->VertexCount(drawn);
+
+    AutoPtr<Nimbal::Objects::SharedMatrix> world = m_context->GetWorld(), view = m_context->GetView(),
+                                           projection = m_context->GetProjection();
+    m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
+    m_context->SetView(GetViewTransform());
+    m_context->SetProjection(GetProjectionTransform());
+    if (m_planeList.get() != m_context->GetClippingPlanes()) {
+        m_context->SetClippingPlanes(m_planeList.get());
+        m_virtualDevice->SetClippingPlanes(m_planeList.get());
+    }
+    float nearDepth = 0.0f, farDepth = 1.0f;
+    m_virtualDevice->GetDepthRange(nearDepth, farDepth);
+    if (nearDepth != m_depthPriority[0] || farDepth != m_depthPriority[1])
+        m_virtualDevice->SetDepthRange(m_depthPriority[0], m_depthPriority[1]);
+    ResetRenderStatesFromCache();
+
+    effect->Activate(m_context.get());
+    m_context->ActiveEffectInstance(instance.get());
+    instance->Apply(m_context.get());
+    m_context->BindVertexStream(0, buffer.get(), 0);
+    m_context->BindIndexBuffer(nullptr);
+    const int drawType = indices && indexCount ? DMImmediateMesh::ListTypeOf(type) : type;
+    for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
+        effect->ActivatePass(m_context.get(), pass);
+        m_context->DrawPrimitive(drawType, DrawnPrimitives(drawType, drawn));
+    }
+    m_context->BindVertexStream(0, nullptr, 0);
+    m_context->SetWorld(world.get());
+    m_context->SetView(view.get());
+    m_context->SetProjection(projection.get());
+    CountPrimitives(type, indexCount, count);
+}
+
+GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBuilder& builder)
+{
+    AutoPtr<SimpleMesh> mesh = builder.BuildSimpleMesh(type);
+    if (!mesh)
+        return nullptr;
+    return CreateLineRenderItem(mesh->PrimitiveType(), mesh.get(), builder.Format(), false);
+}
+
+GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh, unsigned format, bool)
+{
+    AutoPtr<EffectInstance> instance = BuildMaterialEffectInstance(format, type, false);
+    if (!instance)
+        return nullptr;
+    auto* item = new GRxRenderItem;
+    auto* renderItem = new RenderItem;
+    renderItem->Geometry(mesh);
+    renderItem->Instance(instance.get());
+    item->SetRenderItem(renderItem);
+    item->SetDepthRange({m_depthPriority[0], m_depthPriority[1]});
+    if (FixedDepthLines())
+        item->SetPrivateFlags(GRxRenderItem::kLineFactoryMode, true);
+    return item;
+}
+
+bool GRxDMDrawTarget::RequestItemEffectInstance(EffectInstance* instance, bool)
+{
+    if (!instance || !m_effectFactory)
+        return false;
+    return m_effectFactory->ApplyGRxMaterial(instance, false, m_materialMode, m_colour, &m_material, 0.0f,
+                                             m_primitiveSize, nullptr, nullptr, nullptr, nullptr, m_slicing,
+                                             m_transparencyEnabled, IsLightingEnabled(), true);
+}
+
+EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, int type, bool meshCall,
+                                                             AutoPtr<GRxDMMaterialWrapper>* wrapperOut)
+{
+    if (!m_effectManager || !m_effectFactory)
+        return nullptr;
+    // A custom effect wins over everything else.
+    if (const std::wstring& custom = LogicalContextString(GRxLogicalContext::kCustomEffect); !custom.empty()) {
+        m_currentEffect = m_effectManager->GetEffectByName(custom);
+        if (!m_currentEffect)
+            return nullptr;
+        EffectInstance* instance = m_currentEffect->NewInstance();
+        m_effectFactory->UpdateEffectInstance(instance, custom);
+        if (!m_recording)
+            m_cachedMaterialInstance = instance;
+        return instance;
+    }
+    const bool face = type == 4 || type == 5;
+    const bool colourFormat = (format & (kVFColor | Nimbal::Objects::kVFColor4)) != 0;
+    const bool textured = meshCall && !(!m_fatLine && face && (m_drawFlags & kDrawFlagUntexturedFaces));
+    const bool plain = !colourFormat && !(textured && (format & kVFTexCoord)) && LogicalContextWord() == 0;
+    const int faceEffect = GRxFactory::GetFaceUsedEffectType();
+    const int exposure = m_effectManager->GetExposureBase();
+    const bool linear = m_effectManager->LinearizeSRGB();
+    auto answer = [&](GRxDMMaterialWrapper* wrapper) -> EffectInstance* {
+        AutoPtr<GRxDMMaterialWrapper> held(wrapper);
+        if (!wrapper)
+            return nullptr;
+        if (wrapperOut)
+            *wrapperOut = wrapper;
+        return m_effectManager->GetMaterialEffectInstance(wrapper);
+    };
+    if (face && faceEffect == 2 && plain && !textured && m_multiPassNumber != 1) {
+        const bool gloss = (m_drawFlags & kDrawFlagMaterialMesh) && m_materialMode;
+        return answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kColorStyle, exposure, linear, m_materialMode, m_colour, m_material,
+            GRxColor::notAColor, 1500.0, 6500.0, (format & kVFColor) != 0, nullptr, nullptr, nullptr, 0.0, nullptr,
+            m_multiPassNumber == 2, false, false, gloss ? m_material.shininess / 100.0 : 0.0, 0.0, 1.0, 1.0f,
+            GRxColor::notAColor, 0.0f, 0.0f, 1.0f));
+    }
+    const std::wstring& asset = LogicalContextString(GRxLogicalContext::kMaterialAsset);
+    if (face && faceEffect == 3 && !asset.empty() && m_materialMode) {
+        EffectInstance* instance = answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kLibraryMaterial, exposure, linear, false, nullptr, asset, nullptr, UTxGUID{}, 0.0f));
+        if (instance)
+            m_currentEffect = instance->Effect();
+        return instance;
+    }
+    if (face && faceEffect == 1) {
+        if (textured && !(format & Nimbal::Objects::kVFNormal)) {
+            const GRxColor colour = m_materialMode ? GRxColor{m_material.emissive.r, m_material.emissive.g,
+                                                              m_material.emissive.b, m_material.diffuse.a}
+                                                   : m_colour;
+            return answer(GRxDMMaterialWrapper::CreateInstance(GRxDMMaterialWrapper::kSolidColor, exposure, linear,
+                                                               false, colour, (format & kVFColor) != 0, nullptr,
+                                                               nullptr));
+        }
+        const bool perVertex = (format & kVFColor) != 0;
+        return answer(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kBasicMaterial, exposure, linear, m_materialMode && !perVertex,
+            perVertex ? GRxColor{0, 0, 0, 1} : m_colour, m_material, perVertex, 0.0f, m_primitiveSize, nullptr,
+            nullptr, false, IsImageBasedLightingActive()));
+    }
+
+    // The library's own effects, keyed by format and options.
+    const auto status = m_effectFactory->ToStatus(m_patternTexture != nullptr && !face, false, false, false,
+                                                  FixedDepthLines());
+    m_currentEffect = m_effectManager->GetEffect(format, status);
+    if (m_recording) {
+        EffectInstance* instance = m_effectManager->GetEffectInstance(format, status);
+        if (!instance)
+            return nullptr;
+        AutoPtr<EffectInstance> held(instance);
+        RequestItemEffectInstance(instance, false);
+        return m_effectManager->GetSharedEffectInstance(instance, true);
+    }
+    if (EffectInstance* cached = m_cachedMaterialInstance.get();
+        cached && cached->Effect() == m_currentEffect &&
+        m_effectFactory->MatchKey(cached, m_effectFactory->InstanceKey(status, nullptr))) {
+        ApplyPendingMaterialValues(cached);
+        return cached;
+    }
+    m_cachedMaterialInstance = m_effectManager->GetEffectInstance(format, status);
+    if (m_cachedMaterialInstance) {
+        m_effectFactory->InstanceKey(status, m_cachedMaterialInstance.get());
+        RequestItemEffectInstance(m_cachedMaterialInstance.get(), false);
+    }
+    m_stateDirty = 0;
+    return m_cachedMaterialInstance.get();
+}
+
+void GRxDMDrawTarget::ApplyPendingMaterialValues(EffectInstance* instance)
+{
+    const unsigned pending = m_stateDirty;
+    m_stateDirty = 0;
+    if (!instance || !m_effectFactory || !m_effectFactory->IsSupportedEffectInstance(instance))
+        return;
+    MaterialColorValue colours[5]{};
+    MaterialFloatValue floats[5]{};
+    MaterialFlagValue flags[4]{};
+    int c = 0, f = 0, b = 0;
+    auto colour = [&](std::uint32_t id, const GRxColor& value) { colours[c++] = {id, value.r, value.g, value.b}; };
+    if (!m_materialMode && (pending & kStateDirtyColour)) {
+        colour(1, m_colour);
+        colour(3, {0, 0, 0, 1}), colour(4, {0, 0, 0, 1}), colour(2, {0, 0, 0, 1});
+        floats[f++] = {6, m_colour.a};
+        floats[f++] = {7, 1.0f};
+    } else if (m_materialMode && (pending & kStateDirtyMaterial)) {
+        colour(2, m_material.ambient), colour(3, m_material.diffuse), colour(4, m_material.specular);
+        colour(1, m_material.emissive);
+        floats[f++] = {7, m_material.shininess};
+        floats[f++] = {6, m_material.diffuse.a};
+    }
+    if (pending & kStateDirtyAlphaTest)
+        floats[f++] = {9, m_primitiveSize};
+    if (pending & kStateDirtyClipping)
+        flags[b++] = {10, m_slicing};
+    flags[b++] = {12, m_transparencyEnabled};
+    flags[b++] = {11, IsLightingEnabled()};
+    m_effectFactory->SetMaterialValues(instance, c ? colours : nullptr, f ? floats : nullptr, flags, nullptr, nullptr);
+}
+
+// The host's immediate line and triangle calls, drawn with per-vertex arrays.
+void GRxDMDrawTarget::DrawLineStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
+                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                    const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(3, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
+}
+void GRxDMDrawTarget::DrawLineStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
+                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                    const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(3, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
+}
+void GRxDMDrawTarget::DrawLineSet(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
+                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                  GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(2, p.data(), nullptr, static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
+                            nullptr, r);
+}
+void GRxDMDrawTarget::DrawLineSet(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
+                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                  GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(2, nullptr, p.data(), static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
+                            nullptr, r);
+}
+void GRxDMDrawTarget::DrawTriangles(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
+                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                    GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(4, p.data(), nullptr, static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
+                            r);
+}
+void GRxDMDrawTarget::DrawTriangles(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
+                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                    GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(4, nullptr, p.data(), static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
+                            r);
+}
+void GRxDMDrawTarget::DrawTriStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
+                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                   const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(5, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
+}
+void GRxDMDrawTarget::DrawTriStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
+                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                   const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(5, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
+}
+// Fans become triangle lists here (type 6 inside the immediate path).
+void GRxDMDrawTarget::DrawTriFan(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
+                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                 const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(6, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
+}
+void GRxDMDrawTarget::DrawTriFan(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
+                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
+                                 const std::vector<int>* s, GRxGeometryResource* r)
+{
+    DrawImmediatePrimitives(6, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
+}

@@ -1,0 +1,302 @@
+// Immediate meshes: strips into lists, interleaved vertices, and triangles and recorded lines
+// drawn by the host end to end into the window's pixels.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "RenderItems/GRxRenderItem.h"
+#include "host/GRxDrawStatistics.h"
+#include "host/GRxGeometryTypes.h"
+#include "host/GRxLogicalContext.h"
+#include "nimbal/RenderStates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StripCase {
+    const char* name;
+    int type;
+    unsigned points;
+    std::vector<int> lengths;
+    bool accepted;
+    std::vector<std::uint32_t> indices;
+};
+
+class StripConversion : public ::testing::TestWithParam<StripCase> {};
+
+TEST_P(StripConversion, GivesTheListIndicesOfEachStrip)
+{
+    const StripCase& c = GetParam();
+    std::vector<std::uint32_t> indices{99};
+    EXPECT_EQ(DMImmediateMesh::StripsToListIndices(c.type, c.points, c.lengths, indices), c.accepted);
+    EXPECT_EQ(indices, c.indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, StripConversion,
+    ::testing::Values(StripCase{"LineStrips2And3", 3, 5, {2, 3}, true, {0, 1, 2, 3, 3, 4}},
+                      StripCase{"LineStripOfOnePointAddsNothing", 3, 3, {1, 2}, true, {1, 2}},
+                      StripCase{"TriangleStrip4", 5, 4, {4}, true, {0, 1, 2, 1, 3, 2}},
+                      StripCase{"TriangleStrips3And3", 5, 6, {3, 3}, true, {0, 1, 2, 3, 4, 5}},
+                      StripCase{"TriangleStripTooShortAddsNothing", 5, 5, {2, 3}, true, {2, 3, 4}},
+                      StripCase{"Fan5", 6, 5, {5}, true, {0, 1, 2, 0, 2, 3, 0, 3, 4}},
+                      StripCase{"FansOfTwoStrips", 6, 7, {4, 3}, true, {0, 1, 2, 0, 2, 3, 4, 5, 6}},
+                      StripCase{"LengthsPastThePoints", 3, 4, {3, 3}, false, {}},
+                      StripCase{"NegativeLength", 5, 4, {-1, 4}, false, {}}),
+    [](const ::testing::TestParamInfo<StripCase>& info) { return std::string(info.param.name); });
+
+TEST(ImmediateVertices, ColoursPackAsAARRGGBBAndClampNaN)
+{
+    EXPECT_EQ(DMImmediateMesh::PackColour({1.0f, 0.0f, 0.5f, 1.0f}), 0xFFFF0080u);
+    EXPECT_EQ(DMImmediateMesh::PackColour({2.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f}),
+              0x00FF0000u);
+}
+
+TEST(ImmediateVertices, FormatOrderAndArcLength)
+{
+    EXPECT_EQ(DMImmediateMesh::StrideOf(0x1), 3u);
+    EXPECT_EQ(DMImmediateMesh::StrideOf(0x83), 7u);
+    EXPECT_EQ(DMImmediateMesh::StrideOf(0x10083), 9u);
+
+    const GRxPoint3f points[2] = {{1, 2, 3}, {4, 5, 6}};
+    const GRxVector3f normals[2] = {{0, 0, 1}, {0, 1, 0}};
+    const GRxColor colours[2] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+    const GRxTexCoord2 uv[2] = {{0.25f, 0.5f}, {0.75f, 1.0f}};
+    float out[18] = {};
+    DMImmediateMesh::FillImmediateVertices({points, nullptr, 2, normals, colours, uv, nullptr, false}, out);
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, &out[6], 4);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[5], 1.0f) << "normal after the position";
+    EXPECT_EQ(packed, 0xFFFF0000u) << "colour after the normal";
+    EXPECT_EQ(out[7], 0.25f) << "texture coordinate last";
+    EXPECT_EQ(out[9 + 8], 1.0f);
+
+    // Arc length restarts at each strip.
+    const ZqGePoint3d line[4] = {{0, 0, 0}, {3, 4, 0}, {10, 0, 0}, {10, 2, 0}};
+    const std::vector<int> strips{2, 2};
+    float arc[20] = {};
+    DMImmediateMesh::FillImmediateVertices({nullptr, line, 4, nullptr, nullptr, nullptr, &strips, true}, arc);
+    EXPECT_EQ(arc[3], 0.0f);
+    EXPECT_FLOAT_EQ(arc[5 + 3], 5.0f);
+    EXPECT_EQ(arc[10 + 3], 0.0f);
+    EXPECT_FLOAT_EQ(arc[15 + 3], 2.0f);
+    EXPECT_EQ(arc[15 + 4], 0.0f);
+}
+
+TEST(ImmediateVertices, CountPrimitivesByType)
+{
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(3, 0, 10), 9u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(4, 12, 100), 4u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(5, 0, 1), 0u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(11, 0, 3), 0u);
+    EXPECT_EQ(GRxDMDrawTarget::PrimitivesOf(7, 0, 30), 0u);
+}
+
+class ImmediateMeshTest : public DrawnPictureTest {
+protected:
+    // A square of two triangles round (cx, cy) at depth z, half side h units.
+    static std::vector<GRxPoint3f> Square(float cx, float cy, float h, float z)
+    {
+        return {{cx - h, cy - h, z}, {cx + h, cy - h, z}, {cx + h, cy + h, z},
+                {cx - h, cy - h, z}, {cx + h, cy + h, z}, {cx - h, cy + h, z}};
+    }
+};
+
+TEST_F(ImmediateMeshTest, TrianglesAppearInTheCurrentColour)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 32, 24), 0x00FF00u);
+    EXPECT_EQ(At(pixels, 10, 10), 0x000000u);
+    EXPECT_GT(Count(pixels, 0x00FF00), 200);
+}
+
+TEST_F(ImmediateMeshTest, VertexColoursAndAStripWithLengths)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    // Two strips of one quad each: left red, right blue.
+    const std::vector<GRxPoint3f> points{{-6, -2, 0}, {-2, -2, 0}, {-6, 2, 0}, {-2, 2, 0},
+                                         {2, -2, 0},  {6, -2, 0},  {2, 2, 0},  {6, 2, 0}};
+    std::vector<GRxColor> colours(8, {1, 0, 0, 1});
+    for (int i = 4; i < 8; ++i)
+        colours[static_cast<std::size_t>(i)] = {0, 0, 1, 1};
+    const std::vector<int> lengths{4, 4};
+    target->DrawTriStrip(points, nullptr, &colours, nullptr, &lengths, nullptr);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 48, 24), 0x0000FFu);
+    EXPECT_EQ(At(pixels, 32, 24), 0x000000u) << "no triangle joins the two strips";
+}
+
+// The nearer of two overlapping squares wins whichever is drawn first.
+TEST_F(ImmediateMeshTest, TrianglesAreDepthTested)
+{
+    std::uint32_t overlap[2] = {};
+    for (int order = 0; order < 2; ++order) {
+        GRxDMDrawTarget* target = Begin();
+        ASSERT_NE(target, nullptr);
+        target->EnableDepthTest(true);
+        target->EnableDepthModify(true);
+        target->SetDepthFunction(GRxDrawTarget::kDepthLessEqual);
+        const GRxColor colours[2] = {{1, 0, 0, 1}, {0, 0, 1, 1}};
+        const float depths[2] = {0.5f, -0.5f};
+        for (int k = 0; k < 2; ++k) {
+            const int i = order == 0 ? k : 1 - k;
+            target->SetColor(colours[i]);
+            target->DrawTriangles(Square(i == 0 ? -1.0f : 1.0f, 0.0f, 2.0f, depths[i]), nullptr, nullptr, nullptr,
+                                  nullptr);
+        }
+        const auto pixels = Present(target);
+        overlap[order] = At(pixels, 32, 24);
+        EXPECT_EQ(At(pixels, 22, 24), 0xFF0000u);
+        EXPECT_EQ(At(pixels, 42, 24), 0x0000FFu);
+        m_targets.clear();
+        m_displays.clear();
+    }
+    EXPECT_TRUE(overlap[0] == 0xFF0000u || overlap[0] == 0x0000FFu) << std::hex << overlap[0];
+    EXPECT_EQ(overlap[0], overlap[1]) << "the drawing order decided the overlap";
+}
+
+TEST_F(ImmediateMeshTest, DrawsAddToTheStatisticsRecord)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDrawStatistics statistics;
+    target->SetStatistics(&statistics);
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    target->DrawLine({-4, 3, 0}, {4, 3, 0}, nullptr);
+    target->DrawLine({-4, 4, 0}, {4, 4, 0}, nullptr);
+    Present(target);
+    EXPECT_EQ(statistics.triangles, 2u);
+    EXPECT_EQ(statistics.lines, 2u);
+    target->SetStatistics(nullptr);
+}
+
+TEST_F(ImmediateMeshTest, ScaledImageQuadsDrawTwoTrianglesAPoint)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDrawStatistics statistics;
+    target->SetStatistics(&statistics);
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+    target->DrawScaledImageQuad(points, nullptr, 1.0, 0.0, 0.0, 4.0, 2.0, 1.0f, 1.0f);
+    EXPECT_EQ(statistics.triangles, 6u) << "three quads of 4 vertices and 18 indices";
+    const std::vector<unsigned> some{2, 7};
+    target->DrawScaledImageQuad(points, &some, 1.0, 0.0, 0.0, 4.0, 2.0, 1.0f, 1.0f);
+    EXPECT_EQ(statistics.triangles, 8u) << "one quad for the index in range, none for the other";
+    target->DrawImageQuad({0, 0, 0}, 2.0, 1.0, 1.0, 4.0, 2.0, 1.0f, 1.0f, false);
+    EXPECT_EQ(statistics.triangles, 10u);
+    Present(target);
+    target->SetStatistics(nullptr);
+}
+
+TEST_F(ImmediateMeshTest, PendingLinesOfAnotherFormatAreDrawnAsAMesh)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    target->SetPendingFormat(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord);
+    const float points[] = {-3.875f, -0.125f, 0.0f, 4.125f, -0.125f, 0.0f};
+    const float uv[] = {0.0f, 0.0f, 1.0f, 0.0f};
+    target->AppendPendingVertices(2, 2, points, nullptr, uv, nullptr, 0, 0, nullptr);
+    target->FlushPendingPrimitives();
+    EXPECT_EQ(target->PendingLineListCount(), 0u);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+}
+
+TEST_F(ImmediateMeshTest, TrianglesAreFilledSolid)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->RasterizerState()->FillMode(Nimbal::Devices::kFillWireframe);
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(target->RasterizerState()->FillMode(), Nimbal::Devices::kFillSolid);
+    Present(target);
+}
+
+TEST_F(ImmediateMeshTest, BadInputDrawsNothing)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    const auto square = Square(0.0f, 0.0f, 2.0f, 0.0f);
+    const std::vector<int> tooLong{4, 4};
+    const std::vector<int> none;
+    const std::vector<int> negative{-3, 6};
+    target->DrawTriStrip(square, nullptr, nullptr, nullptr, &tooLong, nullptr);
+    target->DrawTriStrip(square, nullptr, nullptr, nullptr, &none, nullptr);
+    target->DrawTriStrip(square, nullptr, nullptr, nullptr, &negative, nullptr);
+    target->DrawTriangles(std::vector<GRxPoint3f>(square.begin(), square.begin() + 2), nullptr, nullptr, nullptr,
+                          nullptr);
+    const std::vector<int> shortStrips{2, 1};
+    target->DrawTriStrip(square, nullptr, nullptr, nullptr, &shortStrips, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    target->DrawTriangles(std::vector<GRxPoint3f>{{nan, 0, 0}, {1, nan, 0}, {0, 1, nan}}, nullptr, nullptr, nullptr,
+                          nullptr);
+    target->DrawLineStrip(std::vector<ZqGePoint3d>{{0, 0, 0}, {double(nan), 1, 0}}, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    const auto pixels = Present(target);
+    EXPECT_EQ(Count(pixels, 0x00FF00), 0);
+}
+
+TEST_F(ImmediateMeshTest, ALineStripRecordedIntoAListBecomesAnItemThatDraws)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    const int id = target->BeginList();
+    ASSERT_NE(id, 0);
+    target->DrawLineStrip(std::vector<ZqGePoint3d>{{-3.875, -0.125, 0}, {4.125, -0.125, 0}}, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
+    target->EndList();
+    GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u) << "the flushed strip is one item of the list";
+    EXPECT_EQ(target->PendingStripCount(), 0u);
+    const auto before = Present(target);
+    EXPECT_EQ(Count(before, 0xFF0000), 0) << "recording draws nothing";
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
+    target->ExecuteList(id);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u) << "drawn in the colour it was recorded with";
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+    target->DeleteList(id);
+}
+
+// Under fixed-depth lines the line-item factory's plain item carries its mode bit. (A list's
+// consolidation clones items, and a clone does not carry the bit.)
+TEST_F(ImmediateMeshTest, APlainLineItemUnderFixedDepthLinesCarriesTheLineFactoryMode)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    for (bool fixedDepth : {false, true}) {
+        SCOPED_TRACE(fixedDepth ? "fixed depth" : "plain");
+        GRxLogicalContext context(GRxLogicalContext::kFixedDepth, nullptr);
+        if (fixedDepth)
+            target->ApplyLogicalContext(&context);
+        Nimbal::Objects::AutoPtr<GRxRenderItem> item =
+            target->CreateLineRenderItem(Nimbal::Objects::kLineList, nullptr, Nimbal::Objects::kVFPosition, false);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->IsPrivateFlagsOn(GRxRenderItem::kLineFactoryMode), fixedDepth);
+        if (fixedDepth)
+            target->UnApplyLogicalContext(&context);
+    }
+}
+
+} // namespace
