@@ -157,7 +157,7 @@ void GRxDMDrawTarget::UpdateLineDepthRange()
     const double step = m_depthUnits[0];
     const auto margin = static_cast<float>(step * 20.0);
     const int extra = m_arcLengthVertices && m_patternTexture ? 1 : 0;
-    const auto q = static_cast<float>(-(m_priority + extra) * step);
+    const auto q = static_cast<float>(-(static_cast<double>(m_priority) + extra) * step); // any host int
     m_depthPriority = {std::max(0.0f, m_depthRange[0] + margin + q), std::min(1.0f, m_depthRange[1] - margin + q)};
     m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : kRangeLineRuleWithOffset;
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace {
@@ -36,7 +37,7 @@ TEST_P(LineDepthRange, TheBatchRecordCarriesTheEffectiveRange)
     ASSERT_EQ(records.size(), 1u);
     const double step = target->DepthOffsetUnit();
     const auto margin = static_cast<float>(step * 20.0);
-    const auto q = static_cast<float>(-c.priority * step);
+    const auto q = static_cast<float>(-static_cast<double>(c.priority) * step);
     EXPECT_FLOAT_EQ(records[0]->depthRange[0], std::max(0.0f, c.nearDepth + margin + q));
     EXPECT_FLOAT_EQ(records[0]->depthRange[1], std::min(1.0f, c.farDepth - margin + q));
     // With a software offset the range is marked as the line rule's, for the face rule to redo.
@@ -49,7 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Rule, LineDepthRange,
                                            DepthCase{"PriorityAwayFromTheViewer", -3, 0.0f, 1.0f, 0.0f},
                                            DepthCase{"NarrowRange", 0, 0.25f, 0.5f, 0.0f},
                                            DepthCase{"NearClampedAtZero", 100, 0.0f, 0.001f, 0.0f},
-                                           DepthCase{"OffsetMarksTheLineRule", 2, 0.1f, 0.9f, 3.0f}),
+                                           DepthCase{"OffsetMarksTheLineRule", 2, 0.1f, 0.9f, 3.0f},
+                                           // Host priorities at the ends of the int range do not overflow.
+                                           DepthCase{"LowestIntPriority", std::numeric_limits<int>::min(), 0.0f, 1.0f, 0.0f},
+                                           DepthCase{"HighestIntPriority", std::numeric_limits<int>::max(), 0.0f, 1.0f, 0.0f}),
                          [](const ::testing::TestParamInfo<DepthCase>& info) { return std::string(info.param.name); });
 
 using BatchRecordTest = DrawnPictureTest;
