@@ -1,5 +1,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 
+#include "DrawTarget/DMSimpleMeshGeom.h"
+
 #include "host/GRxColor.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/ZqGe.h"
@@ -232,3 +234,135 @@ SimpleMesh* ImmediateMeshBuilder::BuildSimpleMesh(int primitiveType)
     return new SimpleMesh(buffer.get(), indexed ? DMImmediateMesh::ListTypeOf(primitiveType) : primitiveType,
                           vertices);
 }
+
+namespace {
+// The mesh cached on a resource with its vertex buffer, or null.
+SimpleMesh* CachedMesh(GRxGeometryResource* resource)
+{
+    auto* geometry = resource ? dynamic_cast<DMSimpleMeshGeom*>(resource->GetRenderGeom()) : nullptr;
+    SimpleMesh* mesh = geometry ? geometry->Mesh() : nullptr;
+    return mesh && mesh->VertexBuffer() ? mesh : nullptr;
+}
+
+// A mesh draws its vertex buffer as it is: a line list pairs (0,1), (2,3), ..., a strip (0,1), (1,2), ...
+std::vector<std::uint32_t> ImpliedPairs(int primitiveType, unsigned vertexCount)
+{
+    std::vector<std::uint32_t> pairs;
+    if (primitiveType == 2)
+        for (unsigned v = 0; v + 1 < vertexCount; v += 2)
+            pairs.insert(pairs.end(), {v, v + 1});
+    else if (primitiveType == 3)
+        for (unsigned v = 0; v + 1 < vertexCount; ++v)
+            pairs.insert(pairs.end(), {v, v + 1});
+    return pairs;
+}
+
+template <class Point>
+void ExtractMesh(std::vector<Point>& points, std::vector<int>& lengths, GRxGeometryResource* resource)
+{
+    points.clear();
+    lengths.clear();
+    SimpleMesh* mesh = CachedMesh(resource);
+    if (!mesh)
+        return;
+    AVertexBuffer* buffer = mesh->VertexBuffer();
+    const unsigned stride = buffer->Stride(0) / sizeof(float);
+    const unsigned count = mesh->VertexCount();
+    const std::size_t bytes = static_cast<std::size_t>(stride) * count * sizeof(float);
+    if (stride < 3 || count == 0 || bytes > buffer->Bytes().size())
+        return;
+    const auto* data = reinterpret_cast<const float*>(buffer->Map(0, Nimbal::Devices::kReadOnly, 0, bytes, 0));
+    if (!data)
+        return;
+    for (unsigned v = 0; v < count; ++v) {
+        const float* p = data + static_cast<std::size_t>(v) * stride;
+        points.push_back(Point{p[0], p[1], p[2]});
+    }
+    buffer->Unmap();
+    const std::vector<std::uint32_t> pairs = ImpliedPairs(mesh->PrimitiveType(), count);
+    DMImmediateMesh::StripLengthsFromIndexPairs(pairs.data(), static_cast<unsigned>(pairs.size()), lengths);
+}
+
+float Distance(const float* a, const float* b)
+{
+    const float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+template <class Index>
+void AddArcLength(int primitiveType, float* destination, unsigned vertexCount, const float* cached, unsigned stride,
+                  const Index* indices, unsigned indexCount)
+{
+    if (!destination || !cached || stride < 3)
+        return;
+    const unsigned out = stride + 2;
+    auto at = [&](unsigned v) { return cached + static_cast<std::size_t>(v) * stride; };
+    auto u = [&](unsigned v) -> float& { return destination[static_cast<std::size_t>(v) * out + stride]; };
+    for (unsigned v = 0; v < vertexCount; ++v) {
+        std::memcpy(destination + static_cast<std::size_t>(v) * out, at(v), stride * sizeof(float));
+        u(v) = 0.0f;
+        destination[static_cast<std::size_t>(v) * out + stride + 1] = 0.0f;
+    }
+    if (indices && indexCount) {
+        float running = 0.0f;
+        for (unsigned i = 0; i + 1 < indexCount; i += 2) {
+            const unsigned a = indices[i], b = indices[i + 1];
+            if (a >= vertexCount || b >= vertexCount)
+                continue;
+            if (i == 0 || a != static_cast<unsigned>(indices[i - 1])) {
+                running = 0.0f;
+                u(a) = 0.0f;
+            }
+            running += Distance(at(a), at(b));
+            u(b) = running;
+        }
+    } else if (primitiveType == 2) {
+        for (unsigned v = 0; v + 1 < vertexCount; v += 2)
+            u(v + 1) = Distance(at(v), at(v + 1));
+    } else {
+        float running = 0.0f;
+        for (unsigned v = 1; v < vertexCount; ++v)
+            u(v) = running += Distance(at(v - 1), at(v));
+    }
+}
+} // namespace
+
+namespace DMImmediateMesh {
+
+void StripLengthsFromIndexPairs(const std::uint32_t* indices, unsigned indexCount, std::vector<int>& lengths)
+{
+    lengths.clear();
+    if (!indices)
+        return;
+    for (unsigned i = 0; i + 1 < indexCount; i += 2) {
+        if (lengths.empty() || indices[i] != indices[i - 1])
+            lengths.push_back(1);
+        ++lengths.back();
+    }
+}
+
+void ExtractGeometryResourceMesh(std::vector<ZqGePoint3d>& points, std::vector<int>& lengths,
+                                 GRxGeometryResource* resource)
+{
+    ExtractMesh(points, lengths, resource);
+}
+
+void ExtractGeometryResourceMesh(std::vector<GRxPoint3f>& points, std::vector<int>& lengths,
+                                 GRxGeometryResource* resource)
+{
+    ExtractMesh(points, lengths, resource);
+}
+
+void AddArcLengthToCachedVertices(int primitiveType, float* destination, unsigned vertexCount, const float* cached,
+                                  unsigned stride, const std::uint16_t* indices, unsigned indexCount)
+{
+    AddArcLength(primitiveType, destination, vertexCount, cached, stride, indices, indexCount);
+}
+
+void AddArcLengthToCachedVertices(int primitiveType, float* destination, unsigned vertexCount, const float* cached,
+                                  unsigned stride, const std::uint32_t* indices, unsigned indexCount)
+{
+    AddArcLength(primitiveType, destination, vertexCount, cached, stride, indices, indexCount);
+}
+
+} // namespace DMImmediateMesh

@@ -13,6 +13,7 @@ struct GRxPoint3f;
 struct GRxVector3f;
 struct GRxTexCoord2;
 struct ZqGePoint3d;
+class GRxGeometryResource;
 
 // The reusable arrays of a draw target's immediate meshes. Each draw target owns its own, so
 // that draw targets drawing on two threads never share one.
@@ -49,6 +50,25 @@ struct FillInput {
     bool arcLength = false;
 };
 NIMBAL_EXPORT void FillImmediateVertices(const FillInput& input, float* destination);
+
+// Strip lengths of a line mesh from its index pairs: a pair that does not start where the
+// previous one ended starts a new strip.
+NIMBAL_EXPORT void StripLengthsFromIndexPairs(const std::uint32_t* indices, unsigned indexCount,
+                                              std::vector<int>& lengths);
+// The points and strip lengths of the line mesh cached on a resource; both left empty when
+// the resource holds no readable mesh.
+NIMBAL_EXPORT void ExtractGeometryResourceMesh(std::vector<ZqGePoint3d>& points, std::vector<int>& lengths,
+                                               GRxGeometryResource* resource);
+NIMBAL_EXPORT void ExtractGeometryResourceMesh(std::vector<GRxPoint3f>& points, std::vector<int>& lengths,
+                                               GRxGeometryResource* resource);
+// Copies cached line vertices of `stride` floats into `destination` (stride + 2 floats each)
+// with (running length, 0) appended. Index pairs past the vertices are skipped.
+NIMBAL_EXPORT void AddArcLengthToCachedVertices(int primitiveType, float* destination, unsigned vertexCount,
+                                                const float* cached, unsigned stride, const std::uint16_t* indices,
+                                                unsigned indexCount);
+NIMBAL_EXPORT void AddArcLengthToCachedVertices(int primitiveType, float* destination, unsigned vertexCount,
+                                                const float* cached, unsigned stride, const std::uint32_t* indices,
+                                                unsigned indexCount);
 } // namespace DMImmediateMesh
 
 // One call's vertex and index arrays: the draw target's scratch arrays when they are large

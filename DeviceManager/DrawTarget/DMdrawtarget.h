@@ -524,11 +524,19 @@ public:
     // Draws one vertex array at once; indices, when given, index list primitives.
     void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                            const std::uint32_t* indices, unsigned indexCount);
+    // Draws the mesh cached on a resource when it has every field of the format; `count`
+    // gets the cached vertex count. Marks the resource as used or not.
+    bool DrawCachedResourceMesh(GRxGeometryResource* resource, unsigned format, unsigned& count);
     // The primitives of a draw, and their addition to the statistics record when one is set.
     static unsigned PrimitivesOf(int primitiveType, unsigned indexCount, unsigned vertexCount);
     void CountPrimitives(int primitiveType, unsigned indexCount, unsigned vertexCount);
     // A recorded item over the builder's vertices.
-    GRxRenderItem* BuildImmediateMeshItem(int primitiveType, ImmediateMeshBuilder& builder);
+    GRxRenderItem* BuildImmediateMeshItem(int primitiveType, ImmediateMeshBuilder& builder,
+                                          GRxGeometryResource* resource = nullptr);
+    bool DrawCachedMeshWithArcLength(GRxGeometryResource* resource, unsigned format);
+    // While recording: an item over the mesh cached on the resource. True when the call is
+    // done (an item was made, or the resource forbids building a replacement).
+    bool ReuseResourceMesh(GRxGeometryResource* resource);
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);

@@ -3,6 +3,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "DrawTarget/DMSimpleMeshGeom.h"
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
@@ -10,6 +11,7 @@
 
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxFactory.h"
+#include "host/GRxGeometryResource.h"
 #include "host/GRxLogicalContext.h"
 
 #include "host/GRxGeometryTypes.h"
@@ -41,6 +43,36 @@ unsigned DrawnPrimitives(int type, unsigned n)
     default: return 0;
     }
 }
+
+SimpleMesh* ResourceMesh(GRxGeometryResource* resource)
+{
+    auto* geometry = resource ? dynamic_cast<DMSimpleMeshGeom*>(resource->GetRenderGeom()) : nullptr;
+    SimpleMesh* mesh = geometry ? geometry->Mesh() : nullptr;
+    return mesh && mesh->VertexBuffer() && mesh->VertexCount() ? mesh : nullptr;
+}
+
+// The cached vertices mapped for reading while the object lives; null when they cannot be.
+class CachedVertices {
+public:
+    explicit CachedVertices(SimpleMesh* mesh) : m_buffer(mesh->VertexBuffer())
+    {
+        const std::size_t bytes = static_cast<std::size_t>(m_buffer->Stride(0)) * mesh->VertexCount();
+        if (bytes <= m_buffer->Bytes().size())
+            m_data = reinterpret_cast<const float*>(m_buffer->Map(0, kReadOnly, 0, bytes, 0));
+    }
+    ~CachedVertices()
+    {
+        if (m_data)
+            m_buffer->Unmap();
+    }
+    CachedVertices(const CachedVertices&) = delete;
+    CachedVertices& operator=(const CachedVertices&) = delete;
+    const float* Data() const { return m_data; }
+
+private:
+    AVertexBuffer* m_buffer;
+    const float* m_data = nullptr;
+};
 
 template <class T>
 bool PerVertex(const std::vector<T>* values, unsigned count)
@@ -149,6 +181,52 @@ void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,
                       indices.data(), static_cast<unsigned>(indices.size()));
 }
 
+bool GRxDMDrawTarget::DrawCachedResourceMesh(GRxGeometryResource* resource, unsigned format, unsigned& count)
+{
+    SimpleMesh* mesh = ResourceMesh(resource);
+    if (!mesh || !resource->InState(GRxGeometryResource::kRenderGeomValid))
+        return false;
+    count = mesh->VertexCount();
+    const unsigned cachedFormat = mesh->VertexBuffer()->Format()->Flags();
+    if ((cachedFormat & format) == format) {
+        CachedVertices vertices(mesh);
+        if (vertices.Data()) {
+            DrawImmediateMesh(mesh->PrimitiveType(), vertices.Data(), count, cachedFormat, nullptr, 0);
+            resource->SetState(GRxGeometryResource::kCachedGeometryUsed, true);
+            return true;
+        }
+    }
+    resource->SetState(GRxGeometryResource::kCachedGeometryUsed, false);
+    return false;
+}
+
+// Cached lines that lack only the arc-length coordinates get them added and are drawn.
+bool GRxDMDrawTarget::DrawCachedMeshWithArcLength(GRxGeometryResource* resource, unsigned format)
+{
+    SimpleMesh* mesh = ResourceMesh(resource);
+    if (!mesh || !resource->InState(GRxGeometryResource::kRenderGeomValid))
+        return false;
+    const unsigned cachedFormat = mesh->VertexBuffer()->Format()->Flags();
+    const int type = mesh->PrimitiveType();
+    if ((cachedFormat | kVFTexCoord) != format || (cachedFormat & kVFTexCoord) || (type != 2 && type != 3))
+        return false;
+    CachedVertices vertices(mesh);
+    if (!vertices.Data())
+        return false;
+    if (!m_meshScratch)
+        m_meshScratch = std::make_unique<DMImmediateScratch>();
+    ImmediateMeshBuilder builder(*m_meshScratch);
+    const unsigned count = mesh->VertexCount();
+    float* out = builder.AcquireVertexBuffer(format, count, false, nullptr);
+    if (!out)
+        return false;
+    DMImmediateMesh::AddArcLengthToCachedVertices(type, out, count, vertices.Data(), DMImmediateMesh::StrideOf(cachedFormat),
+                                                  static_cast<const std::uint32_t*>(nullptr), 0);
+    DrawImmediateMesh(type, out, count, format, nullptr, 0);
+    resource->SetState(GRxGeometryResource::kCachedGeometryUsed, true);
+    return true;
+}
+
 void GRxDMDrawTarget::UpdateLineDepthRange()
 {
     if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | kRangeFaceRuleWithOffset)))
@@ -166,7 +244,7 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
                                               unsigned count, const std::vector<GRxVector3f>* normals,
                                               const std::vector<GRxColor>* colours,
                                               const std::vector<GRxTexCoord2>* texCoords,
-                                              const std::vector<int>* stripLengths, GRxGeometryResource*)
+                                              const std::vector<int>* stripLengths, GRxGeometryResource* resource)
 {
     if (!m_context || !m_virtualDevice || (!points && !pointsDouble))
         return;
@@ -223,6 +301,16 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         format |= kVFTexCoord;
         m_arcLengthCall = true;
     }
+    auto finish = [&] {
+        m_arcLengthCall = false;
+        if (unlit && m_unlitOverride)
+            SetUnlitOverride(false);
+    };
+    if (resource && !m_recording) {
+        unsigned cachedCount = 0;
+        if (DrawCachedResourceMesh(resource, format, cachedCount) || DrawCachedMeshWithArcLength(resource, format))
+            return finish();
+    }
     std::vector<GRxColor> overall;
     const GRxColor* colourData = nullptr;
     if (withColours) {
@@ -273,7 +361,7 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         AppendPendingVertices(type, used, points ? positions.data() : nullptr, points ? nullptr : doubles.data(),
                               uv.empty() ? nullptr : uv.data(), packed.empty() ? nullptr : packed.data(),
                               static_cast<int>(packed.size()) - 1, 0, lengths.empty() ? nullptr : &lengths);
-    } else {
+    } else if (!(m_recording && resource && ReuseResourceMesh(resource))) {
         if (!m_meshScratch)
             m_meshScratch = std::make_unique<DMImmediateScratch>();
         ImmediateMeshBuilder builder(*m_meshScratch);
@@ -300,7 +388,7 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
                 if (m_recording && m_currentList) {
                     if (converted)
                         builder.AcquireIndexBuffer(static_cast<unsigned>(indices.size()), indices.data());
-                    if (GRxRenderItem* item = BuildImmediateMeshItem(drawType, builder))
+                    if (GRxRenderItem* item = BuildImmediateMeshItem(drawType, builder, resource))
                         m_currentList->emplace_back(item);
                 } else if (!m_recording) {
                     DrawImmediateMesh(drawType, vertices, count, format, converted ? indices.data() : nullptr,
@@ -309,9 +397,25 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
             }
         }
     }
-    m_arcLengthCall = false;
-    if (unlit && m_unlitOverride)
-        SetUnlitOverride(false);
+    finish();
+}
+
+bool GRxDMDrawTarget::ReuseResourceMesh(GRxGeometryResource* resource)
+{
+    if (!dynamic_cast<DMSimpleMeshGeom*>(resource->GetRenderGeom()))
+        return false;
+    SimpleMesh* mesh = ResourceMesh(resource);
+    if (!mesh || GetTextureCoordinateSet() != 0)
+        return resource->InState(GRxGeometryResource::kKeepCachedGeometry);
+    if (!m_currentList)
+        return false;
+    GRxRenderItem* item =
+        CreateLineRenderItem(mesh->PrimitiveType(), mesh, mesh->VertexBuffer()->Format()->Flags(), false);
+    if (!item)
+        return false;
+    m_currentList->emplace_back(item);
+    resource->SetState(GRxGeometryResource::kCachedGeometryUsed, true);
+    return true;
 }
 
 void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned count, unsigned format,
@@ -392,11 +496,15 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     CountPrimitives(type, indexCount, count);
 }
 
-GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBuilder& builder)
+GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBuilder& builder,
+                                                       GRxGeometryResource* resource)
 {
     AutoPtr<SimpleMesh> mesh = builder.BuildSimpleMesh(type);
     if (!mesh)
         return nullptr;
+    // The resource keeps the mesh so that the next recording of it skips the build.
+    if (resource && GetTextureCoordinateSet() == 0)
+        resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
     return CreateLineRenderItem(mesh->PrimitiveType(), mesh.get(), builder.Format(), false);
 }
 

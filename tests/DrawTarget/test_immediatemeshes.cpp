@@ -3,6 +3,8 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "DrawTarget/DMSimpleMeshGeom.h"
+#include "host/GRxGeometryResource.h"
 #include "RenderItems/GRxRenderItem.h"
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxGeometryTypes.h"
@@ -297,6 +299,144 @@ TEST_F(ImmediateMeshTest, APlainLineItemUnderFixedDepthLinesCarriesTheLineFactor
         if (fixedDepth)
             target->UnApplyLogicalContext(&context);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(CachedLineMeshes, StripLengthsFromIndexPairs)
+{
+    std::vector<int> lengths{7};
+    const std::uint32_t pairs[] = {0, 1, 1, 2, 3, 4, 4, 5, 5, 6, 9, 8};
+    DMImmediateMesh::StripLengthsFromIndexPairs(pairs, 12, lengths);
+    EXPECT_EQ(lengths, (std::vector<int>{3, 4, 2}));
+    DMImmediateMesh::StripLengthsFromIndexPairs(pairs, 1, lengths);
+    EXPECT_TRUE(lengths.empty()) << "half a pair is no segment";
+}
+
+TEST(CachedLineMeshes, ArcLengthIsAppendedAfterEachCachedVertex)
+{
+    // Position and a packed colour word per vertex; lengths 3, 4 and 12 along the x axis.
+    const float cached[] = {0, 0, 0, 1, 3, 0, 0, 2, 7, 0, 0, 3, 19, 0, 0, 4};
+    auto uOf = [&cached](const std::vector<float>& out) {
+        std::vector<float> u;
+        for (std::size_t v = 0; v < out.size() / 6; ++v) {
+            EXPECT_EQ(out[v * 6 + 3], cached[v * 4 + 3]) << "the cached vertex is copied whole";
+            EXPECT_EQ(out[v * 6 + 5], 0.0f);
+            u.push_back(out[v * 6 + 4]);
+        }
+        return u;
+    };
+    std::vector<float> out(24, -1.0f);
+    DMImmediateMesh::AddArcLengthToCachedVertices(3, out.data(), 4, cached, 4,
+                                                  static_cast<const std::uint32_t*>(nullptr), 0);
+    EXPECT_EQ(uOf(out), (std::vector<float>{0, 3, 7, 19})) << "a strip runs from its first vertex";
+    DMImmediateMesh::AddArcLengthToCachedVertices(2, out.data(), 4, cached, 4,
+                                                  static_cast<const std::uint32_t*>(nullptr), 0);
+    EXPECT_EQ(uOf(out), (std::vector<float>{0, 3, 0, 12})) << "each pair of a list on its own";
+    const std::uint16_t pairs16[] = {0, 1, 1, 2, 2, 3};
+    DMImmediateMesh::AddArcLengthToCachedVertices(2, out.data(), 4, cached, 4, pairs16, 6);
+    EXPECT_EQ(uOf(out), (std::vector<float>{0, 3, 7, 19})) << "continuing pairs keep running";
+    const std::uint32_t pairs32[] = {0, 1, 2, 3, 3, 99};
+    DMImmediateMesh::AddArcLengthToCachedVertices(2, out.data(), 4, cached, 4, pairs32, 6);
+    EXPECT_EQ(uOf(out), (std::vector<float>{0, 3, 0, 12})) << "a broken pair restarts; one past the vertices is skipped";
+}
+
+class GeometryResourceTest : public ImmediateMeshTest {};
+
+TEST_F(GeometryResourceTest, ARecordedMeshIsKeptOnTheResourceAndReusedByTheNextRecording)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    // Normals keep the line off the pending buffers, so it is recorded as a mesh.
+    const std::vector<GRxVector3f> normals(2, {0, 0, 1});
+    GRxGeometryResource resource;
+    const int first = target->BeginList();
+    target->DrawLineStrip(std::vector<GRxPoint3f>{{-3.875f, -0.125f, 0}, {4.125f, -0.125f, 0}}, &normals, nullptr,
+                          nullptr, nullptr, &resource);
+    target->EndList();
+    auto* geometry = dynamic_cast<DMSimpleMeshGeom*>(resource.GetRenderGeom());
+    ASSERT_NE(geometry, nullptr) << "the resource keeps the recorded mesh";
+    ASSERT_NE(geometry->Mesh(), nullptr);
+    EXPECT_FALSE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+
+    // Other points with the same resource: the cached mesh is recorded again, not rebuilt.
+    const int second = target->BeginList();
+    target->DrawLineStrip(std::vector<GRxPoint3f>{{-3.875f, 10.125f, 0}, {4.125f, 10.125f, 0}}, &normals, nullptr,
+                          nullptr, nullptr, &resource);
+    target->EndList();
+    GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(second);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ(list->front()->GetRenderItem()->Geometry(), geometry->Mesh());
+    EXPECT_TRUE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->ExecuteList(second);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0x00FF00u) << "the reused mesh draws where it was first recorded";
+    EXPECT_EQ(At(pixels, 48, 24), 0x00FF00u);
+    target->DeleteList(first);
+    target->DeleteList(second);
+}
+
+TEST_F(GeometryResourceTest, AValidCachedMeshIsDrawnInsteadOfTheArraysWhenItsFormatCovers)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    GRxGeometryResource resource;
+    const int id = target->BeginList();
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, &resource);
+    target->EndList();
+    target->DeleteList(id);
+
+    const auto farAway = Square(20.0f, 20.0f, 2.0f, 0.0f);
+    target->BeginDraw();
+    target->DrawTriangles(farAway, nullptr, nullptr, nullptr, &resource);
+    EXPECT_EQ(At(Present(target), 32, 24), 0x000000u) << "not valid until the host says so";
+
+    resource.SetState(GRxGeometryResource::kRenderGeomValid, true);
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->DrawTriangles(farAway, nullptr, nullptr, nullptr, &resource);
+    EXPECT_EQ(At(Present(target), 32, 24), 0x00FF00u) << "the cached square";
+    EXPECT_TRUE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+
+    // A colour format the position-only mesh lacks: the arrays are drawn and the cache unused.
+    const std::vector<GRxColor> red(6, {1, 0, 0, 1});
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, &red, nullptr, &resource);
+    EXPECT_EQ(At(Present(target), 32, 24), 0xFF0000u);
+    EXPECT_FALSE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+}
+
+TEST_F(GeometryResourceTest, TheCachedLinesReadBackAsPointsAndStrips)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxGeometryResource resource;
+    std::vector<ZqGePoint3d> points{{9, 9, 9}};
+    std::vector<int> lengths{5};
+    DMImmediateMesh::ExtractGeometryResourceMesh(points, lengths, &resource);
+    EXPECT_TRUE(points.empty() && lengths.empty()) << "nothing cached";
+
+    // Normals keep the strip off the pending buffers, so it is recorded as a mesh.
+    const std::vector<GRxPoint3f> strip{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    const std::vector<GRxVector3f> normals(3, {0, 0, 1});
+    const int id = target->BeginList();
+    target->DrawLineStrip(strip, &normals, nullptr, nullptr, nullptr, &resource);
+    target->EndList();
+    target->DeleteList(id);
+    std::vector<GRxPoint3f> read;
+    DMImmediateMesh::ExtractGeometryResourceMesh(read, lengths, &resource);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[2].y, 1.0f);
+    EXPECT_EQ(lengths, (std::vector<int>{3}));
 }
 
 } // namespace
