@@ -1,6 +1,7 @@
 // The draw target's view: viewport, camera, the graphics system's matrices, tiles and the
 // conversions between model, world and device coordinates.
 #include "DrawTarget/DMdrawtarget.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/GRxDevice.h"
 
@@ -38,37 +39,9 @@ float& M(ND::mat4<float>& m, int row, int column) { return m.m[static_cast<std::
 // A singular matrix has no inverse; identity stands in so that conversions stay finite.
 ZqGeMatrix3d Inverse(const ZqGeMatrix3d& m)
 {
-    double a[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            a[i][j] = m(i, j);
-            a[i][j + 4] = i == j ? 1.0 : 0.0;
-        }
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
-                pivot = r;
-        if (a[pivot][c] == 0.0)
-            return ZqGeMatrix3d();
-        if (pivot != c)
-            for (int j = 0; j < 8; ++j)
-                std::swap(a[c][j], a[pivot][j]);
-        const double d = a[c][c];
-        for (int j = 0; j < 8; ++j)
-            a[c][j] /= d;
-        for (int r = 0; r < 4; ++r)
-            if (r != c && a[r][c] != 0.0) {
-                const double f = a[r][c];
-                for (int j = 0; j < 8; ++j)
-                    a[r][j] -= f * a[c][j];
-            }
-    }
-    ZqGeMatrix3d r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r(i, j) = a[i][j + 4];
-    return r;
+    ZqGeMatrix3d inverse;
+    DMCurveLineUtil::Invert(m, inverse);
+    return inverse;
 }
 
 // The largest length of the three axis columns.
