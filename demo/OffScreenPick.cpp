@@ -69,7 +69,7 @@ bool RenderOffScreenPicture(GRxFactory* factory, HWND window, const std::string&
         const int tiles = target->GetNumberOfTiles();
         for (int tile = 0; tile < tiles; ++tile) {
             target->BeginTile(tile);
-            target->Clear(2 | 4);
+            target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
             DrawDemoSceneLines(*target);
             target->EndTile(tile);
         }
@@ -104,7 +104,7 @@ bool PickInIDBuffer(GRxFactory* factory)
     target->SetBackgroundColor({0.0f, 0.0f, 0.0f, 0.0f}); // identifier 0: nothing
     target->SetCamera(DemoSceneCamera());
     target->BeginDraw();
-    target->Clear(2 | 4);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     DrawPickableRays(*target);
     target->EndDraw();
 

@@ -16,19 +16,8 @@
 
 namespace {
 
-class SaveUnderTest : public DrawTargetFixture {
+class SaveUnderTest : public DrawnPictureTest {
 protected:
-    GRxDMDrawTarget* Begin()
-    {
-        GRxDMDrawTarget* target = Attached();
-        if (!target)
-            return nullptr;
-        target->SetBackgroundColor({0.0f, 0.0f, 0.0f, 1.0f});
-        target->SetCamera(Orthographic());
-        target->BeginDraw();
-        target->Clear(2 | 4);
-        return target;
-    }
     std::vector<std::uint32_t> Pixels() const { return m_display->PresentableTarget()->PixelsRGBA(); }
 };
 

@@ -82,7 +82,7 @@ TEST_F(IDBufferTest, AnIdentifierIsDrawnAsItsColourAndReadBackWithoutItsTopByte)
     EXPECT_FLOAT_EQ(colour.a, 18.0f / 255.0f);
 
     m_idTarget->BeginDraw();
-    m_idTarget->Clear(2 | 4);
+    m_idTarget->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     DrawTwo(0x12345678u, 0x00ABCDEFu);
     m_idTarget->EndDraw(); // a single tile is read back here
     // Picture row 5 is DIB row 24 counted from the bottom.
@@ -97,7 +97,7 @@ TEST_F(IDBufferTest, EnumerateIDsReportsEveryPixelWithAnIdentifier)
 {
     ASSERT_TRUE(Begin());
     m_idTarget->BeginDraw();
-    m_idTarget->Clear(2 | 4);
+    m_idTarget->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     DrawTwo(0x000102u, 0x00FF0001u);
     m_idTarget->EndDraw();
     Collector collector;
@@ -112,7 +112,7 @@ TEST_F(IDBufferTest, ATiledBufferReadsEveryTileBack)
     m_idTarget->BeginDraw();
     for (int tile = 0; tile < m_idTarget->GetNumberOfTiles(); ++tile) {
         m_idTarget->BeginTile(tile);
-        m_idTarget->Clear(2 | 4);
+        m_idTarget->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
         DrawTwo(0x000102u, 0x00FF0001u);
         m_idTarget->EndTile(tile);
     }
@@ -127,7 +127,7 @@ TEST_F(IDBufferTest, PixelsOutsideTheBufferAnswerNoId)
 {
     ASSERT_TRUE(Begin());
     m_idTarget->BeginDraw();
-    m_idTarget->Clear(2 | 4);
+    m_idTarget->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     DrawTwo(1, 2);
     m_idTarget->EndDraw();
     for (auto [x, y] : {std::pair{-1, 0}, {40, 0}, {0, -1}, {0, 30}, {-100000, 100000}})
@@ -179,7 +179,7 @@ TEST_F(IDBufferTest, SaveBMPWritesTheIdentifiers)
 {
     ASSERT_TRUE(Begin(8, 4));
     m_idTarget->BeginDraw();
-    m_idTarget->Clear(2 | 4);
+    m_idTarget->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
     m_idTarget->SetCurrentID(0x0A0B0Cu);
     m_idTarget->DrawLine({0.5, 0.5, 0.0}, {7.5, 0.5, 0.0}, nullptr);
     m_idTarget->EndDraw();

@@ -338,7 +338,7 @@ TEST_F(OffScreenTest, ATiledPictureEqualsTheSamePictureInOneTile)
         m_target->BeginDraw();
         for (int tile = 0; tile < m_target->GetNumberOfTiles(); ++tile) {
             m_target->BeginTile(tile);
-            m_target->Clear(2 | 4);
+            m_target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
             DrawScene(m_target.get());
             m_target->EndTile(tile);
         }
