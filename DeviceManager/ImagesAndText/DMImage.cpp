@@ -1,6 +1,7 @@
 #include "ImagesAndText/DMImage.h"
 
 #include "Factory/DMUtil.h"
+#include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMfactory.h"
 #include "Materials/GRxTextureInstance.h"
 
@@ -97,3 +98,65 @@ bool GRxDMImage::LoadFromBitmap(HBITMAP bitmap, const void* optionA, const void*
 }
 
 bool GRxDMImage::IsValid() const { return !m_pixels.empty() || m_texture; }
+
+void GRxDMImage::ApplyAsTexture(GRxDMDrawTarget* target, bool bind, bool)
+{
+    if (!target || (target->DrawFlags() & GRxDMDrawTarget::kDrawFlagTexturesSuspended))
+        return;
+    const GRxDMDrawTarget::TextureSlot slot = m_boundType80   ? GRxDMDrawTarget::TextureSlot::Type80
+                                              : m_boundType16 ? GRxDMDrawTarget::TextureSlot::Type16
+                                                              : GRxDMDrawTarget::TextureSlot::Main;
+    Nimbal::Devices::ABlendState* blend = target->BlendState();
+    if (!bind) {
+        if (!m_bound)
+            return;
+        target->SetTextureState(slot, nullptr);
+        if (blend && !target->IsTransparencyEnabled()) {
+            blend->SetBlendEnable(0, false);
+            target->MarkRenderStatesChanged(0x1);
+        }
+        m_bound = false;
+        m_boundType16 = m_boundType80 = false;
+        return;
+    }
+    if (!m_texture && !m_pixels.empty()) {
+        // The raster of the texture: 0xAARRGGBB words from the RGBA bytes.
+        std::vector<std::uint32_t> argb(static_cast<std::size_t>(m_width) * m_height);
+        for (std::size_t i = 0; i < argb.size(); ++i) {
+            const std::uint8_t* p = m_pixels.data() + i * 4;
+            argb[i] = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+        }
+        Nimbal::Objects::AutoPtr<GRxTextureInstance> texture(new GRxTextureInstance);
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::ARenderTexture> raster(new Nimbal::Devices::ARenderTexture(
+            static_cast<unsigned>(m_width), static_cast<unsigned>(m_height), std::move(argb), false));
+        texture->TheTexture(raster.get());
+        texture->FileName(UString::Intern(m_fileName));
+        texture->Attachments().AttachVoidData(ImageAttachment(), this);
+        m_texture = texture.get();
+    }
+    if (!m_texture)
+        return;
+    target->SetTextureState(slot, m_texture.get());
+    m_bound = true;
+    if (m_hasColourKey && blend) {
+        blend->SetBlendEnable(0, true);
+        blend->SrcBlend(0, Nimbal::Devices::kBlendSrcAlpha);
+        blend->DestBlend(0, Nimbal::Devices::kBlendInvSrcAlpha);
+        target->MarkRenderStatesChanged(0x1);
+    }
+}
+
+void GRxDMImage::GetTexGenMode(int& s, int& t) const
+{
+    s = m_texGenS;
+    t = m_texGenT;
+}
+
+void GRxDMImage::SetTexGenMode(int s, int t)
+{
+    m_texGenS = s;
+    m_texGenT = t;
+}
+
+ZqGePlane GRxDMImage::GetPlaneS() const { return ZqGePlane{}; }
+ZqGePlane GRxDMImage::GetPlaneT() const { return ZqGePlane{}; }

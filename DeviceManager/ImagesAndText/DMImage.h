@@ -15,6 +15,8 @@ class AVirtualDevice;
 }
 class GRxTextureInstance;
 class GRxDMFactory;
+class GRxDMDrawTarget;
+struct ZqGePlane;
 
 // The library's image: an RGBA raster taken from a bitmap, and its texture instances.
 class NIMBAL_EXPORT GRxDMImage : public Nimbal::Objects::ARefCounted, public GRxImage {
@@ -39,6 +41,21 @@ public:
     const std::vector<std::uint8_t>& Pixels() const { return m_pixels; }
     bool HasTransparentColor() const { return m_hasColourKey; }
 
+    // Binds the image as a draw target's texture, in the slot it is marked for (type 80, else
+    // type 16, else the main slot), or unbinds it. Nothing while the target suspends textures.
+    void ApplyAsTexture(GRxDMDrawTarget* target, bool bind, bool keepBlend);
+    // The two texture-coordinate generation modes, the generation planes and the image's own
+    // generation flag (0, 0, zero planes, false until the image is given them).
+    void GetTexGenMode(int& s, int& t) const;
+    void SetTexGenMode(int s, int t);
+    ZqGePlane GetPlaneS() const;
+    ZqGePlane GetPlaneT() const;
+    bool GeneratesTextureCoordinates() const { return m_texGen; }
+    // Whether the draw target bound the image as its type-16 and type-80 texture.
+    void SetBoundMarks(bool type16, bool type80) { m_boundType16 = type16, m_boundType80 = type80; }
+    bool BoundAsType16() const { return m_boundType16; }
+    bool BoundAsType80() const { return m_boundType80; }
+
 private:
     GRxDMFactory* m_factory = nullptr;
     int m_width = 0;
@@ -52,4 +69,8 @@ private:
     Nimbal::Objects::AutoPtr<GRxTextureInstance> m_linearised;
     std::wstring m_fileName;
     std::mutex m_lock;
+    int m_texGenS = 0, m_texGenT = 0;
+    bool m_texGen = false;
+    bool m_boundType16 = false, m_boundType80 = false;
+    bool m_bound = false;
 };
