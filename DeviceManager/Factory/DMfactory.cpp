@@ -761,3 +761,49 @@ bool GRxDMFactory::AddToRealizationList(int listId, GRxRenderItem* item)
     list->emplace_back(item);
     return true;
 }
+
+namespace {
+std::atomic<int> gNextWidgetListId{0};
+} // namespace
+
+int GRxDMFactory::NewWidgetListId() { return gNextWidgetListId.fetch_add(1); }
+
+int GRxDMFactory::StoreWidgetItem(int listId, GRxRenderItem* item)
+{
+    NavigationLists* lists = navigationItemLists.load();
+    if (!lists || !item)
+        return -1;
+    std::vector<GRxRenderItem*>& items = (*lists)[listId];
+    item->AddRef();
+    items.push_back(item);
+    return static_cast<int>(items.size()) - 1;
+}
+
+GRxRenderItem* GRxDMFactory::FindWidgetItem(int listId, int index) const
+{
+    const NavigationLists* lists = navigationItemLists.load();
+    if (!lists || index < 0)
+        return nullptr;
+    auto it = lists->find(listId);
+    if (it == lists->end() || static_cast<std::size_t>(index) >= it->second.size())
+        return nullptr;
+    return it->second[static_cast<std::size_t>(index)];
+}
+
+void GRxDMFactory::DeleteWidgetList(int listId)
+{
+    NavigationLists* lists = navigationItemLists.load();
+    if (!lists)
+        return;
+    auto it = lists->find(listId);
+    if (it != lists->end()) {
+        // Erased first: an item's destructor must not find its own list again.
+        std::vector<GRxRenderItem*> items = std::move(it->second);
+        lists->erase(it);
+        for (GRxRenderItem* item : items)
+            if (item)
+                item->ReleaseRef();
+    }
+    if (lists->empty())
+        gNextWidgetListId = 0;
+}

@@ -110,6 +110,16 @@ public:
     int NewRealizationList();
     void DeleteRealizationList(int listId);
     bool AddToRealizationList(int listId, GRxRenderItem* item);
+    // Navigation-widget item lists; each list holds one reference on each of its items.
+    // Ids come from a process-wide counter from 0 that starts again once no list is left.
+    int NewWidgetListId();
+    // Appends the item to the list (made on first use) and answers its index; -1 for a null
+    // item or before start-up.
+    int StoreWidgetItem(int listId, GRxRenderItem* item);
+    // Null for an unknown list or an index outside it.
+    GRxRenderItem* FindWidgetItem(int listId, int index) const;
+    // Releases the list's items and forgets the list.
+    void DeleteWidgetList(int listId);
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }
     GRxDMSilhouetteManager* GetSilhouetteManger() const { return silhouetteManager.get(); }
