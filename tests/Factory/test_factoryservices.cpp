@@ -1,4 +1,4 @@
-// The factory's services: the navigation-widget item lists.
+// The factory's services: compiled, realization and navigation-widget item lists.
 #include "Factory/FactoryFixture.h"
 
 #include "RenderItems/GRxRenderItem.h"
@@ -52,6 +52,81 @@ TEST_F(FactoryServicesTest, ShutdownReleasesTheWidgetItemsLeft)
     EXPECT_EQ(item->RefCount(), 1);
     EXPECT_EQ(factory->StoreWidgetItem(0, item.get()), -1) << "no lists once shut down";
     factory->DeleteWidgetList(0);
+}
+
+TEST_F(FactoryServicesTest, ListIdsStayUniqueWhileAnyFactoryHoldsAList)
+{
+    GRxDMFactory* one = Start();
+    GRxDMFactory* two = Start();
+    ASSERT_TRUE(one && two);
+    const int a = one->NewCRIList();
+    const int b = two->NewCRIList();
+    EXPECT_EQ(a, 1);
+    EXPECT_EQ(b, 2);
+    one->DeleteCRIList(a);
+    EXPECT_EQ(one->GetCRIList(a), nullptr);
+    const int c = one->NewCRIList();
+    EXPECT_EQ(c, 3) << "the other factory still holds list 2";
+    EXPECT_NE(two->GetCRIList(b), nullptr);
+    one->DeleteCRIList(c);
+    one->DeleteCRIList(c); // a second delete changes nothing
+    two->DeleteCRIList(b);
+    EXPECT_EQ(one->NewCRIList(), 1) << "no factory holds a list any more";
+
+    // A deleted factory's lists count as gone.
+    two->NewCRIList();
+    Delete(one);
+    const int d = two->NewCRIList();
+    EXPECT_EQ(d, 3);
+    two->DeleteCRIList(2);
+    two->DeleteCRIList(d);
+    EXPECT_EQ(two->NewCRIList(), 1);
+}
+
+TEST_F(FactoryServicesTest, CompiledListsAreKeyedByFnv1aOfTheIdBytes)
+{
+    const GRxDMFactory::ListIdHash hash;
+    EXPECT_EQ(hash(1), static_cast<std::size_t>(0xAD2ACA7747985764ull));
+    EXPECT_EQ(hash(12345), static_cast<std::size_t>(0x37ED1A34E46A5D8Cull));
+}
+
+TEST_F(FactoryServicesTest, RealizationListsAndTheHostsPushedList)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMFactory::RenderItemList hosts;
+    factory->PushRealizationList(nullptr);
+    EXPECT_EQ(factory->GetRealizationList(-1), nullptr);
+    factory->PushRealizationList(&hosts);
+    EXPECT_EQ(factory->GetRealizationList(-1), &hosts);
+    for (int id : {0, -2, 1})
+        EXPECT_EQ(factory->GetRealizationList(id), nullptr) << id;
+    EXPECT_EQ(factory->GetCRIList(0), nullptr);
+    EXPECT_EQ(factory->GetCRIList(-1), nullptr);
+
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    EXPECT_FALSE(factory->AddToRealizationList(5, item.get()));
+    EXPECT_FALSE(factory->AddToRealizationList(-1, item.get())) << "the host fills its own list";
+    EXPECT_EQ(item->RefCount(), 1);
+    const int id = factory->NewRealizationList();
+    EXPECT_EQ(id, 1);
+    EXPECT_FALSE(factory->AddToRealizationList(id, nullptr));
+    EXPECT_TRUE(factory->AddToRealizationList(id, item.get()));
+    EXPECT_EQ(item->RefCount(), 2);
+    EXPECT_EQ(factory->GetRealizationList(id)->size(), 1u);
+
+    factory->PopRealizationList();
+    EXPECT_EQ(factory->GetRealizationList(-1), nullptr);
+    factory->DeleteRealizationList(id);
+    EXPECT_EQ(item->RefCount(), 1);
+    EXPECT_EQ(factory->NewRealizationList(), 1) << "the map is empty again";
+
+    // The factory's end leaves the host's list alone.
+    hosts.emplace_back(item.get());
+    factory->PushRealizationList(&hosts);
+    Delete(factory);
+    ASSERT_EQ(hosts.size(), 1u);
+    EXPECT_EQ(item->RefCount(), 2);
 }
 
 } // namespace
