@@ -26,6 +26,8 @@ class GRxDMCurveLineManager;
 class GRxIBLManager;
 class GRxPatternLineTexture;
 class GRxRenderItem;
+struct GRxPoint3f;
+struct GRxTexCoord2;
 
 namespace Nimbal::Devices {
 class ABlendState;
@@ -129,6 +131,19 @@ public:
     GRxRenderItem* FindWidgetItem(int listId, int index) const;
     // Releases the list's items and forgets the list.
     void DeleteWidgetList(int listId);
+    // JSON geometry files: {"Vertices":{"Positions":[x,y,z,...],"UVs":[u,v,...]}}. Both need
+    // the material library. A load reads at most 5 MiB, refuses numbers that are not finite
+    // floats and appends to the vectors only when it answers true (at least one point and one
+    // coordinate pair read); a save answers false when the file cannot be written.
+    bool LoadJSonGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions,
+                          std::vector<GRxTexCoord2>& uvs);
+    bool SaveJSonGeometry(const std::wstring& path, const std::vector<GRxPoint3f>& positions,
+                          const std::vector<GRxTexCoord2>& uvs);
+    // Interchange-format geometry is not read: always false.
+    bool LoadDQxGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions, std::vector<GRxTexCoord2>& uvs);
+    // Whether the material library loads for this factory's device.
+    bool IsMaterialLibraryAvailable();
+
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }
     GRxDMSilhouetteManager* GetSilhouetteManger() const { return silhouetteManager.get(); }
