@@ -34,11 +34,15 @@ public:
     unsigned Height() const { return m_height; }
     const std::vector<std::uint32_t>& Pixels() const { return m_pixels; }
     bool HasAlpha() const { return m_hasAlpha; }
+    // The raster's format code (28: 8-bit red, green, blue, alpha).
+    unsigned Format() const { return m_format; }
+    void Format(unsigned format) { m_format = format; }
 
 private:
     unsigned m_width, m_height;
     std::vector<std::uint32_t> m_pixels;
     bool m_hasAlpha;
+    unsigned m_format = 28;
 };
 
 // A raster that knows the file it came from and can write itself as a PNG file.
@@ -61,6 +65,7 @@ struct SamplerDescription {
     std::uint32_t addressU = 1; // 1 wrap, 3 clamp
     std::uint32_t addressV = 1;
     bool srgbLinearize = false; // reads decode sRGB to linear
+    vec4<float> borderColor{};  // what clamp-to-border addressing reads outside the raster
     bool operator==(const SamplerDescription&) const = default;
 };
 
@@ -71,6 +76,10 @@ public:
     void Filter(std::uint32_t filter) { m_desc.filter = filter; }
     std::uint32_t Filter() const { return m_desc.filter; }
     void Address(std::uint32_t u, std::uint32_t v) { m_desc.addressU = u, m_desc.addressV = v; }
+    std::uint32_t AddressU() const { return m_desc.addressU; }
+    std::uint32_t AddressV() const { return m_desc.addressV; }
+    void BorderColor(const vec4<float>& colour) { m_desc.borderColor = colour; }
+    const vec4<float>& BorderColor() const { return m_desc.borderColor; }
     void SRGBLinearize(bool on) { m_desc.srgbLinearize = on; }
     bool SRGBLinearize() const { return m_desc.srgbLinearize; }
 };
