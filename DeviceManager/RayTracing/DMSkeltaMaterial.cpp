@@ -178,8 +178,7 @@ int FormatCode(unsigned format)
     return 3;
 }
 
-// Images do not load cube maps yet: every image is flat.
-bool ImageIsCube(const GRxDMImage*) { return false; }
+bool ImageIsCube(const GRxDMImage* image) { return image && image->IsCube(); }
 
 // The raster of an image's pixels: 8-bit red, green, blue and alpha.
 constexpr unsigned kImageRasterFormat = 46;
@@ -208,7 +207,7 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
         parameters.format = FormatCode(raster ? raster->Format() : 0);
         return SSI::InterfaceUtil::createTexture(target->ref, parameters) == 0;
     }
-    if (!image || image->Pixels().empty())
+    if (!image || !image->GetPixels())
         return false;
     if (own && own->GetSktiTextureHandle().valid()) {
         target->ref = own->GetSktiTextureHandle();
@@ -229,9 +228,9 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
     descriptor.wrapU = WrapCode(sampler ? sampler->AddressU() : 0);
     descriptor.wrapV = WrapCode(sampler ? sampler->AddressV() : 0);
     descriptor.filter = 2;
-    descriptor.width = static_cast<unsigned>(image->Width());
-    descriptor.height = static_cast<unsigned>(image->Height());
-    descriptor.pixels = image->Pixels().data();
+    descriptor.width = image->GetWidth();
+    descriptor.height = image->GetHeight();
+    descriptor.pixels = image->GetPixels();
     descriptor.border[0] = border.x, descriptor.border[1] = border.y;
     descriptor.border[2] = border.z, descriptor.border[3] = border.w;
     const bool ok = made && made->create(descriptor);
