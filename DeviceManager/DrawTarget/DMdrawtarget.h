@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,19 @@ public:
     // While recording: an item over the mesh cached on the resource. True when the call is
     // done (an item was made, or the resource forbids building a replacement).
     bool ReuseResourceMesh(GRxGeometryResource* resource);
+    // Appends the lines cached on the resource to the pending strips, in their own stride.
+    void AppendCachedPendingLines(GRxGeometryResource* resource, Nimbal::Devices::SimpleMesh* mesh);
+    // A recorded mesh's item goes to the list being recorded, or under the nested-recording
+    // mask function into the list's first nested item.
+    void PlaceRecordedMeshItem(GRxRenderItem* item);
+    void UpdateEffectiveDepthRange(unsigned otherRuleWithOffset, double steps, unsigned ownRuleWithOffset);
+    // The blend factor a mesh draw blends its material's transparency (or the opacity override)
+    // with; none when it draws with the blend state as it is.
+    std::optional<float> TransparencyBlendFactor(int primitiveType, unsigned format,
+                                                 Nimbal::Devices::EffectInstance* instance) const;
+    // The mask function (SetMaskFunc); 5 records meshes into nested items.
+    static constexpr int kMaskFunctionNestedRecording = 5;
+    int MaskFunction() const { return m_maskFunction; }
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);
@@ -563,8 +577,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
-    // The effective depth range of lines from the depth range, priority and offset.
+    // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
+    void UpdateFaceDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
     bool GPUWideLines() const { return m_gpuWideLines; }
     void GPUWideLines(bool on) { m_gpuWideLines = on; }
@@ -706,6 +721,7 @@ private:
     std::vector<GRxMaterial> m_layerMaterials;
     std::vector<ZqGeMatrix3d> m_layerMatrices;
     int m_layerCount = 0, m_layerBase = 0;
+    int m_maskFunction = 7;
     bool m_multiPassOn = false;
     int m_multiPassNumber = 0; // the current semantic
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;

@@ -98,7 +98,8 @@ void GRxDMDrawTarget::RenderPivora(int&, int&) {}
 
 // Masks and multipass drawing
 bool GRxDMDrawTarget::BeginMask() { return false; }
-void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+// Only kept for now: the stencil settings of each function come with the masks.
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function) { m_maskFunction = function; }
 void GRxDMDrawTarget::EndMask() {}
 
 // Fixed answers: no behaviour of their own
