@@ -72,9 +72,9 @@ std::unique_ptr<GRxImage> CheckerImage(GRxFactory* factory)
     auto* pixels = static_cast<std::uint8_t*>(bits);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            std::uint8_t* p = pixels + (y * 4 + x) * 4; // blue, green, red, unused
+            std::uint8_t* p = pixels + (y * 4 + x) * 4; // blue, green, red, alpha
             const bool light = (x + y) % 2 == 0;
-            p[0] = light ? 0xF0 : 0x30, p[1] = light ? 0xF0 : 0x60, p[2] = light ? 0xF0 : 0xC0;
+            p[0] = light ? 0xF0 : 0x30, p[1] = light ? 0xF0 : 0x60, p[2] = light ? 0xF0 : 0xC0, p[3] = 0xFF;
         }
     const bool loaded = image->LoadFromBitmap(bitmap);
     DeleteObject(bitmap);

@@ -15,6 +15,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -396,8 +397,6 @@ public:
     void RunDrawer(Drawer& drawer);
     // Runs the drawer with the material's reflection strength set.
     void DrawWithDrawer(Drawer& drawer);
-    // The effective depth range of faces from the depth range, priority and offset.
-    void UpdateFaceDepthRange();
     // The common body of every indexed draw; kind and fill as the graphics system takes them
     // (kind 1 to 5). One of the two point arrays is given; count 0xFFFFFFFF runs to the end.
     void DrawIndexedPrimitives(int kind, int fill, const std::vector<GRxPoint3f>* points,
@@ -430,18 +429,16 @@ public:
     // The chunked build's last layout (chunk vertex counts), for the host's diagnostics.
     const std::vector<unsigned>& LastChunkVertexCounts() const { return m_lastChunks; }
 
-    // Draw-target textures (DMdrawtargettextures.cpp).
-    enum class TextureSlot { Main, Type16, Type80 };
-    void BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, TextureSlot slot);
-    // The slot's texture instance, which the image leaves when it binds; null when unbound.
-    Nimbal::Devices::TextureInstance* TextureState(TextureSlot slot) const;
-    void SetTextureState(TextureSlot slot, Nimbal::Devices::TextureInstance* state);
+    // Draw-target textures (DMdrawtargettextures.cpp): the binding core of the three slots
+    // whose texture instances TextureSlot keeps.
+    enum : int { kMainSlot = 0, kType16Slot = 1, kType80Slot = 2 };
+    void BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, int slot);
     Nimbal::Devices::TextureInstance* Type32TextureState() const { return m_type32State.get(); }
     Nimbal::Devices::TextureInstance* EnvironmentTextureState() const { return m_environmentState.get(); }
     // The texture-generation flags of the last bound image: first mode 5, 1, 2, the image's own
     // flag; the fifth is their OR.
     bool TexGenFlag(int n) const { return n >= 0 && n < 5 && m_texGen[static_cast<std::size_t>(n)]; }
-    const Nimbal::Objects::SharedMatrix* TextureMatrixShared(TextureSlot slot) const;
+    const Nimbal::Objects::SharedMatrix* TextureMatrixShared(int slot) const;
     double BumpAmount() const { return m_bumpAmount; }
 
 private:
@@ -450,11 +447,7 @@ private:
     bool m_lightingOn = false;
     float m_reflectionStrength = 0.0f;
     bool m_reflectionOn = false;
-    struct TextureSlotState {
-        GRxImage* image = nullptr;
-        Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> state;
-    };
-    std::array<TextureSlotState, 3> m_slots; // main, type 16, type 80
+    std::array<GRxImage*, 3> m_slotImages{}; // main, type 16, type 80
     GRxImage* m_type32Texture = nullptr;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_type32State;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_environmentState;
@@ -617,6 +610,19 @@ public:
     // While recording: an item over the mesh cached on the resource. True when the call is
     // done (an item was made, or the resource forbids building a replacement).
     bool ReuseResourceMesh(GRxGeometryResource* resource);
+    // Appends the lines cached on the resource to the pending strips, in their own stride.
+    void AppendCachedPendingLines(GRxGeometryResource* resource, Nimbal::Devices::SimpleMesh* mesh);
+    // A recorded mesh's item goes to the list being recorded, or under the nested-recording
+    // mask function into the list's first nested item.
+    void PlaceRecordedMeshItem(GRxRenderItem* item);
+    void UpdateEffectiveDepthRange(unsigned otherRuleWithOffset, double steps, unsigned ownRuleWithOffset);
+    // The blend factor a mesh draw blends its material's transparency (or the opacity override)
+    // with; none when it draws with the blend state as it is.
+    std::optional<float> TransparencyBlendFactor(int primitiveType, unsigned format,
+                                                 Nimbal::Devices::EffectInstance* instance) const;
+    // The mask function (SetMaskFunc); 5 records meshes into nested items.
+    static constexpr int kMaskFunctionNestedRecording = 5;
+    int MaskFunction() const { return m_maskFunction; }
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);
@@ -635,8 +641,17 @@ public:
     void DrawScaledImageQuad(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* pointIndices,
                              double scale, double hotSpotX, double hotSpotY, double width, double height,
                              float uExtent, float vExtent);
-    // The effective depth range of lines from the depth range, priority and offset.
+    // Images (DMdrawtargetimages.cpp): the three texture-instance slots an image binds into
+    // (0 the main texture, 1 the type-16 texture, 2 the type-80 texture; replacing the first
+    // flushes pending primitives and marks the first texture dirty, the second marks its own
+    // bit, the third none), and the flag raised while an image's quad is drawn.
+    Nimbal::Devices::TextureInstance* TextureSlot(int slot) const;
+    void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
+    void SetImageQuadFlag(bool on) { m_imageQuad = on; }
+    bool ImageQuadFlag() const { return m_imageQuad; }
+    // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
+    void UpdateFaceDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
     bool GPUWideLines() const { return m_gpuWideLines; }
     void GPUWideLines(bool on) { m_gpuWideLines = on; }
@@ -778,6 +793,7 @@ private:
     std::vector<GRxMaterial> m_layerMaterials;
     std::vector<ZqGeMatrix3d> m_layerMatrices;
     int m_layerCount = 0, m_layerBase = 0;
+    int m_maskFunction = 7;
     bool m_multiPassOn = false;
     int m_multiPassNumber = 0; // the current semantic
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
@@ -796,6 +812,9 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    // Images
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
+    bool m_imageQuad = false;
     // Misc
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};

@@ -148,11 +148,11 @@ void GRxDMDrawTarget::RunDrawer(Drawer& drawer)
         const GRxMaterial material = m_layerMaterials[layer];
         const ZqGeMatrix3d matrix = m_layerMatrices[layer];
         SetMaterial(material);
-        BindTextureSlot(true, image, false, TextureSlot::Main);
+        BindTextureSlot(true, image, false, kMainSlot);
         EnableTransparency(material.Transparency() < 1.0f);
         ApplyTextureMatrix(matrix, false, false);
         DrawWithDrawer(drawer);
-        BindTextureSlot(false, image, false, TextureSlot::Main);
+        BindTextureSlot(false, image, false, kMainSlot);
         SetMaskFunc(static_cast<EMaskFunc>(7));
     }
     Pop(nullptr);
@@ -165,7 +165,7 @@ void GRxDMDrawTarget::DrawWithDrawer(Drawer& drawer)
     m_reflectionStrength = 0.0f;
     bool raised = false;
     if (f > 0.0f && m_environmentState) {
-        const auto* image = dynamic_cast<const GRxDMImage*>(GetTexture());
+        const GRxImage* image = GetTexture();
         if (!image || !image->HasTransparentColor()) {
             raised = m_reflectionOn = true;
             MarkStateDirty(6);
@@ -178,18 +178,6 @@ void GRxDMDrawTarget::DrawWithDrawer(Drawer& drawer)
         m_reflectionOn = false;
         MarkStateDirty(6);
     }
-}
-
-void GRxDMDrawTarget::UpdateFaceDepthRange()
-{
-    if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | kRangeLineRuleWithOffset)))
-        return;
-    FlushPendingPrimitives();
-    const double step = m_depthUnits[0];
-    const auto margin = static_cast<float>(step * 20.0);
-    const auto q = static_cast<float>((m_combinedDepthOffset - static_cast<double>(m_priority)) * step);
-    m_depthPriority = {std::max(0.0f, m_depthRange[0] + margin + q), std::min(1.0f, m_depthRange[1] - margin + q)};
-    m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : kRangeFaceRuleWithOffset;
 }
 
 // The common indexed body
@@ -241,7 +229,7 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
     if (withUV && set >= 0 && static_cast<std::size_t>(set) < texCoords->size() / V)
         format |= kVFTexCoord;
     bool tangents = false;
-    if (withUV && Given(normals) && m_slots[1].state && m_factory && m_factory->SupportsFeatureLevel() >= 30 &&
+    if (withUV && Given(normals) && TextureSlot(kType16Slot) && m_factory && m_factory->SupportsFeatureLevel() >= 30 &&
         (m_recording || !IsPushed(0x100, false, true)))
         tangents = true;
     if (tangents)

@@ -66,13 +66,11 @@ int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
 void GRxDMDrawTarget::DeletePivoraRIL(int) {}
 void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
 void GRxDMDrawTarget::RenderPivora(int&, int&) {}
-bool GRxDMDrawTarget::DrawOffscreen(GRxOffScreen*, CRect&) { return false; }
-void GRxDMDrawTarget::DrawImage2D(GRxImage*, const ZqGePoint3d&, float) {}
-void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
 
 // Masks and multipass drawing
 bool GRxDMDrawTarget::BeginMask() { return false; }
-void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+// Only kept for now: the stencil settings of each function come with the masks.
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function) { m_maskFunction = function; }
 void GRxDMDrawTarget::EndMask() {}
 
 // Fixed answers: no behaviour of their own

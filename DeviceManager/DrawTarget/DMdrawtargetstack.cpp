@@ -340,7 +340,7 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         EnableSlicing(Take(s.slicingFlags));
     if (m & kPushTexture) {
         const StateStack::MainTexture saved = Take(s.mainTextures);
-        BindTextureSlot(saved.enabled, saved.image, false, TextureSlot::Main);
+        BindTextureSlot(saved.enabled, saved.image, false, kMainSlot);
         SetTextureCoordinateSet(saved.coordinateSet);
     }
     if (m & kPushTextureMatrix)
@@ -406,11 +406,11 @@ void GRxDMDrawTarget::PopSecondActions(unsigned second)
     if (second & kSecondType80Matrix)
         SetTextureMatrix(kTextureType80, Take(s.secondMatrices));
     if (second & kSecondType80Texture)
-        BindTextureSlot(true, Take(s.secondTextures), false, TextureSlot::Type80);
+        BindTextureSlot(true, Take(s.secondTextures), false, kType80Slot);
     if (second & kSecondBumpMatrix)
         SetTextureMatrix(kTextureBump, Take(s.secondMatrices));
     if (second & kSecondBumpTexture)
-        BindTextureSlot(true, Take(s.secondTextures), false, TextureSlot::Type16);
+        BindTextureSlot(true, Take(s.secondTextures), false, kType16Slot);
     if (second & kSecondMaterialAsset) {
         StateStack::MaterialAsset saved = Take(s.materialAssets);
         s.materialAssetName = std::move(saved.name);
@@ -517,7 +517,7 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
         s.materialAssetName = context->m_string;
         s.appearance = context->m_hostObject;
         s.opacityOverride = context->m_value;
-        if (Nimbal::Devices::TextureInstance* type80 = TextureState(TextureSlot::Type80))
+        if (Nimbal::Devices::TextureInstance* type80 = TextureSlot(kType80Slot))
             type80->Invert(context->m_invert);
         break;
     case GRxLogicalContext::kImmediateCurves: s.immediateCurves = true; break;

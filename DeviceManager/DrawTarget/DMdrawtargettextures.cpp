@@ -13,7 +13,7 @@ using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::SharedMatrix;
 
 namespace {
-std::size_t Index(GRxDMDrawTarget::TextureSlot slot) { return static_cast<std::size_t>(slot); }
+std::size_t Index(int slot) { return static_cast<std::size_t>(slot); }
 
 // Host matrices are applied to column vectors; the graphics system's are the transpose.
 Nimbal::Devices::mat4<float> ToFloatTransposed(const ZqGeMatrix3d& m)
@@ -62,56 +62,49 @@ ZqGePlane TransformPlane(const ZqGePlane& plane, const ZqGeMatrix3d& m)
 }
 } // namespace
 
-TextureInstance* GRxDMDrawTarget::TextureState(TextureSlot slot) const { return m_slots[Index(slot)].state.get(); }
-
-void GRxDMDrawTarget::SetTextureState(TextureSlot slot, TextureInstance* state) { m_slots[Index(slot)].state = state; }
-
-const SharedMatrix* GRxDMDrawTarget::TextureMatrixShared(TextureSlot slot) const
+const SharedMatrix* GRxDMDrawTarget::TextureMatrixShared(int slot) const
 {
     return m_textureShared[Index(slot)].get();
 }
 
-void GRxDMDrawTarget::BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, TextureSlot slot)
+void GRxDMDrawTarget::BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, int slot)
 {
-    if (!MakeDeviceCurrent())
+    if (!MakeDeviceCurrent() || slot < kMainSlot || slot > kType80Slot)
         return;
-    TextureSlotState& s = m_slots[Index(slot)];
-    if (!enable || image != s.image) {
-        if (s.state) {
-            s.state = nullptr;
-            if (slot == TextureSlot::Main)
-                MarkStateDirty(7);
-            else if (slot == TextureSlot::Type16)
-                MarkStateDirty(8);
-        }
-        if (auto* own = dynamic_cast<GRxDMImage*>(s.image))
-            own->ApplyAsTexture(this, false, false);
-        s.image = nullptr;
+    GRxImage*& bound = m_slotImages[Index(slot)];
+    if (!enable || image != bound) {
+        // Releasing the slot's instance marks its texture dirty.
+        if (TextureSlot(slot))
+            SetTextureSlot(slot, nullptr);
+        if (bound)
+            bound->ApplyAsTexture(this, false, false);
+        if (auto* own = dynamic_cast<GRxDMImage*>(bound); own && !enable)
+            own->SetBoundAs(false, false);
+        bound = nullptr;
         m_texGen[0] = m_texGen[1] = m_texGen[2] = m_texGen[3] = false;
     }
-    if (enable && image && image != s.image) {
-        s.image = image;
-        if (auto* own = dynamic_cast<GRxDMImage*>(image)) {
-            own->SetBoundMarks(slot == TextureSlot::Type16, slot == TextureSlot::Type80);
-            own->ApplyAsTexture(this, true, keepBlend);
-            int modeS = 0, modeT = 0;
-            own->GetTexGenMode(modeS, modeT);
-            m_texGen[0] = modeS == 5;
-            m_texGen[1] = modeS == 1;
-            m_texGen[2] = modeS == 2;
-            m_texGen[3] = own->GeneratesTextureCoordinates();
-        }
+    if (enable && image && image != bound) {
+        bound = image;
+        if (auto* own = dynamic_cast<GRxDMImage*>(image))
+            own->SetBoundAs(slot == kType16Slot, slot == kType80Slot);
+        image->ApplyAsTexture(this, true, keepBlend);
+        unsigned modeS = 0, modeT = 0;
+        image->GetTexGenMode(modeS, modeT);
+        m_texGen[0] = modeS == 5;
+        m_texGen[1] = modeS == 1;
+        m_texGen[2] = modeS == 2;
+        m_texGen[3] = false; // the image keeps no generation flag of its own yet
     }
     m_texGen[4] = m_texGen[0] || m_texGen[1] || m_texGen[2] || m_texGen[3];
-    if (slot == TextureSlot::Main)
+    if (slot == kMainSlot)
         m_textureEnabled = enable && image;
 }
 
 void GRxDMDrawTarget::EnableTexture(int type, bool enable, GRxImage* image)
 {
     switch (type) {
-    case kTextureBump: BindTextureSlot(enable, image, false, TextureSlot::Type16); return;
-    case kTextureType80: BindTextureSlot(enable, image, false, TextureSlot::Type80); return;
+    case kTextureBump: BindTextureSlot(enable, image, false, kType16Slot); return;
+    case kTextureType80: BindTextureSlot(enable, image, false, kType80Slot); return;
     case kTextureReflection: {
         m_type32State = nullptr;
         if (!image || !enable) {
@@ -119,13 +112,12 @@ void GRxDMDrawTarget::EnableTexture(int type, bool enable, GRxImage* image)
             return;
         }
         m_type32Texture = image;
-        if (auto* own = dynamic_cast<GRxDMImage*>(image)) {
-            own->SetBoundMarks(false, false);
-            own->ApplyAsTexture(this, true, true);
-        }
-        // The binding leaves its instance in the main state; it belongs to this slot.
-        m_type32State = m_slots[Index(TextureSlot::Main)].state;
-        m_slots[Index(TextureSlot::Main)].state = nullptr;
+        if (auto* own = dynamic_cast<GRxDMImage*>(image))
+            own->SetBoundAs(false, false);
+        image->ApplyAsTexture(this, true, true);
+        // The binding leaves its instance in the main slot; it belongs to this one.
+        m_type32State = TextureSlot(kMainSlot);
+        SetTextureSlot(kMainSlot, nullptr);
         MarkStateDirty(10);
         return;
     }
@@ -144,17 +136,16 @@ void GRxDMDrawTarget::EnableTexture(int type, bool enable, GRxImage* image)
             channel = nullptr;
         if (!own || !own->IsValid())
             return;
-        AutoPtr<TextureInstance> previous = m_slots[Index(TextureSlot::Main)].state;
-        own->SetBoundMarks(false, false);
+        AutoPtr<TextureInstance> previous = TextureSlot(kMainSlot);
+        own->SetBoundAs(false, false);
+        SetTextureSlot(kMainSlot, nullptr);
         own->ApplyAsTexture(this, true, true);
-        TextureInstance* made = m_slots[Index(TextureSlot::Main)].state.get();
-        if (!made || made == previous.get()) {
-            m_slots[Index(TextureSlot::Main)].state = previous;
+        AutoPtr<TextureInstance> made = TextureSlot(kMainSlot);
+        SetTextureSlot(kMainSlot, previous.get());
+        if (!made)
             return;
-        }
         m_environmentState = made;
         m_environmentKey = key;
-        m_slots[Index(TextureSlot::Main)].state = previous;
         return;
     }
     default: break;
@@ -181,7 +172,7 @@ void GRxDMDrawTarget::EnableTexture(bool enable, GRxImage* image, bool keepBlend
         EnableTexture(kLayerCloseIfOpaque | kLayerPush, true, image);
         return;
     }
-    BindTextureSlot(enable, image, keepBlend, TextureSlot::Main);
+    BindTextureSlot(enable, image, keepBlend, kMainSlot);
 }
 
 GRxImage* GRxDMDrawTarget::GetTexture(int layer)
@@ -192,7 +183,7 @@ GRxImage* GRxDMDrawTarget::GetTexture(int layer)
     return m_layerImages[static_cast<std::size_t>(index)];
 }
 
-GRxImage* GRxDMDrawTarget::GetTexture() { return m_slots[Index(TextureSlot::Main)].image; }
+GRxImage* GRxDMDrawTarget::GetTexture() { return m_slotImages[Index(kMainSlot)]; }
 
 bool GRxDMDrawTarget::IsTextureEnabled(int) { return false; }
 bool GRxDMDrawTarget::IsTextureEnabled() { return m_textureEnabled; }
@@ -201,14 +192,14 @@ GRxImage* GRxDMDrawTarget::GetTextureImage(TEXTURETYPE type)
 {
     switch (type) {
     case kTextureType80: {
-        GRxImage* image = m_slots[Index(TextureSlot::Type80)].image;
+        GRxImage* image = m_slotImages[Index(kType80Slot)];
         const auto* own = dynamic_cast<const GRxDMImage*>(image);
-        return own && own->BoundAsType80() ? image : nullptr;
+        return own && own->IsBoundAsThird() ? image : nullptr;
     }
-    case kTextureBump: return m_slots[Index(TextureSlot::Type16)].image;
+    case kTextureBump: return m_slotImages[Index(kType16Slot)];
     case kTextureReflection: return m_type32Texture;
     case kTextureIBLEnvironment: return nullptr; // image-based lighting keeps no image of its own yet
-    default: return m_slots[Index(TextureSlot::Main)].image;
+    default: return m_slotImages[Index(kMainSlot)];
     }
 }
 
@@ -254,7 +245,7 @@ ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix()
 
 void GRxDMDrawTarget::ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16, bool type80)
 {
-    const TextureSlot slot = type80 ? TextureSlot::Type80 : type16 ? TextureSlot::Type16 : TextureSlot::Main;
+    const int slot = type80 ? kType80Slot : type16 ? kType16Slot : kMainSlot;
     ZqGeMatrix3d& stored = type80 ? m_type80TextureMatrix : type16 ? m_bumpTextureMatrix : m_mainTextureMatrix;
     if (SameMatrix(stored, matrix))
         return;
@@ -272,7 +263,7 @@ void GRxDMDrawTarget::ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16
         m_bumpAmount = matrix(0, 3);
         stored(0, 3) = stored(1, 3) = stored(2, 3) = 0.0;
     }
-    auto* image = dynamic_cast<GRxDMImage*>(m_slots[Index(slot)].image);
+    GRxImage* image = m_slotImages[Index(slot)];
     ZqGeMatrix3d published = stored;
     if (m_texGen[1] && image) {
         published = stored * PlaneMatrix(image->GetPlaneS(), image->GetPlaneT());
@@ -286,8 +277,8 @@ void GRxDMDrawTarget::ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16
     if (!shared)
         shared = new SharedMatrix;
     shared->Value(ToFloatTransposed(published));
-    if (slot == TextureSlot::Main)
+    if (slot == kMainSlot)
         MarkStateDirty(7);
-    else if (slot == TextureSlot::Type16)
+    else if (slot == kType16Slot)
         MarkStateDirty(8);
 }
