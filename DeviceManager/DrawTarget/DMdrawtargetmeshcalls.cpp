@@ -7,6 +7,7 @@
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
@@ -304,12 +305,21 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
         }
         AutoPtr<GRxRenderItem> item(CreateLineRenderItem(kind, mesh.get(), format, false));
         if (item && m_currentList) {
-            if (m_multiPassOn) {
+            if (!m_multiPassOn) {
+                PlaceRecordedMeshItem(item.get());
+            } else {
+                // One nested item per index array collects what each pass drew of that mesh.
                 item->Semantic(static_cast<_DMSemantic>(m_multiPassNumber));
                 if (m_multiPassNumber == 2 || m_multiPassNumber == 5)
                     item->SetDepthPriority(1);
+                AutoPtr<GRxRenderItem>& nested = m_multiPassItems[indices];
+                if (!nested) {
+                    nested = new GRxNestedRenderItem;
+                    m_currentList->emplace_back(nested.get());
+                }
+                if (GRxNestedRenderItem* parent = GRxNestedRenderItem::SafeCast(nested.get()))
+                    parent->Add(item.get());
             }
-            m_currentList->emplace_back(item.get());
         }
     }
 

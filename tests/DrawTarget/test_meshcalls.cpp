@@ -7,6 +7,7 @@
 #include "Factory/DMsettings.h"
 #include "ImagesAndText/DMImage.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
@@ -745,6 +746,34 @@ TEST_F(TextureTest, ATexturedLitMeshAppearsDrawnAtOnceAndThroughAList)
     EXPECT_EQ(channels, 1) << std::hex << lit;
     EXPECT_EQ(At(pixels, 4, 4), At(pixels, 36, 4)) << "the recorded copy looks the same";
     EXPECT_NE(At(pixels, 4, 44), At(pixels, 4, 4)) << "the texture changes across the square";
+    target->DeleteList(list);
+}
+
+TEST_F(MeshCallTest, AMultipassRecordingCollectsEachMeshsPassesInOneNestedItem)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2}, other{0, 1, 2};
+    const int list = target->BeginList();
+    target->BeginMultiPass();
+    for (int pass : {0, 2}) {
+        GRxLogicalContext number(GRxLogicalContext::kMultiPassNumber,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pass)));
+        target->ApplyLogicalContext(&number);
+        target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    }
+    target->DrawIndexedMesh(0x0103, points, other, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_NE(target->CurrentList(), nullptr);
+    ASSERT_EQ(target->CurrentList()->size(), 2u) << "one nested item per index array";
+    auto* nested = GRxNestedRenderItem::SafeCast((*target->CurrentList())[0].get());
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(nested->ChildCount(), 2);
+    EXPECT_EQ(static_cast<int>(nested->GetChild(0)->Semantic()), 0);
+    EXPECT_EQ(static_cast<int>(nested->GetChild(1)->Semantic()), 2);
+    EXPECT_EQ(nested->GetChild(1)->GetDepthPriority(), 1) << "semantic 2 draws a step nearer";
+    target->EndMultiPass();
+    target->EndList();
     target->DeleteList(list);
 }
 
