@@ -5,6 +5,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
+#include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
 #include "RenderItems/GRxNestedRenderItem.h"
@@ -300,6 +301,12 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
             mesh = builder.BuildSimpleMesh(kind);
             if (!mesh)
                 return finish();
+            // The host's texture mapping generates the coordinates of recorded faces.
+            if ((kind == 4 || kind == 5) && m_multiPassNumber == 0)
+                if (const auto* mapping = static_cast<const MeshTextureData*>(LogicalContextPointer())) {
+                    MeshTextureUtil::ApplyTexture(mapping, mesh.get(), 0);
+                    format = mesh->VertexBuffer()->Format()->Flags();
+                }
             if (resource && set == 0)
                 resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
         }
