@@ -554,8 +554,13 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     layerMaterial.diffuse = {0.2f, 0.4f, 0.6f, 0.5f};
     target->SetMaterial(layerMaterial);
     target->SetColor({0, 1, 0, 1});
-    for (int k = 0; k < 3; ++k)
+    ZqGeMatrix3d layerMatrix, mainMatrix = ZqGeMatrix3d::translation({0.25, 0.0, 0.0});
+    target->SetTextureMatrix(mainMatrix);
+    layerMatrix(0, 0) = 3.0;
+    for (int k = 0; k < 3; ++k) {
         target->EnableTexture(GRxDrawTarget::kLayerPush, true, nullptr);
+        target->SetTextureMatrix(GRxDrawTarget::kTextureMain, layerMatrix);
+    }
     ASSERT_EQ(target->TextureLayerCount(), 3);
     const GRxColor colourBefore = target->GetColor();
     const bool transparencyBefore = target->IsTransparencyEnabled();
@@ -566,6 +571,9 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     EXPECT_EQ(target->IsTransparencyEnabled(), transparencyBefore);
     EXPECT_EQ(target->GetTexture(), nullptr);
     EXPECT_EQ(target->TextureLayerCount(), 3);
+    EXPECT_EQ(target->GetTextureMatrix(0), layerMatrix) << "the last layer keeps its matrix";
+    target->EnableTexture(GRxDrawTarget::kLayerClose, true, nullptr);
+    EXPECT_EQ(target->GetTextureMatrix(), mainMatrix) << "the main matrix is back";
 }
 
 // Textures
