@@ -73,6 +73,7 @@ public:
     void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
     // The float that goes into every effect request of immediate drawing.
     void SetPrimitiveSizeState(float size);
+    float PrimitiveSizeState() const { return m_primitiveSize; }
     // The material-library switch.
     void EnableCorvane(bool enable);
     bool EnableCorvane() const;
@@ -268,6 +269,8 @@ public:
     const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
     const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
     const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+    // Left, extent bottom minus viewport bottom, width, height.
+    const std::array<int, 4>& DeviceViewport() const { return m_deviceViewport; }
 
 private:
     // View and camera (DMdrawtargetview.cpp)

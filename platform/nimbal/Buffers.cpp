@@ -66,6 +66,22 @@ AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
     return cache.byFields.back().get();
 }
 
+Objects::SBox3 SimpleMesh::ModelBox() const
+{
+    Objects::SBox3 box;
+    const AVertexBuffer* buffer = m_buffer.get();
+    if (!buffer || !(buffer->Format()->Flags() & 0x1))
+        return box;
+    const std::size_t stride = buffer->Format()->Stride();
+    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    for (std::size_t at = 0, n = 0; n < m_vertexCount && at + 3 * sizeof(float) <= bytes.size(); ++n, at += stride) {
+        vec3<float> p;
+        std::memcpy(&p.x, bytes.data() + at, 3 * sizeof(float));
+        box.Add(p);
+    }
+    return box;
+}
+
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
     : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity)
 {

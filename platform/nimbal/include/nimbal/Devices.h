@@ -26,6 +26,7 @@ using Objects::AutoPtr;
 using Objects::UString;
 
 class AVirtualDevice;
+class ADrawContext;
 
 class AEffectCache {
 public:
@@ -175,6 +176,10 @@ public:
     void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
     std::vector<XPlane>& ClipPlanes() { return m_clipPlanes; }
     const std::vector<XPlane>& ClipPlanes() const { return m_clipPlanes; }
+    // Draws the geometry with the instance on the context, pass by pass, under the item's
+    // world matrix; nothing without geometry, instance or effect. With apply the instance's
+    // values are bound first. Answers the primitives drawn per pass.
+    unsigned Draw(ADrawContext* context, bool apply);
 
 private:
     AutoPtr<SimpleMesh> m_geometry;
