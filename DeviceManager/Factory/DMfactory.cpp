@@ -572,7 +572,7 @@ GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
 GRxFontManager* GRxDMFactory::CreateFontManager() { return new GRxDMFontManager(this); }
 GRxMarkerManager* GRxDMFactory::CreateMarkerManager() { return new GRxDMMarkerManager; }
 GRxMarkerStyle* GRxDMFactory::CreateMarkerStyle() { return new GRxDMMarkerStyle(this); }
-GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager; }
+GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager(this); }
 
 GRxDrawTarget* GRxDMFactory::CreateDrawTarget()
 {
