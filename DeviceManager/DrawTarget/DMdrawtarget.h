@@ -98,6 +98,8 @@ public:
     // Appends the pending list's items to the current list, runs or groups of items that
     // merge replaced by the merge operation's item; the pending list is emptied.
     void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
+    // The ten pending lists consolidated in their order, each with its merge operation.
+    void ConsolidatePendingLists();
     // The scheme faces are lit with: the factory's default one while image-based lighting
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
@@ -715,7 +717,13 @@ private:
     // Lists
     bool m_recording = false;
     ItemList* m_currentList = nullptr;
-    ItemList* m_savedList = nullptr;
+    // What BeginList found open, innermost last: a nested list is stacked on the outer one,
+    // which EndList makes current and recording again.
+    struct OpenList {
+        ItemList* list;
+        bool recording;
+    };
+    std::vector<OpenList> m_savedLists;
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;

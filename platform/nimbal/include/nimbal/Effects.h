@@ -115,6 +115,12 @@ public:
     const vec4<float>& BorderColor() const { return m_desc.borderColor; }
     void SRGBLinearize(bool on) { m_desc.srgbLinearize = on; }
     bool SRGBLinearize() const { return m_desc.srgbLinearize; }
+    // Which shader stages may bind the state; not part of what makes two states equal.
+    void UsageMask(std::uint32_t mask) { m_usageMask = mask; }
+    std::uint32_t UsageMask() const { return m_usageMask; }
+
+private:
+    std::uint32_t m_usageMask = 0;
 };
 
 // Void-data attachments by interned name; not owning.
