@@ -66,6 +66,7 @@ public:
     // Level 0 of a face, in the texture's format; null for another face or level, or while locked.
     void* Lock(unsigned face, unsigned level, unsigned& rowPitch);
     void Unlock(unsigned face, unsigned level);
+    void Format(unsigned format) { m_format = format; }
 
 private:
     void BuildChain(unsigned face);
@@ -97,6 +98,7 @@ struct SamplerDescription {
     std::uint32_t addressU = 1; // 1 wrap, 3 clamp
     std::uint32_t addressV = 1;
     bool srgbLinearize = false; // reads decode sRGB to linear
+    vec4<float> borderColor{};  // what clamp-to-border addressing reads outside the raster
     bool operator==(const SamplerDescription&) const = default;
 };
 
@@ -107,6 +109,10 @@ public:
     void Filter(std::uint32_t filter) { m_desc.filter = filter; }
     std::uint32_t Filter() const { return m_desc.filter; }
     void Address(std::uint32_t u, std::uint32_t v) { m_desc.addressU = u, m_desc.addressV = v; }
+    std::uint32_t AddressU() const { return m_desc.addressU; }
+    std::uint32_t AddressV() const { return m_desc.addressV; }
+    void BorderColor(const vec4<float>& colour) { m_desc.borderColor = colour; }
+    const vec4<float>& BorderColor() const { return m_desc.borderColor; }
     void SRGBLinearize(bool on) { m_desc.srgbLinearize = on; }
     bool SRGBLinearize() const { return m_desc.srgbLinearize; }
 };
