@@ -19,12 +19,6 @@ using Resource = GRxGeometryResource;
 
 // Immediate batching
 
-// Lines and curves
-void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
-Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
-
 // Meshes and triangles
 void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices&, const Normals*, const Colors*,
     const TexCoords*, int, int, Resource*) {}

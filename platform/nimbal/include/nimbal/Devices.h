@@ -255,6 +255,7 @@ struct DrawRecord {
     mat4<float> world = mat4<float>::Identity(), view = mat4<float>::Identity(),
                 projection = mat4<float>::Identity();
     int pass = 0;
+    std::array<float, 2> pixelOffset{}; // the pass's shift in whole pixels, x right, y up
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's
