@@ -14,6 +14,11 @@
 class GRxCurveCache;
 class GRxPatternLineTexture;
 
+// A curve item's owning line context from the draw target's current view, and the draw state
+// recorded with it.
+NIMBAL_EXPORT void FillCurveLineContext(DMCurveLineContext& context, GRxDMDrawTarget& target);
+NIMBAL_EXPORT CurveRenderContext CurveRenderContextOf(GRxDMDrawTarget& target);
+
 class NIMBAL_EXPORT GRxDMCurveRenderItem : public GRxRenderItem, public NetObjectCountImpl<GRxDMCurveRenderItem> {
 public:
     using SimpleMesh = Nimbal::Devices::SimpleMesh;
