@@ -124,6 +124,43 @@ AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount,
     return buffer;
 }
 
+AIndexBuffer::AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage, int access)
+    : m_elementFormat(elementFormat), m_indexCount(indexCapacity), m_usage(usage), m_access(access)
+{
+    ++gLiveBuffers;
+}
+
+AIndexBuffer::~AIndexBuffer() { --gLiveBuffers; }
+
+std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
+{
+    const bool fails = Testing::Settings().mapFails;
+    const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
+    if (fails || m_mapped || offset > size || length > size - offset)
+        return nullptr;
+    if (m_bytes.size() < offset + length)
+        m_bytes.resize(offset + length);
+    m_mapped = true;
+    (void)mode;
+    return m_bytes.data() + offset;
+}
+
+AIndexBuffer* BufferCache::Acquire(int elementFormat, unsigned indexCount, const void* initialData, int usage,
+                                   int access, int, bool)
+{
+    if ((elementFormat != 0 && elementFormat != 1) || Testing::Settings().bufferAcquireFails)
+        return nullptr;
+    auto* buffer = new AIndexBuffer(elementFormat, indexCount, usage, access);
+    const std::size_t bytes = static_cast<std::size_t>(indexCount) * buffer->ElementBytes();
+    if (initialData && bytes > 0) {
+        if (std::uint8_t* out = buffer->Map(kWriteDiscard, 0, bytes)) {
+            std::memcpy(out, initialData, bytes);
+            buffer->Unmap();
+        }
+    }
+    return buffer;
+}
+
 void ADrawManager::VirtualDevice(AVirtualDevice*) { Trace::Append("nimbal.Drawing.VirtualDevice"); }
 void ADrawManager::EnableConsolidation(bool on) { Trace::Appendf("nimbal.Drawing.EnableConsolidation %d", on); }
 void ADrawManager::PreserveDrawOrder(bool on) { Trace::Appendf("nimbal.Drawing.PreserveDrawOrder %d", on); }

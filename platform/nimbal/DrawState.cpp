@@ -170,6 +170,8 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     if (auto* m = m_projectionShared.get())
         r.projection = m->Value();
     r.pass = m_pass;
+    if (m_effect)
+        r.pixelOffset = m_effect->PassPixelOffset(m_pass);
     r.indexed = m_indices != nullptr;
     if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
         r.clippingPlanes = planes->Planes();

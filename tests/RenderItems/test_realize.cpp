@@ -5,6 +5,7 @@
 
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Materials/DMEffectManager.h"
+#include "RayTracing/DMSkeltaMaterial.h"
 #include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxDMCurveRenderItem.h"
@@ -364,4 +365,77 @@ TEST_F(RealizeTest, ACurveItemRealizedInAViewIsDrawnIntoThePicture)
     for (int x = 0; x < 64; ++x)
         lit += At(pixels, x, 16) == 0x00FF00;
     EXPECT_GE(lit, 40) << "the curve's row has " << lit << " green pixels";
+}
+
+TEST_F(RealizeTest, APublishPassHandsTheTextureSwitchToTheRayTracingMaterial)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    EffectInstance* shared = factory->GetEffectManager()->GetEffectInstance(
+        Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal, GRxDMEffectManager::BitStatus());
+    ASSERT_NE(shared, nullptr);
+    AutoPtr<EffectInstance> instance = shared->Clone();
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    face->SetNativeEI(instance.get());
+    GRxSkeltaMaterial* material = factory->GetEffectFactory()->GetSkeltaEffect(instance.get(), {}, nullptr);
+    ASSERT_NE(material, nullptr);
+    material->TextureOnOff(true);
+
+    Context view;
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState, marker = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    state.ClientState(Name(L"SkeltaPublishAgentState"), marker.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x2));
+    EXPECT_TRUE(face->Realize(view.context.get(), nullptr, state));
+    EXPECT_FALSE(material->TextureOnOff()) << "textures off in this pass";
+    face->EnsureTextureOn(true);
+    EXPECT_TRUE(face->Realize(view.context.get(), nullptr, state));
+    EXPECT_TRUE(material->TextureOnOff()) << "the item always shows its textures";
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+}
+
+TEST_F(RealizeTest, LineWidthsPickTheThinInstanceOfTheirWidthUpToFour)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMCurveLineManager* lines = GRxDMCurveLineManager::InstancePtr();
+    for (int width : {1, 3, 4, 7}) {
+        AutoPtr<GRxRenderItem> item = Item();
+        item->SetNativeEI(lines->GetDMLineEffectInstance(1, false));
+        ASSERT_TRUE(DMCurveLineUtil::UpdateLineWidth(nullptr, item.get(), width)) << width;
+        EffectInstance* picked = item->GetNativeEI(false);
+        ASSERT_NE(picked, nullptr);
+        EXPECT_NE(picked, lines->GetDMLineEffectInstance(width, false)) << "a clone, not the shared one";
+        EXPECT_EQ(picked->Effect(), lines->GetDMLineEffectInstance(std::min(width, 4), false)->Effect()) << width;
+    }
+    AutoPtr<GRxRenderItem> bare = new GRxRenderItem;
+    EXPECT_FALSE(DMCurveLineUtil::UpdateLineWidth(nullptr, bare.get(), 2)) << "no native instance";
+}
+
+TEST_F(RealizeTest, HiddenLinesTakeTheDimmedBackgroundOnlyInTheirPass)
+{
+    GRxDMCurveLineManager* lines = GRxDMCurveLineManager::InstancePtr();
+    lines->SetBackgroundColor({1.0f, 1.0f, 1.0f, 1.0f});
+    lines->SetDimAlpha(0.25f);
+    const GRxColor base = DMCurveLineUtil::HiddenLineBaseColor();
+    EXPECT_EQ(base, (GRxColor{0.75f, 0.75f, 0.75f, 1.0f}));
+
+    AutoPtr<GRxRenderItem> item = Item();
+    GRxColor colour = GRxColor::notAColor;
+    AutoPtr<EffectInstance> normal, hidden;
+    lines->SetHiddenLinePass(false);
+    EXPECT_FALSE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), GRxColor::notAColor, colour, normal, hidden));
+    lines->SetHiddenLinePass(true);
+    EXPECT_TRUE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), GRxColor::notAColor, colour, normal, hidden));
+    EXPECT_EQ(normal.get(), item->GetNativeEI(false));
+    ASSERT_TRUE(hidden);
+    EXPECT_NE(hidden.get(), normal.get());
+    EXPECT_FALSE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), colour, colour, normal, hidden)) << "same colour";
+    DMCurveLineUtil::UpdateLineColor(item.get(), normal.get(), hidden.get());
+    EXPECT_EQ(item->GetNativeEI(false), hidden.get());
+    lines->SetHiddenLinePass(false);
+    DMCurveLineUtil::UpdateLineColor(item.get(), normal.get(), hidden.get());
+    EXPECT_EQ(item->GetNativeEI(false), normal.get());
+    lines->SetBackgroundColor(GRxColor::notAColor);
+    lines->SetDimAlpha(1.0f);
 }
