@@ -95,6 +95,9 @@ protected:
     // Solid or fat geometry from the points, kept as the cached geometry.
     virtual SimpleMesh* BuildGeometry();
     void CopyInto(GRxDMCurveRenderItem& clone) const;
+    // A thin GPU-polyline item gets its polyline mesh and a solid-polyline instance of its
+    // colour and width, its own wrapper saved; a fat one gets its wrapper back.
+    void PreparePolylineGeometry();
 
     DMCurveCache* m_cache = nullptr;
     CurveRenderContext m_renderContext;

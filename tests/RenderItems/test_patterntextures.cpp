@@ -189,6 +189,10 @@ TEST_F(PatternTextureTest, ConcurrentRealizesBindTheirPatternUnderTheSharedInsta
         views.push_back(std::move(view));
     }
 
+    // The first realize makes the shared sampler state; the threads then share it.
+    Nimbal::Graphics::TraversalState first;
+    ASSERT_TRUE(views.front().item->Realize(views.front().context.get(), views.front().target, first));
+
     std::atomic<int> realized{0}, ready{0};
     std::vector<std::thread> threads;
     for (View& view : views)

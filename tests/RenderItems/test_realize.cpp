@@ -439,3 +439,43 @@ TEST_F(RealizeTest, HiddenLinesTakeTheDimmedBackgroundOnlyInTheirPass)
     lines->SetBackgroundColor(GRxColor::notAColor);
     lines->SetDimAlpha(1.0f);
 }
+
+TEST_F(RealizeTest, AThinGPUPolylineCurveDrawsItsPolylineMeshAndGetsItsOwnInstanceBackWhenFat)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const ZqGeLineSeg3d line({-6, 0, 0}, {6, 0, 0});
+    const GRxCurve host(&line, 0.1);
+    AutoPtr<GRxDMCurveRenderItem> item = new GRxDMCurveRenderItem(2, nullptr, {1, 0, 0, 1}, true);
+    item->SetRenderItem(new RenderItem);
+    EffectInstance* thin = GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(2, false);
+    ASSERT_NE(thin, nullptr);
+    item->SetNativeEI(thin);
+    GRxEffectInstance* own = item->GetNativeGRxEI();
+    item->SetCurveCache(&host);
+    FillCurveLineContext(*item->GetDMCurveContext(), *target);
+    AutoPtr<SimpleMesh> strip = item->GenerateRenderGeometry(true);
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->PrimitiveType(), DMCurveLineUtil::kLineStrip);
+
+    // The polyline mesh and a solid-polyline instance of the item's colour.
+    SimpleMesh* polyline = item->GetCachedGeom();
+    ASSERT_NE(polyline, nullptr);
+    EXPECT_NE(polyline, strip.get());
+    auto* solid = static_cast<SolidPolylineEffectInstance*>(
+        item->GetNativeEI(false)->GetInterface(SolidPolylineEffectInstance::InterfaceID()));
+    ASSERT_NE(solid, nullptr);
+    EXPECT_EQ(solid->LineColor(), (vec4<float>{1, 0, 0, 1}));
+    EXPECT_NE(item->GetNativeGRxEI(), own);
+    EXPECT_TRUE(item->IsPrivateFlagsOn(GRxRenderItem::kSolidPolylineInstance));
+
+    // Wide enough to be fat: the outline, drawn with the item's own wrapper again.
+    GRxLineStyle wide(1, 6.0);
+    wide.lineDefinition = 1;
+    wide.hybridScreenWidth = 6.0;
+    item->GetDMCurveContext()->SetLineStyle(&wide);
+    EXPECT_TRUE(item->CheckDrawAsFatLine(nullptr, target));
+    EXPECT_EQ(item->GetNativeGRxEI(), own);
+    EXPECT_FALSE(item->IsPrivateFlagsOn(GRxRenderItem::kSolidPolylineInstance));
+    target->EndDraw();
+}
