@@ -479,3 +479,41 @@ TEST_F(RealizeTest, AThinGPUPolylineCurveDrawsItsPolylineMeshAndGetsItsOwnInstan
     EXPECT_FALSE(item->IsPrivateFlagsOn(GRxRenderItem::kSolidPolylineInstance));
     target->EndDraw();
 }
+
+TEST_F(RealizeTest, EdgeItemsDrawAColouredCloneAndScreenSpaceItemsSkipTheLibraryRule)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMFactory* factory = target->GetDMFactory();
+    target->SetColor({0.0f, 0.0f, 1.0f, 0.5f});
+    EffectInstance* thin = GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false);
+    ASSERT_NE(thin, nullptr);
+    AutoPtr<GRxRenderItem> edge = Item();
+    edge->SetNativeEI(thin);
+    edge->GetRenderItem()->Instance(thin);
+    edge->SetPrivateFlags(GRxRenderItem::kEdgeItem, true);
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x100));
+    ASSERT_TRUE(edge->Realize(target->DrawContext(), target, state));
+    EffectInstance* drawn = edge->GetRenderItem()->Instance();
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, thin) << "the shared instance is not recoloured in place";
+    EXPECT_EQ(edge->GetNativeEI(false), thin);
+    GRxColor emissive, ambient, diffuse, specular;
+    float opacity = 0.0f;
+    ASSERT_TRUE(
+        factory->GetEffectFactory()->GetMaterialColors(drawn, emissive, ambient, diffuse, specular, &opacity, nullptr));
+    EXPECT_EQ(emissive, (GRxColor{0.0f, 0.0f, 1.0f, 1.0f})) << "the view's colour, opaque";
+
+    // A screen-space item in library mode has no library instance and takes its native one.
+    AutoPtr<GRxRenderItem> placed = Item();
+    placed->Set2DRetainedItem(0x1);
+    placed->SetCorvaneEIName(L"Oak");
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x8));
+    ASSERT_TRUE(placed->Realize(target->DrawContext(), target, state));
+    EXPECT_EQ(placed->GetCorvaneGRxEI(), nullptr);
+    EXPECT_EQ(placed->GetRenderItem()->Instance(), placed->GetNativeEI(false));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+    target->EndDraw();
+}
