@@ -604,6 +604,56 @@ TEST_F(LineCallTest, AnOwnedLineItemTakesThePointsAndTheLineState)
     target->EndDraw();
 }
 
+TEST_F(LineCallTest, OwnedLinesByTheFlagsWordInModelUnitsAreMarkedForModelSpace)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->BeginList();
+    m_word = 0x2;
+    Apply(target, LC::kRetainedFlags, &m_word);
+    target->SetLineStyle(ModelStyle(0.1));
+    target->DrawLine({0, 0, 0}, {1, 0, 0}, nullptr);
+    target->SetLineStyle(DeviceStyle(1));
+    target->DrawLine({0, 1, 0}, {1, 1, 0}, nullptr);
+    ASSERT_EQ(target->PendingList(9)->size(), 2u);
+    const auto& items = *target->PendingList(9);
+    EXPECT_TRUE(items[0]->IsPrivateFlagsOn(GRxRenderItem::kUseModelSpace | GRxRenderItem::k2DRetained));
+    EXPECT_FALSE(items[1]->IsPrivateFlagsOn(GRxRenderItem::kUseModelSpace)) << "device units are not model space";
+    target->EndList();
+    target->EndDraw();
+}
+
+TEST_F(LineCallTest, AnAntialiasedLineIsBracketedAndTheStateComesBack)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle smooth = DeviceStyle(1);
+    smooth.antialiased = true;
+    target->SetLineStyle(smooth);
+    target->DrawLine({0, 0, 0}, {3, 0, 0}, nullptr);
+    EXPECT_EQ(target->PendingLineListCount(), 0u) << "drawn inside the bracket";
+    EXPECT_FALSE(target->RasterizerState()->AntialiasedLineEnable());
+    EXPECT_FALSE(target->IsTransparencyEnabled()) << "the bracket's Push was popped";
+    EXPECT_FALSE(target->IsPushed(0x180000, false, false));
+    target->EndDraw();
+}
+
+TEST_F(LineCallTest, TheLineDrawingContextPutsItsStateObjectsBack)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    Nimbal::Devices::ABlendState* blend = target->BlendState();
+    Nimbal::Devices::ARasterizerState* rasterizer = target->RasterizerState();
+    target->PushCurrentLineDrawingContext();
+    target->SetLineStyle(ModelStyle(0.5));
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    target->PopCurrentLineDrawingContext();
+    EXPECT_EQ(target->BlendState(), blend);
+    EXPECT_EQ(target->RasterizerState(), rasterizer);
+    EXPECT_EQ(target->GetLineStyle(), GRxLineStyle());
+    target->EndDraw();
+}
+
 // --- In the picture
 
 TEST_F(LineCallTest, ADashedCurveShowsItsDashesAndGaps)
