@@ -52,29 +52,35 @@ void GRxFatLine::Generate(const std::vector<GRxPoint3f>& points, std::vector<ZqG
 void GRxFatLine::Generate(const std::vector<ZqGePoint3d>& points, std::vector<ZqGePoint3d>& triangles) const
 {
     const std::size_t before = triangles.size();
-    const double half = m_width / 2.0;
-    const double cap = m_capStyle == 2 ? half : 0.0;
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        ZqGePoint3d a = points[i], b = points[i + 1];
-        ZqGeVector3d along = b - a;
-        const double length = Length(along);
-        if (length > 0.0) {
-            along = Scaled(along, 1.0 / length);
-        } else {
-            if (cap == 0.0)
-                continue; // a point without caps covers nothing
-            along = AcrossNormal(m_normal);
+    if (!points.empty() && m_width > 0.0) {
+        const double half = m_width / 2.0;
+        const double cap = m_capStyle == kCapSquare ? half : 0.0;
+        const std::size_t segments = points.size() == 1 ? 1 : points.size() - 1;
+        for (std::size_t i = 0; i < segments; ++i) {
+            ZqGePoint3d a = points[i], b = points.size() == 1 ? points[0] : points[i + 1];
+            ZqGeVector3d along = b - a;
+            const double length = Length(along);
+            if (length > 1e-12) {
+                along = Scaled(along, 1.0 / length);
+            } else {
+                if (cap == 0.0)
+                    continue; // a point without caps covers nothing
+                along = AcrossNormal(m_normal);
+            }
+            ZqGeVector3d side = Cross(m_normal, along);
+            const double sideLength = Length(side);
+            if (!(sideLength > 0.0))
+                continue;
+            side = Scaled(side, half / sideLength);
+            // Square caps reach past the polyline's own ends only.
+            if (i == 0)
+                a = Moved(a, along, -cap);
+            if (i + 1 == segments)
+                b = Moved(b, along, cap);
+            const ZqGePoint3d a0 = Moved(a, side, -1.0), a1 = Moved(a, side, 1.0);
+            const ZqGePoint3d b0 = Moved(b, side, -1.0), b1 = Moved(b, side, 1.0);
+            triangles.insert(triangles.end(), {a0, b0, b1, a0, b1, a1});
         }
-        ZqGeVector3d side = Cross(m_normal, along);
-        const double sideLength = Length(side);
-        if (!(sideLength > 0.0))
-            continue;
-        side = Scaled(side, half / sideLength);
-        a = Moved(a, along, -cap);
-        b = Moved(b, along, cap);
-        const ZqGePoint3d a0 = Moved(a, side, -1.0), a1 = Moved(a, side, 1.0);
-        const ZqGePoint3d b0 = Moved(b, side, -1.0), b1 = Moved(b, side, 1.0);
-        triangles.insert(triangles.end(), {a0, b0, b1, a0, b1, a1});
     }
     std::lock_guard lock(Log().lock);
     Log().calls.push_back({m_width, m_normal, m_joinStyle, m_capStyle, m_miterLimit, points, triangles.size() - before});

@@ -282,6 +282,7 @@ void Reset()
     ResetDriverSettings();
     ResetRegistry();
     ResetResources();
+    ClearBitmapResources();
     ResetFatLines();
 }
 

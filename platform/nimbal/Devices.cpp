@@ -20,6 +20,15 @@ void ResetSkelta();
 }
 
 namespace Nimbal::Devices {
+
+void XPlane::Set(const vec3<float>& normal, const vec3<float>& point)
+{
+    const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    const float s = length > 0 ? 1.0f / length : 1.0f;
+    a = normal.x * s, b = normal.y * s, c = normal.z * s;
+    d = -(a * point.x + b * point.y + c * point.z);
+}
+
 namespace {
 struct SysState {
     std::mutex lock;
@@ -492,6 +501,11 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
     if (script.colourFormatSupported)
         caps.formats.emplace_back(20, 0xFFu);
     caps.formats.emplace_back(28, 0xFFu);
+    if (script.textureFormat46)
+        caps.formats.emplace_back(46, 0xFFu);
+    caps.formats.emplace_back(52, 0xFFu);
+    caps.maxTextureSize = script.maxTextureSize;
+    caps.nonPowerOfTwo = script.nonPowerOfTwoTextures;
     const auto& adapters = script.adapters;
     if (parameters.AdapterOrdinal() < adapters.size()) {
         caps.description = adapters[parameters.AdapterOrdinal()].description;

@@ -8,13 +8,27 @@
 
 class GRxFatLine {
 public:
-    // Cap styles: 0 ends at the end point, 2 reaches half the width past it (a lone point
-    // becomes a square). Join styles are taken and kept; the stand-in joins nothing.
+    // Cap styles: 0 butt (the outline ends at the end points), 2 square (it reaches half the
+    // width past them; a lone point becomes a square). Join styles are taken and kept; the
+    // stand-in joins nothing.
+    enum ECapStyle : int { kCapButt = 0, kCapSquare = 2 };
+
     GRxFatLine(double width, const ZqGeVector3d& normal, int joinStyle, int capStyle, double miterLimit);
 
-    // Two triangles per segment of the polyline, appended.
+    // Appends three points per triangle: two triangles per segment of the polyline.
     void Generate(const std::vector<GRxPoint3f>& points, std::vector<ZqGePoint3d>& triangles) const;
     void Generate(const std::vector<ZqGePoint3d>& points, std::vector<ZqGePoint3d>& triangles) const;
+    // The same, for callers on several threads: the generator keeps no state of its own.
+    void Generate_TS(const std::vector<ZqGePoint3d>& points, std::vector<ZqGePoint3d>& triangles) const
+    {
+        Generate(points, triangles);
+    }
+
+    double Width() const { return m_width; }
+    const ZqGeVector3d& Normal() const { return m_normal; }
+    int JoinStyle() const { return m_joinStyle; }
+    int CapStyle() const { return m_capStyle; }
+    double MiterLimit() const { return m_miterLimit; }
 
 private:
     double m_width;
