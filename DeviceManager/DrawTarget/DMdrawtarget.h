@@ -4,6 +4,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxCamera.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,7 @@ public:
     void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
     // The float that goes into every effect request of immediate drawing.
     void SetPrimitiveSizeState(float size);
+    float PrimitiveSizeState() const { return m_primitiveSize; }
     // The material-library switch.
     void EnableCorvane(bool enable);
     bool EnableCorvane() const;
@@ -269,6 +272,8 @@ public:
     const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
     const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
     const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+    // Left, extent bottom minus viewport bottom, width, height.
+    const std::array<int, 4>& DeviceViewport() const { return m_deviceViewport; }
 
 private:
     // View and camera (DMdrawtargetview.cpp)
@@ -331,6 +336,73 @@ public:
     bool UsePolylineEffect() override;
     void UsePolylineEffect(bool use) override;
     Nimbal::Devices::SimpleMesh* CreateRenderGeomFromCurve(GRxCurveCache& cache) override;
+    // Saves the line drawing state with Push and keeps the three state objects; Pop puts both back.
+    void PushCurrentLineDrawingContext();
+    void PopCurrentLineDrawingContext();
+    // Lines as owned-geometry items: the owned-geometry logical contexts, or the retained
+    // flags word's owned-lines bit.
+    bool OwnedGeometryMode() const;
+    // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.
+    bool IsCPUDashedStyle() const;
+    float PrimitiveSizeState() const { return m_primitiveSize; }
+    bool IsCapturingCurve() const { return m_capturing; }
+    // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
+    void RecordedLineState(CurveRenderContext& context);
+    // A new render item with the world matrix and clip planes, then the item's render states,
+    // depth priority and range (the effective one of lines, or the one set).
+    void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
+    // An owned-geometry line item of the points through the line-item factory, with the line
+    // state copied into it; null without points or when the factory made none.
+    GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
+                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             bool dashed);
+
+    // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
+    // float and double point arrays is given.
+    void DrawDashedSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawSolidSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawDashedLineStrip(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    // True when the fat-line flag is set: the line was turned into triangles.
+    bool DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    bool DrawFatLineSet(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    bool DrawFatPolyline(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    void SetUpFatLineGeneration();
+    float GetFatLineModelWidth();
+    ZqGeVector3d GetFatLineNormal();
+    float FatLineModelWidth() const { return m_fatLineModelWidth; }
+    const ZqGeVector3d& FatLineNormal() const { return m_fatLineNormal; }
+
+private:
+    // Lines and curves (DMdrawtargetlines.cpp, DMdrawtargetcurves.cpp)
+    void DrawLineSetImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                         const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource);
+    void DrawLineStripImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                           const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths,
+                           GRxGeometryResource* resource);
+    // The points and strip lengths of a strip call, read back from a resource's valid mesh.
+    void CollectLineStripPoints(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                                const std::vector<int>* stripLengths, GRxGeometryResource* resource,
+                                std::vector<ZqGePoint3d>& collected, std::vector<std::uint32_t>& lengths);
+    void BeginAntialiasedLines();
+    void EndAntialiasedLines();
+    // Pending position-only lines begun under another polyline-effect flag are flushed first.
+    void SyncPolylineState();
+    void AppendPendingSegment(const ZqGePoint3d& from, const ZqGePoint3d& to, bool arcLength);
+    double GetDefaultCurveTolerance();
+    bool m_capturing = false;
+    bool m_antialiasPushed = false;
+    float m_fatLineModelWidth = 0.0f;
+    ZqGeVector3d m_fatLineNormal{0.0, 0.0, 1.0};
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_lineContextBlend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_lineContextDepthStencil;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_lineContextRasterizer;
+    // The dash generators' working vectors, this draw target's own.
+    struct DashScratch;
+    std::shared_ptr<DashScratch> m_dashScratch;
+
+public:
 
     // Meshes and triangles
     void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
@@ -539,6 +611,19 @@ public:
     // While recording: an item over the mesh cached on the resource. True when the call is
     // done (an item was made, or the resource forbids building a replacement).
     bool ReuseResourceMesh(GRxGeometryResource* resource);
+    // Appends the lines cached on the resource to the pending strips, in their own stride.
+    void AppendCachedPendingLines(GRxGeometryResource* resource, Nimbal::Devices::SimpleMesh* mesh);
+    // A recorded mesh's item goes to the list being recorded, or under the nested-recording
+    // mask function into the list's first nested item.
+    void PlaceRecordedMeshItem(GRxRenderItem* item);
+    void UpdateEffectiveDepthRange(unsigned otherRuleWithOffset, double steps, unsigned ownRuleWithOffset);
+    // The blend factor a mesh draw blends its material's transparency (or the opacity override)
+    // with; none when it draws with the blend state as it is.
+    std::optional<float> TransparencyBlendFactor(int primitiveType, unsigned format,
+                                                 Nimbal::Devices::EffectInstance* instance) const;
+    // The mask function (SetMaskFunc); 5 records meshes into nested items.
+    static constexpr int kMaskFunctionNestedRecording = 5;
+    int MaskFunction() const { return m_maskFunction; }
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);
@@ -565,8 +650,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
-    // The effective depth range of lines from the depth range, priority and offset.
+    // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
+    void UpdateFaceDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
     bool GPUWideLines() const { return m_gpuWideLines; }
     void GPUWideLines(bool on) { m_gpuWideLines = on; }
@@ -615,7 +701,7 @@ private:
     enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
     void ResetAtAttach();
     // DrawLine when its segment cannot simply join the pending line list.
-    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords);
     void CopyPendingSegments(float* destination) const;
 
     // Links
@@ -714,6 +800,7 @@ private:
     std::vector<GRxMaterial> m_layerMaterials;
     std::vector<ZqGeMatrix3d> m_layerMatrices;
     int m_layerCount = 0, m_layerBase = 0;
+    int m_maskFunction = 7;
     bool m_multiPassOn = false;
     int m_multiPassNumber = 0; // the current semantic
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;

@@ -19,12 +19,6 @@ using Resource = GRxGeometryResource;
 
 // Immediate batching
 
-// Lines and curves
-void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
-Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
-
 // Meshes and triangles
 void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices&, const Normals*, const Colors*,
     const TexCoords*, int, int, Resource*) {}
@@ -98,7 +92,8 @@ void GRxDMDrawTarget::RenderPivora(int&, int&) {}
 
 // Masks and multipass drawing
 bool GRxDMDrawTarget::BeginMask() { return false; }
-void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+// Only kept for now: the stencil settings of each function come with the masks.
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function) { m_maskFunction = function; }
 void GRxDMDrawTarget::EndMask() {}
 
 // Fixed answers: no behaviour of their own

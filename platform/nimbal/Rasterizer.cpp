@@ -274,6 +274,7 @@ public:
         m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
 
         m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
+        m_passShift = {draw.pixelOffset[0], draw.pixelOffset[1]};
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
         m_flatColour = InstanceColour(instance);
         if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
@@ -411,8 +412,8 @@ private:
     {
         ScreenVertex s;
         s.invW = 1.0 / v.w;
-        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth;
-        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight;
+        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth + m_passShift[0];
+        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight - m_passShift[1];
         s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
         // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
         s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
@@ -744,6 +745,7 @@ private:
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test
+    std::array<double, 2> m_passShift{}; // the pass's pixel offset, y up
 };
 
 } // namespace
