@@ -563,6 +563,11 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
+    // The navigation widget's instance gets the draw target's colour and texture and the
+    // part's values; any other instance is left alone.
+    void SetPivoraEffectParameters(Nimbal::Devices::EffectInstance* instance, const GRxPVDrawParameters& parameters);
+    // The mask function last set (GRxDrawTarget::EMaskFunc; 7 after construction).
+    int MaskFunction() const { return m_maskFunction; }
     // The effective depth range of lines from the depth range, priority and offset.
     void UpdateLineDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
@@ -727,6 +732,7 @@ private:
     // Images
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
     bool m_imageQuad = false;
+    int m_maskFunction = 7;
     // Misc
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};
@@ -815,6 +821,7 @@ public:
     bool LogicalContextFlag(int type) const;
     // The retained-context flags word.
     unsigned LogicalContextWord() const;
+    void SetLogicalContextWord(unsigned word);
     // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
     // The appearance object and the opacity override (-1: none) of the material asset.
