@@ -89,4 +89,8 @@ PrintedPage CurrentPage(HDC printer);
 // The next CFile::Write fails after writing this many bytes of its data (disk full).
 void FailNextFileWrite(unsigned bytesWritten = 0);
 
+// Where _wfopen finds drive paths: drive c is <folder>/c (default /tmp/nimbal-drives).
+void SetDriveFolder(const std::string& folder);
+std::string DriveFolder(char drive);
+
 } // namespace Win::Testing
