@@ -555,6 +555,14 @@ public:
     void DrawScaledImageQuad(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* pointIndices,
                              double scale, double hotSpotX, double hotSpotY, double width, double height,
                              float uExtent, float vExtent);
+    // Images (DMdrawtargetimages.cpp): the three texture-instance slots an image binds into
+    // (0 the main texture, 1 the type-16 texture, 2 the type-80 texture; replacing the first
+    // flushes pending primitives and marks the first texture dirty, the second marks its own
+    // bit, the third none), and the flag raised while an image's quad is drawn.
+    Nimbal::Devices::TextureInstance* TextureSlot(int slot) const;
+    void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
+    void SetImageQuadFlag(bool on) { m_imageQuad = on; }
+    bool ImageQuadFlag() const { return m_imageQuad; }
     // The effective depth range of lines from the depth range, priority and offset.
     void UpdateLineDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
@@ -716,6 +724,9 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    // Images
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
+    bool m_imageQuad = false;
     // Misc
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};

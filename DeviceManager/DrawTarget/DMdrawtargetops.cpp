@@ -95,9 +95,6 @@ int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
 void GRxDMDrawTarget::DeletePivoraRIL(int) {}
 void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
 void GRxDMDrawTarget::RenderPivora(int&, int&) {}
-bool GRxDMDrawTarget::DrawOffscreen(GRxOffScreen*, CRect&) { return false; }
-void GRxDMDrawTarget::DrawImage2D(GRxImage*, const ZqGePoint3d&, float) {}
-void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
 
 // Masks and multipass drawing
 bool GRxDMDrawTarget::BeginMask() { return false; }

@@ -7,9 +7,7 @@
 #include "Materials/GRxTextureInstance.h"
 
 #include "nimbal/Effects.h"
-#include "win/Windows.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -184,7 +182,7 @@ int FormatCode(unsigned format)
 }
 
 // The raster of an image's pixels: 8-bit red, green, blue and alpha.
-constexpr unsigned kImageRasterFormat = 28;
+constexpr unsigned kImageRasterFormat = 46;
 
 } // namespace
 
@@ -210,7 +208,7 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
         parameters.format = FormatCode(raster ? raster->Format() : 0);
         return SSI::InterfaceUtil::createTexture(target->ref, parameters) == 0;
     }
-    if (!image || image->Pixels().empty())
+    if (!image || !image->GetPixels())
         return false;
     if (own && own->GetSktiTextureHandle().valid()) {
         target->ref = own->GetSktiTextureHandle();
@@ -231,9 +229,9 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
     descriptor.wrapU = WrapCode(sampler ? sampler->AddressU() : 0);
     descriptor.wrapV = WrapCode(sampler ? sampler->AddressV() : 0);
     descriptor.filter = 2;
-    descriptor.width = static_cast<unsigned>(image->Width());
-    descriptor.height = static_cast<unsigned>(image->Height());
-    descriptor.pixels = image->Pixels().data();
+    descriptor.width = image->GetWidth();
+    descriptor.height = image->GetHeight();
+    descriptor.pixels = image->GetPixels();
     descriptor.border[0] = border.x, descriptor.border[1] = border.y;
     descriptor.border[2] = border.z, descriptor.border[3] = border.w;
     const bool ok = made && made->create(descriptor);
@@ -255,22 +253,19 @@ GRxDMImage* Of(Nimbal::Devices::TextureInstance* texture)
     return texture ? static_cast<GRxDMImage*>(texture->Attachments().VoidData(ImageAttachment())) : nullptr;
 }
 
-// Images do not load cube maps yet: every image is flat.
-bool IsCube(const GRxDMImage*) { return false; }
+bool IsCube(const GRxDMImage* image) { return image && image->IsCube(); }
 
-// Images keep no alpha-test factor yet: the one a reset image has.
-double AlphaTestFactor(const GRxDMImage*) { return 0.5; }
+double AlphaTestFactor(const GRxDMImage* image) { return image ? image->GetAlphaTestFactor() : 0.5; }
 
-// Images cannot load files yet; the ray tracer reads the file itself, so a file that opens
-// counts as loaded.
-bool Load(GRxDMImage&, const std::wstring& file, bool)
+bool Load(GRxDMImage& image, const std::wstring& file, bool environmentMap)
 {
-    std::wstring path = file;
-    std::replace(path.begin(), path.end(), L'\\', L'/');
-    std::FILE* in = std::fopen(Win::ToUtf8(path).c_str(), "rb");
-    if (in)
-        std::fclose(in);
-    return in != nullptr;
+    if (!environmentMap)
+        return image.LoadTextureFile(file.c_str(), false, false, nullptr);
+    if (!image.LoadEnvironmentMap(file.c_str()))
+        return false;
+    image.SetBlendMode(1);
+    image.SetFilterMode(1);
+    return true;
 }
 
 } // namespace SkeltaImages

@@ -374,6 +374,12 @@ void GRxRenderItem::Draw(GRxDMDrawTarget* target)
     const unsigned primitives = PrimitiveCount(mesh->PrimitiveType(), mesh->VertexCount());
     if (primitives == 0)
         return;
+    // Without states of its own the item draws with the draw target's, not with whatever the
+    // device was left with.
+    if (m_nativeEI)
+        m_nativeEI->ApplyRenderStatesToDT(target);
+    else
+        target->ResetRenderStatesFromCache();
     context->BindVertexStream(0, mesh->VertexBuffer(), 0);
     effect->Activate(context);
     context->ActiveEffectInstance(instance);

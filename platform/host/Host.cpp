@@ -281,6 +281,7 @@ void Reset()
     ResetDriverSettings();
     ResetRegistry();
     ResetResources();
+    ClearBitmapResources();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

@@ -313,6 +313,17 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     return handle;
 }
 
+HGDIOBJ GetCurrentObject(HDC handle, UINT kind)
+{
+    std::lock_guard lock(Lock());
+    const DC* dc = FindDC(handle);
+    if (!dc || !dc->memory || kind != OBJ_BITMAP) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return dc->bitmap;
+}
+
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object)
 {
     std::lock_guard lock(Lock());

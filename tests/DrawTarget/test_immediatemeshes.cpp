@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -102,6 +103,27 @@ TEST(ImmediateVertices, CountPrimitivesByType)
 
 class ImmediateMeshTest : public DrawnPictureTest {
 protected:
+    // Records what `draw` draws into a list (which must become one item and draw nothing in
+    // `rgb` meanwhile), then executes the list in a new frame under a blue colour: its pixels.
+    std::vector<std::uint32_t> RecordThenExecute(GRxDMDrawTarget* target, std::uint32_t rgb,
+                                                 const std::function<void()>& draw)
+    {
+        const int id = target->BeginList();
+        EXPECT_NE(id, 0);
+        draw();
+        target->EndList();
+        GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
+        EXPECT_TRUE(list && list->size() == 1u) << "what was drawn is one item of the list";
+        EXPECT_EQ(target->PendingStripCount(), 0u);
+        EXPECT_EQ(Count(Present(target), rgb), 0) << "recording draws nothing";
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
+        target->ExecuteList(id);
+        const auto pixels = Present(target);
+        target->DeleteList(id);
+        return pixels;
+    }
     // A square of two triangles round (cx, cy) at depth z, half side h units.
     static std::vector<GRxPoint3f> Square(float cx, float cy, float h, float z)
     {
@@ -259,26 +281,25 @@ TEST_F(ImmediateMeshTest, ALineStripRecordedIntoAListBecomesAnItemThatDraws)
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
-    const int id = target->BeginList();
-    ASSERT_NE(id, 0);
-    target->DrawLineStrip(std::vector<ZqGePoint3d>{{-3.875, -0.125, 0}, {4.125, -0.125, 0}}, nullptr, nullptr,
-                          nullptr, nullptr, nullptr);
-    target->EndList();
-    GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
-    ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->size(), 1u) << "the flushed strip is one item of the list";
-    EXPECT_EQ(target->PendingStripCount(), 0u);
-    const auto before = Present(target);
-    EXPECT_EQ(Count(before, 0xFF0000), 0) << "recording draws nothing";
-
-    target->BeginDraw();
-    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
-    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
-    target->ExecuteList(id);
-    const auto pixels = Present(target);
+    const auto pixels = RecordThenExecute(target, 0xFF0000, [target] {
+        target->DrawLineStrip(std::vector<ZqGePoint3d>{{-3.875, -0.125, 0}, {4.125, -0.125, 0}}, nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+    });
     EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u) << "drawn in the colour it was recorded with";
     EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
-    target->DeleteList(id);
+}
+
+TEST_F(ImmediateMeshTest, TrianglesRecordedIntoAListBecomeAnItemThatDraws)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    const auto pixels = RecordThenExecute(target, 0x00FF00, [target] {
+        target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(At(pixels, 32, 24), 0x00FF00u) << "drawn in the colour it was recorded with";
+    EXPECT_EQ(At(pixels, 10, 10), 0x000000u);
+    EXPECT_GT(Count(pixels, 0x00FF00), 200);
 }
 
 // Under fixed-depth lines the line-item factory's plain item carries its mode bit. (A list's

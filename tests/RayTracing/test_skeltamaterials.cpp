@@ -525,3 +525,36 @@ TEST_F(SkeltaMaterials, ThePhongMaterialWritesTheInstanceColoursAndItsParameters
     EXPECT_FALSE(phong->has_linked_texture_Diffuse());
     EXPECT_TRUE(HasFloats(shader, "shininess", {40.0f})) << "the update does not read the parameters";
 }
+
+// A texture whose image has a transparent colour is made from the image's pixels, not from
+// its file, and cached on the texture instance: a later material binds the same texture.
+TEST_F(SkeltaMaterials, ATransparentImageIsConvertedFromItsPixelsAndShared)
+{
+    AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-keyed.png", 4, 4);
+    GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+    ASSERT_TRUE(image.CreateBlank(3, 2));
+    const std::uint8_t key[3] = {0, 0, 0};
+    image.SetTransparentColor(key);
+    ASSERT_TRUE(image.HasTransparentColor());
+    // A new raster lets go of the texture instances; the material's texture names it again.
+    texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+    own->DiffuseTexture(texture.get());
+
+    AutoPtr<GRxSkeltaBasicMaterial> first = new GRxSkeltaBasicMaterial(instance.get());
+    ASSERT_TRUE(first->update());
+    const SkeltaUniform* bound = U(first->getShaderHandle(), "diffuseTexture");
+    ASSERT_NE(bound, nullptr);
+    const auto* made = Nimbal::Testing::SkeltaTextureOf(bound->texture);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->fromFile);
+    EXPECT_EQ(made->kind, 1);
+    EXPECT_EQ(made->width, 3u);
+    EXPECT_EQ(made->height, 2u);
+    EXPECT_EQ(texture->GetSktiTextureHandle().handle(), bound->texture);
+
+    AutoPtr<GRxSkeltaDecalTexture> second = new GRxSkeltaDecalTexture(instance.get());
+    ASSERT_TRUE(second->update());
+    EXPECT_EQ(U(second->getShaderHandle(), "decalTexture")->texture, bound->texture);
+    EXPECT_TRUE(U(second->getShaderHandle(), "HasAlphaChannel")->boolean);
+    EXPECT_TRUE(U(second->getShaderHandle(), "_transparentHint")->boolean);
+}

@@ -1,5 +1,7 @@
 #pragma once
 // Knobs of the host stand-in. The library never includes this header.
+#include "win/Windows.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -74,6 +76,10 @@ void SetRegistryText(bool localMachine, const std::wstring& path, const std::wst
 void SetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int value);
 bool GetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int& value);
 void FailRegistryReads(bool fail);
+
+// Bitmap resources that CDib loads by id: the bytes of a BMP file per module and id.
+void SetBitmapResource(HINSTANCE module, unsigned short id, const std::string& bmpFile);
+void ClearBitmapResources();
 
 // A string of the graphics interface's resource module (UTx::GetFacilityHInst(3)).
 void SetResourceString(unsigned id, const std::wstring& text);

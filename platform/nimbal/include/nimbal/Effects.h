@@ -7,6 +7,7 @@
 #include "nimbal/Objects.h"
 #include "nimbal/RenderStates.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,23 +27,55 @@ class AVirtualDevice;
 class ADrawContext;
 class EffectInstance;
 
-// A raster: 0xAARRGGBB pixels, rows top-down.
+// What a texture is made with. Formats: 46 bytes red, green, blue, alpha; 52 blue, green,
+// red, alpha. Kinds: 3 two-dimensional, 5 cube (six faces), others as the file cache reports
+// them (6 a two-dimensional file texture). Mip levels 0: the full chain. Usage 2: filled by
+// locking.
+struct TextureAttributes {
+    unsigned width = 0, height = 0;
+    unsigned format = 46;
+    unsigned mipLevels = 1;
+    unsigned faces = 1;
+    unsigned usage = 0;
+    unsigned kind = 3;
+};
+
+// A raster: 0xAARRGGBB pixels, rows top-down; one or six faces, each with its mip chain.
 class ARenderTexture : public ARefCounted {
 public:
     ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha);
+    // Texels zeroed; level 0 of every face is what Lock writes and initial data fills.
+    explicit ARenderTexture(const TextureAttributes& attributes);
     unsigned Width() const { return m_width; }
     unsigned Height() const { return m_height; }
-    const std::vector<std::uint32_t>& Pixels() const { return m_pixels; }
+    // Level 0 of face 0.
+    const std::vector<std::uint32_t>& Pixels() const { return m_levels[0][0]; }
     bool HasAlpha() const { return m_hasAlpha; }
-    // The raster's format code (28: 8-bit red, green, blue, alpha).
+    void HasAlpha(bool on) { m_hasAlpha = on; }
+    unsigned Kind() const { return m_kind; }
     unsigned Format() const { return m_format; }
+    unsigned FaceCount() const { return static_cast<unsigned>(m_levels.size()); }
+    unsigned LevelCount() const { return static_cast<unsigned>(m_levels[0].size()); }
+    unsigned LevelWidth(unsigned level) const { return std::max(1u, m_width >> level); }
+    unsigned LevelHeight(unsigned level) const { return std::max(1u, m_height >> level); }
+    // Empty for a face or level the texture does not have.
+    const std::vector<std::uint32_t>& Level(unsigned face, unsigned level) const;
+    // Fills level 0 of every face from bytes in the texture's format (faces one after the
+    // other, rows of width texels) and rebuilds the chain below it.
+    void Fill(const void* bytes);
+    // Level 0 of a face, in the texture's format; null for another face or level, or while locked.
+    void* Lock(unsigned face, unsigned level, unsigned& rowPitch);
+    void Unlock(unsigned face, unsigned level);
     void Format(unsigned format) { m_format = format; }
 
 private:
+    void BuildChain(unsigned face);
     unsigned m_width, m_height;
-    std::vector<std::uint32_t> m_pixels;
+    unsigned m_kind = 3, m_format = 46;
+    std::vector<std::vector<std::vector<std::uint32_t>>> m_levels; // face, level
     bool m_hasAlpha;
-    unsigned m_format = 28;
+    std::vector<std::uint8_t> m_locked;
+    int m_lockedFace = -1;
 };
 
 // A raster that knows the file it came from and can write itself as a PNG file.

@@ -50,6 +50,16 @@ struct Script {
     // Draw calls are checked but neither recorded nor rasterized: benchmarks of the paths
     // that lead to a draw time those paths alone.
     bool discardDraws = false;
+    // Textures: the device's largest texture side (0: no answer), non-power-of-two sides,
+    // format 46; the next N texture creations fail (-1: every one); creations asking for a
+    // full mip chain fail, or succeed with one level; file acquisitions throw.
+    unsigned maxTextureSize = 16384;
+    bool nonPowerOfTwoTextures = true;
+    bool textureFormat46 = true;
+    int textureCreationFailures = 0;
+    bool mipChainFails = false;
+    bool mipChainDropped = false;
+    bool textureFileThrows = false;
 };
 
 void Reset();
