@@ -132,6 +132,9 @@ GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectIn
     static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
     if (!instance)
         return nullptr;
+    // Items sharing the instance realize on several threads; a second material made beside
+    // the first would release the first under the thread that got it.
+    Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
     if (Nimbal::Objects::ARefCounted* present = instance->RefCountedData(attachment))
         return static_cast<GRxSkeltaMaterial*>(present->GetInterface(InterfaceID()));
     GRxSkeltaMaterial* made = nullptr;

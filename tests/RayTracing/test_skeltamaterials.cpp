@@ -558,3 +558,90 @@ TEST_F(SkeltaMaterials, ATransparentImageIsConvertedFromItsPixelsAndShared)
     EXPECT_TRUE(U(second->getShaderHandle(), "HasAlphaChannel")->boolean);
     EXPECT_TRUE(U(second->getShaderHandle(), "_transparentHint")->boolean);
 }
+
+namespace {
+// An asset with one length in centimetres, one colour and one switch.
+class Asset : public SSI::AssetAdapter {
+public:
+    bool getFloat(const SSI::UnicodeString& name, float& value, int& unit) const override
+    {
+        if (name != L"reflectionBlurAmount")
+            return false;
+        value = 2.5f, unit = 2;
+        return true;
+    }
+    bool getColor(const SSI::UnicodeString& name, skti::Vec3f& value) const override
+    {
+        if (name != L"Diffuse")
+            return false;
+        value = {0.25f, 0.5f, 0.75f};
+        return true;
+    }
+    bool getBool(const SSI::UnicodeString& name, bool& value) const override
+    {
+        if (name != L"useReflectionBlur")
+            return false;
+        value = true;
+        return true;
+    }
+};
+} // namespace
+
+// Reading from an asset: a length in another unit is converted to the shader's, a value the
+// asset lacks stays as it was, and matrices are never read.
+TEST(SkeltaParameters, ValuesAreReadFromAnAssetInTheShadersUnit)
+{
+    GRxSkeltaBasicMaterial material(nullptr);
+    material.set(Asset(), 1, 256);
+    auto* amount = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurAmount"));
+    EXPECT_FLOAT_EQ(amount->value(), 25.0f) << "2.5 cm in millimetres";
+    EXPECT_EQ(material.getParameterByName(L"useReflectionBlur")->toString(), L"true");
+    auto* falloff = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurFallOff"));
+    EXPECT_FLOAT_EQ(falloff->value(), 0.5f);
+    EXPECT_TRUE(amount->readFrom(Asset(), 2));
+    EXPECT_FLOAT_EQ(amount->value(), 2.5f) << "already in the target unit";
+    SSI::Parameter<skti::Vec3f> colour;
+    colour.setName(L"Diffuse");
+    EXPECT_TRUE(colour.readFrom(Asset(), 1));
+    EXPECT_EQ(colour.value(), (skti::Vec3f{0.25f, 0.5f, 0.75f}));
+    SSI::Parameter<skti::Mat4f> matrix(skti::Mat4f::Identity());
+    matrix.setName(L"Diffuse");
+    EXPECT_FALSE(matrix.readFrom(Asset(), 1));
+}
+
+// The ray tracer's shader and texture objects go with the materials that made them; a
+// texture cached on a texture instance goes with the texture instance.
+TEST_F(SkeltaMaterials, TheRayTracersObjectsGoWithTheirMaterials)
+{
+    const int before = Nimbal::Testing::SkeltaLiveObjects();
+    {
+        AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-owned.png", 2, 2);
+        GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+        ASSERT_TRUE(image.CreateBlank(2, 2));
+        const std::uint8_t key[3] = {0, 0, 0};
+        image.SetTransparentColor(key);
+        texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+        own->DiffuseTexture(texture.get());
+        {
+            AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+            ASSERT_TRUE(material->update());
+            EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 2) << "the shader and the texture";
+        }
+        EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 1) << "the texture instance keeps its texture";
+        own->DiffuseTexture(nullptr);
+    }
+    EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
+}
+
+// Without a current effect factory only the blur parameters are written.
+TEST_F(SkeltaMaterials, WithoutAnEffectFactoryOnlyTheBlurParametersAreWritten)
+{
+    AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+    Delete(factory);
+    factory = nullptr;
+    ASSERT_EQ(GRxDMEffectFactory::InstancePtr(), nullptr);
+    ASSERT_TRUE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaUniformWrites(material->getShaderHandle()),
+              (std::vector<std::string>{"backface_cull_no_shadows", "useReflectionBlur", "reflectionBlurAmount",
+                                        "reflectionFallOffFlag", "reflectionBlurFallOff"}));
+}
