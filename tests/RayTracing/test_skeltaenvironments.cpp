@@ -6,6 +6,7 @@
 #include "RayTracing/DMSkeltaEnvironments.h"
 #include "RayTracing/DMSkeltaShaders.h"
 
+#include "host/Testing.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Testing.h"
 #include "testkit/Platform.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -274,4 +276,33 @@ TEST_F(SkeltaBackgroundImages, TheEnvironmentMapIsACubeWhenTheImageIsOne)
             EXPECT_EQ(U(shader, "CubeMapMatrix"), nullptr);
         }
     }
+}
+
+// The sources are read from the module's folder, each on its own, so that a missing file
+// leaves the others registered; a host in development mode reads the source tree's.
+TEST_F(SkeltaEnvironments, ShaderSourcesComeFromTheModuleFolderOrTheSourceTree)
+{
+    namespace fs = std::filesystem;
+    const fs::path module = fs::path(::testing::TempDir()) / "skelta-module";
+    fs::remove_all(module);
+    fs::create_directories(module / "Effects" / "Shaders" / "Skelta");
+    for (const char* file : {"CBXBackground.sksl", "Ward.sksl"}) {
+        std::FILE* out = std::fopen((module / "Effects" / "Shaders" / "Skelta" / file).c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("// a shader of the module\n", out);
+        std::fclose(out);
+    }
+    auto* shaders = SSI::AShader::shaderFactory();
+    shaders->Clear();
+    Host::Testing::Settings().moduleFolder = module.wstring() + L"/";
+    RegisterSkeltaShaders();
+    EXPECT_EQ(shaders->Count(), 2u);
+    EXPECT_EQ(shaders->Source("Ward"), "// a shader of the module\n");
+    EXPECT_FALSE(shaders->HasShader("CBXBasicMaterial"));
+
+    shaders->Clear();
+    Host::Testing::Settings().development = true;
+    RegisterSkeltaShaders();
+    EXPECT_EQ(shaders->Count(), 8u);
+    EXPECT_NE(shaders->Source("Ward").find("Ward"), std::string::npos) << "the source tree's file";
 }
