@@ -54,7 +54,12 @@ protected:
         ASSERT_TRUE(raster->WriteToFile(readable));
         unreadable = Win::FromUtf8(::testing::TempDir() + "skelta-missing.png");
     }
-    void TearDown() override { Platform::Testing::ResetAll(); }
+    // Every uniform written is one the shader's source declares, of the same type.
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        Platform::Testing::ResetAll();
+    }
 
     static AutoPtr<SSI::TextureInfo> Bitmap(const std::wstring& file) { return new SSI::TextureInfo_UnifiedBitmap(file); }
 
@@ -240,7 +245,14 @@ void WriteDDS(const std::string& path, unsigned side, bool cube)
     std::fclose(out);
 }
 
-class SkeltaBackgroundImages : public FactoryTest {};
+class SkeltaBackgroundImages : public FactoryTest {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        FactoryTest::TearDown();
+    }
+};
 
 } // namespace
 

@@ -77,6 +77,12 @@ protected:
         own->Opacity(0.75f);
         own->AlphaTestReference(0.5f);
     }
+    // Every uniform a material wrote is one its shader source declares, of the same type.
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        FactoryTest::TearDown();
+    }
 
     // A raster of one colour.
     static ASimpleTexture* Raster(unsigned width, unsigned height, std::uint32_t argb)
@@ -278,13 +284,16 @@ TEST_F(SkeltaMaterials, TheEnvironmentIsBoundWhenThereIsNoReflectionMap)
 TEST_F(SkeltaMaterials, AShaderThatDoesNotCompileLeavesNoHalfMadeMaterial)
 {
     const int before = Nimbal::Testing::SkeltaLiveObjects();
-    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error unknown type 'colour3'\n");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "uniform vec3 diffuse;\nuniform colour3 tint;\n");
     AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
     EXPECT_FALSE(material->update());
     EXPECT_FALSE(material->hasValidHandle());
     EXPECT_EQ(material->getShaderHandle(), skti::kNullHandle);
     EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
-    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error unknown type 'colour3'");
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: unknown type 'colour3'");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error not for this ray tracer\n");
+    EXPECT_FALSE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error not for this ray tracer");
 
     SSI::AShader::shaderFactory()->Clear();
     EXPECT_FALSE(material->update());
@@ -610,7 +619,8 @@ TEST(SkeltaParameters, ValuesAreReadFromAnAssetInTheShadersUnit)
 }
 
 // The ray tracer's shader and texture objects go with the materials that made them; a
-// texture cached on a texture instance goes with the texture instance.
+// texture cached on a texture instance goes with the texture instance. Pixels reach the ray
+// tracer directly, never through a file left behind.
 TEST_F(SkeltaMaterials, TheRayTracersObjectsGoWithTheirMaterials)
 {
     const int before = Nimbal::Testing::SkeltaLiveObjects();
@@ -622,11 +632,14 @@ TEST_F(SkeltaMaterials, TheRayTracersObjectsGoWithTheirMaterials)
         image.SetTransparentColor(key);
         texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
         own->DiffuseTexture(texture.get());
+        Trace::Clear();
         {
             AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
             ASSERT_TRUE(material->update());
             EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 2) << "the shader and the texture";
         }
+        EXPECT_EQ(Trace::Matching("nimbal.SimpleTexture.WriteToFile"), std::vector<std::string>{})
+            << "the ray tracer takes the pixels; no temporary file is written for it";
         EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 1) << "the texture instance keeps its texture";
         own->DiffuseTexture(nullptr);
     }
