@@ -668,7 +668,7 @@ bool SKTTrapezoidation::VertexPositions(int v0, int v1, int& ip, int& iq)
         const VertexChains& chains = m_vert[v];
         double bestAngle = -5.0;
         position = -1;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kChains; ++i) {
             const int next = chains.vnext[i];
             if (next <= 0 || next > m_n)
                 continue;
@@ -692,8 +692,8 @@ int SKTTrapezoidation::MakeNewMonotonePolygon(int mcur, int v0, int v1)
         return -1;
     VertexChains& vp0 = m_vert[v0];
     VertexChains& vp1 = m_vert[v1];
-    if (vp0.nextfree >= 4 || vp1.nextfree >= 4)
-        return -1; // more chains meet at a vertex than a simple outline makes
+    if (vp0.nextfree >= kChains || vp1.nextfree >= kChains)
+        return -1;
     const int mnew = NewMonotone();
     const int p = vp0.vpos[ip], q = vp1.vpos[iq];
     const int i = NewChainElement(), j = NewChainElement();

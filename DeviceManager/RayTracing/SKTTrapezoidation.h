@@ -69,10 +69,13 @@ private:
         int vertex = 0, next = 0, prev = 0;
         bool marked = false;
     };
+    // A vertex starts one chain and one more for every diagonal it gets: one for each
+    // trapezoid it bounds, which is more than three where other vertices lie level with it.
+    static constexpr int kChains = 8;
     struct VertexChains {
         SKTPoint2 pt;
-        int vnext[4] = {0, 0, 0, 0};
-        int vpos[4] = {0, 0, 0, 0};
+        int vnext[kChains] = {};
+        int vpos[kChains] = {};
         int nextfree = 0;
     };
 
