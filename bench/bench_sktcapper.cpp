@@ -147,15 +147,7 @@ SectionMeshes::AutoPtr<SectionMeshes::SimpleMesh> Sheet(std::int64_t triangles)
     const int n = std::max(2, static_cast<int>(std::lround(std::sqrt(static_cast<double>(triangles) / 2.0))));
     std::vector<SectionMeshes::Point> points;
     std::vector<std::uint32_t> indices;
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            points.push_back({static_cast<float>(i) / n, static_cast<float>(j) / n,
-                              0.05f * static_cast<float>(std::sin(40.0 * i / n) * std::cos(30.0 * j / n))});
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-            indices.insert(indices.end(), {a, b, d, a, d, c});
-        }
+    SectionMeshes::Sheet(n, 0.05f, 40.0, 30.0, points, indices);
     sheet = SectionMeshes::MakeMesh(points, indices);
     return sheet;
 }

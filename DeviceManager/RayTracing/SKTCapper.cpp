@@ -25,7 +25,7 @@ using Nimbal::Devices::XPlane;
 using Nimbal::Objects::AutoPtr;
 using float3 = GRxDMUtil::float3;
 
-constexpr float kTolerance = kSKTTolerance;
+constexpr float kTolerance = static_cast<float>(kSKTTolerance);
 
 using P2 = SKTPoint2;
 bool Equal(P2 p, P2 q) { return SKTEqual(p, q); }
