@@ -4,6 +4,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxCamera.h"
@@ -73,6 +74,7 @@ public:
     void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
     // The float that goes into every effect request of immediate drawing.
     void SetPrimitiveSizeState(float size);
+    float PrimitiveSizeState() const { return m_primitiveSize; }
     // The material-library switch.
     void EnableCorvane(bool enable);
     bool EnableCorvane() const;
@@ -97,6 +99,8 @@ public:
     // Appends the pending list's items to the current list, runs or groups of items that
     // merge replaced by the merge operation's item; the pending list is emptied.
     void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
+    // The ten pending lists consolidated in their order, each with its merge operation.
+    void ConsolidatePendingLists();
     // The scheme faces are lit with: the factory's default one while image-based lighting
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
@@ -268,6 +272,8 @@ public:
     const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
     const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
     const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+    // Left, extent bottom minus viewport bottom, width, height.
+    const std::array<int, 4>& DeviceViewport() const { return m_deviceViewport; }
 
 private:
     // View and camera (DMdrawtargetview.cpp)
@@ -330,6 +336,72 @@ public:
     bool UsePolylineEffect() override;
     void UsePolylineEffect(bool use) override;
     Nimbal::Devices::SimpleMesh* CreateRenderGeomFromCurve(GRxCurveCache& cache) override;
+    // Saves the line drawing state with Push and keeps the three state objects; Pop puts both back.
+    void PushCurrentLineDrawingContext();
+    void PopCurrentLineDrawingContext();
+    // Lines as owned-geometry items: the owned-geometry logical contexts, or the retained
+    // flags word's owned-lines bit.
+    bool OwnedGeometryMode() const;
+    // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.
+    bool IsCPUDashedStyle() const;
+    bool IsCapturingCurve() const { return m_capturing; }
+    // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
+    void RecordedLineState(CurveRenderContext& context);
+    // A new render item with the world matrix and clip planes, then the item's render states,
+    // depth priority and range (the effective one of lines, or the one set).
+    void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
+    // An owned-geometry line item of the points through the line-item factory, with the line
+    // state copied into it; null without points or when the factory made none.
+    GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
+                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             bool dashed);
+
+    // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
+    // float and double point arrays is given.
+    void DrawDashedSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawSolidSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawDashedLineStrip(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    // True when the fat-line flag is set: the line was turned into triangles.
+    bool DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    bool DrawFatLineSet(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    bool DrawFatPolyline(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    void SetUpFatLineGeneration();
+    float GetFatLineModelWidth();
+    ZqGeVector3d GetFatLineNormal();
+    float FatLineModelWidth() const { return m_fatLineModelWidth; }
+    const ZqGeVector3d& FatLineNormal() const { return m_fatLineNormal; }
+
+private:
+    // Lines and curves (DMdrawtargetlines.cpp, DMdrawtargetcurves.cpp)
+    void DrawLineSetImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                         const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource);
+    void DrawLineStripImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                           const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths,
+                           GRxGeometryResource* resource);
+    // The points and strip lengths of a strip call, read back from a resource's valid mesh.
+    void CollectLineStripPoints(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                                const std::vector<int>* stripLengths, GRxGeometryResource* resource,
+                                std::vector<ZqGePoint3d>& collected, std::vector<std::uint32_t>& lengths);
+    void BeginAntialiasedLines();
+    void EndAntialiasedLines();
+    // Pending position-only lines begun under another polyline-effect flag are flushed first.
+    void SyncPolylineState();
+    void AppendPendingSegment(const ZqGePoint3d& from, const ZqGePoint3d& to, bool arcLength);
+    double GetDefaultCurveTolerance();
+    bool m_capturing = false;
+    bool m_antialiasPushed = false;
+    float m_fatLineModelWidth = 0.0f;
+    ZqGeVector3d m_fatLineNormal{0.0, 0.0, 1.0};
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_lineContextBlend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_lineContextDepthStencil;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_lineContextRasterizer;
+    // The dash generators' working vectors, this draw target's own.
+    struct DashScratch;
+    std::shared_ptr<DashScratch> m_dashScratch;
+
+public:
 
     // Meshes and triangles
     void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
@@ -649,6 +721,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
+    // The navigation widget's instance gets the draw target's colour and texture and the
+    // part's values; any other instance is left alone.
+    void SetPivoraEffectParameters(Nimbal::Devices::EffectInstance* instance, const GRxPVDrawParameters& parameters);
     // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
     void UpdateFaceDepthRange();
@@ -700,7 +775,7 @@ private:
     enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
     void ResetAtAttach();
     // DrawLine when its segment cannot simply join the pending line list.
-    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords);
     void CopyPendingSegments(float* destination) const;
 
     // Links
@@ -784,7 +859,13 @@ private:
     // Lists
     bool m_recording = false;
     ItemList* m_currentList = nullptr;
-    ItemList* m_savedList = nullptr;
+    // What BeginList found open, innermost last: a nested list is stacked on the outer one,
+    // which EndList makes current and recording again.
+    struct OpenList {
+        ItemList* list;
+        bool recording;
+    };
+    std::vector<OpenList> m_savedLists;
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;
@@ -903,6 +984,7 @@ public:
     bool LogicalContextFlag(int type) const;
     // The retained-context flags word.
     unsigned LogicalContextWord() const;
+    void SetLogicalContextWord(unsigned word);
     // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
     // The appearance object and the opacity override (-1: none) of the material asset.

@@ -4,6 +4,7 @@
 
 #include "Factory/DMfactory.h"
 #include "Factory/DMsettings.h"
+#include "RenderItems/GRxMergeRenderItems.h"
 
 #include "host/Debug.h"
 
@@ -12,14 +13,23 @@
 using Nimbal::Objects::AutoPtr;
 
 namespace {
-// The merge operations of the item kinds that record into pending lists 1 to 10. The
-// kinds other than primitive batches come with their items; until then members stay as
-// they are.
+// The merged kinds of consolidated curve items are still to come: until then curve items stay
+// as they were recorded.
 GRxRenderItem* KeepMembers(GRxDMDrawTarget*, GRxDMDrawTarget::ItemList&) { return nullptr; }
 
+// Pending lists 1 to 10 in their order: curves, curve lines, dashed curves, primitive batches,
+// lines, line strips, dashed and solid owned line sets and strips.
 const GRxDMDrawTarget::MergeOperation kMergeOperations[GRxDMDrawTarget::kPendingListCount] = {
-    KeepMembers, KeepMembers, KeepMembers, MergePrimitiveBatchItems, KeepMembers,
-    KeepMembers, KeepMembers, KeepMembers, KeepMembers,              KeepMembers,
+    KeepMembers,
+    KeepMembers,
+    KeepMembers,
+    MergePrimitiveBatchItems,
+    MergeLinesRenderItems,
+    MergeLineStripRenderItems,
+    MergeDashLineRenderItems,
+    MergeDashLineStripRenderItems,
+    MergeSolidLineRenderItems,
+    MergeSolidLineStripRenderItems,
 };
 
 // Saves the IBL-suppressed flag and writes it back when it was changed.
@@ -52,11 +62,14 @@ int GRxDMDrawTarget::BeginList()
     if (!DMSettings::RenderListSwitch || !m_factory)
         return 0;
     FlushPendingPrimitives();
-    m_recording = true;
+    // A nested list: what the outer one recorded so far stays in it, in its place.
+    if (m_recording)
+        ConsolidatePendingLists();
     if (!m_pendingLists)
         m_pendingLists = std::make_unique<std::array<ItemList, kPendingListCount>>();
     const int id = m_factory->NewCRIList();
-    m_savedList = m_currentList;
+    m_savedLists.push_back({m_currentList, m_recording});
+    m_recording = true;
     m_currentList = m_factory->GetCRIList(id);
     return id;
 }
@@ -66,14 +79,26 @@ void GRxDMDrawTarget::EndList()
     // Still recording: the flushed batch lands in pending list 4.
     FlushPendingPrimitives();
     m_recording = false;
-    if (m_pendingLists && m_currentList)
+    ConsolidatePendingLists();
+    OpenList outer{nullptr, false};
+    if (!m_savedLists.empty()) {
+        outer = m_savedLists.back();
+        m_savedLists.pop_back();
+    }
+    m_currentList = outer.list;
+    m_recording = outer.recording;
+}
+
+void GRxDMDrawTarget::ConsolidatePendingLists()
+{
+    if (!m_pendingLists)
+        return;
+    if (m_currentList)
         for (int i = 0; i < kPendingListCount; ++i)
             _ConsolidateItemList((*m_pendingLists)[static_cast<std::size_t>(i)], kMergeOperations[i]);
-    else if (m_pendingLists)
+    else
         for (ItemList& pending : *m_pendingLists)
             pending.clear();
-    m_currentList = m_savedList;
-    m_savedList = nullptr;
 }
 
 void GRxDMDrawTarget::_ConsolidateItemList(ItemList& pending, MergeOperation merge)

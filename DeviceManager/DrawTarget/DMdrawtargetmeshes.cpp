@@ -630,23 +630,6 @@ GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBu
     return CreateLineRenderItem(mesh->PrimitiveType(), mesh.get(), builder.Format(), false);
 }
 
-GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh, unsigned format, bool isCurve)
-{
-    // Meshes recorded by the mesh calls are textured as they would be drawn at once.
-    AutoPtr<EffectInstance> instance = BuildMaterialEffectInstance(format, type, !isCurve);
-    if (!instance)
-        return nullptr;
-    auto* item = new GRxRenderItem;
-    auto* renderItem = new RenderItem;
-    renderItem->Geometry(mesh);
-    renderItem->Instance(instance.get());
-    item->SetRenderItem(renderItem);
-    item->SetDepthRange({m_depthPriority[0], m_depthPriority[1]});
-    if (FixedDepthLines())
-        item->SetPrivateFlags(GRxRenderItem::kLineFactoryMode, true);
-    return item;
-}
-
 bool GRxDMDrawTarget::RequestItemEffectInstance(EffectInstance* instance, bool)
 {
     if (!instance || !m_effectFactory)
@@ -788,32 +771,4 @@ void GRxDMDrawTarget::ApplyPendingMaterialValues(EffectInstance* instance)
     flags[b++] = {12, m_transparencyEnabled};
     flags[b++] = {11, IsLightingEnabled()};
     m_effectFactory->SetMaterialValues(instance, c ? colours : nullptr, f ? floats : nullptr, flags, nullptr, nullptr);
-}
-
-// The host's immediate line and triangle calls, drawn with per-vertex arrays.
-void GRxDMDrawTarget::DrawLineStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(3, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawLineStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(3, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawLineSet(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                  GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(2, p.data(), nullptr, static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
-                            nullptr, r);
-}
-void GRxDMDrawTarget::DrawLineSet(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                  GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(2, nullptr, p.data(), static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
-                            nullptr, r);
 }

@@ -4,16 +4,21 @@
 #include "nimbal/Devices.h"
 #include "nimbal/Math.h"
 
+#include "host/ZqGe.h"
+
 #include <cstdint>
 
 namespace Nimbal::Objects {
+class SharedMatrix;
 class UString;
-}
+} // namespace Nimbal::Objects
 namespace Nimbal::Devices {
 class AVirtualDevice;
 class ASamplerState;
 class RenderItem;
+class SimpleMesh;
 } // namespace Nimbal::Devices
+class GRxRenderItem;
 
 class NIMBAL_EXPORT GRxDMUtil {
 public:
@@ -37,6 +42,13 @@ public:
     // point by to, its normal by the transpose of toInverse).
     static void TransformPlane(Nimbal::Devices::XPlane& plane, bool leaveFirst, const ADevMatrix& from,
                                const ADevMatrix& fromInverse, const ADevMatrix& to, const ADevMatrix& toInverse);
+    // Moves every plane of the set out of the space of `from` into that of `to`; the shared
+    // identity object (not an identity value) as `from` means the planes are already there.
+    // Nothing happens when an argument is null.
+    static void TransformPlaneSet(Nimbal::Devices::PlaneList* planes, Nimbal::Objects::SharedMatrix* from,
+                                  Nimbal::Objects::SharedMatrix* to);
+    // The inverse; identity for a singular matrix.
+    static ADevMatrix Inverse(const ADevMatrix& matrix);
     // p · M.
     static float3 TransformPoint(const ADevMatrix& matrix, float3 point);
     // d · M without the translation.
@@ -47,4 +59,16 @@ public:
     // previous, start, end and next points and its corner number. Null without a current
     // factory and device, for other geometry, or when a buffer cannot be made.
     static Nimbal::Devices::RenderItem* BuildNewPolylineRenderItem(Nimbal::Devices::RenderItem* item);
+    // The line list one member of a (consolidated) GPU polyline item was made from: the start
+    // and end of each of its segments, position only. The member's triangles follow those of
+    // the members before it (the third field of each id record counts them; 0 means the rest
+    // of the mesh). Null without a device, for an index past the records, for an item without
+    // a polyline instance or mesh, or for a member of fewer than one segment.
+    static Nimbal::Devices::SimpleMesh* ExtractSourceMeshFromPolylineRenderItem(GRxRenderItem* item, unsigned member);
 };
+
+// The host's matrix of the device's: widened to double and transposed (entry (i, j) is the
+// device's (j, i)), since the device multiplies row vectors.
+NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromDevMatrix(const GRxDMUtil::ADevMatrix& matrix);
+// The same from the device matrix's 16 floats, row by row.
+NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromFloat4x4(const float* values);

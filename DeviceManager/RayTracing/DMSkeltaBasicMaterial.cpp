@@ -42,27 +42,11 @@ bool GRxSkeltaBasicMaterial::updateHandle()
     if (factory) {
         SkeltaUniforms::MaterialValues m;
         SkeltaUniforms::Read(m_source, m);
-        const float s = m.values[7];
-        vec3<float> ambient = m.colours[2], emissive = m.colours[1];
         vec3<float> diffuse = m.colours[3];
         if (factory->GetDiffuseTexture(m_source, nullptr, true) && !TextureOnOff())
             diffuse = m.colours[5];
-        if (s > 50.0f) {
-            const float scale = (100.0f - s) / 50.0f;
-            for (vec3<float>* c : {&ambient, &diffuse, &emissive})
-                *c = {c->x * scale, c->y * scale, c->z * scale};
-        }
-        SkeltaUniforms::Edit(getShaderHandle(), [&](skti::Shader& shader) {
-            SkeltaUniforms::Colour(shader, "ambientColor", ambient);
-            SkeltaUniforms::Colour(shader, "diffuse", diffuse);
-            SkeltaUniforms::Colour(shader, "specular", m.colours[4]);
-            SkeltaUniforms::Colour(shader, "emissive", emissive);
-            shader.setUniform1f("roughness", convertShininessToRoughness(s));
-            shader.setUniform1f("opacity", m.values[6]);
-            shader.setUniform1f("alphaRef", m.values[9]);
-            shader.setUniform1f("refraction", 1.0f);
-            shader.setUniform1i("layer", Layer());
-        });
+        SkeltaUniforms::Edit(getShaderHandle(),
+                             [&](skti::Shader& shader) { SkeltaUniforms::Surface(shader, m, diffuse, Layer()); });
     }
     // A texture that is missing or cannot be made leaves its step's uniforms as they were.
     DiffuseStep();
@@ -133,18 +117,9 @@ bool GRxSkeltaBasicMaterial::BumpStep()
         }
         if (!convertTextureInstance(m_bump.get(), texture))
             return;
-        shader.setUniform1b("hasBumpMap", true);
-        SkeltaUniforms::Texture2D(shader, "bumpTexture", m_bump->ref);
-        shader.setUniform1f("bumpAmount", amount);
         const auto& t = texture->Transform().m;
         const float upperLeft[4] = {t[0], t[1], t[4], t[5]};
-        shader.setUniform2x2f("bumpMapTransform", upperLeft, false);
-        const Nimbal::Devices::ARenderTexture* raster = texture->TheTexture();
-        if (raster && raster->Width() >= 1 && raster->Height() >= 1) {
-            shader.setUniform2f("InverseBumpMapSize", 1.0f / static_cast<float>(raster->Width()),
-                                1.0f / static_cast<float>(raster->Height()));
-            sized = true;
-        }
+        sized = SkeltaUniforms::Bump(shader, m_bump->ref, amount, texture->TheTexture(), upperLeft);
     });
     return sized;
 }

@@ -2,6 +2,7 @@
 
 #include "ImagesAndText/DMImage.h"
 #include "RayTracing/DMSkeltaBasicMaterial.h"
+#include "RayTracing/DMSkeltaLayeredMaterials.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/GRxTextureInstance.h"
 
@@ -131,10 +132,15 @@ GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectIn
     static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
     if (!instance)
         return nullptr;
+    // Items sharing the instance realize on several threads; a second material made beside
+    // the first would release the first under the thread that got it.
+    Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
     if (Nimbal::Objects::ARefCounted* present = instance->RefCountedData(attachment))
         return static_cast<GRxSkeltaMaterial*>(present->GetInterface(InterfaceID()));
     GRxSkeltaMaterial* made = nullptr;
     switch (static_cast<int>(semantic)) {
+    case 1: made = new GRxSkeltaDecalTexture(instance); break;
+    case 2: made = new GRxSkeltaThreadTexture(instance); break;
     case 0:
     case 3: made = new GRxSkeltaBasicMaterial(instance); break;
     default: return nullptr;
@@ -178,8 +184,6 @@ int FormatCode(unsigned format)
     return 3;
 }
 
-bool ImageIsCube(const GRxDMImage* image) { return image && image->IsCube(); }
-
 // The raster of an image's pixels: 8-bit red, green, blue and alpha.
 constexpr unsigned kImageRasterFormat = 46;
 
@@ -189,12 +193,12 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
 {
     if (!texture || !target)
         return false;
-    auto* image = static_cast<GRxDMImage*>(texture->Attachments().VoidData(ImageAttachment()));
+    GRxDMImage* image = SkeltaImages::Of(texture);
     GRxTextureInstance* own = GRxTextureInstance::Cast(texture);
     const UString* file = own ? own->FileName() : nullptr;
     Nimbal::Devices::ASamplerState* sampler = texture->SamplerState();
     Nimbal::Devices::ARenderTexture* raster = texture->TheTexture();
-    const bool cube = ImageIsCube(image);
+    const bool cube = SkeltaImages::IsCube(image);
     const Nimbal::Devices::vec4<float> border = sampler ? sampler->BorderColor() : Nimbal::Devices::vec4<float>{};
 
     if (file && !file->Empty() && (!image || !image->HasTransparentColor())) {
@@ -245,6 +249,30 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
     return true;
 }
 
+namespace SkeltaImages {
+
+GRxDMImage* Of(Nimbal::Devices::TextureInstance* texture)
+{
+    return texture ? static_cast<GRxDMImage*>(texture->Attachments().VoidData(ImageAttachment())) : nullptr;
+}
+
+bool IsCube(const GRxDMImage* image) { return image && image->IsCube(); }
+
+double AlphaTestFactor(const GRxDMImage* image) { return image ? image->GetAlphaTestFactor() : 0.5; }
+
+bool Load(GRxDMImage& image, const std::wstring& file, bool environmentMap)
+{
+    if (!environmentMap)
+        return image.LoadTextureFile(file.c_str(), false, false, nullptr);
+    if (!image.LoadEnvironmentMap(file.c_str()))
+        return false;
+    image.SetBlendMode(1);
+    image.SetFilterMode(1);
+    return true;
+}
+
+} // namespace SkeltaImages
+
 // Uniform writing
 
 namespace SkeltaUniforms {
@@ -256,6 +284,26 @@ bool Read(Nimbal::Devices::EffectInstance* source, MaterialValues& out)
         return false;
     factory->GetMaterialValues(source, out.colours, out.values, nullptr, 18, false);
     return true;
+}
+
+void Surface(skti::Shader& shader, const MaterialValues& m, Nimbal::Devices::vec3<float> diffuse, int layer)
+{
+    const float s = m.values[7];
+    Nimbal::Devices::vec3<float> ambient = m.colours[2], emissive = m.colours[1];
+    if (s > 50.0f) {
+        const float scale = (100.0f - s) / 50.0f;
+        for (Nimbal::Devices::vec3<float>* c : {&ambient, &diffuse, &emissive})
+            *c = {c->x * scale, c->y * scale, c->z * scale};
+    }
+    Colour(shader, "ambientColor", ambient);
+    Colour(shader, "diffuse", diffuse);
+    Colour(shader, "specular", m.colours[4]);
+    Colour(shader, "emissive", emissive);
+    shader.setUniform1f("roughness", GRxSkeltaMaterial::convertShininessToRoughness(s));
+    shader.setUniform1f("opacity", m.values[6]);
+    shader.setUniform1f("alphaRef", m.values[9]);
+    shader.setUniform1f("refraction", 1.0f);
+    shader.setUniform1i("layer", layer);
 }
 
 bool Edit(skti::Handle shader, const std::function<void(skti::Shader&)>& writes)
@@ -291,6 +339,21 @@ void Colour(skti::Shader& shader, const char* name, const skti::Vec3f& colour)
 void Texture2D(skti::Shader& shader, const char* name, const SSI::TextureRef& texture)
 {
     shader.setUniformTexture2D(name, texture.valid() ? texture.handle() : skti::kNullHandle);
+}
+
+bool Bump(skti::Shader& shader, const SSI::TextureRef& texture, float amount,
+          const Nimbal::Devices::ARenderTexture* raster, const float* transform2x2)
+{
+    shader.setUniform1b("hasBumpMap", true);
+    Texture2D(shader, "bumpTexture", texture);
+    shader.setUniform1f("bumpAmount", amount);
+    if (transform2x2)
+        shader.setUniform2x2f("bumpMapTransform", transform2x2, false);
+    if (!raster || raster->Width() < 1 || raster->Height() < 1)
+        return false;
+    shader.setUniform2f("InverseBumpMapSize", 1.0f / static_cast<float>(raster->Width()),
+                        1.0f / static_cast<float>(raster->Height()));
+    return true;
 }
 
 void Matrix4(skti::Shader& shader, const char* name, const Nimbal::Devices::mat4<float>& matrix)

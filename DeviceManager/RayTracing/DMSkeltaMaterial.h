@@ -7,8 +7,10 @@
 #include "nimbal/Skelta.h"
 
 #include <functional>
+#include <string>
 
 namespace Nimbal::Devices {
+class ARenderTexture;
 class EffectInstance;
 class TextureInstance;
 } // namespace Nimbal::Devices
@@ -63,6 +65,19 @@ private:
     bool m_textureOnOff = true;
 };
 
+class GRxDMImage;
+
+// What the materials read of the image a texture instance was made from.
+namespace SkeltaImages {
+// The texture's "image" attachment, or null.
+GRxDMImage* Of(Nimbal::Devices::TextureInstance* texture);
+bool IsCube(const GRxDMImage* image);
+double AlphaTestFactor(const GRxDMImage* image);
+// Loads a background's environment map: as an environment map (blend and filter mode 1) for
+// an image-based-lighting backdrop, else as a texture file.
+bool Load(GRxDMImage& image, const std::wstring& file, bool environmentMap);
+} // namespace SkeltaImages
+
 namespace SkeltaUniforms {
 
 // The material values of an effect instance read through the current effect factory.
@@ -73,6 +88,11 @@ struct MaterialValues {
 // False without a current effect factory (the arrays stay zero).
 bool Read(Nimbal::Devices::EffectInstance* source, MaterialValues& out);
 
+// Writes "ambientColor", "diffuse", "specular", "emissive", "roughness", "opacity",
+// "alphaRef", "refraction" and "layer": above glossiness 50 ambient, diffuse and emissive
+// fade to black at 100; the roughness takes the glossiness itself.
+void Surface(skti::Shader& shader, const MaterialValues& values, Nimbal::Devices::vec3<float> diffuse, int layer);
+
 // Opens the shader for editing, runs the writes and closes it again, also when a setter
 // throws; false when the shader cannot be opened or a setter threw.
 bool Edit(skti::Handle shader, const std::function<void(skti::Shader&)>& writes);
@@ -81,6 +101,10 @@ void Colour(skti::Shader& shader, const char* name, const Nimbal::Devices::vec3<
 void Colour(skti::Shader& shader, const char* name, const skti::Vec3f& colour);
 // The texture's handle when the reference is valid, else the null handle.
 void Texture2D(skti::Shader& shader, const char* name, const Nimbal::SkeltaShaderInterface::TextureRef& texture);
+// "hasBumpMap", "bumpTexture", "bumpAmount", the 2x2 "bumpMapTransform" when given, and
+// "InverseBumpMapSize" when the raster has a size, which the answer tells.
+bool Bump(skti::Shader& shader, const Nimbal::SkeltaShaderInterface::TextureRef& texture, float amount,
+          const Nimbal::Devices::ARenderTexture* raster, const float* transform2x2);
 void Matrix4(skti::Shader& shader, const char* name, const Nimbal::Devices::mat4<float>& matrix);
 
 } // namespace SkeltaUniforms

@@ -275,6 +275,7 @@ public:
 
         const mat4<double> worldView = Multiply(Widen(draw.world), Widen(draw.view));
         m_matrix = Multiply(worldView, Widen(draw.projection));
+        m_passShift = {draw.pixelOffset[0], draw.pixelOffset[1]};
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
         bool lit = false;
         if ((draw.vertexFormat & Nimbal::Objects::kVFNormal) && instance &&
@@ -338,6 +339,8 @@ private:
             m_stride += 12, m_colourOffset += 12;
         if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
             m_stride += 24, m_colourOffset += 24;
+        if (flags & Nimbal::Objects::kVFFloat1)
+            m_stride += 4, m_colourOffset += 4;
         if (flags & Nimbal::Objects::kVFColor)
             m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)
@@ -442,8 +445,8 @@ private:
     {
         ScreenVertex s;
         s.invW = 1.0 / v.w;
-        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth;
-        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight;
+        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth + m_passShift[0];
+        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight - m_passShift[1];
         s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
         // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
         s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
@@ -777,6 +780,7 @@ private:
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test
+    std::array<double, 2> m_passShift{}; // the pass's pixel offset, y up
 };
 
 } // namespace

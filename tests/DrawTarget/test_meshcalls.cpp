@@ -872,6 +872,33 @@ TEST_F(MeshCallTest, ARecordedFaceTakesTheCoordinatesOfTheHostsTextureMapping)
     target->DeleteList(list);
 }
 
+TEST_F(MeshCallTest, FatMeshLinesGoThroughTheFatLinePathInIndexOrder)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle fat(1, 2.0);
+    fat.lineDefinition = 1; // two model units wide
+    target->SetLineStyle(fat);
+    ASSERT_TRUE(target->DrawAsFatLine());
+    const std::vector<ZqGePoint3d> points{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const std::vector<unsigned> indices{2, 0, 1, 2};
+    target->DrawLineMesh(points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    auto calls = Host::Testing::FatLineCalls();
+    ASSERT_FALSE(calls.empty());
+    std::vector<ZqGePoint3d> all;
+    for (const auto& call : calls)
+        all.insert(all.end(), call.points.begin(), call.points.end());
+    EXPECT_EQ(all, (std::vector<ZqGePoint3d>{{0, 3, 0}, {-3, 0, 0}, {3, 0, 0}, {0, 3, 0}}));
+    // Through the chunked build as well: a strip with its own colour indices.
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}};
+    const std::vector<unsigned> colourIndices(4, 0);
+    const std::vector<unsigned> strip{0, 1, 2, 0};
+    target->DrawIndexedMesh(0x0102, points, &strip, nullptr, nullptr, GRxDrawTarget::kNormalNone, &colours,
+                            &colourIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
+    calls = Host::Testing::FatLineCalls();
+    EXPECT_EQ(calls.back().points, (std::vector<ZqGePoint3d>{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}));
+}
+
 TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)
 {
     GRxDMDrawTarget* target = BeginWithDraws();

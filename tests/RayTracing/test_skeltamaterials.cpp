@@ -7,10 +7,13 @@
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/GRxTextureInstance.h"
+#include "ImagesAndText/DMImage.h"
 #include "RayTracing/DMSkeltaBasicMaterial.h"
+#include "RayTracing/DMSkeltaLayeredMaterials.h"
 #include "RayTracing/DMSkeltaShaders.h"
 
 #include "nimbal/Testing.h"
+#include "win/Windows.h"
 
 #include <gtest/gtest.h>
 
@@ -74,11 +77,29 @@ protected:
         own->Opacity(0.75f);
         own->AlphaTestReference(0.5f);
     }
+    // Every uniform a material wrote is one its shader source declares, of the same type.
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        FactoryTest::TearDown();
+    }
 
     // A raster of one colour.
     static ASimpleTexture* Raster(unsigned width, unsigned height, std::uint32_t argb)
     {
         return new ASimpleTexture(width, height, std::vector<std::uint32_t>(width * height, argb), true);
+    }
+
+    // A texture instance made from a PNG file the ray tracer reads.
+    static AutoPtr<GRxTextureInstance> FileTexture(const std::string& name, unsigned width, unsigned height)
+    {
+        const std::wstring file = Win::FromUtf8(::testing::TempDir() + name);
+        AutoPtr<ASimpleTexture> raster = Raster(width, height, 0xFF336699);
+        EXPECT_TRUE(raster->WriteToFile(file));
+        AutoPtr<GRxTextureInstance> texture = new GRxTextureInstance;
+        texture->TheTexture(raster.get());
+        texture->FileName(UString::Intern(file));
+        return texture;
     }
 
     GRxDMFactory* factory = nullptr;
@@ -263,13 +284,16 @@ TEST_F(SkeltaMaterials, TheEnvironmentIsBoundWhenThereIsNoReflectionMap)
 TEST_F(SkeltaMaterials, AShaderThatDoesNotCompileLeavesNoHalfMadeMaterial)
 {
     const int before = Nimbal::Testing::SkeltaLiveObjects();
-    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error unknown type 'colour3'\n");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "uniform vec3 diffuse;\nuniform colour3 tint;\n");
     AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
     EXPECT_FALSE(material->update());
     EXPECT_FALSE(material->hasValidHandle());
     EXPECT_EQ(material->getShaderHandle(), skti::kNullHandle);
     EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
-    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error unknown type 'colour3'");
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: unknown type 'colour3'");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error not for this ray tracer\n");
+    EXPECT_FALSE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error not for this ray tracer");
 
     SSI::AShader::shaderFactory()->Clear();
     EXPECT_FALSE(material->update());
@@ -316,4 +340,321 @@ TEST_F(SkeltaMaterials, SlotFortyTwoMakesTheBasicMaterialOnceAndKeepsIt)
     EXPECT_EQ(material->RefCount(), 2) << "the instance's and the toolkit's";
     EXPECT_EQ(Nimbal::Testing::SkeltaRegisteredEffects(), 1);
     EXPECT_TRUE(material->update());
+}
+
+// Slot 42 of the library's own family makes the decal and thread materials of semantics 1
+// and 2; the basic and advanced families make them for their own kinds only.
+TEST_F(SkeltaMaterials, SlotFortyTwoMakesTheMaterialOfEachSemantic)
+{
+    AutoPtr<EffectInstance> second = instance->Clone();
+    GRxDMEffectFactory* family = GRxDMEffectFactory::InstancePtr();
+    GRxSkeltaMaterial* decal = family->GetSkeltaEffect(instance.get(), static_cast<_DMSemantic>(1), nullptr);
+    ASSERT_NE(dynamic_cast<GRxSkeltaDecalTexture*>(decal), nullptr);
+    EXPECT_EQ(decal->Semantic(), 1);
+    GRxSkeltaMaterial* thread = family->GetSkeltaEffect(second.get(), static_cast<_DMSemantic>(2), nullptr);
+    ASSERT_NE(dynamic_cast<GRxSkeltaThreadTexture*>(thread), nullptr);
+    EXPECT_EQ(thread->Semantic(), 2);
+    EXPECT_EQ(family->GetSkeltaEffect(second.get(), static_cast<_DMSemantic>(0), nullptr), thread)
+        << "an instance keeps the material it got first";
+
+    GRxDMNimbalBasicEffectFactory basicFamily(factory);
+    GRxDMNimbalAdvancedEffectFactory advancedFamily(factory);
+    AutoPtr<IRenderEffect> basicEffect = CreateStockEffect(UString::Intern(L"Stock_BasicMaterial"));
+    AutoPtr<IRenderEffect> silhouetteEffect = CreateStockEffect(UString::Intern(L"Stock_Silhouette"));
+    AutoPtr<EffectInstance> basic = basicEffect->NewInstance();
+    AutoPtr<EffectInstance> silhouette = silhouetteEffect->NewInstance();
+    GRxSkeltaMaterial* made = basicFamily.GetSkeltaEffect(basic.get(), static_cast<_DMSemantic>(2), nullptr);
+    EXPECT_NE(dynamic_cast<GRxSkeltaThreadTexture*>(made), nullptr);
+    EXPECT_EQ(basicFamily.GetSkeltaEffect(basic.get(), static_cast<_DMSemantic>(2), nullptr), made);
+    EXPECT_EQ(basicFamily.GetSkeltaEffect(silhouette.get(), static_cast<_DMSemantic>(0), nullptr), nullptr);
+    EXPECT_EQ(advancedFamily.GetSkeltaEffect(basic.get(), static_cast<_DMSemantic>(0), nullptr), nullptr)
+        << "a basic instance is not the advanced family's";
+    AdvancedMaterial description;
+    AutoPtr<EffectInstance> uber = description.ToEffectInstance(nullptr);
+    EXPECT_NE(dynamic_cast<GRxSkeltaBasicMaterial*>(
+                  advancedFamily.GetSkeltaEffect(uber.get(), static_cast<_DMSemantic>(3), nullptr)),
+              nullptr);
+    EXPECT_EQ(Nimbal::Testing::SkeltaRegisteredEffects(), 4);
+}
+
+// The decal's reflectivity is the reflection blend capped at 0.9; without an image on its
+// texture it sends no alpha uniforms and no transparency hint.
+TEST_F(SkeltaMaterials, TheDecalSendsItsTextureAndTheCappedReflectivity)
+{
+    AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-decal.png", 4, 4);
+    mat4<float> transform = mat4<float>::Identity();
+    transform.m[12] = 0.25f;
+    texture->Transform(transform);
+    own->DiffuseTexture(texture.get());
+    struct Case {
+        float blend, reflectivity;
+    };
+    for (Case c : {Case{1.0f, 0.9f}, Case{0.5f, 0.5f}}) {
+        SCOPED_TRACE("blend " + std::to_string(c.blend));
+        own->ReflectionBlend(c.blend);
+        AutoPtr<GRxSkeltaDecalTexture> decal = new GRxSkeltaDecalTexture(instance.get());
+        decal->Layer(3);
+        ASSERT_TRUE(decal->update());
+        const auto shader = decal->getShaderHandle();
+        EXPECT_EQ(Nimbal::Testing::SkeltaShaderName(shader), "CBXDecalTexture");
+        EXPECT_TRUE(HasFloats(shader, "reflectivity", {c.reflectivity}));
+        ASSERT_NE(U(shader, "decalTexture"), nullptr);
+        EXPECT_EQ(Nimbal::Testing::SkeltaTextureOf(U(shader, "decalTexture")->texture)->width, 4u);
+        EXPECT_TRUE(HasFloats(shader, "decalTransform", std::vector<float>(transform.m.begin(), transform.m.end())));
+        EXPECT_EQ(U(shader, "layer")->integer, 3);
+        EXPECT_FALSE(U(shader, "_transparentHint")->boolean);
+        EXPECT_EQ(U(shader, "HasAlphaChannel"), nullptr);
+        EXPECT_EQ(U(shader, "AlphaThreshhold"), nullptr);
+    }
+
+    // With the image it was made from, the alpha uniforms follow the image.
+    GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+    AutoPtr<GRxSkeltaDecalTexture> decal = new GRxSkeltaDecalTexture(instance.get());
+    ASSERT_TRUE(decal->update());
+    ASSERT_NE(U(decal->getShaderHandle(), "HasAlphaChannel"), nullptr);
+    EXPECT_FALSE(U(decal->getShaderHandle(), "HasAlphaChannel")->boolean);
+    EXPECT_TRUE(HasFloats(decal->getShaderHandle(), "AlphaThreshhold", {0.5f}));
+
+    // Without a texture nothing is written at all.
+    own->DiffuseTexture(nullptr);
+    AutoPtr<GRxSkeltaDecalTexture> bare = new GRxSkeltaDecalTexture(instance.get());
+    EXPECT_FALSE(bare->update());
+    EXPECT_TRUE(bare->hasValidHandle());
+    EXPECT_TRUE(Nimbal::Testing::SkeltaUniformWrites(bare->getShaderHandle()).empty());
+}
+
+// A duplicate takes the source and the holders of the material it copies, so it binds the
+// same textures; the copied material then updates without binding anything.
+TEST_F(SkeltaMaterials, ADuplicateTakesTheTexturesOfTheMaterialItCopies)
+{
+    AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-duplicate.png", 2, 2);
+    own->DiffuseTexture(texture.get());
+    AutoPtr<GRxSkeltaDecalTexture> decal = new GRxSkeltaDecalTexture(instance.get());
+    decal->Layer(5);
+    ASSERT_TRUE(decal->update());
+    const std::wstring bound = Nimbal::Testing::SkeltaTextureOf(U(decal->getShaderHandle(), "decalTexture")->texture)->file;
+
+    auto* duplicate = dynamic_cast<GRxSkeltaDecalTexture*>(decal->duplicate());
+    ASSERT_NE(duplicate, nullptr);
+    AutoPtr<GRxSkeltaDecalTexture> held = duplicate;
+    EXPECT_EQ(duplicate->Layer(), 5);
+    EXPECT_EQ(duplicate->Semantic(), decal->Semantic());
+    ASSERT_TRUE(duplicate->update()) << "the duplicate has the source";
+    EXPECT_EQ(Nimbal::Testing::SkeltaTextureOf(U(duplicate->getShaderHandle(), "decalTexture")->texture)->file, bound);
+
+    const auto writes = Nimbal::Testing::SkeltaUniformWrites(decal->getShaderHandle()).size();
+    EXPECT_FALSE(decal->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaUniformWrites(decal->getShaderHandle()).size(), writes)
+        << "a material without holders writes nothing";
+}
+
+// The thread material sends at most four of the section's planes, its transparency hint from
+// the opacity, its colours before its textures, and its bump map with the raster's size.
+TEST_F(SkeltaMaterials, TheThreadSendsTheSectionsClippingPlanes)
+{
+    AutoPtr<GRxTextureInstance> thread = FileTexture("skelta-thread.png", 2, 2);
+    AutoPtr<GRxTextureInstance> bump = FileTexture("skelta-thread-bump.png", 8, 4);
+    own->DiffuseTexture(thread.get());
+    mat4<float> transform = mat4<float>::Identity();
+    transform.m[0] = 2.0f;
+    own->DiffuseTextureMatrix(transform);
+    own->BumpTexture(bump.get());
+    own->BumpMapAmount(0.6f);
+    Nimbal::Objects::XPlaneSet<float> planes;
+    for (int i = 0; i < 6; ++i)
+        planes.AddPlane(1.0f, 0.0f, 0.0f, static_cast<float>(i));
+
+    AutoPtr<GRxSkeltaThreadTexture> material = new GRxSkeltaThreadTexture(instance.get());
+    material->ClippingPlanes(&planes);
+    ASSERT_TRUE(material->update());
+    auto shader = material->getShaderHandle();
+    EXPECT_EQ(Nimbal::Testing::SkeltaShaderName(shader), "CBXThreadTexture");
+    EXPECT_TRUE(U(shader, "ClippingEnable")->boolean);
+    EXPECT_EQ(U(shader, "ClippingPlaneCount")->integer, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(HasFloats(shader, "ClippingPlane" + std::to_string(i), {1, 0, 0, static_cast<float>(i)}));
+    EXPECT_EQ(U(shader, "ClippingPlane4"), nullptr);
+    EXPECT_TRUE(HasFloats(shader, "ThreadTransform", std::vector<float>(transform.m.begin(), transform.m.end())));
+    EXPECT_TRUE(HasFloats(shader, "InverseBumpMapSize", {0.125f, 0.25f}));
+    EXPECT_TRUE(HasFloats(shader, "bumpAmount", {0.6f}));
+    EXPECT_TRUE(U(shader, "_transparentHint")->boolean) << "opacity 0.75";
+    const auto writes = Nimbal::Testing::SkeltaUniformWrites(shader);
+    EXPECT_EQ(std::vector<std::string>(writes.begin(), writes.begin() + 4),
+              (std::vector<std::string>{"ambientColor", "diffuse", "specular", "emissive"}));
+
+    struct Case {
+        float opacity;
+        bool hint;
+    };
+    for (Case c : {Case{1.0f, false}, Case{0.99f, true}}) {
+        own->Opacity(c.opacity);
+        AutoPtr<GRxSkeltaThreadTexture> unclipped = new GRxSkeltaThreadTexture(instance.get());
+        ASSERT_TRUE(unclipped->update());
+        shader = unclipped->getShaderHandle();
+        EXPECT_EQ(U(shader, "_transparentHint")->boolean, c.hint) << "opacity " << c.opacity;
+        EXPECT_FALSE(U(shader, "ClippingEnable")->boolean);
+        EXPECT_EQ(U(shader, "ClippingPlaneCount")->integer, 0);
+        EXPECT_EQ(U(shader, "ClippingPlane0"), nullptr);
+    }
+}
+
+// The Phong material writes the instance's colours and its glossiness as the shininess; its
+// own parameters, read by name or by accessor, agree. Its shader has no source among the
+// library's, so without one registered the update fails.
+TEST_F(SkeltaMaterials, ThePhongMaterialWritesTheInstanceColoursAndItsParametersAgree)
+{
+    own->Glossiness(40.0f);
+    AutoPtr<GRxSkeltaPhongReflective> phong = new GRxSkeltaPhongReflective(instance.get());
+    EXPECT_FALSE(phong->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXPhongReflective: no source registered");
+
+    SSI::AShader::shaderFactory()->RegisterShader("CBXPhongReflective", "// phong\n");
+    ASSERT_TRUE(phong->update());
+    const auto shader = phong->getShaderHandle();
+    EXPECT_TRUE(HasFloats(shader, "diffuse", {0.8f, 0.6f, 0.4f}));
+    EXPECT_TRUE(HasFloats(shader, "specular", {1, 1, 1}));
+    EXPECT_TRUE(HasFloats(shader, "reflection", {0, 0, 0}));
+    EXPECT_TRUE(HasFloats(shader, "shininess", {40.0f}));
+
+    phong->set_Shininess(12.0f);
+    auto* byName = dynamic_cast<SSI::Parameter<float>*>(phong->getParameterByName(L"Shininess"));
+    ASSERT_NE(byName, nullptr);
+    EXPECT_FLOAT_EQ(byName->value(), 12.0f);
+    auto* diffuse = dynamic_cast<SSI::Parameter<skti::Vec3f>*>(phong->getParameterByName(L"Diffuse"));
+    ASSERT_NE(diffuse, nullptr);
+    diffuse->setValue({0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(phong->get_Diffuse(), (skti::Vec3f{0.5f, 0.5f, 0.5f}));
+    AutoPtr<SSI::TextureInfo> bitmap = new SSI::TextureInfo_UnifiedBitmap(L"phong.png");
+    phong->set_linked_texture_Diffuse(bitmap.get());
+    EXPECT_EQ(diffuse->linkedTexture(), bitmap.get());
+    phong->set_Diffuse({0.1f, 0.1f, 0.1f});
+    EXPECT_TRUE(phong->has_linked_texture_Diffuse()) << "set_ keeps the linked texture";
+    phong->clear_Diffuse();
+    EXPECT_EQ(phong->get_Diffuse(), (skti::Vec3f{1, 1, 1}));
+    EXPECT_FALSE(phong->has_linked_texture_Diffuse());
+    EXPECT_TRUE(HasFloats(shader, "shininess", {40.0f})) << "the update does not read the parameters";
+}
+
+// A texture whose image has a transparent colour is made from the image's pixels, not from
+// its file, and cached on the texture instance: a later material binds the same texture.
+TEST_F(SkeltaMaterials, ATransparentImageIsConvertedFromItsPixelsAndShared)
+{
+    AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-keyed.png", 4, 4);
+    GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+    ASSERT_TRUE(image.CreateBlank(3, 2));
+    const std::uint8_t key[3] = {0, 0, 0};
+    image.SetTransparentColor(key);
+    ASSERT_TRUE(image.HasTransparentColor());
+    // A new raster lets go of the texture instances; the material's texture names it again.
+    texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+    own->DiffuseTexture(texture.get());
+
+    AutoPtr<GRxSkeltaBasicMaterial> first = new GRxSkeltaBasicMaterial(instance.get());
+    ASSERT_TRUE(first->update());
+    const SkeltaUniform* bound = U(first->getShaderHandle(), "diffuseTexture");
+    ASSERT_NE(bound, nullptr);
+    const auto* made = Nimbal::Testing::SkeltaTextureOf(bound->texture);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->fromFile);
+    EXPECT_EQ(made->kind, 1);
+    EXPECT_EQ(made->width, 3u);
+    EXPECT_EQ(made->height, 2u);
+    EXPECT_EQ(texture->GetSktiTextureHandle().handle(), bound->texture);
+
+    AutoPtr<GRxSkeltaDecalTexture> second = new GRxSkeltaDecalTexture(instance.get());
+    ASSERT_TRUE(second->update());
+    EXPECT_EQ(U(second->getShaderHandle(), "decalTexture")->texture, bound->texture);
+    EXPECT_TRUE(U(second->getShaderHandle(), "HasAlphaChannel")->boolean);
+    EXPECT_TRUE(U(second->getShaderHandle(), "_transparentHint")->boolean);
+}
+
+namespace {
+// An asset with one length in centimetres, one colour and one switch.
+class Asset : public SSI::AssetAdapter {
+public:
+    bool getFloat(const SSI::UnicodeString& name, float& value, int& unit) const override
+    {
+        if (name != L"reflectionBlurAmount")
+            return false;
+        value = 2.5f, unit = 2;
+        return true;
+    }
+    bool getColor(const SSI::UnicodeString& name, skti::Vec3f& value) const override
+    {
+        if (name != L"Diffuse")
+            return false;
+        value = {0.25f, 0.5f, 0.75f};
+        return true;
+    }
+    bool getBool(const SSI::UnicodeString& name, bool& value) const override
+    {
+        if (name != L"useReflectionBlur")
+            return false;
+        value = true;
+        return true;
+    }
+};
+} // namespace
+
+// Reading from an asset: a length in another unit is converted to the shader's, a value the
+// asset lacks stays as it was, and matrices are never read.
+TEST(SkeltaParameters, ValuesAreReadFromAnAssetInTheShadersUnit)
+{
+    GRxSkeltaBasicMaterial material(nullptr);
+    material.set(Asset(), 1, 256);
+    auto* amount = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurAmount"));
+    EXPECT_FLOAT_EQ(amount->value(), 25.0f) << "2.5 cm in millimetres";
+    EXPECT_EQ(material.getParameterByName(L"useReflectionBlur")->toString(), L"true");
+    auto* falloff = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurFallOff"));
+    EXPECT_FLOAT_EQ(falloff->value(), 0.5f);
+    EXPECT_TRUE(amount->readFrom(Asset(), 2));
+    EXPECT_FLOAT_EQ(amount->value(), 2.5f) << "already in the target unit";
+    SSI::Parameter<skti::Vec3f> colour;
+    colour.setName(L"Diffuse");
+    EXPECT_TRUE(colour.readFrom(Asset(), 1));
+    EXPECT_EQ(colour.value(), (skti::Vec3f{0.25f, 0.5f, 0.75f}));
+    SSI::Parameter<skti::Mat4f> matrix(skti::Mat4f::Identity());
+    matrix.setName(L"Diffuse");
+    EXPECT_FALSE(matrix.readFrom(Asset(), 1));
+}
+
+// The ray tracer's shader and texture objects go with the materials that made them; a
+// texture cached on a texture instance goes with the texture instance. Pixels reach the ray
+// tracer directly, never through a file left behind.
+TEST_F(SkeltaMaterials, TheRayTracersObjectsGoWithTheirMaterials)
+{
+    const int before = Nimbal::Testing::SkeltaLiveObjects();
+    {
+        AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-owned.png", 2, 2);
+        GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+        ASSERT_TRUE(image.CreateBlank(2, 2));
+        const std::uint8_t key[3] = {0, 0, 0};
+        image.SetTransparentColor(key);
+        texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+        own->DiffuseTexture(texture.get());
+        Trace::Clear();
+        {
+            AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+            ASSERT_TRUE(material->update());
+            EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 2) << "the shader and the texture";
+        }
+        EXPECT_EQ(Trace::Matching("nimbal.SimpleTexture.WriteToFile"), std::vector<std::string>{})
+            << "the ray tracer takes the pixels; no temporary file is written for it";
+        EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 1) << "the texture instance keeps its texture";
+        own->DiffuseTexture(nullptr);
+    }
+    EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
+}
+
+// Without a current effect factory only the blur parameters are written.
+TEST_F(SkeltaMaterials, WithoutAnEffectFactoryOnlyTheBlurParametersAreWritten)
+{
+    AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+    Delete(factory);
+    factory = nullptr;
+    ASSERT_EQ(GRxDMEffectFactory::InstancePtr(), nullptr);
+    ASSERT_TRUE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaUniformWrites(material->getShaderHandle()),
+              (std::vector<std::string>{"backface_cull_no_shadows", "useReflectionBlur", "reflectionBlurAmount",
+                                        "reflectionFallOffFlag", "reflectionBlurFallOff"}));
 }
