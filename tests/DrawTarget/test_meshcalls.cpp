@@ -766,6 +766,56 @@ TEST_F(TextureTest, PopRebindsTheSavedTextures)
     EXPECT_EQ(target->TextureLayerCount(), 1);
 }
 
+TEST_F(TextureTest, ABumpTextureAsksForTangentFramesOfTexturedMeshesWithNormals)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, Image());
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].vertexFormat, 0x1001Bu);
+    // Position, normal, then tangent: x runs along u, 8 units per unit of u, twice at corner 0.
+    float tangent[3];
+    std::memcpy(tangent, Draws()[0].vertexBytes.data() + 24, sizeof tangent);
+    EXPECT_FLOAT_EQ(tangent[0], 16.0f);
+    EXPECT_FLOAT_EQ(tangent[1], 0.0f);
+    // Pushed with bit 0x100 of the second word, faces drawn at once take none.
+    target->Push(0, 0x100);
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    target->Pop(nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[1].vertexFormat, 0x10003u);
+}
+
+TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* environment = Image();
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    Nimbal::Devices::TextureInstance* state = target->EnvironmentTextureState();
+    ASSERT_NE(state, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    EXPECT_EQ(target->EnvironmentTextureState(), state) << "the same key is not built again";
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr) << "the instance belongs to the environment";
+    GRxMaterial shiny{};
+    shiny.diffuse = {1, 1, 1, 0.8f};
+    shiny.shininess = 75.0f; // f = 0.5
+    target->SetMaterial(shiny);
+    const std::vector<GRxPoint3f> triangle{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.4f);
+    EXPECT_FALSE(target->ReflectionOn()) << "lowered once the drawer has run";
+    shiny.shininess = 40.0f;
+    target->SetMaterial(shiny);
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.0f);
+}
+
 // A textured, lit square: texels modulated by the light, drawn at once and through a list.
 TEST_F(TextureTest, ATexturedLitMeshAppearsDrawnAtOnceAndThroughAList)
 {
