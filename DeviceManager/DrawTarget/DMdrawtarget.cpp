@@ -342,8 +342,6 @@ void GRxDMDrawTarget::EnableCorvane(bool enable) { m_corvane = enable; }
 bool GRxDMDrawTarget::EnableCorvane() const { return m_corvane; }
 
 bool GRxDMDrawTarget::ShareWith(GRxDrawTarget*) { return false; }
-bool GRxDMDrawTarget::BeginFeedback() { return false; }
-bool GRxDMDrawTarget::EndFeedback(double*, double*) { return false; }
 bool GRxDMDrawTarget::GetWorkaround(int) { return false; }
 bool GRxDMDrawTarget::SetCurrentID(unsigned) { return false; }
 unsigned GRxDMDrawTarget::GetCurrentID() { return 0; }

@@ -343,7 +343,6 @@ public:
     bool OwnedGeometryMode() const;
     // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.
     bool IsCPUDashedStyle() const;
-    float PrimitiveSizeState() const { return m_primitiveSize; }
     bool IsCapturingCurve() const { return m_capturing; }
     // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
     void RecordedLineState(CurveRenderContext& context);
@@ -459,6 +458,78 @@ public:
         const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
         const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
 
+    // Mesh drawers (DMdrawtargetmeshcalls.cpp, DrawTarget/DMMeshDrawers.h): every mesh-like call
+    // packs its arguments into a drawer and runs it once, or once per layer of an open group.
+    class Drawer {
+    public:
+        virtual ~Drawer() = default;
+        virtual void Draw(GRxDMDrawTarget* target) = 0;
+    };
+    void RunDrawer(Drawer& drawer);
+    // Runs the drawer with the material's reflection strength set.
+    void DrawWithDrawer(Drawer& drawer);
+    // The common body of every indexed draw; kind and fill as the graphics system takes them
+    // (kind 1 to 5). One of the two point arrays is given; count 0xFFFFFFFF runs to the end.
+    void DrawIndexedPrimitives(int kind, int fill, const std::vector<GRxPoint3f>* points,
+                               const std::vector<ZqGePoint3d>* pointsDouble, const std::vector<unsigned>* indices,
+                               const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colours,
+                               const std::vector<GRxTexCoord2>* texCoords, int first, unsigned count,
+                               GRxGeometryResource* resource);
+    // A mesh whose normals, colours and texture coordinates have index arrays of their own.
+    void DrawMultiplyIndexedMesh(int typeWord, const std::vector<GRxPoint3f>* points,
+                                 const std::vector<ZqGePoint3d>* pointsDouble,
+                                 const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals,
+                                 const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding,
+                                 const std::vector<GRxColor>* colours, const std::vector<unsigned>* colourIndices,
+                                 EColorBinding colourBinding, const std::vector<GRxTexCoord2>* texCoords,
+                                 const std::vector<unsigned>* texCoordIndices, int base, int first, int count);
+    // The chunked build of a multiply-indexed mesh; lists are filled on the host's worker pool.
+    void DrawMeshChunks(const struct DMMeshInput& input);
+    // Builds the render geometry that a resource in state 2 asks for; true when it has one.
+    bool BuildGeometryResourceRenderGeom(int kind, const std::vector<GRxPoint3f>* points,
+                                         const std::vector<ZqGePoint3d>* pointsDouble,
+                                         const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals,
+                                         const std::vector<GRxColor>* colours,
+                                         const std::vector<GRxTexCoord2>* texCoords, int first, unsigned count,
+                                         GRxGeometryResource* resource);
+    // Stores a texture matrix (the main one when both flags are false) and publishes it.
+    void ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16, bool type80);
+    // The material's reflection strength for the face instance, and whether it is raised.
+    float ReflectionStrength() const { return m_reflectionStrength; }
+    bool ReflectionOn() const { return m_reflectionOn; }
+    // The chunked build's last layout (chunk vertex counts), for the host's diagnostics.
+    const std::vector<unsigned>& LastChunkVertexCounts() const { return m_lastChunks; }
+
+    // Draw-target textures (DMdrawtargettextures.cpp): the binding core of the three slots
+    // whose texture instances TextureSlot keeps.
+    enum : int { kMainSlot = 0, kType16Slot = 1, kType80Slot = 2 };
+    void BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, int slot);
+    Nimbal::Devices::TextureInstance* Type32TextureState() const { return m_type32State.get(); }
+    Nimbal::Devices::TextureInstance* EnvironmentTextureState() const { return m_environmentState.get(); }
+    // The texture-generation flags of the last bound image: first mode 5, 1, 2, the image's own
+    // flag; the fifth is their OR.
+    bool TexGenFlag(int n) const { return n >= 0 && n < 5 && m_texGen[static_cast<std::size_t>(n)]; }
+    const Nimbal::Objects::SharedMatrix* TextureMatrixShared(int slot) const;
+    double BumpAmount() const { return m_bumpAmount; }
+
+private:
+    void DrawUnifiedParts(const struct DMMeshInput& input, bool& ok);
+    std::vector<unsigned> m_lastChunks;
+    bool m_lightingOn = false;
+    float m_reflectionStrength = 0.0f;
+    bool m_reflectionOn = false;
+    std::array<GRxImage*, 3> m_slotImages{}; // main, type 16, type 80
+    GRxImage* m_type32Texture = nullptr;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_type32State;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_environmentState;
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_iblChannels; // radiance, glossy, irradiance
+    bool m_textureEnabled = false;
+    std::array<bool, 5> m_texGen{};
+    int m_textureCoordinateSet = 0;
+    double m_bumpAmount = 0.0;
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 3> m_textureShared; // by slot
+
+public:
     // Display lists and realization lists
     int BeginList() override;
     void EndList() override;
@@ -649,6 +720,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
+    // The navigation widget's instance gets the draw target's colour and texture and the
+    // part's values; any other instance is left alone.
+    void SetPivoraEffectParameters(Nimbal::Devices::EffectInstance* instance, const GRxPVDrawParameters& parameters);
     // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
     void UpdateFaceDepthRange();
@@ -909,6 +983,7 @@ public:
     bool LogicalContextFlag(int type) const;
     // The retained-context flags word.
     unsigned LogicalContextWord() const;
+    void SetLogicalContextWord(unsigned word);
     // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
     // The appearance object and the opacity override (-1: none) of the material asset.

@@ -82,7 +82,8 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
     } else {
         if (hasPattern && isLine && word != 0)
             format |= kVFTexCoord;
-        instance = BuildMaterialEffectInstance(format, type, false);
+        // Recorded meshes take the main texture as they would drawn at once; curves never do.
+        instance = BuildMaterialEffectInstance(format, type, !isCurve);
     }
     if (!instance)
         return nullptr;

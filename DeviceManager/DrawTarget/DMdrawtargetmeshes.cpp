@@ -9,6 +9,7 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxDrawStatistics.h"
@@ -702,8 +703,19 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
     }
 
     // The library's own effects, keyed by format and options.
-    const auto status = m_effectFactory->ToStatus(m_patternTexture != nullptr && !face, false, false, false,
-                                                  FixedDepthLines());
+    // Faces drawn with texture coordinates take the main texture.
+    TextureInstance* faceTexture =
+        face && textured && (format & kVFTexCoord) ? TextureSlot(kMainSlot) : nullptr;
+    const auto status = m_effectFactory->ToStatus((m_patternTexture != nullptr && !face) || faceTexture, false, false,
+                                                  false, FixedDepthLines());
+    auto withTexture = [&](EffectInstance* instance) {
+        if (instance && faceTexture) {
+            m_effectFactory->SetDiffuseTexture(instance, GRxTextureInstance::Cast(faceTexture));
+            if (const Nimbal::Objects::SharedMatrix* matrix = TextureMatrixShared(kMainSlot))
+                m_effectFactory->SetDiffuseTextureMatrix(instance, matrix->Value());
+        }
+        return instance;
+    };
     m_currentEffect = m_effectManager->GetEffect(format, status);
     if (m_recording) {
         EffectInstance* instance = m_effectManager->GetEffectInstance(format, status);
@@ -711,18 +723,20 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
             return nullptr;
         AutoPtr<EffectInstance> held(instance);
         RequestItemEffectInstance(instance, false);
+        withTexture(instance);
         return m_effectManager->GetSharedEffectInstance(instance, true);
     }
     if (EffectInstance* cached = m_cachedMaterialInstance.get();
         cached && cached->Effect() == m_currentEffect &&
         m_effectFactory->MatchKey(cached, m_effectFactory->InstanceKey(status, nullptr))) {
         ApplyPendingMaterialValues(cached);
-        return cached;
+        return withTexture(cached);
     }
     m_cachedMaterialInstance = m_effectManager->GetEffectInstance(format, status);
     if (m_cachedMaterialInstance) {
         m_effectFactory->InstanceKey(status, m_cachedMaterialInstance.get());
         RequestItemEffectInstance(m_cachedMaterialInstance.get(), false);
+        withTexture(m_cachedMaterialInstance.get());
     }
     m_stateDirty = 0;
     return m_cachedMaterialInstance.get();
@@ -757,45 +771,4 @@ void GRxDMDrawTarget::ApplyPendingMaterialValues(EffectInstance* instance)
     flags[b++] = {12, m_transparencyEnabled};
     flags[b++] = {11, IsLightingEnabled()};
     m_effectFactory->SetMaterialValues(instance, c ? colours : nullptr, f ? floats : nullptr, flags, nullptr, nullptr);
-}
-
-// The host's immediate triangle calls, drawn with per-vertex arrays.
-void GRxDMDrawTarget::DrawTriangles(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(4, p.data(), nullptr, static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
-                            r);
-}
-void GRxDMDrawTarget::DrawTriangles(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(4, nullptr, p.data(), static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
-                            r);
-}
-void GRxDMDrawTarget::DrawTriStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                   const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(5, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawTriStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                   const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(5, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-// Fans become triangle lists here (type 6 inside the immediate path).
-void GRxDMDrawTarget::DrawTriFan(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                 const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(6, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawTriFan(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                 const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(6, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
 }

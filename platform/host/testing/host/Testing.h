@@ -57,6 +57,10 @@ struct Script {
     std::wstring rendererSettingName, rendererSettingValue; // no setting when the name is empty
     std::map<unsigned, unsigned long> workarounds, workarounds2; // by renderer id
     int swapType = 0;
+    // The worker pool: at most this many threads run a parallel-for (0: all the pool has);
+    // a worker throws when it reaches this index (negative: never).
+    int workerThreads = 0;
+    int workerThrowsAt = -1;
 };
 
 // Back to the default script, empty logs.
