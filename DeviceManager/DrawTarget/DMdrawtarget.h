@@ -74,6 +74,7 @@ public:
     void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
     // The float that goes into every effect request of immediate drawing.
     void SetPrimitiveSizeState(float size);
+    float PrimitiveSizeState() const { return m_primitiveSize; }
     // The material-library switch.
     void EnableCorvane(bool enable);
     bool EnableCorvane() const;
