@@ -415,9 +415,9 @@ bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarge
                 context && context->Device() ? context->Device()->GetRasterizerState() : nullptr;
             const bool wireframe = raster && raster->FillMode() == Nimbal::Devices::kFillWireframe;
             GRxColor background = GRxColor::notAColor;
-            const bool related = view && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
+            const bool related = target && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
             if (related)
-                background = view->GetBackgroundColor();
+                background = target->GetBackgroundColor();
             Install(GetIllustrationEI((ind & kIllustrationBlack) != 0, wireframe, related ? &background : nullptr));
         }
         if (!chosen && edge && ((ind & kEdgeColouring) || IsPrivateFlagsOn(kEdgeItem))) {
