@@ -1,5 +1,7 @@
 #include "Scene.h"
 
+#include "Section.h"
+
 #include "host/GRxCamera.h"
 #include "host/GRxColor.h"
 #include "host/GRxDevice.h"
@@ -178,6 +180,8 @@ void DrawScene(GRxDrawTarget& target)
     Segment(target, 2, 2, -2, 2);
     Segment(target, -2, 2, -2, -2);
     target.Pop(nullptr);
+    // A cube cut by a section plane inside the square, its cut closed by a cap.
+    DrawSectionedSolid(target, 4.0, 2.5);
     // Back to the pushed colour and the identity matrix, between two grid lines (a segment on
     // one would fail the depth test against it).
     Segment(target, 1.0, -5.5, 7.0, -5.5);
