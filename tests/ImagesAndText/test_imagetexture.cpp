@@ -400,6 +400,7 @@ TEST_F(ImageDrawTest, ImagesShowTheirTexelsInTheModelAndOnScreen)
     const auto pixels = Present(target);
     EXPECT_EQ(At(pixels, 32 - 20, 24), 0xFF0000u) << "model quad, left half";
     EXPECT_EQ(At(pixels, 32 - 12, 24), 0x00FF00u) << "model quad, right half";
-    EXPECT_GT(Count(pixels, 0xFF0000), 100);
-    EXPECT_GT(Count(pixels, 0x00FF00), 100);
+    EXPECT_EQ(At(pixels, 49, 20), 0xFF0000u) << "screen quad, left half";
+    EXPECT_EQ(At(pixels, 54, 20), 0x00FF00u) << "screen quad, right half";
+    EXPECT_EQ(Count(pixels, 0xFF0000), 8 * 16 + 4 * 8);
 }
