@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "OffScreenPick.h"
 #include "Picture.h"
+#include "RayTracingMaterials.h"
 #include "Scene.h"
 
 #include "host/GRxDevice.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
     }
     if (!saved)
         PrintCollected();
+    else
+        PrintRayTracingMaterials(factory);
 
     const std::size_t extension = picture.rfind('.');
     RenderOffScreenPicture(factory, window, picture.substr(0, extension) + "-offscreen.bmp");

@@ -18,7 +18,11 @@ using namespace Nimbal::Devices;
 using Nimbal::Objects::UString;
 
 namespace {
-const UString* AttachmentKey() { return UString::Intern(L"Calbrix_GRxDMDrawTarget_Attachment"); }
+const UString* AttachmentKey()
+{
+    static const UString* const key = UString::Intern(L"Calbrix_GRxDMDrawTarget_Attachment");
+    return key;
+}
 } // namespace
 
 GRxDMDrawTarget::GRxDMDrawTarget(GRxDMFactory* factory)
