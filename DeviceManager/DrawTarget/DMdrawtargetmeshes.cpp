@@ -709,9 +709,10 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
     }
 
     // The library's own effects, keyed by format and options.
-    // Faces drawn with texture coordinates take the main texture.
+    // Faces drawn with texture coordinates take the main texture; an image's quad carries its
+    // coordinates in its four extra floats.
     TextureInstance* faceTexture =
-        face && textured && (format & kVFTexCoord) ? TextureSlot(kMainSlot) : nullptr;
+        face && textured && ((format & kVFTexCoord) || m_imageQuad) ? TextureSlot(kMainSlot) : nullptr;
     const auto status = m_effectFactory->ToStatus((m_patternTexture != nullptr && !face) || faceTexture, false, false,
                                                   false, FixedDepthLines());
     auto withTexture = [&](EffectInstance* instance) {
