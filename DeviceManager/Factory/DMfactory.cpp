@@ -594,13 +594,15 @@ unsigned GRxDMFactory::GetMaxTargetSize()
     return largest;
 }
 
-GRxPatternLineTexture* GRxDMFactory::GetPatternLineTexture(std::uint16_t pattern, float scale)
+GRxPatternLineTexture* GRxDMFactory::GetPatternLineTexture(std::uint32_t pattern, std::int32_t scale)
 {
+    std::lock_guard<std::mutex> lock(patternTextureLock);
     for (GRxPatternLineTexture* texture : patternTextures)
         if (texture && texture->Pattern() == pattern && texture->Scale() == scale)
             return texture;
-    auto* texture = new GRxPatternLineTexture(pattern, scale, colourFormat, bytesPerPixel, !patternTextureMode);
-    patternTextures.push_back(texture);
+    GRxPatternLineTexture* texture = GRxPatternLineTexture::Build(this, pattern, scale);
+    if (texture)
+        patternTextures.push_back(texture);
     return texture;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <mutex>
 #include <vector>
 
 class GRxDevice;
@@ -93,8 +94,9 @@ public:
     // The factory's frame count across all draw targets; BeginDraw and EndDraw keep it.
     std::uint32_t& DrawCounter() { return beginDrawDepth; }
 
-    // The factory's pattern-line texture cache.
-    GRxPatternLineTexture* GetPatternLineTexture(std::uint16_t pattern, float scale);
+    // The factory's pattern-line texture of (pattern, scale), built on a miss; null when it
+    // cannot be made. Draw targets on several threads may ask at once.
+    GRxPatternLineTexture* GetPatternLineTexture(std::uint32_t pattern, std::int32_t scale);
 
     GRxDMEffectManager* GetEffectManager() const { return effectManager.get(); }
     GRxDMEffectFactory* GetEffectFactory() const { return effectFactory.get(); }
@@ -225,10 +227,10 @@ private:
     std::uint32_t beginDrawDepth = 0;
     GRxDevice* currentDevice = nullptr;
     bool deviceLost = false;
-    bool patternTextureMode = true;
     std::uint32_t colourFormat = 20;
     std::uint32_t bytesPerPixel = 1;
     std::vector<GRxPatternLineTexture*> patternTextures;
+    std::mutex patternTextureLock;
     Nimbal::Devices::VertexBufferBuilder* vertexBufferBuilder = nullptr;
     std::vector<DMOutputDevice*> displays, offScreens, regions, idBuffers;
     Nimbal::Objects::AutoPtr<GRxDMEffectManager> effectManager;

@@ -58,8 +58,12 @@ GRxDMImage::GRxDMImage(Nimbal::Devices::AVirtualDevice* device, GRxTextureInstan
     m_textureInstance = texture;
     m_fileName = fileName;
     m_valid = texture != nullptr;
-    if (texture)
+    if (texture) {
         texture->Attachments().AttachVoidData(ImageAttachment(), this);
+        // The instance's raster is the image's device texture: binding must not drop it.
+        if (Nimbal::Devices::ARenderTexture* raster = texture->TheTexture())
+            TakeCacheTexture(raster);
+    }
 }
 
 GRxDMImage::~GRxDMImage()

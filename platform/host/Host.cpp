@@ -267,6 +267,7 @@ std::wstring UTx::LoadResourceString(HINSTANCE module, unsigned id)
 namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
+void ResetFatLines();
 
 Script& Settings()
 {
@@ -282,6 +283,7 @@ void Reset()
     ResetRegistry();
     ResetResources();
     ClearBitmapResources();
+    ResetFatLines();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

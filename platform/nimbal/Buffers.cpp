@@ -20,6 +20,8 @@ unsigned StrideOf(unsigned flags)
         bytes += 12;
     if (flags & Nimbal::Objects::kVFNormal)
         bytes += 12;
+    if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
+        bytes += 24;
     if (flags & Nimbal::Objects::kVFColor)
         bytes += 4;
     if (flags & Nimbal::Objects::kVFColor4)
@@ -66,6 +68,22 @@ AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
     return cache.byFields.back().get();
 }
 
+Objects::SBox3 SimpleMesh::ModelBox() const
+{
+    Objects::SBox3 box;
+    const AVertexBuffer* buffer = m_buffer.get();
+    if (!buffer || !(buffer->Format()->Flags() & 0x1))
+        return box;
+    const std::size_t stride = buffer->Format()->Stride();
+    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    for (std::size_t at = 0, n = 0; n < m_vertexCount && at + 3 * sizeof(float) <= bytes.size(); ++n, at += stride) {
+        vec3<float> p;
+        std::memcpy(&p.x, bytes.data() + at, 3 * sizeof(float));
+        box.Add(p);
+    }
+    return box;
+}
+
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
     : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity)
 {
@@ -103,6 +121,43 @@ AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount,
             std::memcpy(out, initialData, bytes);
             buffer->Unmap();
             buffer->VertexCount(vertexCount);
+        }
+    }
+    return buffer;
+}
+
+AIndexBuffer::AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage, int access)
+    : m_elementFormat(elementFormat), m_indexCount(indexCapacity), m_usage(usage), m_access(access)
+{
+    ++gLiveBuffers;
+}
+
+AIndexBuffer::~AIndexBuffer() { --gLiveBuffers; }
+
+std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
+{
+    const bool fails = Testing::Settings().mapFails;
+    const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
+    if (fails || m_mapped || offset > size || length > size - offset)
+        return nullptr;
+    if (m_bytes.size() < offset + length)
+        m_bytes.resize(offset + length);
+    m_mapped = true;
+    (void)mode;
+    return m_bytes.data() + offset;
+}
+
+AIndexBuffer* BufferCache::Acquire(int elementFormat, unsigned indexCount, const void* initialData, int usage,
+                                   int access, int, bool)
+{
+    if ((elementFormat != 0 && elementFormat != 1) || Testing::Settings().bufferAcquireFails)
+        return nullptr;
+    auto* buffer = new AIndexBuffer(elementFormat, indexCount, usage, access);
+    const std::size_t bytes = static_cast<std::size_t>(indexCount) * buffer->ElementBytes();
+    if (initialData && bytes > 0) {
+        if (std::uint8_t* out = buffer->Map(kWriteDiscard, 0, bytes)) {
+            std::memcpy(out, initialData, bytes);
+            buffer->Unmap();
         }
     }
     return buffer;

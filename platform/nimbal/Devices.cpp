@@ -20,6 +20,15 @@ void ResetSkelta();
 }
 
 namespace Nimbal::Devices {
+
+void XPlane::Set(const vec3<float>& normal, const vec3<float>& point)
+{
+    const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+    const float s = length > 0 ? 1.0f / length : 1.0f;
+    a = normal.x * s, b = normal.y * s, c = normal.z * s;
+    d = -(a * point.x + b * point.y + c * point.z);
+}
+
 namespace {
 struct SysState {
     std::mutex lock;

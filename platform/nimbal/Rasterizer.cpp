@@ -273,8 +273,16 @@ public:
         m_ndcTop = 1.0 - ((r.top - 1) - m_vpTop) * 2.0 / m_vpHeight;
         m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
 
-        m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
+        const mat4<double> worldView = Multiply(Widen(draw.world), Widen(draw.view));
+        m_matrix = Multiply(worldView, Widen(draw.projection));
+        m_passShift = {draw.pixelOffset[0], draw.pixelOffset[1]};
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
+        bool lit = false;
+        if ((draw.vertexFormat & Nimbal::Objects::kVFNormal) && instance &&
+            instance->GetBool(instance->ParameterIndex(Name(L"LightEnable")), lit) && lit) {
+            m_lit = true;
+            m_normalMatrix = worldView;
+        }
         m_flatColour = InstanceColour(instance);
         if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
             m_texture = InstanceTexture(instance);
@@ -329,6 +337,8 @@ private:
         m_stride = 12, m_colourOffset = 12;
         if (flags & Nimbal::Objects::kVFNormal)
             m_stride += 12, m_colourOffset += 12;
+        if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
+            m_stride += 24, m_colourOffset += 24;
         if (flags & Nimbal::Objects::kVFColor)
             m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)
@@ -358,6 +368,12 @@ private:
         } else {
             v.c = m_flatColour;
         }
+        if (m_lit) {
+            float n[3];
+            std::memcpy(n, p + 12, sizeof n);
+            const float k = Lighting(n);
+            v.c.r *= k, v.c.g *= k, v.c.b *= k;
+        }
         if (m_texture.raster) {
             float uv[2];
             std::memcpy(uv, p + m_uvOffset, sizeof uv);
@@ -366,6 +382,22 @@ private:
             v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
         }
         return v;
+    }
+
+    // One white directional light from over the viewer's shoulder, seen from both sides, with
+    // an ambient floor so that faces turned away stay visible.
+    float Lighting(const float n[3]) const
+    {
+        double e[3] = {0, 0, 0};
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row)
+                e[col] += n[row] * m_normalMatrix.m[row * 4 + col];
+        const double length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return 1.0f;
+        constexpr double kLight[3] = {0.30151134, 0.40201513, 0.86433252}; // (0.3, 0.4, 0.86) normalised
+        const double facing = std::abs(e[0] * kLight[0] + e[1] * kLight[1] + e[2] * kLight[2]) / length;
+        return static_cast<float>(0.3 + 0.7 * std::min(1.0, facing));
     }
 
     static bool FiniteVertex(const ClipVertex& v)
@@ -411,8 +443,8 @@ private:
     {
         ScreenVertex s;
         s.invW = 1.0 / v.w;
-        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth;
-        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight;
+        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth + m_passShift[0];
+        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight - m_passShift[1];
         s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
         // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
         s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
@@ -727,6 +759,8 @@ private:
     Rect m_rect;
     bool m_ready = false;
     mat4<double> m_matrix;
+    bool m_lit = false;
+    mat4<double> m_normalMatrix;
     Colour m_flatColour;
     BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
@@ -744,6 +778,7 @@ private:
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test
+    std::array<double, 2> m_passShift{}; // the pass's pixel offset, y up
 };
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "win/Testing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -105,7 +106,38 @@ BOOL CFile::Remove(LPCWSTR path)
     return TRUE;
 }
 
+namespace {
+std::string& DriveRoot()
+{
+    static std::string folder = "/tmp/nimbal-drives";
+    return folder;
+}
+} // namespace
+
+std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode)
+{
+    if (!path || !mode || !*path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string native = NativePath(path);
+    if (native.size() >= 2 && native[1] == ':' && std::isalpha(static_cast<unsigned char>(native[0])))
+        native = DriveRoot() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(native[0]))) +
+                 native.substr(2);
+    Trace::Appendf("win._wfopen %s %s", native.c_str(), Win::ToUtf8(mode).c_str());
+    return std::fopen(native.c_str(), Win::ToUtf8(mode).c_str());
+}
+
 namespace Win::Testing {
 void FailNextFileWrite(unsigned bytesWritten) { WriteFailure() = bytesWritten; }
-void ResetFile() { WriteFailure().reset(); }
+void SetDriveFolder(const std::string& folder) { DriveRoot() = folder; }
+std::string DriveFolder(char drive)
+{
+    return DriveRoot() + "/" + static_cast<char>(std::tolower(static_cast<unsigned char>(drive)));
+}
+void ResetFile()
+{
+    WriteFailure().reset();
+    DriveRoot() = "/tmp/nimbal-drives";
+}
 } // namespace Win::Testing

@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the device library's vertex buffers, vertex formats, buffer cache and the
 // draw manager's dynamic-buffer configuration. Buffers hold the bytes written through Map.
+#include "nimbal/Math.h"
 #include "nimbal/Objects.h"
 
 #include <cstdint>
@@ -74,6 +75,35 @@ private:
     EMapMode m_lastMode = kWriteDiscard;
 };
 
+// Indices of 16 bits (element format 0) or 32 bits (element format 1), with the usage and
+// access codes they were made with.
+class AIndexBuffer : public ARefCounted {
+public:
+    AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage, int access);
+    ~AIndexBuffer() override; // counted (Nimbal::Testing::LiveBuffers)
+    int ElementFormat() const { return m_elementFormat; }
+    unsigned ElementBytes() const { return m_elementFormat == 1 ? 4u : 2u; }
+    unsigned IndexCount() const { return m_indexCount; }
+    int Usage() const { return m_usage; }
+    int Access() const { return m_access; }
+    // As AVertexBuffer::Map, in bytes.
+    std::uint8_t* Map(EMapMode mode, std::size_t offset, std::size_t length);
+    void Unmap() { m_mapped = false; }
+    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+
+private:
+    int m_elementFormat;
+    unsigned m_indexCount;
+    int m_usage, m_access;
+    std::vector<std::uint8_t> m_bytes;
+    bool m_mapped = false;
+};
+
+// A mesh's bounds in its model space.
+struct MeshBox {
+    double minimum[3] = {0, 0, 0}, maximum[3] = {0, 0, 0};
+};
+
 // A mesh of the device library: a vertex buffer drawn as one primitive type.
 class SimpleMesh : public ARefCounted {
 public:
@@ -81,16 +111,29 @@ public:
         : m_buffer(buffer), m_primitiveType(primitiveType), m_vertexCount(vertexCount)
     {
     }
+    // An indexed mesh: its vertices are the whole vertex buffer.
+    SimpleMesh(int primitiveType, AVertexBuffer* vertices, AIndexBuffer* indices, const MeshBox& box)
+        : m_buffer(vertices), m_primitiveType(primitiveType), m_vertexCount(vertices ? vertices->VertexCount() : 0),
+          m_indices(indices), m_box(box)
+    {
+    }
+    AIndexBuffer* IndexBuffer() const { return m_indices.get(); }
+    const MeshBox& Box() const { return m_box; }
     AVertexBuffer* VertexBuffer() const { return m_buffer.get(); }
     void VertexBuffer(AVertexBuffer* buffer) { m_buffer = buffer; }
     int PrimitiveType() const { return m_primitiveType; }
     unsigned VertexCount() const { return m_vertexCount; }
     void VertexCount(unsigned count) { m_vertexCount = count; }
+    // The box of the positions written so far (the format's first three floats); empty
+    // without a buffer or positions.
+    Objects::SBox3 ModelBox() const;
 
 private:
     AutoPtr<AVertexBuffer> m_buffer;
     int m_primitiveType;
     unsigned m_vertexCount;
+    AutoPtr<AIndexBuffer> m_indices;
+    MeshBox m_box;
 };
 
 class BufferCache {
@@ -99,6 +142,10 @@ public:
     // null when the script makes acquisitions fail.
     static AVertexBuffer* Acquire(AVertexFormat* format, unsigned vertexCount, int, const void*, int usage,
                                   int access, int state, bool dualBuffer);
+    // A new index buffer of that element format and capacity, filled from the data when given;
+    // null for an unknown element format or when the script makes acquisitions fail.
+    static AIndexBuffer* Acquire(int elementFormat, unsigned indexCount, const void* initialData, int usage,
+                                 int access, int state, bool dualBuffer);
 };
 
 struct DynamicBufferSetDescription {

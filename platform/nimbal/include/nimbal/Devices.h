@@ -26,6 +26,7 @@ using Objects::AutoPtr;
 using Objects::UString;
 
 class AVirtualDevice;
+class ADrawContext;
 
 class AEffectCache {
 public:
@@ -161,6 +162,36 @@ public:
 struct XPlane {
     float a = 0, b = 0, c = 0, d = 0;
     bool operator==(const XPlane&) const = default;
+
+    vec3<float> PlaneNormal() const { return {a, b, c}; }
+    // The point of the plane nearest the origin.
+    vec3<float> GetPointOnPlane() const
+    {
+        const float n2 = a * a + b * b + c * c;
+        const float s = n2 > 0 ? -d / n2 : 0.0f;
+        return {a * s, b * s, c * s};
+    }
+    // Through the point, with the normal scaled to unit length (a zero normal is kept).
+    void Set(const vec3<float>& normal, const vec3<float>& point);
+    // Signed distance of a point, in units of the normal's length.
+    float Distance(const vec3<float>& p) const { return a * p.x + b * p.y + c * p.z + d; }
+};
+
+// The planes an item is clipped by, each enabled or not; shared by reference.
+class XPlaneSet : public ARefCounted {
+public:
+    void Add(const XPlane& plane, bool enabled = true) { m_planes.push_back({plane, enabled}); }
+    unsigned Count() const { return static_cast<unsigned>(m_planes.size()); }
+    const XPlane& Plane(unsigned i) const { return m_planes[i].plane; }
+    bool IsEnabled(unsigned i) const { return m_planes[i].enabled; }
+    void Enable(unsigned i, bool on) { m_planes[i].enabled = on; }
+
+private:
+    struct Entry {
+        XPlane plane;
+        bool enabled;
+    };
+    std::vector<Entry> m_planes;
 };
 
 // What the device library draws a retained item with: its geometry and effect instance.
@@ -175,12 +206,20 @@ public:
     void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
     std::vector<XPlane>& ClipPlanes() { return m_clipPlanes; }
     const std::vector<XPlane>& ClipPlanes() const { return m_clipPlanes; }
+    // Draws the geometry with the instance on the context, pass by pass, under the item's
+    // world matrix; nothing without geometry, instance or effect. With apply the instance's
+    // values are bound first. Answers the primitives drawn per pass.
+    unsigned Draw(ADrawContext* context, bool apply);
+    // The section planes of the item (null: none), held with a reference.
+    XPlaneSet* ClippingPlanes() const { return m_clippingPlanes.get(); }
+    void ClippingPlanes(XPlaneSet* planes) { m_clippingPlanes = planes; }
 
 private:
     AutoPtr<SimpleMesh> m_geometry;
     AutoPtr<EffectInstance> m_instance;
     AutoPtr<Objects::SharedMatrix> m_world;
     std::vector<XPlane> m_clipPlanes;
+    AutoPtr<XPlaneSet> m_clippingPlanes;
 };
 
 class PlaneList {
@@ -216,6 +255,7 @@ struct DrawRecord {
     mat4<float> world = mat4<float>::Identity(), view = mat4<float>::Identity(),
                 projection = mat4<float>::Identity();
     int pass = 0;
+    std::array<float, 2> pixelOffset{}; // the pass's shift in whole pixels, x right, y up
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's

@@ -115,6 +115,12 @@ public:
     const vec4<float>& BorderColor() const { return m_desc.borderColor; }
     void SRGBLinearize(bool on) { m_desc.srgbLinearize = on; }
     bool SRGBLinearize() const { return m_desc.srgbLinearize; }
+    // Which shader stages may bind the state; not part of what makes two states equal.
+    void UsageMask(std::uint32_t mask) { m_usageMask = mask; }
+    std::uint32_t UsageMask() const { return m_usageMask; }
+
+private:
+    std::uint32_t m_usageMask = 0;
 };
 
 // Void-data attachments by interned name; not owning.
@@ -236,6 +242,15 @@ public:
     virtual int GetPassCount() const { return m_passes; }
     // Test hook for multi-pass effects; counts below 1 are refused.
     void PassCount(int count) { if (count >= 1) m_passes = count; }
+    // The whole pixels by which a pass's vertex stage shifts what it draws (x right, y up);
+    // (0, 0) for a pass without a shift.
+    void PassPixelOffsets(std::vector<std::array<float, 2>> offsets) { m_passOffsets = std::move(offsets); }
+    std::array<float, 2> PassPixelOffset(int pass) const
+    {
+        return pass >= 0 && static_cast<std::size_t>(pass) < m_passOffsets.size()
+                   ? m_passOffsets[static_cast<std::size_t>(pass)]
+                   : std::array<float, 2>{0.0f, 0.0f};
+    }
     // Makes the pass the context's current one; a pass out of range changes nothing.
     virtual void ActivatePass(ADrawContext* context, int pass);
     // Binds an instance's values for the context's next draws (EffectInstance::Apply calls it);
@@ -256,6 +271,7 @@ private:
     const UString* m_hashKey = nullptr;
     int m_resets = 0;
     int m_passes = 1;
+    std::vector<std::array<float, 2>> m_passOffsets;
     std::vector<ParameterDecl> m_parameters;
     std::vector<int> m_textureIndices;
     unsigned m_vertexFormat;

@@ -4,6 +4,7 @@
 // wide/narrow conversion.
 // Wide strings hold UTF-32 on Linux; conversion to UTF-8 happens here at the edges.
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -296,6 +297,11 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int wideCount, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefault);
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* text, int count, LPWSTR out, int outSize);
+
+// The C runtime's wide fopen. A path on a drive ("c:\\temp\\list.txt") opens below the
+// stand-in's folder of that drive (Win::Testing::SetDriveFolder); either separator. Folders
+// are not made: a missing one fails the open, as on Windows.
+std::FILE* _wfopen(const wchar_t* path, const wchar_t* mode);
 
 // Convenience forms used by the stand-ins and the library.
 namespace Win {
