@@ -7,11 +7,17 @@
 #include "host/GRxDevice.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxFactory.h"
+#include "host/GRxGeometryTypes.h"
+#include "host/GRxImage.h"
 #include "host/ZqGe.h"
+#include "win/Windows.h"
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 namespace {
 // A view 16 by 12 units wide around the origin: 40 pixels a unit on the demo's window.
@@ -46,6 +52,104 @@ ZqGeMatrix3d RotationZ(double radians, double cx, double cy)
     m(1, 0) = std::sin(radians), m(1, 1) = std::cos(radians);
     m(0, 3) = cx, m(1, 3) = cy;
     return m;
+}
+
+// A 4 by 4 checker of two colours, as the host hands an image: a DIB section.
+std::unique_ptr<GRxImage> CheckerImage(GRxFactory* factory)
+{
+    if (!factory)
+        return nullptr;
+    std::unique_ptr<GRxImage> image(factory->CreateImage());
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = 4;
+    info.bmiHeader.biHeight = 4;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!image || !bitmap || !bits)
+        return nullptr;
+    auto* pixels = static_cast<std::uint8_t*>(bits);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            std::uint8_t* p = pixels + (y * 4 + x) * 4; // blue, green, red, alpha
+            const bool light = (x + y) % 2 == 0;
+            p[0] = light ? 0xF0 : 0x30, p[1] = light ? 0xF0 : 0x60, p[2] = light ? 0xF0 : 0xC0, p[3] = 0xFF;
+        }
+    const bool loaded = image->LoadFromBitmap(bitmap);
+    DeleteObject(bitmap);
+    return loaded ? std::move(image) : nullptr;
+}
+
+// A hexagonal prism tipped towards the viewer: lit side faces as one indexed mesh with a
+// normal per face, and its top textured with the checker; its edges drawn over it as lines.
+void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture)
+{
+    constexpr double kCentreX = -5.6, kCentreY = 4.3, kRadius = 1.2, kHalfHeight = 0.45;
+    constexpr double kTilt = 0.9, kTurn = 0.3; // radians about x, then about z
+    auto place = [&](double x, double y, double z) {
+        const double y1 = y * std::cos(kTilt) - z * std::sin(kTilt), z1 = y * std::sin(kTilt) + z * std::cos(kTilt);
+        const double x2 = x * std::cos(kTurn) - y1 * std::sin(kTurn), y2 = x * std::sin(kTurn) + y1 * std::cos(kTurn);
+        return GRxPoint3f{static_cast<float>(kCentreX + x2), static_cast<float>(kCentreY + y2), static_cast<float>(z1 * 0.5)};
+    };
+    auto direction = [&](double x, double y, double z) {
+        const GRxPoint3f a = place(x, y, z), o = place(0, 0, 0);
+        const float dx = a.x - o.x, dy = a.y - o.y, dz = (a.z - o.z) * 2.0f;
+        const float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+        return GRxVector3f{dx / length, dy / length, dz / length};
+    };
+    std::vector<GRxPoint3f> points;
+    std::vector<unsigned> sides, sideNormalIndices;
+    std::vector<GRxVector3f> sideNormals;
+    for (int k = 0; k < 6; ++k) {
+        const double a = std::numbers::pi / 3.0 * k;
+        points.push_back(place(kRadius * std::cos(a), kRadius * std::sin(a), -kHalfHeight));
+        points.push_back(place(kRadius * std::cos(a), kRadius * std::sin(a), kHalfHeight));
+    }
+    for (unsigned k = 0; k < 6; ++k) {
+        const unsigned b0 = 2 * k, t0 = b0 + 1, b1 = (2 * k + 2) % 12, t1 = b1 + 1;
+        sides.insert(sides.end(), {b0, b1, t1, b0, t1, t0});
+        const double mid = std::numbers::pi / 3.0 * (k + 0.5);
+        sideNormals.push_back(direction(std::cos(mid), std::sin(mid), 0.0));
+        sideNormalIndices.insert(sideNormalIndices.end(), 6, k);
+    }
+    target.Push(GRxDrawTarget::kPushColor, 0);
+    target.EnableLighting(true);
+    target.SetColor({0.85f, 0.55f, 0.25f, 1.0f});
+    target.DrawIndexedMesh(0x0103, points, &sides, &sideNormals, &sideNormalIndices, GRxDrawTarget::kNormalPerVertex,
+                           nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    // The top: a fan of the six upper corners, mapped onto the checker.
+    std::vector<GRxPoint3f> top;
+    std::vector<GRxTexCoord2> uvs;
+    for (int k = 0; k < 6; ++k) {
+        const double a = std::numbers::pi / 3.0 * k;
+        top.push_back(points[static_cast<std::size_t>(2 * k + 1)]);
+        uvs.push_back({static_cast<float>(0.5 + 0.5 * std::cos(a)), static_cast<float>(0.5 - 0.5 * std::sin(a))});
+    }
+    const std::vector<GRxVector3f> up(6, direction(0.0, 0.0, 1.0));
+    const std::vector<unsigned> fan{0, 1, 2, 3, 4, 5};
+    target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    if (texture)
+        target.EnableTexture(true, texture, false);
+    target.DrawIndexedMesh(0x0105, top, fan, &up, nullptr, &uvs, 0, -1, nullptr);
+    if (texture)
+        target.EnableTexture(false, texture, false);
+    target.EnableLighting(false);
+    // Its edges, a little nearer than the faces they bound.
+    target.SetColor({0.1f, 0.1f, 0.1f, 1.0f});
+    std::vector<GRxPoint3f> edges;
+    auto nearer = [](GRxPoint3f p) { return GRxPoint3f{p.x, p.y, p.z + 0.02f}; };
+    for (unsigned k = 0; k < 6; ++k) {
+        const unsigned b0 = 2 * k, b1 = (2 * k + 2) % 12;
+        for (auto [from, to] : {std::array<unsigned, 2>{b0, b1}, {b0 + 1, b1 + 1}, {b0, b0 + 1}}) {
+            edges.push_back(nearer(points[from]));
+            edges.push_back(nearer(points[to]));
+        }
+    }
+    target.DrawLineSet(edges, nullptr, nullptr, nullptr, nullptr);
+    target.Pop(nullptr);
 }
 
 void DrawScene(GRxDrawTarget& target)
@@ -114,6 +218,8 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
     target->SetCamera(OrthographicCamera());
     target->EnableDepthTest(true);
     DrawScene(*target);
+    const std::unique_ptr<GRxImage> checker = CheckerImage(factory);
+    DrawLitPrism(*target, checker.get());
     target->EndDraw();
     display->Present();
     return true;

@@ -4,6 +4,7 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxCamera.h"
@@ -15,6 +16,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,7 @@ public:
     void AttachToDrawContext(Nimbal::Devices::ADrawContext* context);
     // The float that goes into every effect request of immediate drawing.
     void SetPrimitiveSizeState(float size);
+    float PrimitiveSizeState() const { return m_primitiveSize; }
     // The material-library switch.
     void EnableCorvane(bool enable);
     bool EnableCorvane() const;
@@ -96,6 +99,8 @@ public:
     // Appends the pending list's items to the current list, runs or groups of items that
     // merge replaced by the merge operation's item; the pending list is emptied.
     void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
+    // The ten pending lists consolidated in their order, each with its merge operation.
+    void ConsolidatePendingLists();
     // The scheme faces are lit with: the factory's default one while image-based lighting
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
@@ -267,6 +272,8 @@ public:
     const ZqGeMatrix3d& ViewingMatrix() const { return m_viewing; }
     const ZqGeMatrix3d& ProjectionMatrix() const { return m_projection; }
     const ZqGeMatrix3d& DeviceMatrix() const { return m_deviceMatrix; }
+    // Left, extent bottom minus viewport bottom, width, height.
+    const std::array<int, 4>& DeviceViewport() const { return m_deviceViewport; }
 
 private:
     // View and camera (DMdrawtargetview.cpp)
@@ -329,6 +336,72 @@ public:
     bool UsePolylineEffect() override;
     void UsePolylineEffect(bool use) override;
     Nimbal::Devices::SimpleMesh* CreateRenderGeomFromCurve(GRxCurveCache& cache) override;
+    // Saves the line drawing state with Push and keeps the three state objects; Pop puts both back.
+    void PushCurrentLineDrawingContext();
+    void PopCurrentLineDrawingContext();
+    // Lines as owned-geometry items: the owned-geometry logical contexts, or the retained
+    // flags word's owned-lines bit.
+    bool OwnedGeometryMode() const;
+    // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.
+    bool IsCPUDashedStyle() const;
+    bool IsCapturingCurve() const { return m_capturing; }
+    // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
+    void RecordedLineState(CurveRenderContext& context);
+    // A new render item with the world matrix and clip planes, then the item's render states,
+    // depth priority and range (the effective one of lines, or the one set).
+    void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
+    // An owned-geometry line item of the points through the line-item factory, with the line
+    // state copied into it; null without points or when the factory made none.
+    GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
+                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             bool dashed);
+
+    // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
+    // float and double point arrays is given.
+    void DrawDashedSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawSolidSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawDashedLineStrip(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    // True when the fat-line flag is set: the line was turned into triangles.
+    bool DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    bool DrawFatLineSet(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    bool DrawFatPolyline(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    void SetUpFatLineGeneration();
+    float GetFatLineModelWidth();
+    ZqGeVector3d GetFatLineNormal();
+    float FatLineModelWidth() const { return m_fatLineModelWidth; }
+    const ZqGeVector3d& FatLineNormal() const { return m_fatLineNormal; }
+
+private:
+    // Lines and curves (DMdrawtargetlines.cpp, DMdrawtargetcurves.cpp)
+    void DrawLineSetImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                         const std::vector<GRxTexCoord2>* texCoords, GRxGeometryResource* resource);
+    void DrawLineStripImpl(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                           const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                           const std::vector<GRxTexCoord2>* texCoords, const std::vector<int>* stripLengths,
+                           GRxGeometryResource* resource);
+    // The points and strip lengths of a strip call, read back from a resource's valid mesh.
+    void CollectLineStripPoints(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble,
+                                const std::vector<int>* stripLengths, GRxGeometryResource* resource,
+                                std::vector<ZqGePoint3d>& collected, std::vector<std::uint32_t>& lengths);
+    void BeginAntialiasedLines();
+    void EndAntialiasedLines();
+    // Pending position-only lines begun under another polyline-effect flag are flushed first.
+    void SyncPolylineState();
+    void AppendPendingSegment(const ZqGePoint3d& from, const ZqGePoint3d& to, bool arcLength);
+    double GetDefaultCurveTolerance();
+    bool m_capturing = false;
+    bool m_antialiasPushed = false;
+    float m_fatLineModelWidth = 0.0f;
+    ZqGeVector3d m_fatLineNormal{0.0, 0.0, 1.0};
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_lineContextBlend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_lineContextDepthStencil;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_lineContextRasterizer;
+    // The dash generators' working vectors, this draw target's own.
+    struct DashScratch;
+    std::shared_ptr<DashScratch> m_dashScratch;
+
+public:
 
     // Meshes and triangles
     void DrawIndexedMesh(int type, const std::vector<GRxPoint3f>& points, const std::vector<unsigned>& indices,
@@ -386,6 +459,78 @@ public:
         const std::vector<GRxColor>* colors, const std::vector<GRxTexCoord2>* texCoords,
         const std::vector<int>* stripLengths, GRxGeometryResource* resource) override;
 
+    // Mesh drawers (DMdrawtargetmeshcalls.cpp, DrawTarget/DMMeshDrawers.h): every mesh-like call
+    // packs its arguments into a drawer and runs it once, or once per layer of an open group.
+    class Drawer {
+    public:
+        virtual ~Drawer() = default;
+        virtual void Draw(GRxDMDrawTarget* target) = 0;
+    };
+    void RunDrawer(Drawer& drawer);
+    // Runs the drawer with the material's reflection strength set.
+    void DrawWithDrawer(Drawer& drawer);
+    // The common body of every indexed draw; kind and fill as the graphics system takes them
+    // (kind 1 to 5). One of the two point arrays is given; count 0xFFFFFFFF runs to the end.
+    void DrawIndexedPrimitives(int kind, int fill, const std::vector<GRxPoint3f>* points,
+                               const std::vector<ZqGePoint3d>* pointsDouble, const std::vector<unsigned>* indices,
+                               const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colours,
+                               const std::vector<GRxTexCoord2>* texCoords, int first, unsigned count,
+                               GRxGeometryResource* resource);
+    // A mesh whose normals, colours and texture coordinates have index arrays of their own.
+    void DrawMultiplyIndexedMesh(int typeWord, const std::vector<GRxPoint3f>* points,
+                                 const std::vector<ZqGePoint3d>* pointsDouble,
+                                 const std::vector<unsigned>* vertexIndices, const std::vector<GRxVector3f>* normals,
+                                 const std::vector<unsigned>* normalIndices, ENormalBinding normalBinding,
+                                 const std::vector<GRxColor>* colours, const std::vector<unsigned>* colourIndices,
+                                 EColorBinding colourBinding, const std::vector<GRxTexCoord2>* texCoords,
+                                 const std::vector<unsigned>* texCoordIndices, int base, int first, int count);
+    // The chunked build of a multiply-indexed mesh; lists are filled on the host's worker pool.
+    void DrawMeshChunks(const struct DMMeshInput& input);
+    // Builds the render geometry that a resource in state 2 asks for; true when it has one.
+    bool BuildGeometryResourceRenderGeom(int kind, const std::vector<GRxPoint3f>* points,
+                                         const std::vector<ZqGePoint3d>* pointsDouble,
+                                         const std::vector<unsigned>& indices, const std::vector<GRxVector3f>* normals,
+                                         const std::vector<GRxColor>* colours,
+                                         const std::vector<GRxTexCoord2>* texCoords, int first, unsigned count,
+                                         GRxGeometryResource* resource);
+    // Stores a texture matrix (the main one when both flags are false) and publishes it.
+    void ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16, bool type80);
+    // The material's reflection strength for the face instance, and whether it is raised.
+    float ReflectionStrength() const { return m_reflectionStrength; }
+    bool ReflectionOn() const { return m_reflectionOn; }
+    // The chunked build's last layout (chunk vertex counts), for the host's diagnostics.
+    const std::vector<unsigned>& LastChunkVertexCounts() const { return m_lastChunks; }
+
+    // Draw-target textures (DMdrawtargettextures.cpp): the binding core of the three slots
+    // whose texture instances TextureSlot keeps.
+    enum : int { kMainSlot = 0, kType16Slot = 1, kType80Slot = 2 };
+    void BindTextureSlot(bool enable, GRxImage* image, bool keepBlend, int slot);
+    Nimbal::Devices::TextureInstance* Type32TextureState() const { return m_type32State.get(); }
+    Nimbal::Devices::TextureInstance* EnvironmentTextureState() const { return m_environmentState.get(); }
+    // The texture-generation flags of the last bound image: first mode 5, 1, 2, the image's own
+    // flag; the fifth is their OR.
+    bool TexGenFlag(int n) const { return n >= 0 && n < 5 && m_texGen[static_cast<std::size_t>(n)]; }
+    const Nimbal::Objects::SharedMatrix* TextureMatrixShared(int slot) const;
+    double BumpAmount() const { return m_bumpAmount; }
+
+private:
+    void DrawUnifiedParts(const struct DMMeshInput& input, bool& ok);
+    std::vector<unsigned> m_lastChunks;
+    bool m_lightingOn = false;
+    float m_reflectionStrength = 0.0f;
+    bool m_reflectionOn = false;
+    std::array<GRxImage*, 3> m_slotImages{}; // main, type 16, type 80
+    GRxImage* m_type32Texture = nullptr;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_type32State;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> m_environmentState;
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_iblChannels; // radiance, glossy, irradiance
+    bool m_textureEnabled = false;
+    std::array<bool, 5> m_texGen{};
+    int m_textureCoordinateSet = 0;
+    double m_bumpAmount = 0.0;
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 3> m_textureShared; // by slot
+
+public:
     // Display lists and realization lists
     int BeginList() override;
     void EndList() override;
@@ -537,6 +682,19 @@ public:
     // While recording: an item over the mesh cached on the resource. True when the call is
     // done (an item was made, or the resource forbids building a replacement).
     bool ReuseResourceMesh(GRxGeometryResource* resource);
+    // Appends the lines cached on the resource to the pending strips, in their own stride.
+    void AppendCachedPendingLines(GRxGeometryResource* resource, Nimbal::Devices::SimpleMesh* mesh);
+    // A recorded mesh's item goes to the list being recorded, or under the nested-recording
+    // mask function into the list's first nested item.
+    void PlaceRecordedMeshItem(GRxRenderItem* item);
+    void UpdateEffectiveDepthRange(unsigned otherRuleWithOffset, double steps, unsigned ownRuleWithOffset);
+    // The blend factor a mesh draw blends its material's transparency (or the opacity override)
+    // with; none when it draws with the blend state as it is.
+    std::optional<float> TransparencyBlendFactor(int primitiveType, unsigned format,
+                                                 Nimbal::Devices::EffectInstance* instance) const;
+    // The mask function (SetMaskFunc); 5 records meshes into nested items.
+    static constexpr int kMaskFunctionNestedRecording = 5;
+    int MaskFunction() const { return m_maskFunction; }
     // The plain item of the line-item factory: the mesh drawn with the current state's instance.
     GRxRenderItem* CreateLineRenderItem(int primitiveType, Nimbal::Devices::SimpleMesh* mesh, unsigned format,
                                         bool isCurve);
@@ -555,8 +713,17 @@ public:
     void DrawScaledImageQuad(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* pointIndices,
                              double scale, double hotSpotX, double hotSpotY, double width, double height,
                              float uExtent, float vExtent);
-    // The effective depth range of lines from the depth range, priority and offset.
+    // Images (DMdrawtargetimages.cpp): the three texture-instance slots an image binds into
+    // (0 the main texture, 1 the type-16 texture, 2 the type-80 texture; replacing the first
+    // flushes pending primitives and marks the first texture dirty, the second marks its own
+    // bit, the third none), and the flag raised while an image's quad is drawn.
+    Nimbal::Devices::TextureInstance* TextureSlot(int slot) const;
+    void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
+    void SetImageQuadFlag(bool on) { m_imageQuad = on; }
+    bool ImageQuadFlag() const { return m_imageQuad; }
+    // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
+    void UpdateFaceDepthRange();
     const std::array<float, 2>& EffectiveDepthRange() const { return m_depthPriority; }
     bool GPUWideLines() const { return m_gpuWideLines; }
     void GPUWideLines(bool on) { m_gpuWideLines = on; }
@@ -605,7 +772,7 @@ private:
     enum DirtyBits : unsigned { kBlendDirty = 0x1, kRasterizerDirty = 0x2, kDepthStencilDirty = 0x4, kSizeDirty = 0x10 };
     void ResetAtAttach();
     // DrawLine when its segment cannot simply join the pending line list.
-    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to);
+    void DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>* texCoords);
     void CopyPendingSegments(float* destination) const;
 
     // Links
@@ -689,7 +856,13 @@ private:
     // Lists
     bool m_recording = false;
     ItemList* m_currentList = nullptr;
-    ItemList* m_savedList = nullptr;
+    // What BeginList found open, innermost last: a nested list is stacked on the outer one,
+    // which EndList makes current and recording again.
+    struct OpenList {
+        ItemList* list;
+        bool recording;
+    };
+    std::vector<OpenList> m_savedLists;
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;
@@ -698,6 +871,7 @@ private:
     std::vector<GRxMaterial> m_layerMaterials;
     std::vector<ZqGeMatrix3d> m_layerMatrices;
     int m_layerCount = 0, m_layerBase = 0;
+    int m_maskFunction = 7;
     bool m_multiPassOn = false;
     int m_multiPassNumber = 0; // the current semantic
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
@@ -716,6 +890,9 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    // Images
+    std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
+    bool m_imageQuad = false;
     // Misc
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ASamplerState> m_pointClamp;
     ZqGePoint2d m_extentMin{2e30, 2e30}, m_extentMax{-2e30, -2e30};

@@ -66,49 +66,6 @@ bool IsSameBatchState(const DMBatchStateRecord& a, const DMBatchStateRecord* las
            SameFloats(&a.glowColour.x, &b.glowColour.x, 4) && a.glow == b.glow && a.wideLine == b.wideLine;
 }
 
-// The immediate path of a segment: device-unit solid lines batched as pending line-list
-// vertices. Recorded, dashed and fat lines and the dot of a zero-length segment are drawn by
-// the line groups.
-void GRxDMDrawTarget::DrawLine(const ZqGePoint3d& from, const ZqGePoint3d& to, const std::vector<GRxTexCoord2>*)
-{
-    // The usual case, a line under unchanged state that fits behind the pending line list,
-    // is what AppendPendingVertices would do with it, without its generality.
-    if (m_transparencyMode != 1 && m_pendingFormat == kPositionFormat && m_pendingStride == 3 &&
-        m_usePolylineEffect == m_polylineState && !(m_depthRangeFlags & ~kRangeLineRuleWithOffset)) {
-        if (from == to)
-            return;
-        const std::size_t at = static_cast<std::size_t>(m_lineListCount) * 3;
-        if (at + 6 <= m_pendingA.size()) {
-            float* out = m_pendingA.data() + at;
-            out[0] = static_cast<float>(from.x), out[1] = static_cast<float>(from.y), out[2] = static_cast<float>(from.z);
-            out[3] = static_cast<float>(to.x), out[4] = static_cast<float>(to.y), out[5] = static_cast<float>(to.z);
-            m_lineListCount += 2;
-            return;
-        }
-    }
-    DrawLineThroughPending(from, to);
-}
-
-// Kept out of line, so that the usual case above saves no registers for it.
-[[gnu::noinline]] void GRxDMDrawTarget::DrawLineThroughPending(const ZqGePoint3d& from, const ZqGePoint3d& to)
-{
-    UpdateLineDepthRange();
-    const bool unlit = m_transparencyMode == 1;
-    if (unlit)
-        SetUnlitOverride(true);
-    if (m_pendingFormat == kPositionFormat && m_usePolylineEffect != m_polylineState) {
-        FlushPendingPrimitives();
-        m_polylineState = m_usePolylineEffect;
-    }
-    if (!(from == to)) {
-        SetPendingFormat(kPositionFormat);
-        const double points[6] = {from.x, from.y, from.z, to.x, to.y, to.z};
-        AppendPendingVertices(2, 2, nullptr, points, nullptr, nullptr, 0, 0, nullptr);
-    }
-    if (unlit && m_unlitOverride)
-        SetUnlitOverride(false);
-}
-
 void GRxDMDrawTarget::SetPendingFormat(unsigned format)
 {
     if (format == m_pendingFormat)
@@ -116,67 +73,6 @@ void GRxDMDrawTarget::SetPendingFormat(unsigned format)
     FlushPendingPrimitives();
     m_pendingFormat = format;
     m_pendingStride = 3 + ((format & kVFColor) ? 1 : 0) + ((format & kVFTexCoord) ? 2 : 0);
-}
-
-void GRxDMDrawTarget::AppendPendingVertices(int primitiveType, unsigned count, const float* points,
-                                            const double* pointsDouble, const float* textureCoordinates,
-                                            const std::uint32_t* colours, int lastColourIndex, int inputStride,
-                                            const std::vector<unsigned>* stripLengths)
-{
-    if (count == 0 || (!points && !pointsDouble))
-        return;
-    const int s = inputStride;
-    const int positionStep = s > 0 ? 3 + (s >= 4 ? s - 3 : 0) : 3;
-    const int colourStep = s > 0 ? 4 + (s >= 5 ? s - 4 : 0) : 1;
-    const int uvStep = s > 0 ? 2 + (s >= 3 ? s - 2 : 0) : 2;
-    if (colours && s > 0 && lastColourIndex != static_cast<int>(count) - 1)
-        return;
-    const bool strip = primitiveType == 3;
-    std::vector<float>& destination = strip ? m_pendingB : m_pendingA;
-    unsigned& pending = strip ? m_stripCount : m_lineListCount;
-    const std::size_t stride = m_pendingStride;
-    // A batch that does not fit behind the pending vertices flushes them first; one that does
-    // not fit at all is not drawn.
-    if ((static_cast<std::size_t>(pending) + count) * stride > destination.size()) {
-        FlushPendingPrimitives();
-        if (static_cast<std::size_t>(count) * stride > destination.size())
-            return;
-    }
-    const bool withColour = (m_pendingFormat & kVFColor) != 0;
-    const bool withUV = (m_pendingFormat & kVFTexCoord) != 0;
-    float* out = destination.data() + static_cast<std::size_t>(pending) * stride;
-    if (points && positionStep == 3 && stride == 3) {
-        // Packed positions into positions only: one copy.
-        std::memcpy(out, points, static_cast<std::size_t>(count) * 3 * sizeof(float));
-    } else {
-        for (unsigned v = 0; v < count; ++v) {
-            if (points) {
-                std::memcpy(out, points + static_cast<std::size_t>(v) * positionStep, 3 * sizeof(float));
-            } else {
-                const double* p = pointsDouble + static_cast<std::size_t>(v) * positionStep;
-                out[0] = static_cast<float>(p[0]), out[1] = static_cast<float>(p[1]), out[2] = static_cast<float>(p[2]);
-            }
-            float* next = out + 3;
-            if (withColour) {
-                const std::uint32_t packed =
-                    colours ? colours[static_cast<std::size_t>(lastColourIndex < 1 ? 0 : v) * colourStep] : 0xFFFFFFFFu;
-                std::memcpy(next, &packed, sizeof packed);
-                ++next;
-            }
-            if (withUV) {
-                next[0] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep] : 0.0f;
-                next[1] = textureCoordinates ? textureCoordinates[static_cast<std::size_t>(v) * uvStep + 1] : 0.0f;
-            }
-            out += stride;
-        }
-    }
-    if (strip) {
-        if (stripLengths && !stripLengths->empty())
-            m_stripLengths.insert(m_stripLengths.end(), stripLengths->begin(), stripLengths->end());
-        else
-            m_stripLengths.push_back(count);
-    }
-    pending += count;
 }
 
 void GRxDMDrawTarget::FlushPendingPrimitives()

@@ -52,11 +52,14 @@ int GRxDMDrawTarget::BeginList()
     if (!DMSettings::RenderListSwitch || !m_factory)
         return 0;
     FlushPendingPrimitives();
-    m_recording = true;
+    // A nested list: what the outer one recorded so far stays in it, in its place.
+    if (m_recording)
+        ConsolidatePendingLists();
     if (!m_pendingLists)
         m_pendingLists = std::make_unique<std::array<ItemList, kPendingListCount>>();
     const int id = m_factory->NewCRIList();
-    m_savedList = m_currentList;
+    m_savedLists.push_back({m_currentList, m_recording});
+    m_recording = true;
     m_currentList = m_factory->GetCRIList(id);
     return id;
 }
@@ -66,14 +69,26 @@ void GRxDMDrawTarget::EndList()
     // Still recording: the flushed batch lands in pending list 4.
     FlushPendingPrimitives();
     m_recording = false;
-    if (m_pendingLists && m_currentList)
+    ConsolidatePendingLists();
+    OpenList outer{nullptr, false};
+    if (!m_savedLists.empty()) {
+        outer = m_savedLists.back();
+        m_savedLists.pop_back();
+    }
+    m_currentList = outer.list;
+    m_recording = outer.recording;
+}
+
+void GRxDMDrawTarget::ConsolidatePendingLists()
+{
+    if (!m_pendingLists)
+        return;
+    if (m_currentList)
         for (int i = 0; i < kPendingListCount; ++i)
             _ConsolidateItemList((*m_pendingLists)[static_cast<std::size_t>(i)], kMergeOperations[i]);
-    else if (m_pendingLists)
+    else
         for (ItemList& pending : *m_pendingLists)
             pending.clear();
-    m_currentList = m_savedList;
-    m_savedList = nullptr;
 }
 
 void GRxDMDrawTarget::_ConsolidateItemList(ItemList& pending, MergeOperation merge)

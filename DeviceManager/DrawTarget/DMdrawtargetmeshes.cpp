@@ -5,9 +5,12 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "Factory/DMfactory.h"
+#include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxFactory.h"
@@ -21,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
@@ -31,6 +35,20 @@ using Nimbal::Objects::kVFTexCoord;
 
 namespace {
 constexpr std::size_t kPendingFloats = 65536;
+
+// Puts a value back as it was when the scope ends.
+template <class T>
+class RestoreOnExit {
+public:
+    explicit RestoreOnExit(T& value) : m_value(value), m_saved(value) {}
+    ~RestoreOnExit() { m_value = m_saved; }
+    RestoreOnExit(const RestoreOnExit&) = delete;
+    RestoreOnExit& operator=(const RestoreOnExit&) = delete;
+
+private:
+    T& m_value;
+    T m_saved;
+};
 
 unsigned DrawnPrimitives(int type, unsigned n)
 {
@@ -227,17 +245,32 @@ bool GRxDMDrawTarget::DrawCachedMeshWithArcLength(GRxGeometryResource* resource,
     return true;
 }
 
-void GRxDMDrawTarget::UpdateLineDepthRange()
+// Both rules keep the effective range 20 steps inside the stored one, moved by `steps` steps;
+// a draw under one rule after the other rule met an offset computes it again.
+void GRxDMDrawTarget::UpdateEffectiveDepthRange(unsigned otherRuleWithOffset, double steps, unsigned ownRuleWithOffset)
 {
-    if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | kRangeFaceRuleWithOffset)))
+    if (!(m_depthRangeFlags & (kRangePriority | kRangeNearFar | kRangeOffset | otherRuleWithOffset)))
         return;
     FlushPendingPrimitives();
     const double step = m_depthUnits[0];
     const auto margin = static_cast<float>(step * 20.0);
-    const int extra = m_arcLengthVertices && m_patternTexture ? 1 : 0;
-    const auto q = static_cast<float>(-(static_cast<double>(m_priority) + extra) * step); // any host int
+    const auto q = static_cast<float>(steps * step);
     m_depthPriority = {std::max(0.0f, m_depthRange[0] + margin + q), std::min(1.0f, m_depthRange[1] - margin + q)};
-    m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : kRangeLineRuleWithOffset;
+    m_depthRangeFlags = m_combinedDepthOffset == 0.0 ? 0u : ownRuleWithOffset;
+}
+
+void GRxDMDrawTarget::UpdateLineDepthRange()
+{
+    const int extra = m_arcLengthVertices && m_patternTexture ? 1 : 0;
+    // In double: any host int.
+    UpdateEffectiveDepthRange(kRangeFaceRuleWithOffset, -(static_cast<double>(m_priority) + extra),
+                              kRangeLineRuleWithOffset);
+}
+
+void GRxDMDrawTarget::UpdateFaceDepthRange()
+{
+    UpdateEffectiveDepthRange(kRangeLineRuleWithOffset, m_combinedDepthOffset - static_cast<double>(m_priority),
+                              kRangeFaceRuleWithOffset);
 }
 
 void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
@@ -265,6 +298,8 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
     }
     if (type < 4)
         UpdateLineDepthRange();
+    else
+        UpdateFaceDepthRange();
     const bool unlit = m_transparencyMode == 1 && type < 4 && !m_unlitOverride;
     if (unlit)
         SetUnlitOverride(true);
@@ -322,9 +357,17 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         }
     }
     const unsigned stride = DMImmediateMesh::StrideOf(format);
-    const bool fits = lines && !(format & kVFNormal) && static_cast<std::size_t>(stride) * count <= kPendingFloats;
+    // Lines cached on the resource take the place of the call's arrays on the pending route.
+    SimpleMesh* cachedLines =
+        lines && resource && resource->InState(GRxGeometryResource::kRenderGeomValid) ? ResourceMesh(resource) : nullptr;
+    const unsigned pendingCount = cachedLines ? cachedLines->VertexCount() : count;
+    const bool fits =
+        lines && !(format & kVFNormal) && static_cast<std::size_t>(stride) * pendingCount <= kPendingFloats;
 
-    if (fits && !(format & kVFTexCoord && !m_arcLengthCall)) {
+    if (fits && !(format & kVFTexCoord && !m_arcLengthCall) && cachedLines) {
+        SetPendingFormat(format);
+        AppendCachedPendingLines(resource, cachedLines);
+    } else if (fits && !(format & kVFTexCoord && !m_arcLengthCall)) {
         // Through the pending buffers, drawn later in batches.
         SetPendingFormat(format);
         std::vector<std::uint32_t> packed;
@@ -389,7 +432,7 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
                     if (converted)
                         builder.AcquireIndexBuffer(static_cast<unsigned>(indices.size()), indices.data());
                     if (GRxRenderItem* item = BuildImmediateMeshItem(drawType, builder, resource))
-                        m_currentList->emplace_back(item);
+                        PlaceRecordedMeshItem(item);
                 } else if (!m_recording) {
                     DrawImmediateMesh(drawType, vertices, count, format, converted ? indices.data() : nullptr,
                                       static_cast<unsigned>(indices.size()));
@@ -418,6 +461,43 @@ bool GRxDMDrawTarget::ReuseResourceMesh(GRxGeometryResource* resource)
     return true;
 }
 
+void GRxDMDrawTarget::AppendCachedPendingLines(GRxGeometryResource* resource, SimpleMesh* mesh)
+{
+    const unsigned cachedFormat = mesh->VertexBuffer()->Format()->Flags();
+    const unsigned cachedStride = DMImmediateMesh::StrideOf(cachedFormat);
+    std::vector<GRxPoint3f> points;
+    std::vector<int> lengths;
+    DMImmediateMesh::ExtractGeometryResourceMesh(points, lengths, resource);
+    CachedVertices vertices(mesh);
+    const float* data = vertices.Data();
+    if (!data || points.size() != mesh->VertexCount() || cachedStride < 3)
+        return;
+    const unsigned count = mesh->VertexCount();
+    const std::vector<unsigned> strips(lengths.begin(), lengths.end());
+    // The cached vertices are interleaved: every array steps over whole vertices.
+    const unsigned colourAt = 3 + ((cachedFormat & kVFNormal) ? 3 : 0);
+    const bool cachedColour = (cachedFormat & kVFColor) != 0;
+    const bool cachedUV = (cachedFormat & kVFTexCoord) != 0;
+    AppendPendingVertices(3, count, data, nullptr, cachedUV ? data + cachedStride - 2 : nullptr,
+                          cachedColour ? reinterpret_cast<const std::uint32_t*>(data + colourAt) : nullptr,
+                          static_cast<int>(count) - 1, static_cast<int>(cachedStride), &strips);
+    resource->SetState(GRxGeometryResource::kCachedGeometryUsed, true);
+}
+
+void GRxDMDrawTarget::PlaceRecordedMeshItem(GRxRenderItem* item)
+{
+    AutoPtr<GRxRenderItem> held(item);
+    if (m_maskFunction == kMaskFunctionNestedRecording) {
+        item->Semantic(static_cast<_DMSemantic>(3));
+        for (const auto& entry : *m_currentList)
+            if (GRxNestedRenderItem* nested = GRxNestedRenderItem::SafeCast(entry.get())) {
+                nested->Add(item);
+                return;
+            }
+    }
+    m_currentList->push_back(held);
+}
+
 void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned count, unsigned format,
                                         const std::uint32_t* indices, unsigned indexCount)
 {
@@ -425,6 +505,13 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
         return;
     // Pending lines were made before this mesh and draw under it.
     FlushPendingPrimitives();
+    // Image-based lighting is left to tone-mapped drawing: otherwise an immediate mesh is lit by
+    // the factory's default scheme, for this draw only.
+    const RestoreOnExit<bool> suppression(m_iblSuppressed);
+    if (!m_toneMapping && IsImageBasedLightingActive() && m_factory && m_factory->SupportsFeatureLevel() >= 31)
+        m_iblSuppressed = true;
+    if (GraphicScheme* lighting = GetLighting(); m_context->GlobalGraphicScheme() != lighting)
+        m_context->GlobalGraphicScheme(lighting);
     const bool line = type == 2 || type == 3;
     AutoPtr<EffectInstance> instance;
     if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && line && m_effectManager) {
@@ -438,6 +525,9 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     IRenderEffect* effect = instance ? instance->Effect() : nullptr;
     if (!effect)
         return;
+    // Drawn at once, in the order of the calls.
+    Sys::Drawing()->EnableConsolidation(false);
+    Sys::Drawing()->PreserveDrawOrder(true);
 
     // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
     const unsigned stride = DMImmediateMesh::StrideOf(format);
@@ -477,6 +567,14 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     m_virtualDevice->GetDepthRange(nearDepth, farDepth);
     if (nearDepth != m_depthPriority[0] || farDepth != m_depthPriority[1])
         m_virtualDevice->SetDepthRange(m_depthPriority[0], m_depthPriority[1]);
+    const std::optional<float> seeThrough = TransparencyBlendFactor(type, format, instance.get());
+    const std::array<float, 4> factor = m_blend->BlendFactor();
+    const EBlend source = m_blend->SrcBlend(0), destination = m_blend->DestBlend(0);
+    if (seeThrough) {
+        m_blend->BlendFactor(*seeThrough, *seeThrough, *seeThrough, *seeThrough);
+        m_blend->SrcBlend(0, kBlendFactor);
+        m_blend->DestBlend(0, kBlendInvFactor);
+    }
     ResetRenderStatesFromCache();
 
     effect->Activate(m_context.get());
@@ -490,10 +588,34 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
         m_context->DrawPrimitive(drawType, DrawnPrimitives(drawType, drawn));
     }
     m_context->BindVertexStream(0, nullptr, 0);
+    if (seeThrough) {
+        m_blend->BlendFactor(factor[0], factor[1], factor[2], factor[3]);
+        m_blend->SrcBlend(0, source);
+        m_blend->DestBlend(0, destination);
+        m_dirty |= kBlendDirty;
+    }
     m_context->SetWorld(world.get());
     m_context->SetView(view.get());
     m_context->SetProjection(projection.get());
     CountPrimitives(type, indexCount, count);
+}
+
+std::optional<float> GRxDMDrawTarget::TransparencyBlendFactor(int type, unsigned format, EffectInstance* instance) const
+{
+    if (!m_materialMode)
+        return std::nullopt;
+    // A see-through material on a mesh the host draws as a material mesh, with the library's
+    // own instance and vertex colours.
+    const float transparency = m_material.Transparency();
+    if ((m_drawFlags & kDrawFlagMaterialMesh) && (type == 4 || type == 5) && CalbrixEffectInstance::SafeCast(instance) &&
+        (format & (kVFColor | Nimbal::Objects::kVFColor4)) && transparency < 1.0f)
+        return transparency;
+    // A library material under an opacity override that the instance does not blend by itself.
+    const float opacity = LogicalContextValue();
+    if (m_corvane && !LogicalContextString(GRxLogicalContext::kMaterialAsset).empty() && m_transparencyEnabled &&
+        m_blend->BlendEnable(0) && !instance->IsTransparent(*m_context, nullptr) && opacity >= 0.0f)
+        return opacity;
+    return std::nullopt;
 }
 
 GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBuilder& builder,
@@ -506,22 +628,6 @@ GRxRenderItem* GRxDMDrawTarget::BuildImmediateMeshItem(int type, ImmediateMeshBu
     if (resource && GetTextureCoordinateSet() == 0)
         resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
     return CreateLineRenderItem(mesh->PrimitiveType(), mesh.get(), builder.Format(), false);
-}
-
-GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh, unsigned format, bool)
-{
-    AutoPtr<EffectInstance> instance = BuildMaterialEffectInstance(format, type, false);
-    if (!instance)
-        return nullptr;
-    auto* item = new GRxRenderItem;
-    auto* renderItem = new RenderItem;
-    renderItem->Geometry(mesh);
-    renderItem->Instance(instance.get());
-    item->SetRenderItem(renderItem);
-    item->SetDepthRange({m_depthPriority[0], m_depthPriority[1]});
-    if (FixedDepthLines())
-        item->SetPrivateFlags(GRxRenderItem::kLineFactoryMode, true);
-    return item;
 }
 
 bool GRxDMDrawTarget::RequestItemEffectInstance(EffectInstance* instance, bool)
@@ -597,8 +703,19 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
     }
 
     // The library's own effects, keyed by format and options.
-    const auto status = m_effectFactory->ToStatus(m_patternTexture != nullptr && !face, false, false, false,
-                                                  FixedDepthLines());
+    // Faces drawn with texture coordinates take the main texture.
+    TextureInstance* faceTexture =
+        face && textured && (format & kVFTexCoord) ? TextureSlot(kMainSlot) : nullptr;
+    const auto status = m_effectFactory->ToStatus((m_patternTexture != nullptr && !face) || faceTexture, false, false,
+                                                  false, FixedDepthLines());
+    auto withTexture = [&](EffectInstance* instance) {
+        if (instance && faceTexture) {
+            m_effectFactory->SetDiffuseTexture(instance, GRxTextureInstance::Cast(faceTexture));
+            if (const Nimbal::Objects::SharedMatrix* matrix = TextureMatrixShared(kMainSlot))
+                m_effectFactory->SetDiffuseTextureMatrix(instance, matrix->Value());
+        }
+        return instance;
+    };
     m_currentEffect = m_effectManager->GetEffect(format, status);
     if (m_recording) {
         EffectInstance* instance = m_effectManager->GetEffectInstance(format, status);
@@ -606,18 +723,20 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
             return nullptr;
         AutoPtr<EffectInstance> held(instance);
         RequestItemEffectInstance(instance, false);
+        withTexture(instance);
         return m_effectManager->GetSharedEffectInstance(instance, true);
     }
     if (EffectInstance* cached = m_cachedMaterialInstance.get();
         cached && cached->Effect() == m_currentEffect &&
         m_effectFactory->MatchKey(cached, m_effectFactory->InstanceKey(status, nullptr))) {
         ApplyPendingMaterialValues(cached);
-        return cached;
+        return withTexture(cached);
     }
     m_cachedMaterialInstance = m_effectManager->GetEffectInstance(format, status);
     if (m_cachedMaterialInstance) {
         m_effectFactory->InstanceKey(status, m_cachedMaterialInstance.get());
         RequestItemEffectInstance(m_cachedMaterialInstance.get(), false);
+        withTexture(m_cachedMaterialInstance.get());
     }
     m_stateDirty = 0;
     return m_cachedMaterialInstance.get();
@@ -652,71 +771,4 @@ void GRxDMDrawTarget::ApplyPendingMaterialValues(EffectInstance* instance)
     flags[b++] = {12, m_transparencyEnabled};
     flags[b++] = {11, IsLightingEnabled()};
     m_effectFactory->SetMaterialValues(instance, c ? colours : nullptr, f ? floats : nullptr, flags, nullptr, nullptr);
-}
-
-// The host's immediate line and triangle calls, drawn with per-vertex arrays.
-void GRxDMDrawTarget::DrawLineStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(3, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawLineStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(3, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawLineSet(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                  GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(2, p.data(), nullptr, static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
-                            nullptr, r);
-}
-void GRxDMDrawTarget::DrawLineSet(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                  const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                  GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(2, nullptr, p.data(), static_cast<unsigned>(p.size() & ~std::size_t{1}), n, c, t,
-                            nullptr, r);
-}
-void GRxDMDrawTarget::DrawTriangles(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(4, p.data(), nullptr, static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
-                            r);
-}
-void GRxDMDrawTarget::DrawTriangles(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                    const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                    GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(4, nullptr, p.data(), static_cast<unsigned>(p.size() - p.size() % 3), n, c, t, nullptr,
-                            r);
-}
-void GRxDMDrawTarget::DrawTriStrip(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                   const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(5, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawTriStrip(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                   const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                   const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(5, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-// Fans become triangle lists here (type 6 inside the immediate path).
-void GRxDMDrawTarget::DrawTriFan(const std::vector<GRxPoint3f>& p, const std::vector<GRxVector3f>* n,
-                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                 const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(6, p.data(), nullptr, static_cast<unsigned>(p.size()), n, c, t, s, r);
-}
-void GRxDMDrawTarget::DrawTriFan(const std::vector<ZqGePoint3d>& p, const std::vector<GRxVector3f>* n,
-                                 const std::vector<GRxColor>* c, const std::vector<GRxTexCoord2>* t,
-                                 const std::vector<int>* s, GRxGeometryResource* r)
-{
-    DrawImmediatePrimitives(6, nullptr, p.data(), static_cast<unsigned>(p.size()), n, c, t, s, r);
 }

@@ -19,38 +19,14 @@ using Resource = GRxGeometryResource;
 
 // Immediate batching
 
-// Lines and curves
-void GRxDMDrawTarget::DrawCurve(GRxCurveCache&, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, Resource*) {}
-void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d&, float, float, float, Resource*) {}
-Nimbal::Devices::SimpleMesh* GRxDMDrawTarget::CreateRenderGeomFromCurve(GRxCurveCache&) { return nullptr; }
-
-// Meshes and triangles
-void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices&, const Normals*, const Colors*,
-    const TexCoords*, int, int, Resource*) {}
-void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3f&, const Indices*, const Normals*, const Indices*,
-    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
-    Resource*) {}
-void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices*, const Normals*, const Indices*,
-    ENormalBinding, const Colors*, const Indices*, EColorBinding, const TexCoords*, const Indices*, int, int, int,
-    Resource*) {}
-void GRxDMDrawTarget::DrawIndexedMesh(int, const Points3d&, const Indices&, const Normals*, const Colors*,
-    const TexCoords*, int, int, Resource*) {}
-void GRxDMDrawTarget::DrawTriMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
-    int, Resource*) {}
-void GRxDMDrawTarget::DrawTriMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*, int,
-    int, Resource*) {}
-void GRxDMDrawTarget::DrawLineMesh(const Points3f&, const Indices&, const Normals*, const Colors*, const TexCoords*,
-    int, int, Resource*) {}
-void GRxDMDrawTarget::DrawLineMesh(const Points3d&, const Indices&, const Normals*, const Colors*, const TexCoords*,
-    int, int, Resource*) {}
 
 // Display lists and realization lists
 void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
 
 // Lights
-void GRxDMDrawTarget::EnableLighting(bool) {}
-bool GRxDMDrawTarget::IsLightingEnabled() { return false; }
+// The lighting switch alone, so that faces are lit; the lights themselves are not built yet.
+void GRxDMDrawTarget::EnableLighting(bool enable) { m_lightingOn = enable; }
+bool GRxDMDrawTarget::IsLightingEnabled() { return m_lightingOn; }
 int GRxDMDrawTarget::AddLight(const GRxLight&) { return -1; }
 int GRxDMDrawTarget::AddLight(int, const GRxLight&) { return -1; }
 void GRxDMDrawTarget::RemoveLight(int) {}
@@ -65,16 +41,6 @@ unsigned GRxDMDrawTarget::GetEnabledLightMask() { return 0; }
 
 // Image-based lighting
 bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
-
-// Textures
-GRxImage* GRxDMDrawTarget::GetTexture() { return nullptr; }
-void GRxDMDrawTarget::EnableTexture(bool, GRxImage*, bool) {}
-bool GRxDMDrawTarget::IsTextureEnabled(int) { return false; }
-bool GRxDMDrawTarget::IsTextureEnabled() { return false; }
-GRxImage* GRxDMDrawTarget::GetTextureImage(TEXTURETYPE) { return nullptr; }
-void GRxDMDrawTarget::SetTextureCoordinateSet(int) {}
-int GRxDMDrawTarget::GetTextureCoordinateSet() { return 0; }
-void GRxDMDrawTarget::SetTextureMatrix(const ZqGeMatrix3d&) {}
 
 // Markers and text
 void GRxDMDrawTarget::DrawMarker2D(const ZqGePoint3d&, int, float, bool) {}
@@ -95,13 +61,11 @@ int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
 void GRxDMDrawTarget::DeletePivoraRIL(int) {}
 void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
 void GRxDMDrawTarget::RenderPivora(int&, int&) {}
-bool GRxDMDrawTarget::DrawOffscreen(GRxOffScreen*, CRect&) { return false; }
-void GRxDMDrawTarget::DrawImage2D(GRxImage*, const ZqGePoint3d&, float) {}
-void GRxDMDrawTarget::DrawImage3D(GRxImage*, const ZqGePoint3d&) {}
 
 // Masks and multipass drawing
 bool GRxDMDrawTarget::BeginMask() { return false; }
-void GRxDMDrawTarget::SetMaskFunc(EMaskFunc) {}
+// Only kept for now: the stencil settings of each function come with the masks.
+void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function) { m_maskFunction = function; }
 void GRxDMDrawTarget::EndMask() {}
 
 // Fixed answers: no behaviour of their own

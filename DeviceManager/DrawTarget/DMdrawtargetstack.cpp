@@ -199,8 +199,12 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
     }
     if (second & kSecondBumpTexture)
         s.secondTextures.push_back(GetTextureImage(kTextureBump));
-    if (second & kSecondBumpMatrix)
-        s.secondMatrices.push_back(GetTextureMatrix(kTextureBump));
+    if (second & kSecondBumpMatrix) {
+        // The bump amount travels in the translation, where SetTextureMatrix takes it back.
+        ZqGeMatrix3d withBump = GetTextureMatrix(kTextureBump);
+        withBump(0, 3) = m_bumpAmount, withBump(1, 3) = 0.0, withBump(2, 3) = 0.0;
+        s.secondMatrices.push_back(withBump);
+    }
     if (second & kSecondType80Texture)
         s.secondTextures.push_back(GetTextureImage(kTextureType80));
     if (second & kSecondType80Matrix)
@@ -336,7 +340,7 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         EnableSlicing(Take(s.slicingFlags));
     if (m & kPushTexture) {
         const StateStack::MainTexture saved = Take(s.mainTextures);
-        EnableTexture(saved.enabled, saved.image, false);
+        BindTextureSlot(saved.enabled, saved.image, false, kMainSlot);
         SetTextureCoordinateSet(saved.coordinateSet);
     }
     if (m & kPushTextureMatrix)
@@ -402,11 +406,11 @@ void GRxDMDrawTarget::PopSecondActions(unsigned second)
     if (second & kSecondType80Matrix)
         SetTextureMatrix(kTextureType80, Take(s.secondMatrices));
     if (second & kSecondType80Texture)
-        EnableTexture(kTextureType80, true, Take(s.secondTextures));
+        BindTextureSlot(true, Take(s.secondTextures), false, kType80Slot);
     if (second & kSecondBumpMatrix)
         SetTextureMatrix(kTextureBump, Take(s.secondMatrices));
     if (second & kSecondBumpTexture)
-        EnableTexture(kTextureBump, true, Take(s.secondTextures));
+        BindTextureSlot(true, Take(s.secondTextures), false, kType16Slot);
     if (second & kSecondMaterialAsset) {
         StateStack::MaterialAsset saved = Take(s.materialAssets);
         s.materialAssetName = std::move(saved.name);
@@ -513,6 +517,8 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
         s.materialAssetName = context->m_string;
         s.appearance = context->m_hostObject;
         s.opacityOverride = context->m_value;
+        if (Nimbal::Devices::TextureInstance* type80 = TextureSlot(kType80Slot))
+            type80->Invert(context->m_invert);
         break;
     case GRxLogicalContext::kImmediateCurves: s.immediateCurves = true; break;
     case GRxLogicalContext::kRetainedFlags: s.retainedFlags = data ? *static_cast<const std::uint32_t*>(data) : 0u; break;
@@ -684,31 +690,3 @@ const std::vector<unsigned>& GRxDMDrawTarget::LogicalContextIds() const
     return m_stateStack ? m_stateStack->itemIds : kEmpty;
 }
 
-// The layer stack of EnableTexture; the typed slots (16, 80, 32) and the environment map are
-// bound by the texture operations.
-void GRxDMDrawTarget::EnableTexture(int type, bool, GRxImage* image)
-{
-    if (type == kTextureBump || type == kTextureType80 || type == kTextureReflection || type == kTextureEnvironmentMap)
-        return;
-    if (type & kLayerClose)
-        m_layerBase = m_layerCount;
-    if (type & kLayerCloseIfOpaque) {
-        const auto* own = dynamic_cast<const GRxDMImage*>(image);
-        if (m_material.Transparency() == 1.0f && (!own || !own->HasTransparentColor()))
-            m_layerBase = m_layerCount;
-    }
-    if (type & kLayerPush) {
-        m_layerImages.push_back(image);
-        m_layerMaterials.push_back(m_material);
-        m_layerMatrices.push_back(GetTextureMatrix());
-        ++m_layerCount;
-    }
-}
-
-GRxImage* GRxDMDrawTarget::GetTexture(int layer)
-{
-    const long long index = static_cast<long long>(m_layerBase) + layer;
-    if (index < 0 || index >= m_layerCount || index >= static_cast<long long>(m_layerImages.size()))
-        return nullptr;
-    return m_layerImages[static_cast<std::size_t>(index)];
-}

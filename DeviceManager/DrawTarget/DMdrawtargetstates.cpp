@@ -166,7 +166,7 @@ void GRxDMDrawTarget::SetLineStyle(const GRxLineStyle& style)
         }
         if (m_patternTextureSwitch) {
             m_patternTexture = patterned && m_factory
-                                   ? m_factory->GetPatternLineTexture(bits, static_cast<float>(factor))
+                                   ? m_factory->GetPatternLineTexture(bits, factor)
                                    : nullptr;
             FlushPendingPrimitives(); // does nothing unless geometry is pending
         }

@@ -617,24 +617,3 @@ ZqGeMatrix3d GRxDMDrawTarget::WorldToDeviceMatrix()
     return device * m_worldToClip;
 }
 
-// Texture matrices: the bump and type-80 slots are kept here; the other types belong to the
-// layer stack.
-
-void GRxDMDrawTarget::SetTextureMatrix(int type, const ZqGeMatrix3d& matrix)
-{
-    if (type == kTextureBump)
-        m_bumpTextureMatrix = matrix;
-    else if (type == kTextureType80)
-        m_type80TextureMatrix = matrix;
-}
-
-ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix(int type)
-{
-    if (type == kTextureBump)
-        return m_bumpTextureMatrix;
-    if (type == kTextureType80)
-        return m_type80TextureMatrix;
-    return ZqGeMatrix3d();
-}
-
-ZqGeMatrix3d GRxDMDrawTarget::GetTextureMatrix() { return m_mainTextureMatrix; }

@@ -2,6 +2,7 @@
 
 #include "Factory/DMdynamicbuffer.h"
 #include "Factory/DMfactory.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
@@ -45,16 +46,26 @@ void Remap(Nimbal::Devices::XPlane& plane, const GRxDMUtil::ADevMatrix& pointMat
 bool Joins(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 } // namespace
 
+namespace {
+// Every stage may bind a shared sampler state.
+Nimbal::Devices::ASamplerState* ForAllStages(Nimbal::Devices::ASamplerState* state)
+{
+    if (state)
+        state->UsageMask(0x3FFFFFFF);
+    return state;
+}
+} // namespace
+
 Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
                                                                const Nimbal::Devices::ASamplerState& state)
 {
-    return device ? device->SamplerCache()->Acquire(state) : nullptr;
+    return device ? ForAllStages(device->SamplerCache()->Acquire(state)) : nullptr;
 }
 
 Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
                                                                const Nimbal::Objects::UString* name)
 {
-    return device && name ? device->SamplerCache()->Acquire(name) : nullptr;
+    return device && name ? ForAllStages(device->SamplerCache()->Acquire(name)) : nullptr;
 }
 
 Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::AVirtualDevice* device,
@@ -65,7 +76,7 @@ Nimbal::Devices::ASamplerState* GRxDMUtil::AcquireSamplerState(Nimbal::Devices::
     Nimbal::Devices::ASamplerState state(device);
     state.Filter(filter);
     state.Address(address, address);
-    return device->SamplerCache()->Acquire(state);
+    return ForAllStages(device->SamplerCache()->Acquire(state));
 }
 
 void GRxDMUtil::TransformPlane(Nimbal::Devices::XPlane& plane, bool leaveFirst, const ADevMatrix& from,
@@ -74,6 +85,43 @@ void GRxDMUtil::TransformPlane(Nimbal::Devices::XPlane& plane, bool leaveFirst, 
     if (leaveFirst)
         Remap(plane, fromInverse, from);
     Remap(plane, to, toInverse);
+}
+
+ZqGeMatrix3d ZqGeMatrix3dFromFloat4x4(const float* values)
+{
+    ZqGeMatrix3d r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r(i, j) = static_cast<double>(values[j * 4 + i]);
+    return r;
+}
+
+ZqGeMatrix3d ZqGeMatrix3dFromDevMatrix(const GRxDMUtil::ADevMatrix& matrix)
+{
+    return ZqGeMatrix3dFromFloat4x4(matrix.m.data());
+}
+
+GRxDMUtil::ADevMatrix GRxDMUtil::Inverse(const ADevMatrix& matrix)
+{
+    // Inverting the transpose and transposing back gives the inverse itself.
+    ZqGeMatrix3d inverse;
+    DMCurveLineUtil::Invert(ZqGeMatrix3dFromDevMatrix(matrix), inverse);
+    ADevMatrix r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            r.m[static_cast<std::size_t>(i * 4 + j)] = static_cast<float>(inverse(j, i));
+    return r;
+}
+
+void GRxDMUtil::TransformPlaneSet(Nimbal::Devices::PlaneList* planes, Nimbal::Objects::SharedMatrix* from,
+                                  Nimbal::Objects::SharedMatrix* to)
+{
+    if (!planes || !from || !to)
+        return;
+    const bool leaveFirst = from != Nimbal::Objects::SharedMatrix::Identity();
+    const ADevMatrix fromInverse = Inverse(from->Value()), toInverse = Inverse(to->Value());
+    for (Nimbal::Devices::XPlane& plane : planes->Planes())
+        TransformPlane(plane, leaveFirst, from->Value(), fromInverse, to->Value(), toInverse);
 }
 
 GRxDMUtil::float3 GRxDMUtil::TransformPoint(const ADevMatrix& m, float3 p)

@@ -4,11 +4,14 @@
 #include "nimbal/Devices.h"
 #include "nimbal/Math.h"
 
+#include "host/ZqGe.h"
+
 #include <cstdint>
 
 namespace Nimbal::Objects {
+class SharedMatrix;
 class UString;
-}
+} // namespace Nimbal::Objects
 namespace Nimbal::Devices {
 class AVirtualDevice;
 class ASamplerState;
@@ -37,6 +40,13 @@ public:
     // point by to, its normal by the transpose of toInverse).
     static void TransformPlane(Nimbal::Devices::XPlane& plane, bool leaveFirst, const ADevMatrix& from,
                                const ADevMatrix& fromInverse, const ADevMatrix& to, const ADevMatrix& toInverse);
+    // Moves every plane of the set out of the space of `from` into that of `to`; the shared
+    // identity object (not an identity value) as `from` means the planes are already there.
+    // Nothing happens when an argument is null.
+    static void TransformPlaneSet(Nimbal::Devices::PlaneList* planes, Nimbal::Objects::SharedMatrix* from,
+                                  Nimbal::Objects::SharedMatrix* to);
+    // The inverse; identity for a singular matrix.
+    static ADevMatrix Inverse(const ADevMatrix& matrix);
     // p · M.
     static float3 TransformPoint(const ADevMatrix& matrix, float3 point);
     // d · M without the translation.
@@ -48,3 +58,9 @@ public:
     // factory and device, for other geometry, or when a buffer cannot be made.
     static Nimbal::Devices::RenderItem* BuildNewPolylineRenderItem(Nimbal::Devices::RenderItem* item);
 };
+
+// The host's matrix of the device's: widened to double and transposed (entry (i, j) is the
+// device's (j, i)), since the device multiplies row vectors.
+NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromDevMatrix(const GRxDMUtil::ADevMatrix& matrix);
+// The same from the device matrix's 16 floats, row by row.
+NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromFloat4x4(const float* values);

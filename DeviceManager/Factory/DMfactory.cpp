@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -118,12 +119,11 @@ GRxDMFactory::~GRxDMFactory()
     memoryQuery = nullptr;
     DeleteNavigationLists(navigationItemLists);
     DeleteAuxiliaryObjects();
+    PopRealizationList();
     for (auto& [id, list] : realizationLists)
         delete list;
     realizationLists.clear();
-    for (auto& [id, list] : compiledLists)
-        delete list;
-    compiledLists.clear();
+    DeleteAllCRILists();
     defaultLighting.reset();
     curveLineManager.reset();
     hiddenLineManager.reset();
@@ -572,7 +572,7 @@ GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
 GRxFontManager* GRxDMFactory::CreateFontManager() { return new GRxDMFontManager(this); }
 GRxMarkerManager* GRxDMFactory::CreateMarkerManager() { return new GRxDMMarkerManager; }
 GRxMarkerStyle* GRxDMFactory::CreateMarkerStyle() { return new GRxDMMarkerStyle(this); }
-GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager; }
+GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager(this); }
 
 GRxDrawTarget* GRxDMFactory::CreateDrawTarget()
 {
@@ -594,13 +594,15 @@ unsigned GRxDMFactory::GetMaxTargetSize()
     return largest;
 }
 
-GRxPatternLineTexture* GRxDMFactory::GetPatternLineTexture(std::uint16_t pattern, float scale)
+GRxPatternLineTexture* GRxDMFactory::GetPatternLineTexture(std::uint32_t pattern, std::int32_t scale)
 {
+    std::lock_guard<std::mutex> lock(patternTextureLock);
     for (GRxPatternLineTexture* texture : patternTextures)
         if (texture && texture->Pattern() == pattern && texture->Scale() == scale)
             return texture;
-    auto* texture = new GRxPatternLineTexture(pattern, scale, colourFormat, bytesPerPixel, !patternTextureMode);
-    patternTextures.push_back(texture);
+    GRxPatternLineTexture* texture = GRxPatternLineTexture::Build(this, pattern, scale);
+    if (texture)
+        patternTextures.push_back(texture);
     return texture;
 }
 
@@ -706,6 +708,8 @@ namespace {
 // Process-wide, shared by every factory and draw target.
 std::atomic<int> gNextListId{1};
 std::atomic<int> gNextRealizationId{1};
+// Compiled lists alive in all factories: the list-id counter restarts only when none is left.
+std::atomic<int> gLiveCompiledLists{0};
 
 template <class Map>
 GRxDMFactory::RenderItemList* FindList(const Map& lists, int listId)
@@ -724,40 +728,137 @@ int NewList(Map& lists, std::atomic<int>& nextId)
     return id;
 }
 
-// The counter starts again at 1 once the last list is gone.
+// Frees the list under a positive id; true when one was removed.
 template <class Map>
-void RemoveList(Map& lists, int listId, std::atomic<int>& nextId)
+bool RemoveList(Map& lists, int listId)
 {
     auto it = listId > 0 ? lists.find(listId) : lists.end();
     if (it == lists.end())
-        return;
-    delete it->second;
+        return false;
+    // Erased first: an item released with the list must not find it again.
+    GRxDMFactory::RenderItemList* list = it->second;
     lists.erase(it);
-    if (lists.empty())
-        nextId = 1;
+    delete list;
+    return true;
 }
 } // namespace
+
+std::size_t GRxDMFactory::ListIdHash::operator()(int listId) const
+{
+    unsigned char bytes[sizeof listId];
+    std::memcpy(bytes, &listId, sizeof listId);
+    std::uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char byte : bytes) {
+        h ^= byte;
+        h *= 0x100000001B3ull;
+    }
+    return static_cast<std::size_t>(h);
+}
 
 GRxDMFactory::RenderItemList* GRxDMFactory::GetCRIList(int listId) const
 {
     return listId < 1 ? nullptr : FindList(compiledLists, listId);
 }
-int GRxDMFactory::NewCRIList() { return NewList(compiledLists, gNextListId); }
-void GRxDMFactory::DeleteCRIList(int listId) { RemoveList(compiledLists, listId, gNextListId); }
 
-// Id -1 is the host's pushed list.
+int GRxDMFactory::NewCRIList()
+{
+    const std::size_t before = compiledLists.size();
+    const int id = NewList(compiledLists, gNextListId);
+    if (compiledLists.size() != before)
+        ++gLiveCompiledLists;
+    return id;
+}
+
+void GRxDMFactory::DeleteCRIList(int listId)
+{
+    if (!RemoveList(compiledLists, listId))
+        return;
+    if (--gLiveCompiledLists == 0)
+        gNextListId = 1;
+}
+
+void GRxDMFactory::DeleteAllCRILists()
+{
+    if (compiledLists.empty())
+        return;
+    gLiveCompiledLists -= static_cast<int>(compiledLists.size());
+    for (auto& [id, list] : compiledLists)
+        delete list;
+    compiledLists.clear();
+    if (gLiveCompiledLists == 0)
+        gNextListId = 1;
+}
+
 GRxDMFactory::RenderItemList* GRxDMFactory::GetRealizationList(int listId) const
 {
-    return FindList(realizationLists, listId);
+    return listId == 0 || listId < -1 ? nullptr : FindList(realizationLists, listId);
 }
 int GRxDMFactory::NewRealizationList() { return NewList(realizationLists, gNextRealizationId); }
-void GRxDMFactory::DeleteRealizationList(int listId) { RemoveList(realizationLists, listId, gNextRealizationId); }
+void GRxDMFactory::DeleteRealizationList(int listId)
+{
+    if (RemoveList(realizationLists, listId) && realizationLists.empty())
+        gNextRealizationId = 1;
+}
+
+void GRxDMFactory::PushRealizationList(RenderItemList* list)
+{
+    if (list)
+        realizationLists[-1] = list;
+}
+
+void GRxDMFactory::PopRealizationList() { realizationLists.erase(-1); }
 
 bool GRxDMFactory::AddToRealizationList(int listId, GRxRenderItem* item)
 {
-    RenderItemList* list = GetRealizationList(listId);
+    RenderItemList* list = listId < 1 ? nullptr : GetRealizationList(listId);
     if (!list || !item)
         return false;
     list->emplace_back(item);
     return true;
+}
+
+namespace {
+std::atomic<int> gNextWidgetListId{0};
+} // namespace
+
+int GRxDMFactory::NewWidgetListId() { return gNextWidgetListId.fetch_add(1); }
+
+int GRxDMFactory::StoreWidgetItem(int listId, GRxRenderItem* item)
+{
+    NavigationLists* lists = navigationItemLists.load();
+    if (!lists || !item)
+        return -1;
+    std::vector<GRxRenderItem*>& items = (*lists)[listId];
+    item->AddRef();
+    items.push_back(item);
+    return static_cast<int>(items.size()) - 1;
+}
+
+GRxRenderItem* GRxDMFactory::FindWidgetItem(int listId, int index) const
+{
+    const NavigationLists* lists = navigationItemLists.load();
+    if (!lists || index < 0)
+        return nullptr;
+    auto it = lists->find(listId);
+    if (it == lists->end() || static_cast<std::size_t>(index) >= it->second.size())
+        return nullptr;
+    return it->second[static_cast<std::size_t>(index)];
+}
+
+void GRxDMFactory::DeleteWidgetList(int listId)
+{
+    NavigationLists* lists = navigationItemLists.load();
+    if (!lists)
+        return;
+    auto it = lists->find(listId);
+    if (it != lists->end()) {
+        // Erased first: an item's destructor must not find its own list again.
+        std::vector<GRxRenderItem*> items = std::move(it->second);
+        lists->erase(it);
+        for (GRxRenderItem* item : items)
+            if (item)
+                item->ReleaseRef();
+    }
+    if (lists->empty())
+        gNextWidgetListId = 0;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <mutex>
 #include <vector>
 
 class GRxDevice;
@@ -26,6 +27,8 @@ class GRxDMCurveLineManager;
 class GRxIBLManager;
 class GRxPatternLineTexture;
 class GRxRenderItem;
+struct GRxPoint3f;
+struct GRxTexCoord2;
 
 namespace Nimbal::Devices {
 class ABlendState;
@@ -91,25 +94,58 @@ public:
     // The factory's frame count across all draw targets; BeginDraw and EndDraw keep it.
     std::uint32_t& DrawCounter() { return beginDrawDepth; }
 
-    // The factory's pattern-line texture cache.
-    GRxPatternLineTexture* GetPatternLineTexture(std::uint16_t pattern, float scale);
+    // The factory's pattern-line texture of (pattern, scale), built on a miss; null when it
+    // cannot be made. Draw targets on several threads may ask at once.
+    GRxPatternLineTexture* GetPatternLineTexture(std::uint32_t pattern, std::int32_t scale);
 
     GRxDMEffectManager* GetEffectManager() const { return effectManager.get(); }
     GRxDMEffectFactory* GetEffectFactory() const { return effectFactory.get(); }
     Nimbal::Devices::GraphicScheme* GetDefaultLighting() const { return defaultLighting.get(); }
 
     // Display lists by id. Ids come from one process-wide counter that starts again at 1
-    // once no compiled list is left.
+    // once no factory holds a compiled list, so that two live factories never share an id.
     using RenderItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
+    // FNV-1a (64 bits) over the id's four bytes in memory order.
+    struct ListIdHash {
+        std::size_t operator()(int listId) const;
+    };
     RenderItemList* GetCRIList(int listId) const;
     // Stores a new empty list and answers its id.
     int NewCRIList();
     void DeleteCRIList(int listId);
-    // Realization lists, which the host fills itself; their counter restarts likewise.
+    // Realization lists, which the host fills itself; their counter restarts once this
+    // factory holds none. Id -1 is the host's own list, which the library never frees.
     RenderItemList* GetRealizationList(int listId) const;
     int NewRealizationList();
     void DeleteRealizationList(int listId);
     bool AddToRealizationList(int listId, GRxRenderItem* item);
+    // Stores the host's list under -1, in place of the one there; a null list does nothing.
+    void PushRealizationList(RenderItemList* list);
+    // Forgets the list under -1 without touching it.
+    void PopRealizationList();
+    // Navigation-widget item lists; each list holds one reference on each of its items.
+    // Ids come from a process-wide counter from 0 that starts again once no list is left.
+    int NewWidgetListId();
+    // Appends the item to the list (made on first use) and answers its index; -1 for a null
+    // item or before start-up.
+    int StoreWidgetItem(int listId, GRxRenderItem* item);
+    // Null for an unknown list or an index outside it.
+    GRxRenderItem* FindWidgetItem(int listId, int index) const;
+    // Releases the list's items and forgets the list.
+    void DeleteWidgetList(int listId);
+    // JSON geometry files: {"Vertices":{"Positions":[x,y,z,...],"UVs":[u,v,...]}}. Both need
+    // the material library. A load reads at most 5 MiB, refuses numbers that are not finite
+    // floats and appends to the vectors only when it answers true (at least one point and one
+    // coordinate pair read); a save answers false when the file cannot be written.
+    bool LoadJSonGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions,
+                          std::vector<GRxTexCoord2>& uvs);
+    bool SaveJSonGeometry(const std::wstring& path, const std::vector<GRxPoint3f>& positions,
+                          const std::vector<GRxTexCoord2>& uvs);
+    // Interchange-format geometry is not read: always false.
+    bool LoadDQxGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions, std::vector<GRxTexCoord2>& uvs);
+    // Whether the material library loads for this factory's device.
+    bool IsMaterialLibraryAvailable();
+
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }
     GRxDMSilhouetteManager* GetSilhouetteManger() const { return silhouetteManager.get(); }
@@ -167,6 +203,7 @@ private:
     void CreateDefaultLighting();
     void ReleaseDeviceSurfaces();
     void DeleteAuxiliaryObjects();
+    void DeleteAllCRILists();
 
     bool initialised = false;
     std::uint32_t processId = 0;
@@ -190,10 +227,10 @@ private:
     std::uint32_t beginDrawDepth = 0;
     GRxDevice* currentDevice = nullptr;
     bool deviceLost = false;
-    bool patternTextureMode = true;
     std::uint32_t colourFormat = 20;
     std::uint32_t bytesPerPixel = 1;
     std::vector<GRxPatternLineTexture*> patternTextures;
+    std::mutex patternTextureLock;
     Nimbal::Devices::VertexBufferBuilder* vertexBufferBuilder = nullptr;
     std::vector<DMOutputDevice*> displays, offScreens, regions, idBuffers;
     Nimbal::Objects::AutoPtr<GRxDMEffectManager> effectManager;
@@ -202,8 +239,8 @@ private:
     Nimbal::Objects::AutoPtr<GRxDMHiddenLineManager> hiddenLineManager;
     Nimbal::Objects::AutoPtr<GRxDMCurveLineManager> curveLineManager;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> defaultLighting;
-    std::unordered_map<int, std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>*> compiledLists;
-    std::map<int, std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>*> realizationLists;
+    std::unordered_map<int, RenderItemList*, ListIdHash> compiledLists{8};
+    std::map<int, RenderItemList*> realizationLists;
     std::atomic<GRxDMDynamicBufferManager*> dynamicBuffers{nullptr};
     std::atomic<GRxIBLManager*> iblManager{nullptr};
     std::atomic<GRxDMRenderStateManager*> renderStates{nullptr};

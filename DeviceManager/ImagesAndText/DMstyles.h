@@ -1,6 +1,7 @@
 #pragma once
 #include "Factory/NimbalExport.h"
 
+#include "ImagesAndText/DMTextureManager.h"
 #include "host/GRxStyles.h"
 
 class GRxDMFactory;
@@ -19,8 +20,6 @@ private:
 };
 
 class NIMBAL_EXPORT GRxDMMarkerManager : public GRxMarkerManager {};
-
-class NIMBAL_EXPORT GRxDMTextureManager : public GRxTextureManager {};
 
 class NIMBAL_EXPORT GRxDMFontManager : public GRxGenericFontManager {
 public:

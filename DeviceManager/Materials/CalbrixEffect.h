@@ -237,7 +237,7 @@ public:
     virtual bool IsPropSet(unsigned mask) const { return (m_properties & mask) == mask; }
     bool IsCached() const { return (m_properties & kShared) != 0; }
     void IsCached(bool on) { SetProperty(kShared, on); }
-    // The instance's ray-tracing material: the one it already has; none is made yet.
+    // The instance's ray-tracing material: the one it already has, else one made for the semantic.
     GRxSkeltaMaterial* GetSkeltaEffect(_DMSemantic semantic, GRxDrawTarget* target);
 
     virtual void EffectKey(int) {}

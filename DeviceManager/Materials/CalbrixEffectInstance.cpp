@@ -3,6 +3,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMfactory.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RayTracing/DMSkeltaMaterial.h"
 
 using Nimbal::Devices::ADrawContext;
 using Nimbal::Devices::EffectInstance;
@@ -70,15 +71,10 @@ void* CalbrixEffectInstance::GetInterface(const UString* id)
     return id == InterfaceID() ? this : CBXSpecializationEffectInstance::GetInterface(id);
 }
 
-GRxSkeltaMaterial* CalbrixEffectInstance::GetSkeltaEffect(_DMSemantic, GRxDrawTarget*)
+GRxSkeltaMaterial* CalbrixEffectInstance::GetSkeltaEffect(_DMSemantic semantic, GRxDrawTarget*)
 {
-    static const UString* const attachment = N(L"CalbrixSkeltaMaterial");
-    static const UString* const materialId = N(L"GRxSkeltaMaterial");
-    if (Nimbal::Objects::ARefCounted* present = RefCountedData(attachment))
-        return static_cast<GRxSkeltaMaterial*>(present->GetInterface(materialId));
-    // The decal, thread and basic materials of semantics 1, 2, 0 and 3 come with the
-    // ray-tracing materials; any other semantic makes none either.
-    return nullptr;
+    // The draw target keeps no environment texture yet, so the instance's stays as it is.
+    return GRxSkeltaMaterial::OfEffectInstance(this, semantic);
 }
 
 // CalbrixAdvancedEffectInstance

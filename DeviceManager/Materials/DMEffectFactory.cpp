@@ -231,6 +231,34 @@ Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(EffectInst
                     : nullptr;
 }
 
+namespace {
+template <class T>
+T* InterfaceCast(EffectInstance* instance)
+{
+    return instance ? static_cast<T*>(instance->GetInterface(T::InterfaceID())) : nullptr;
+}
+} // namespace
+
+Nimbal::Devices::LayeredEffectInstance* AsLayeredEffectInstance(EffectInstance* instance)
+{
+    return InterfaceCast<Nimbal::Devices::LayeredEffectInstance>(instance);
+}
+
+Nimbal::Devices::LineEffectInstance* AsLineEffectInstance(EffectInstance* instance)
+{
+    return InterfaceCast<Nimbal::Devices::LineEffectInstance>(instance);
+}
+
+Nimbal::Text::TextEffectInstance* AsTextEffectInstance(EffectInstance* instance)
+{
+    return InterfaceCast<Nimbal::Text::TextEffectInstance>(instance);
+}
+
+CalbrixEffectInstance* AsCalbrixEffectInstance(EffectInstance* instance)
+{
+    return InterfaceCast<CalbrixEffectInstance>(instance);
+}
+
 GRxDMCompositeEffectFactory::GRxDMCompositeEffectFactory(GRxDMFactory* factory) : m_factory(factory)
 {
     m_calbrix = new GRxDMCalbrixEffectFactory(factory);

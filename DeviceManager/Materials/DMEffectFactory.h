@@ -359,6 +359,11 @@ NIMBAL_EXPORT Nimbal::Devices::BasicMaterialEffectInstance* AsBasicMaterialEffec
 NIMBAL_EXPORT Nimbal::Devices::SolidEffectInstance* AsSolidEffectInstance(Nimbal::Devices::EffectInstance* instance);
 NIMBAL_EXPORT Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(
     Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Devices::LayeredEffectInstance* AsLayeredEffectInstance(Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Devices::LineEffectInstance* AsLineEffectInstance(Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Text::TextEffectInstance* AsTextEffectInstance(Nimbal::Devices::EffectInstance* instance);
+class CalbrixEffectInstance;
+NIMBAL_EXPORT CalbrixEffectInstance* AsCalbrixEffectInstance(Nimbal::Devices::EffectInstance* instance);
 
 // The two creators the factory initialisation registers.
 GRxDMEffectFactory* CreateCompositeEffectFactory(GRxDMFactory* factory);

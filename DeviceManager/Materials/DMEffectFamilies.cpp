@@ -3,6 +3,7 @@
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RayTracing/DMSkeltaMaterial.h"
 
 #include "nimbal/Devices.h"
 
@@ -71,14 +72,8 @@ EffectInstance* GPURTEffectInstance(EffectInstance* instance, int semantic,
 
 GRxSkeltaMaterial* SkeltaEffect(GRxDMEffectFactory&, EffectInstance* instance, _DMSemantic semantic, GRxDrawTarget*)
 {
-    static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
-    static const UString* const materialId = UString::Intern(L"GRxSkeltaMaterial");
-    if (Nimbal::Objects::ARefCounted* present = instance->RefCountedData(attachment))
-        return static_cast<GRxSkeltaMaterial*>(present->GetInterface(materialId));
-    // Semantic 1 takes a decal material, 2 a thread material, 0 and 3 the basic material;
-    // none of them exists in the library yet, so nothing is made or attached.
-    (void)semantic;
-    return nullptr;
+    // The draw target's environment texture is not kept yet, so the wrapper's stays as it is.
+    return GRxSkeltaMaterial::OfEffectInstance(instance, semantic);
 }
 
 } // namespace EffectFamilies

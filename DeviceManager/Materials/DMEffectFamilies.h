@@ -189,7 +189,7 @@ Nimbal::Devices::EffectInstance* GPURTEffectInstance(
     const std::function<bool(Nimbal::Devices::EffectInstance*& built)>& build);
 
 // Slot 42's frame for the basic and advanced families: the "CalbrixSkeltaMaterial"
-// attachment when present; else the material of the semantic, of which none is made yet.
+// attachment when present; else the material of the semantic, made and attached.
 GRxSkeltaMaterial* SkeltaEffect(GRxDMEffectFactory& family, Nimbal::Devices::EffectInstance* instance,
                                 _DMSemantic semantic, GRxDrawTarget* target);
 

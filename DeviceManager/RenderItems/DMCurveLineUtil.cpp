@@ -512,7 +512,7 @@ SimpleMesh* DMCurveLineUtil::GenerateDashLineRenderGeometry(const DMCurveLineCon
     DebugLog("DMCurveLineUtil", "DMCurveLineUtil::GenerateDashLineRenderGeometry", 513,
              "GenerateDashLineRenderGeometry, line list %d points, line strip %d points",
              static_cast<int>(lines.size()), static_cast<int>(strips.size()));
-    // Fat outlines of the dashes are not built yet; fat dashes are drawn as thin ones.
-    (void)fat;
+    if (fat)
+        return GenerateFatLineAndLineStripRenderGeometry(context, lines, strips, stripCounts, withU);
     return GenerateLineAndLineStripRenderGeometry(lines, strips, stripCounts, withU);
 }

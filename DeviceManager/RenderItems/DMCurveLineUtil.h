@@ -4,11 +4,16 @@
 #include "Factory/NimbalExport.h"
 #include "RenderItems/DMCurveLineContext.h"
 
+#include "host/GRxColor.h"
 #include "host/ZqGe.h"
 #include "nimbal/Buffers.h"
+#include "nimbal/Devices.h"
 
 #include <cstdint>
 #include <vector>
+
+class GRxDrawTarget;
+class GRxRenderItem;
 
 class NIMBAL_EXPORT DMCurveLineUtil {
 public:
@@ -55,6 +60,43 @@ public:
                                             double depth);
     // A length in device pixels at a view-space depth, as a length in model units.
     static double DevicePixelsToModelLength(const DMCurveLineContext& context, double pixels, double depth);
+
+    // Fat lines: per view, whether a line is outlined as triangles, and the outline itself.
+    // Without driver settings the native limit is 4 pixels and the dash comparison 1e6.
+    static bool GetDrawAsFatLine(const DMCurveLineContext& context, GRxDrawTarget* target, float& deviceWidth);
+    // The item's integer device width: 1 when fat, rounded from 2 pixels up, truncated below.
+    static int IntegerLineWidth(bool fat, float deviceWidth);
+    // The outline's width in model units and the normal it faces (towards the viewer).
+    static void SetUpFatLineGeneration(const DMCurveLineContext& context, float& width, ZqGeVector3d& normal);
+    // Three points per triangle are appended; pairs of a line list are outlined one by one.
+    static void GenerateFatLine(const DMCurveLineContext& context, const std::vector<ZqGePoint3d>& points,
+                                std::vector<ZqGePoint3d>& triangles, bool isStrip);
+    static Nimbal::Devices::SimpleMesh* GenerateFatLineGeometry(const DMCurveLineContext& context,
+                                                                const std::vector<ZqGePoint3d>& points, bool isStrip,
+                                                                bool withU);
+    static Nimbal::Devices::SimpleMesh*
+    GenerateFatLineAndLineStripRenderGeometry(const DMCurveLineContext& context,
+                                              const std::vector<ZqGePoint3d>& linePoints,
+                                              const std::vector<ZqGePoint3d>& stripPoints,
+                                              const std::vector<std::uint32_t>& counts, bool withU);
+    // The item's native instance for the integer width; false leaves it as it was.
+    static bool UpdateLineWidth(Nimbal::Devices::ADrawContext* context, GRxRenderItem* item, int width);
+    // In the curve-line manager's hidden-line pass: the dimmed colour and its instance, when
+    // the colour moved.
+    static bool CheckLineColor(Nimbal::Devices::ADrawContext* context, GRxRenderItem* item, const GRxColor& current,
+                               GRxColor& colour, Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance>& normal,
+                               Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance>& hidden);
+    static bool UpdateLineColor(GRxRenderItem* item, Nimbal::Devices::EffectInstance* normal,
+                                Nimbal::Devices::EffectInstance* hidden);
+    // The manager's background dimmed by its dim alpha, before the instance's colour is blended in.
+    static GRxColor HiddenLineBaseColor();
+    static GRxColor GetHiddenLineColor(Nimbal::Devices::ADrawContext* context, Nimbal::Devices::EffectInstance* instance);
+    // A new instance (one reference for the caller), or null.
+    static Nimbal::Devices::EffectInstance* GetHiddenLineEI(Nimbal::Devices::ADrawContext* context,
+                                                            Nimbal::Devices::EffectInstance* instance,
+                                                            const GRxColor& colour);
+    static bool IsLineRenderItem(const GRxRenderItem* item);
+    static bool IsTextRenderItem(const GRxRenderItem* item);
 
     static void SET_V(std::size_t index, float* values, std::size_t stride, const ZqGePoint3d& point);
     static ZqGePoint3d GET_V(std::size_t index, const float* values, std::size_t stride);

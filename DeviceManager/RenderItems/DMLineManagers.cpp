@@ -1,9 +1,11 @@
 #include "RenderItems/DMLineManagers.h"
 
+#include "Factory/DMUtil.h"
 #include "Factory/DMfactory.h"
 #include "Factory/DMsettings.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxPatternLineTexture.h"
 
 #include <oneapi/tbb/spin_mutex.h>
@@ -53,6 +55,50 @@ GRxDMHiddenLineManager* GRxDMHiddenLineManager::InstancePtr()
 void GRxDMHiddenLineManager::Initialize(GRxDMFactory* factory)
 {
     m_instance = NewStockInstance(factory, L"Stock_Line");
+}
+
+GRxPatternLineTexture* GRxDMHiddenLineManager::GetPatternLineTexture(GRxDMFactory* factory, unsigned long pattern,
+                                                                    int scale)
+{
+    for (GRxPatternLineTexture* texture : m_patternTextures)
+        if (texture && texture->Pattern() == pattern && texture->Scale() == scale)
+            return texture;
+    GRxPatternLineTexture* texture =
+        GRxPatternLineTexture::Build(factory, static_cast<std::uint32_t>(pattern), static_cast<std::int32_t>(scale));
+    if (texture)
+        m_patternTextures.push_back(texture);
+    return texture;
+}
+
+GRxTextureInstance* GRxDMHiddenLineManager::NewPatternLineTextureInstance(Nimbal::Devices::ADrawContext*,
+                                                                          GRxDMFactory* factory,
+                                                                          GRxPatternLineTexture* pattern)
+{
+    if (!pattern || !pattern->Texture())
+        return nullptr;
+    auto* instance = new GRxTextureInstance;
+    instance->SamplerState(GRxDMUtil::AcquireSamplerState(factory ? factory->GetVirtualDevice() : nullptr, 0, 1));
+    instance->SetTexCoordType(static_cast<_DMTEXCOORDTYPE>(0));
+    instance->SetTexOpType(static_cast<_DMTEXOPTYPE>(4));
+    instance->TheTexture(pattern->Texture());
+    return instance;
+}
+
+int GRxDMHiddenLineManager::_Transform(double* out, double* in, const ZqGeMatrix3d& m)
+{
+    for (int i = 0; i < 4; ++i)
+        out[i] = m(i, 0) * in[0] + m(i, 1) * in[1] + m(i, 2) * in[2] + m(i, 3) * in[3];
+    return 0;
+}
+
+int GRxDMHiddenLineManager::_NPCtoScreen(bool perspective, double width, double height, double originX,
+                                         double originY, ZqGePoint3d* out, double* in)
+{
+    if (perspective && in[3] != 0.0)
+        for (int i = 0; i < 3; ++i)
+            in[i] /= in[3];
+    *out = {in[0] * 0.5 * width + originX, originY - in[1] * 0.5 * height, in[2]};
+    return 0;
 }
 
 void GRxDMHiddenLineManager::CleanUp()

@@ -2,13 +2,18 @@
 #include "Factory/NimbalExport.h"
 
 #include "host/GRxColor.h"
+#include "host/ZqGe.h"
 #include "nimbal/Devices.h"
 
+#include <oneapi/tbb/concurrent_vector.h>
+
+#include <cstdint>
 #include <map>
 #include <vector>
 
 class GRxDMFactory;
 class GRxPatternLineTexture;
+class GRxTextureInstance;
 
 // Silhouette edges; a GPU or a software variant, chosen by the settings.
 class NIMBAL_EXPORT GRxDMSilhouetteManager : public Nimbal::Objects::ARefCounted {
@@ -34,12 +39,26 @@ public:
     // Deletes every cached pattern texture and releases the effect instance.
     static void CleanUp();
     Nimbal::Devices::EffectInstance* EffectInstance() const { return m_instance.get(); }
-    std::vector<GRxPatternLineTexture*>& PatternTextures() { return m_patternTextures; }
+    // The manager's texture of (pattern, scale), built on a miss; null when it cannot be made.
+    // Threads that miss one key together both build and append it: the later copy stays
+    // cached and is never found.
+    GRxPatternLineTexture* GetPatternLineTexture(GRxDMFactory* factory, unsigned long pattern, int scale);
+    std::size_t PatternTextureCount() const { return m_patternTextures.size(); }
+    // A new texture instance (no reference taken) over the pattern's texture, sampled by
+    // point with wrapping; null for a null pattern or one without texture.
+    static GRxTextureInstance* NewPatternLineTextureInstance(Nimbal::Devices::ADrawContext* context,
+                                                             GRxDMFactory* factory, GRxPatternLineTexture* pattern);
+    // out = m in for a 4-vector; answers 0.
+    static int _Transform(double* out, double* in, const ZqGeMatrix3d& m);
+    // Normalised projection coordinates to the screen (divided by w first in perspective);
+    // answers 0.
+    static int _NPCtoScreen(bool perspective, double width, double height, double originX, double originY,
+                            ZqGePoint3d* out, double* in);
 
 private:
     GRxDMHiddenLineManager() = default;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_instance;
-    std::vector<GRxPatternLineTexture*> m_patternTextures;
+    tbb::concurrent_vector<GRxPatternLineTexture*> m_patternTextures;
 };
 
 // The thin-line effect instances of the widths 1 to 4 (plain for positions, textured for

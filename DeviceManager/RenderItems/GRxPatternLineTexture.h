@@ -1,24 +1,48 @@
 #pragma once
+// A host line pattern (a 16-bit mask: bit x draws the x-th sixteenth of the period) with its
+// scale, its period in pixels and the 16 x 16 texture whose last channel follows the mask.
 #include "Factory/NimbalExport.h"
+
+#include "nimbal/Devices.h"
 
 #include <cstdint>
 #include <vector>
 
-// A 16-bit line pattern, its scale and the 16 x 16 texture made from it.
+class GRxDMDrawTarget;
+class GRxDMFactory;
+class GRxTextureInstance;
+
 class NIMBAL_EXPORT GRxPatternLineTexture {
 public:
-    GRxPatternLineTexture(std::uint16_t pattern, float scale, std::uint32_t format, std::uint32_t bytesPerPixel,
-                          bool opaqueGaps);
+    GRxPatternLineTexture() = default;
+    GRxPatternLineTexture(std::uint32_t pattern, std::int32_t scale, Nimbal::Devices::ARenderTexture* texture);
+    GRxPatternLineTexture(const GRxPatternLineTexture&) = delete;
+    GRxPatternLineTexture& operator=(const GRxPatternLineTexture&) = delete;
+    virtual ~GRxPatternLineTexture();
 
-    std::uint16_t Pattern() const { return m_pattern; }
-    float Scale() const { return m_scale; }
-    std::uint32_t Format() const { return m_format; }
-    // 16 rows of 16 texels, each bytesPerPixel bytes: row y repeats bit (15 - x) of the pattern.
-    const std::vector<std::uint8_t>& Texels() const { return m_texels; }
+    std::uint32_t Pattern() const { return m_pattern; }
+    std::int32_t Scale() const { return m_scale; }
+    float Period() const { return m_period; }
+    Nimbal::Devices::ARenderTexture* Texture() const { return m_texture.get(); }
+
+    // Sixteen equal rows of sixteen texels: every byte of the texel in column x is 255 but the
+    // last, which is 255 when bit x of the pattern is set and 0 otherwise.
+    static std::vector<std::uint8_t> BuildTexels(std::uint32_t pattern, std::uint32_t bytesPerTexel);
+    // A new pattern texture for the factory's device and colour format (the caller owns it);
+    // null when the texture cannot be made.
+    static GRxPatternLineTexture* Build(GRxDMFactory* factory, std::uint32_t pattern, std::int32_t scale);
 
 private:
-    std::uint16_t m_pattern;
-    float m_scale;
-    std::uint32_t m_format;
-    std::vector<std::uint8_t> m_texels;
+    std::uint32_t m_pattern = 0;
+    std::int32_t m_scale = 1;
+    float m_period = 1.0f;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARenderTexture> m_texture;
 };
+
+// A new texture instance (no reference taken) over the pattern's texture whose transform keeps
+// one period over Period() pixels on the screen at the given view-space depth; null for a null
+// pattern, one without texture, or a draw target without device.
+NIMBAL_EXPORT GRxTextureInstance* NewScreenPatternLineTextureInstance(GRxDMDrawTarget* target,
+                                                                      GRxPatternLineTexture* pattern,
+                                                                      Nimbal::Devices::ADrawContext* context,
+                                                                      double depth);

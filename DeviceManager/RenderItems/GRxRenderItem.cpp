@@ -2,7 +2,10 @@
 
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMUtil.h"
+#include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/DMCurveLineUtil.h"
+
+#include "host/GRxDrawStatistics.h"
 
 #include <cstring>
 
@@ -352,36 +355,160 @@ bool GRxRenderItem::IsSpecialItemID() const
     return m_ids.size() == 1 && (m_ids[0].first == -50 || m_ids[0].first == -5 || m_ids[0].first == -10);
 }
 
+bool GRxRenderItem::RenderItemsDrawAlike(const GRxRenderItem* other) const
+{
+    const Nimbal::Devices::RenderItem* a = GetRenderItem();
+    const Nimbal::Devices::RenderItem* b = other ? other->GetRenderItem() : nullptr;
+    if (!a || !b || a->Instance() != b->Instance())
+        return false;
+    const Nimbal::Objects::SharedMatrix* wa = a->WorldMatrix();
+    const Nimbal::Objects::SharedMatrix* wb = b->WorldMatrix();
+    const Mat4 identity = Mat4::Identity();
+    if ((wa ? wa->Value() : identity) != (wb ? wb->Value() : identity))
+        return false;
+    return a->ClipPlanes() == b->ClipPlanes();
+}
+
 bool GRxRenderItem::CanMergeWith(const GRxRenderItem* other) const
 {
-    // Geometry drawn alike: the same primitive type, vertex format and effect instance.
-    const SimpleMesh* a = MeshOf(this);
-    const SimpleMesh* b = MeshOf(other);
-    if (!a || !b || !a->VertexBuffer() || !b->VertexBuffer())
+    if (!other || !GetRenderItem() || !other->GetRenderItem())
         return false;
-    return a->PrimitiveType() == b->PrimitiveType() && a->VertexBuffer()->Format() == b->VertexBuffer()->Format() &&
-           GetRenderItem()->Instance() == other->GetRenderItem()->Instance();
+    if (m_nativeEI.get() != other->m_nativeEI.get())
+        return false;
+    if (m_depthRange.x != other->m_depthRange.x || m_depthRange.y != other->m_depthRange.y ||
+        m_depthPriority != other->m_depthPriority || m_dynamicGeometry != other->m_dynamicGeometry)
+        return false;
+    if (!RenderItemsDrawAlike(other))
+        return false;
+    if (m_corvaneEI.get() != other->m_corvaneEI.get() || m_origNativeEI.get() != other->m_origNativeEI.get() ||
+        m_origCorvaneEI.get() != other->m_origCorvaneEI.get())
+        return false;
+    return m_corvaneEIName == other->m_corvaneEIName &&
+           m_corvaneMaterialTransparency == other->m_corvaneMaterialTransparency &&
+           m_texturesOnOff == other->m_texturesOnOff && EnsureTextureOn() == other->EnsureTextureOn();
+}
+
+Nimbal::Objects::SBox3 GRxRenderItem::ModelBox()
+{
+    const SimpleMesh* mesh = MeshOf(this);
+    return mesh ? mesh->ModelBox() : Nimbal::Objects::SBox3{};
+}
+
+void GRxRenderItem::CountPrimitives(GRxDMDrawTarget* target, const SimpleMesh* geometry)
+{
+    GRxDrawStatistics* statistics = target ? target->GetStatistics() : nullptr;
+    if (!statistics || !geometry)
+        return;
+    const int type = geometry->PrimitiveType() & 0xFFF;
+    const unsigned primitives = PrimitiveCount(type, geometry->VertexCount());
+    if (type >= 4)
+        statistics->triangles += primitives;
+    else if (type == 2 || type == 3)
+        statistics->lines += primitives;
+    else if (type == 1)
+        statistics->points += primitives;
 }
 
 void GRxRenderItem::Draw(GRxDMDrawTarget* target)
 {
     Nimbal::Devices::ADrawContext* context = target ? target->DrawContext() : nullptr;
-    SimpleMesh* mesh = MeshOf(this);
-    Nimbal::Devices::EffectInstance* instance = m_renderItem ? m_renderItem->Instance() : nullptr;
+    Nimbal::Devices::RenderItem* item = m_renderItem.get();
+    Nimbal::Devices::EffectInstance* instance = item ? item->Instance() : nullptr;
     Nimbal::Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
-    if (!context || !mesh || !mesh->VertexBuffer() || !effect)
+    if (!context || !effect)
         return;
-    const unsigned primitives = PrimitiveCount(mesh->PrimitiveType(), mesh->VertexCount());
-    if (primitives == 0)
-        return;
-    context->BindVertexStream(0, mesh->VertexBuffer(), 0);
-    effect->Activate(context);
     context->ActiveEffectInstance(instance);
+    effect->Activate(context);
+    if (m_nativeEI)
+        m_nativeEI->ApplyRenderStatesToDT(target);
+    else
+        target->ResetRenderStatesFromCache();
+    const double unit = target->GetDirectCamera().IsPerspective() ? 1e-5 : 4e-5;
+    if (Nimbal::Devices::AVirtualDevice* device = context->Device()) {
+        const Nimbal::Devices::vec2<float> range = MapDepthRange(m_depthRange, m_depthPriority, unit);
+        float nearDepth = 0.0f, farDepth = 1.0f;
+        device->GetDepthRange(nearDepth, farDepth);
+        if (nearDepth != range.x || farDepth != range.y)
+            device->SetDepthRange(range.x, range.y);
+    }
+    if (m_dynamicGeometry) {
+        context->ActiveItem(item);
+        DrawDynamic(context, target);
+        return;
+    }
+    if (item->Draw(context, true))
+        CountPrimitives(target, item->Geometry());
+}
+
+void GRxRenderItem::DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target)
+{
+    auto* item = static_cast<Nimbal::Devices::RenderItem*>(context->ActiveItem());
+    SimpleMesh* geometry = item ? item->Geometry() : nullptr;
+    Nimbal::Devices::EffectInstance* instance = context->ActiveEffectInstance();
+    Nimbal::Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
+    if (!geometry || !geometry->VertexBuffer() || !effect)
+        return;
+    const int type = geometry->PrimitiveType() & 0xFFF;
+    const unsigned primitives = PrimitiveCount(type, geometry->VertexCount());
+    context->SetWorld(item->WorldMatrix());
+    context->BindVertexStream(0, geometry->VertexBuffer(), 0);
     instance->Apply(context);
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
         effect->ActivatePass(context, pass);
-        context->DrawPrimitive(mesh->PrimitiveType(), primitives);
+        if (primitives)
+            context->DrawPrimitive(type, primitives);
+        CountPrimitives(target, geometry);
     }
+}
+
+void GRxRenderItem::ApplyRecordedState(GRxDMDrawTarget* target, const CurveRenderContext& record, GRxRenderItem* item)
+{
+    if (!target || !item)
+        return;
+    target->SetDepthPriority(item->GetDepthPriority());
+    target->SetDepthRange(item->GetDepthRange().x, item->GetDepthRange().y);
+    target->EnableClipping(record.clipping);
+    ZqGeMatrix3d modelling;
+    if (const Nimbal::Devices::RenderItem* inner = item->GetRenderItem())
+        if (const Nimbal::Objects::SharedMatrix* world = inner->WorldMatrix())
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    modelling(i, j) = world->Value().m[static_cast<std::size_t>(j * 4 + i)];
+    target->SetModelingMatrix(modelling);
+    target->SetLineStyle(record.lineStyle);
+    if (record.materialMode)
+        target->SetMaterial(record.material);
+    else
+        target->SetColor(record.color);
+}
+
+void GRxRenderItem::ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record)
+{
+    if (!target || !item)
+        return;
+    Nimbal::Devices::AVirtualDevice* device = target->VirtualDevice();
+    if (Nimbal::Devices::ABlendState* blend = item->GetBlendState(); blend && blend != target->BlendState()) {
+        target->FlushPendingPrimitives();
+        if (device)
+            device->SetBlendState(blend, true);
+        target->MarkRenderStatesChanged(0x1);
+    }
+    if (Nimbal::Devices::ADepthStencilState* depth = item->GetDepthStencilState();
+        depth && depth != target->DepthStencilState()) {
+        target->FlushPendingPrimitives();
+        if (device)
+            device->SetDepthStencilState(depth, true);
+        target->MarkRenderStatesChanged(0x4);
+    }
+    if (Nimbal::Devices::ARasterizerState* raster = item->GetRasterizerState();
+        raster && raster != target->RasterizerState()) {
+        target->FlushPendingPrimitives();
+        if (device)
+            device->SetRasterizerState(raster, true);
+        target->MarkRenderStatesChanged(0x2);
+    }
+    target->SetPrimitiveSizeState(record.lineWidth);
+    target->EnableSlicing(record.slicing);
 }
 
 const UString* GRxImmediateRenderItem::InterfaceID() { return N(L"GRxImmediateRenderItem"); }

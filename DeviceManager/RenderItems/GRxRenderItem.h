@@ -14,11 +14,17 @@
 #include <string>
 #include <vector>
 
+class CalbrixTraversalState;
 class GRxDrawTarget;
 class GRxDMDrawTarget;
 class GRxDMFactory;
 class GRxStyleAssetProxy;
 class MeshTextureData;
+struct CurveRenderContext;
+
+namespace Nimbal::Graphics {
+class TraversalState;
+}
 
 // The host's identifiers of an item's mesh (four 32-bit fields).
 struct GRxDisplayListMeshIds {
@@ -79,11 +85,23 @@ public:
     virtual Nimbal::Devices::vec2<float> GetDepthRange() const { return m_depthRange; }
     virtual int GetDepthPriority() const { return m_depthPriority; }
     virtual void SetDepthPriority(int priority) { m_depthPriority = priority; }
+    // One traversal pass: chooses the instance the render item draws with in this pass (native,
+    // material library, illustration, recolour or edge colour), moves or removes the overrides,
+    // maps the depth range with the priority and decides publishing in ray-tracing passes.
+    // False: the render item is skipped in this pass.
+    virtual bool Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                         Nimbal::Graphics::TraversalState& state);
     // The list-realize step; the base has nothing to realize.
     virtual bool Realize(GRxDrawTarget*) { return true; }
-    // Draws the item's geometry with its effect instance on the draw target's context.
+    // The render item's geometry's box; empty without one.
+    virtual Nimbal::Objects::SBox3 ModelBox();
+    // Draws the render item with its instance and the item's states and depth range on the draw
+    // target's context, and counts what it drew in the target's statistics.
     virtual void Draw(GRxDMDrawTarget* target);
-    // Whether another item can join a consolidation group this item leads.
+    // Whether another item can join a consolidation group this item leads: the same native
+    // wrapper, depth range, priority and dynamic flag, instance, world matrix and clip planes,
+    // the same library and saved wrappers, and equal library name, transparency and texture
+    // switches.
     virtual bool CanMergeWith(const GRxRenderItem* other) const;
     // An independent item for a new list entry (one reference for the caller). It carries
     // the view state, the wrappers (cloned), the library material, the change stacks, the ids
@@ -131,6 +149,36 @@ public:
     bool IsDynamicGeometry() const { return m_dynamicGeometry; }
     // Exactly one id whose first field is -50, -5 or -10: never offered to a group.
     bool IsSpecialItemID() const;
+
+    // The item's material-library instance for this pass, built on first use; null without one.
+    Nimbal::Devices::EffectInstance* GetCorvaneEI(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                                                  CalbrixTraversalState* state, bool texturesOff, bool hydraPass,
+                                                  bool skeltaPass);
+    // Flat instances in the item's diffuse colour (black for lines and on request), cached per
+    // variant.
+    Nimbal::Devices::EffectInstance* GetIllustrationEI(bool black, bool wireframe, const GRxColor* relatedTo);
+    Nimbal::Devices::EffectInstance* GetRecolorEI(bool texturesOff);
+    // Builds or refreshes the recolour instance of a face item; true when a new one was installed.
+    bool PrepareRecolorEI(const GRxColor& colour);
+
+    // From a surrogate host draw target to the library's own one; null when the chain has none.
+    static GRxDMDrawTarget* ResolveDMDrawTarget(GRxDrawTarget* target);
+    static void SetDepthRange2Device(Nimbal::Devices::ADrawContext& context, GRxDrawTarget* target,
+                                     Nimbal::Devices::vec2<float> range, int priority);
+    // One depth unit per priority step towards the viewer, 20 units of margin at both ends;
+    // the device's range is written only when it changes.
+    static void _SetDepthRange2Device(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target,
+                                      Nimbal::Devices::vec2<float> range, int priority);
+    // The device range that mapping gives, without a device.
+    static Nimbal::Devices::vec2<float> MapDepthRange(Nimbal::Devices::vec2<float> range, int priority, double unit);
+    // The target's current states as shared states, blending on and depth writing off as asked.
+    static void GetRenderStates(GRxDrawTarget* target, Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState>& blend,
+                                Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState>& rasterizer,
+                                Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState>& depthStencil,
+                                bool depthWriteOff, bool blendOn);
+    static bool IsSkeltaRendering(const Nimbal::Graphics::TraversalState& state);
+    static bool IsGPURTRendering(const Nimbal::Graphics::TraversalState& state);
+    static bool IsRaytracingRendering(const Nimbal::Graphics::TraversalState& state);
 
     static bool IgnoreState() { return m_bIgnoreState; }
     static void IgnoreState(bool on) { m_bIgnoreState = on; }
@@ -203,9 +251,24 @@ public:
     bool IsCosmetic(unsigned long kind) const;
     bool IsZebraItem() const;
 
+protected:
+    // What items drawn through the draw target's immediate interface hand it: the recorded
+    // priority, range, clipping, world matrix as modelling matrix, line style and colour or
+    // material; then the item's states, line width, slicing and clip planes.
+    static void ApplyRecordedState(GRxDMDrawTarget* target, const CurveRenderContext& record, GRxRenderItem* item);
+    static void ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record);
+    // The render items draw with the same instance, equal world matrices and the same clip planes.
+    bool RenderItemsDrawAlike(const GRxRenderItem* other) const;
+    // The context's active geometry pass by pass, for geometry in the shared dynamic buffers.
+    void DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target);
+    // The geometry's primitives into the target's statistics record, when it has one.
+    static void CountPrimitives(GRxDMDrawTarget* target, const Nimbal::Devices::SimpleMesh* geometry);
+
 private:
     // The wrapper that carries the overrides: the native one, else the library one.
     GRxEffectInstance* StateWrapper() const;
+    // Installs the instance on the render item when it is not already its instance.
+    void Install(Nimbal::Devices::EffectInstance* instance);
 
     Nimbal::Objects::AutoPtr<Nimbal::Devices::RenderItem> m_renderItem;
     Nimbal::Devices::vec2<float> m_depthRange{0.0f, 1.0f};

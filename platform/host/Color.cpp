@@ -15,4 +15,5 @@ GRxColor GRxUtil::MakeRelatedColor(const GRxColor& base, const GRxColor& referen
 }
 
 // One pixel of fade, less for lines thinner than two pixels.
+float GRxUtil::CalculateLineWidth(float width) { return width > 1.0f ? width : 1.0f; }
 float GRxUtil::CalculateFilterWidth(float width) { return width >= 2.0f ? 1.0f : (width > 0.0f ? width * 0.5f : 0.0f); }

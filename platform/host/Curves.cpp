@@ -1,4 +1,5 @@
 #include "host/GRxCurveCache.h"
+#include "host/GRxDrawTarget.h"
 #include "host/GRxUtil.h"
 
 #include <cmath>
@@ -194,6 +195,48 @@ void ZqGeSampledCurve2d::getSamplePoints(double, double, double, std::vector<ZqG
     parameters.clear();
     for (std::size_t i = 0; i < m_points.size(); ++i)
         parameters.push_back(static_cast<double>(i));
+}
+
+void GRxCurveCache::Draw(GRxDrawTarget& target)
+{
+    ++m_draws;
+    if (!UpdateTessellation(target))
+        return;
+    target.DrawLineStrip(m_points, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+bool GRxCurveCache::UpdateTessellation(GRxDrawTarget&)
+{
+    Sample(m_points);
+    return !m_points.empty();
+}
+
+namespace {
+// The samples of the whole curve; none for a curve without bounds.
+template <class Curve, class Point>
+void SampleWhole(const Curve* curve, double tolerance, std::vector<Point>& points)
+{
+    points.clear();
+    if (!curve)
+        return;
+    ZqGeInterval interval;
+    curve->getInterval(interval);
+    if (!std::isfinite(interval.lowerBound()) || !std::isfinite(interval.upperBound()))
+        return;
+    std::vector<double> parameters;
+    curve->getSamplePoints(interval.lowerBound(), interval.upperBound(), tolerance, points, parameters);
+}
+} // namespace
+
+void GRxCurve::Sample(std::vector<ZqGePoint3d>& points) const { SampleWhole(m_curve, m_tolerance, points); }
+
+void GRxCurve2::Sample(std::vector<ZqGePoint3d>& points) const
+{
+    std::vector<ZqGePoint2d> flat;
+    SampleWhole(m_curve, m_tolerance, flat);
+    points.clear();
+    for (const ZqGePoint2d& p : flat)
+        points.push_back({p.x, p.y, 0.0});
 }
 
 ZqGeCurve3d* GRxCurveCacheBase::CopyCurve(const ZqGeCurve3d* curve) { return curve ? curve->copy() : nullptr; }

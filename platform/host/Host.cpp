@@ -267,6 +267,7 @@ std::wstring UTx::LoadResourceString(HINSTANCE module, unsigned id)
 namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
+void ResetFatLines();
 
 Script& Settings()
 {
@@ -281,6 +282,8 @@ void Reset()
     ResetDriverSettings();
     ResetRegistry();
     ResetResources();
+    ClearBitmapResources();
+    ResetFatLines();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

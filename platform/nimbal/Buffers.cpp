@@ -20,6 +20,8 @@ unsigned StrideOf(unsigned flags)
         bytes += 12;
     if (flags & Nimbal::Objects::kVFNormal)
         bytes += 12;
+    if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
+        bytes += 24;
     if (flags & Nimbal::Objects::kVFColor)
         bytes += 4;
     if (flags & Nimbal::Objects::kVFColor4)
@@ -64,6 +66,22 @@ AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
         floats = std::max(floats, static_cast<unsigned>(field.offset) + (field.type == 0 ? 1u : 3u));
     cache.byFields.emplace_back(new AVertexFormat(0, floats * 4, fields));
     return cache.byFields.back().get();
+}
+
+Objects::SBox3 SimpleMesh::ModelBox() const
+{
+    Objects::SBox3 box;
+    const AVertexBuffer* buffer = m_buffer.get();
+    if (!buffer || !(buffer->Format()->Flags() & 0x1))
+        return box;
+    const std::size_t stride = buffer->Format()->Stride();
+    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    for (std::size_t at = 0, n = 0; n < m_vertexCount && at + 3 * sizeof(float) <= bytes.size(); ++n, at += stride) {
+        vec3<float> p;
+        std::memcpy(&p.x, bytes.data() + at, 3 * sizeof(float));
+        box.Add(p);
+    }
+    return box;
 }
 
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)

@@ -501,6 +501,11 @@ AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
     if (script.colourFormatSupported)
         caps.formats.emplace_back(20, 0xFFu);
     caps.formats.emplace_back(28, 0xFFu);
+    if (script.textureFormat46)
+        caps.formats.emplace_back(46, 0xFFu);
+    caps.formats.emplace_back(52, 0xFFu);
+    caps.maxTextureSize = script.maxTextureSize;
+    caps.nonPowerOfTwo = script.nonPowerOfTwoTextures;
     const auto& adapters = script.adapters;
     if (parameters.AdapterOrdinal() < adapters.size()) {
         caps.description = adapters[parameters.AdapterOrdinal()].description;

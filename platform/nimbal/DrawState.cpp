@@ -170,6 +170,8 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     if (auto* m = m_projectionShared.get())
         r.projection = m->Value();
     r.pass = m_pass;
+    if (m_effect)
+        r.pixelOffset = m_effect->PassPixelOffset(m_pass);
     r.indexed = m_indices != nullptr;
     if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
         r.clippingPlanes = planes->Planes();
@@ -218,4 +220,38 @@ void EffectInstance::Apply(ADrawContext* context)
         context->AppliedEffectInstance(this);
 }
 
+} // namespace Nimbal::Devices
+
+namespace Nimbal::Devices {
+unsigned RenderItem::Draw(ADrawContext* context, bool apply)
+{
+    SimpleMesh* mesh = m_geometry.get();
+    EffectInstance* instance = m_instance.get();
+    IRenderEffect* effect = instance ? instance->Effect() : nullptr;
+    if (!context || !mesh || !mesh->VertexBuffer() || !effect)
+        return 0;
+    const unsigned n = mesh->VertexCount();
+    unsigned primitives = 0;
+    switch (mesh->PrimitiveType()) {
+    case 1: primitives = n; break;
+    case 2: primitives = n / 2; break;
+    case 3: primitives = n > 1 ? n - 1 : 0; break;
+    case 4: primitives = n / 3; break;
+    case 5: primitives = n > 2 ? n - 2 : 0; break;
+    default: break;
+    }
+    if (primitives == 0)
+        return 0;
+    context->SetWorld(m_world.get());
+    context->BindVertexStream(0, mesh->VertexBuffer(), 0);
+    effect->Activate(context);
+    context->ActiveEffectInstance(instance);
+    if (apply)
+        instance->Apply(context);
+    for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
+        effect->ActivatePass(context, pass);
+        context->DrawPrimitive(mesh->PrimitiveType(), primitives);
+    }
+    return primitives;
+}
 } // namespace Nimbal::Devices

@@ -3,11 +3,14 @@
 // level is scanned for what the device needs: parameter declarations with their kinds and
 // defaults, function names (the entry points), techniques with their pass counts, and the
 // semantics of the vertex input struct VS_INPUT, which give the required vertex format.
+// A vertex entry whose whole body hands its input and a constant float2 to another function
+// (`return WideLine(input, float2(1, -1));`) draws its pass shifted by that many pixels.
 #include "nimbal/Devices.h"
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -258,7 +261,19 @@ struct ParsedFile {
     std::vector<ParameterDecl> parameters;
     std::set<std::string> functions;
     std::vector<std::pair<std::string, int>> techniques; // name, passes, in file order
+    std::map<std::string, std::vector<std::string>> passVertexEntries; // by technique
+    std::map<std::string, std::array<float, 2>> pixelOffsets;          // by function
     unsigned vertexFormat = 0;
+
+    std::vector<std::array<float, 2>> OffsetsOf(const std::vector<std::string>& entries) const
+    {
+        std::vector<std::array<float, 2>> offsets;
+        for (const std::string& entry : entries) {
+            auto it = pixelOffsets.find(entry);
+            offsets.push_back(it == pixelOffsets.end() ? std::array<float, 2>{0.0f, 0.0f} : it->second);
+        }
+        return offsets;
+    }
 };
 
 class Parser {
@@ -358,10 +373,14 @@ private:
             return false;
         int passes = 0;
         int depth = 0;
+        std::vector<std::string>& entries = file.passVertexEntries[name];
         for (std::size_t k = begin; k < m_i; ++k) {
             const std::string& t = m_t[k].text;
             depth += t == "{" ? 1 : t == "}" ? -1 : 0;
             passes += depth == 1 && t == "pass";
+            // CompileShader ( vs_x , ENTRY
+            if (t == "CompileShader" && k + 4 < m_i && m_t[k + 2].text.rfind("vs_", 0) == 0)
+                entries.push_back(m_t[k + 4].text);
         }
         file.techniques.emplace_back(name, passes);
         return true;
@@ -379,6 +398,19 @@ private:
         }
         Accept(";");
         return true;
+    }
+
+    // { return NAME ( NAME , float2 ( x , y ) ) ; } between the two token indices.
+    bool PixelOffsetCall(std::size_t begin, std::size_t end, std::array<float, 2>& offset)
+    {
+        const std::size_t saved = m_i;
+        m_i = begin;
+        std::string callee, argument;
+        const bool ok = Accept("{") && Accept("return") && Identifier(callee) && Accept("(") && Identifier(argument) &&
+                        Accept(",") && Accept("float2") && Accept("(") && Number(offset[0]) && Accept(",") &&
+                        Number(offset[1]) && Accept(")") && Accept(")") && Accept(";") && Accept("}") && m_i == end;
+        m_i = saved;
+        return ok;
     }
 
     bool Number(float& value)
@@ -418,9 +450,12 @@ private:
                 return false;
             if (Accept(":") && !Identifier(type))
                 return false;
+            const std::size_t body = m_i;
             if (!SkipBlock("{", "}"))
                 return false;
             file.functions.insert(name);
+            if (std::array<float, 2> offset{}; PixelOffsetCall(body, m_i, offset))
+                file.pixelOffsets[name] = offset;
             return true;
         }
         ParameterDecl decl{UString::Intern(Win::FromUtf8(name)), ParamKind::Float, {}};
@@ -486,7 +521,8 @@ std::string BaseName(const std::string& path)
 
 // Traces the outcome; null after an error, else the effect, named after its file and macros.
 IRenderEffect* MakeCompiled(const std::string& name, const std::string& macroList, const std::string& error,
-                            std::vector<ParameterDecl> parameters, unsigned vertexFormat, int passes)
+                            std::vector<ParameterDecl> parameters, unsigned vertexFormat, int passes,
+                            std::vector<std::array<float, 2>> pixelOffsets)
 {
     if (!error.empty()) {
         Trace::Append("nimbal.EffectCache.Compile " + name + " [" + macroList + "] failed: " + error);
@@ -496,6 +532,7 @@ IRenderEffect* MakeCompiled(const std::string& name, const std::string& macroLis
     auto* effect = new IRenderEffect(UString::Intern(Win::FromUtf8(name + "[" + macroList + "]")), std::move(parameters),
                                      vertexFormat);
     effect->PassCount(passes);
+    effect->PassPixelOffsets(std::move(pixelOffsets));
     effect->InitializeTextureIndexMap();
     return effect;
 }
@@ -522,16 +559,20 @@ IRenderEffect* AEffectCache::Acquire(const UString* key, const std::wstring& wpa
     ParsedFile file;
     std::string error;
     int passes = 0;
+    std::vector<std::array<float, 2>> offsets;
     if (ParseFile(path, macros, macroCount, file, error)) {
         for (const auto& [name, count] : file.techniques)
-            if (tech.empty() ? passes == 0 : name == tech)
+            if (tech.empty() ? passes == 0 : name == tech) {
                 passes = count > 0 ? count : -1;
+                offsets = file.OffsetsOf(file.passVertexEntries[name]);
+            }
         if (passes == 0)
             error = tech.empty() ? "no technique" : "no technique " + tech;
         else if (passes < 0)
             error = "technique without passes";
     }
-    IRenderEffect* effect = MakeCompiled(BaseName(path), macroList, error, std::move(file.parameters), file.vertexFormat, passes);
+    IRenderEffect* effect = MakeCompiled(BaseName(path), macroList, error, std::move(file.parameters), file.vertexFormat,
+                                         passes, std::move(offsets));
     if (!effect)
         return m_error.get();
     m_compiled.emplace(cacheKey, effect);
@@ -559,6 +600,7 @@ IRenderEffect* AEffectCache::Acquire(const ShaderSourceFile* sources, unsigned s
     std::vector<ParameterDecl> parameters;
     unsigned vertexFormat = 0;
     int passes = 0;
+    std::vector<std::array<float, 2>> offsets;
     for (unsigned i = 0; i < sourceCount && error.empty(); ++i) {
         const ShaderSourceFile& source = sources[i];
         const std::string path = FilePath(source.path);
@@ -574,6 +616,10 @@ IRenderEffect* AEffectCache::Acquire(const ShaderSourceFile* sources, unsigned s
         if (source.stage == 1) {
             passes = static_cast<int>(source.entryPoints.size());
             vertexFormat = file.vertexFormat;
+            std::vector<std::string> names;
+            for (const UString* entry : source.entryPoints)
+                names.push_back(entry ? entry->Utf8() : std::string());
+            offsets = file.OffsetsOf(names);
         }
         if (fresh)
             for (const ParameterDecl& decl : file.parameters)
@@ -584,7 +630,8 @@ IRenderEffect* AEffectCache::Acquire(const ShaderSourceFile* sources, unsigned s
     }
     if (error.empty() && passes == 0)
         error = "no vertex stage";
-    IRenderEffect* effect = MakeCompiled(name, macroList, error, std::move(parameters), vertexFormat, passes);
+    IRenderEffect* effect =
+        MakeCompiled(name, macroList, error, std::move(parameters), vertexFormat, passes, std::move(offsets));
     if (!effect)
         return m_error.get();
     m_compiled.emplace(cacheKey, effect);

@@ -34,9 +34,109 @@ std::int32_t ClampedToInt(float value)
 } // namespace
 
 ARenderTexture::ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha)
-    : m_width(width), m_height(height), m_pixels(std::move(pixels)), m_hasAlpha(hasAlpha)
+    : m_width(width), m_height(height), m_hasAlpha(hasAlpha)
 {
-    m_pixels.resize(static_cast<std::size_t>(width) * height);
+    pixels.resize(static_cast<std::size_t>(width) * height);
+    m_levels.assign(1, {std::move(pixels)});
+}
+
+ARenderTexture::ARenderTexture(const TextureAttributes& a)
+    : m_width(a.width), m_height(a.height), m_kind(a.kind), m_format(a.format), m_hasAlpha(false)
+{
+    unsigned levels = 1;
+    if (a.mipLevels == 0)
+        while ((std::max(m_width, m_height) >> levels) > 0)
+            ++levels;
+    else
+        levels = a.mipLevels;
+    m_levels.resize(std::max(1u, a.faces));
+    for (auto& face : m_levels)
+        for (unsigned l = 0; l < levels; ++l)
+            face.emplace_back(static_cast<std::size_t>(LevelWidth(l)) * LevelHeight(l), 0u);
+}
+
+const std::vector<std::uint32_t>& ARenderTexture::Level(unsigned face, unsigned level) const
+{
+    static const std::vector<std::uint32_t> none;
+    return face < m_levels.size() && level < m_levels[face].size() ? m_levels[face][level] : none;
+}
+
+namespace {
+// Texel bytes of formats 46 (R, G, B, A) and 52 (B, G, R, A) to and from 0xAARRGGBB.
+std::uint32_t FromBytes(const std::uint8_t* p, bool bgra)
+{
+    const std::uint32_t r = bgra ? p[2] : p[0], b = bgra ? p[0] : p[2];
+    return static_cast<std::uint32_t>(p[3]) << 24 | r << 16 | static_cast<std::uint32_t>(p[1]) << 8 | b;
+}
+void ToBytes(std::uint32_t argb, std::uint8_t* p, bool bgra)
+{
+    const auto r = static_cast<std::uint8_t>(argb >> 16), g = static_cast<std::uint8_t>(argb >> 8),
+               b = static_cast<std::uint8_t>(argb), a = static_cast<std::uint8_t>(argb >> 24);
+    p[0] = bgra ? b : r, p[1] = g, p[2] = bgra ? r : b, p[3] = a;
+}
+} // namespace
+
+void ARenderTexture::Fill(const void* bytes)
+{
+    const auto* in = static_cast<const std::uint8_t*>(bytes);
+    const bool bgra = m_format == 52;
+    for (unsigned f = 0; f < m_levels.size(); ++f) {
+        for (std::uint32_t& texel : m_levels[f][0]) {
+            texel = FromBytes(in, bgra);
+            in += 4;
+        }
+        BuildChain(f);
+    }
+}
+
+// Each level is the 2 x 2 average of the one above, rounded down.
+void ARenderTexture::BuildChain(unsigned face)
+{
+    auto& levels = m_levels[face];
+    for (unsigned l = 1; l < levels.size(); ++l) {
+        const unsigned pw = LevelWidth(l - 1), ph = LevelHeight(l - 1), w = LevelWidth(l), h = LevelHeight(l);
+        const auto& above = levels[l - 1];
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x) {
+                const unsigned x0 = std::min(2 * x, pw - 1), x1 = std::min(2 * x + 1, pw - 1);
+                const unsigned y0 = std::min(2 * y, ph - 1), y1 = std::min(2 * y + 1, ph - 1);
+                const std::uint32_t q[4] = {above[y0 * pw + x0], above[y0 * pw + x1], above[y1 * pw + x0],
+                                            above[y1 * pw + x1]};
+                std::uint32_t out = 0;
+                for (int shift = 0; shift < 32; shift += 8) {
+                    std::uint32_t sum = 0;
+                    for (std::uint32_t t : q)
+                        sum += (t >> shift) & 0xFF;
+                    out |= (sum >> 2) << shift;
+                }
+                levels[l][static_cast<std::size_t>(y) * w + x] = out;
+            }
+    }
+}
+
+void* ARenderTexture::Lock(unsigned face, unsigned level, unsigned& rowPitch)
+{
+    if (m_lockedFace >= 0 || face >= m_levels.size() || level != 0)
+        return nullptr;
+    m_lockedFace = static_cast<int>(face);
+    rowPitch = m_width * 4;
+    m_locked.resize(static_cast<std::size_t>(rowPitch) * m_height);
+    const bool bgra = m_format == 52;
+    for (std::size_t i = 0; i < m_levels[face][0].size(); ++i)
+        ToBytes(m_levels[face][0][i], m_locked.data() + 4 * i, bgra);
+    return m_locked.data();
+}
+
+void ARenderTexture::Unlock(unsigned face, unsigned level)
+{
+    if (m_lockedFace != static_cast<int>(face) || level != 0)
+        return;
+    const bool bgra = m_format == 52;
+    for (std::size_t i = 0; i < m_levels[face][0].size(); ++i)
+        m_levels[face][0][i] = FromBytes(m_locked.data() + 4 * i, bgra);
+    BuildChain(face);
+    m_lockedFace = -1;
+    m_locked.clear();
 }
 
 void AttachmentSet::AttachVoidData(const UString* name, void* data)

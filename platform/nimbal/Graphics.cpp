@@ -54,6 +54,29 @@ void TraversalState::UseConcurrentTraversalStatePool(bool use, int size)
 }
 
 bool TraversalState::ConcurrentTraversalStatePool() { return gPool; }
+
+void TraversalState::ClientState(const Objects::UString* name, ClientTraversalState* state)
+{
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (it->first != name)
+            continue;
+        if (state)
+            it->second = state;
+        else
+            m_clients.erase(it);
+        return;
+    }
+    if (state)
+        m_clients.emplace_back(name, state);
+}
+
+ClientTraversalState* TraversalState::ClientState(const Objects::UString* name) const
+{
+    for (const auto& [held, state] : m_clients)
+        if (held == name)
+            return state.get();
+    return nullptr;
+}
 int TraversalState::TraversalStatePoolSize() { return gPoolSize; }
 
 namespace Detail {

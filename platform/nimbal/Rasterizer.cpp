@@ -41,6 +41,8 @@ struct ScreenVertex {
 struct BoundTexture {
     const ARenderTexture* raster = nullptr;
     bool clampU = false, clampV = false;
+    bool filtered = true; // filter 0 reads level 0 only
+    unsigned level = 0;   // the mip level of the triangle being filled
     mat4<float> transform = mat4<float>::Identity();
 };
 
@@ -63,6 +65,7 @@ BoundTexture InstanceTexture(const EffectInstance* instance)
         if (const ASamplerState* sampler = texture->SamplerState()) {
             bound.clampU = sampler->Desc().addressU == 3;
             bound.clampV = sampler->Desc().addressV == 3;
+            bound.filtered = sampler->Desc().filter != 0;
         }
         bound.transform = texture->Transform();
         return bound;
@@ -70,17 +73,19 @@ BoundTexture InstanceTexture(const EffectInstance* instance)
     return bound;
 }
 
-// Nearest texel; wrap repeats the raster, clamp holds its edge.
+// Nearest texel of the bound level (of the first face: a cube bound as a plain texture shows
+// its first face); wrap repeats the raster, clamp holds its edge.
 Colour Sample(const BoundTexture& t, double u, double v)
 {
-    const auto w = static_cast<std::int64_t>(t.raster->Width()), h = static_cast<std::int64_t>(t.raster->Height());
+    const auto w = static_cast<std::int64_t>(t.raster->LevelWidth(t.level)),
+               h = static_cast<std::int64_t>(t.raster->LevelHeight(t.level));
     auto texel = [](double coordinate, std::int64_t size, bool clamp) {
         const double scaled = std::isfinite(coordinate) ? std::clamp(coordinate * size, -1e15, 1e15) : 0.0;
         const auto i = static_cast<std::int64_t>(std::floor(scaled));
         return clamp ? std::clamp<std::int64_t>(i, 0, size - 1) : ((i % size) + size) % size;
     };
     const std::int64_t x = texel(u, w, t.clampU), y = texel(v, h, t.clampV);
-    const std::uint32_t argb = t.raster->Pixels()[static_cast<std::size_t>(y * w + x)];
+    const std::uint32_t argb = t.raster->Level(0, t.level)[static_cast<std::size_t>(y * w + x)];
     return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
@@ -185,6 +190,20 @@ float BlendFactor(EBlend factor, float srcA, float destA, bool& known)
     }
 }
 
+std::uint8_t StencilResult(EStencilOp op, std::uint8_t stored, std::uint8_t reference)
+{
+    switch (op) {
+    case kStencilZero: return 0;
+    case kStencilReplace: return reference;
+    case kStencilIncrSat: return stored == 0xFF ? stored : static_cast<std::uint8_t>(stored + 1);
+    case kStencilDecrSat: return stored == 0 ? stored : static_cast<std::uint8_t>(stored - 1);
+    case kStencilInvert: return static_cast<std::uint8_t>(~stored);
+    case kStencilIncr: return static_cast<std::uint8_t>(stored + 1);
+    case kStencilDecr: return static_cast<std::uint8_t>(stored - 1);
+    default: return stored;
+    }
+}
+
 bool DepthPasses(ECompare f, float incoming, float stored)
 {
     switch (f) {
@@ -254,8 +273,16 @@ public:
         m_ndcTop = 1.0 - ((r.top - 1) - m_vpTop) * 2.0 / m_vpHeight;
         m_ndcBottom = 1.0 - ((r.bottom + 1) - m_vpTop) * 2.0 / m_vpHeight;
 
-        m_matrix = Multiply(Multiply(Widen(draw.world), Widen(draw.view)), Widen(draw.projection));
+        const mat4<double> worldView = Multiply(Widen(draw.world), Widen(draw.view));
+        m_matrix = Multiply(worldView, Widen(draw.projection));
+        m_passShift = {draw.pixelOffset[0], draw.pixelOffset[1]};
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
+        bool lit = false;
+        if ((draw.vertexFormat & Nimbal::Objects::kVFNormal) && instance &&
+            instance->GetBool(instance->ParameterIndex(Name(L"LightEnable")), lit) && lit) {
+            m_lit = true;
+            m_normalMatrix = worldView;
+        }
         m_flatColour = InstanceColour(instance);
         if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
             m_texture = InstanceTexture(instance);
@@ -310,6 +337,8 @@ private:
         m_stride = 12, m_colourOffset = 12;
         if (flags & Nimbal::Objects::kVFNormal)
             m_stride += 12, m_colourOffset += 12;
+        if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
+            m_stride += 24, m_colourOffset += 24;
         if (flags & Nimbal::Objects::kVFColor)
             m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)
@@ -339,6 +368,12 @@ private:
         } else {
             v.c = m_flatColour;
         }
+        if (m_lit) {
+            float n[3];
+            std::memcpy(n, p + 12, sizeof n);
+            const float k = Lighting(n);
+            v.c.r *= k, v.c.g *= k, v.c.b *= k;
+        }
         if (m_texture.raster) {
             float uv[2];
             std::memcpy(uv, p + m_uvOffset, sizeof uv);
@@ -347,6 +382,22 @@ private:
             v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
         }
         return v;
+    }
+
+    // One white directional light from over the viewer's shoulder, seen from both sides, with
+    // an ambient floor so that faces turned away stay visible.
+    float Lighting(const float n[3]) const
+    {
+        double e[3] = {0, 0, 0};
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row)
+                e[col] += n[row] * m_normalMatrix.m[row * 4 + col];
+        const double length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return 1.0f;
+        constexpr double kLight[3] = {0.30151134, 0.40201513, 0.86433252}; // (0.3, 0.4, 0.86) normalised
+        const double facing = std::abs(e[0] * kLight[0] + e[1] * kLight[1] + e[2] * kLight[2]) / length;
+        return static_cast<float>(0.3 + 0.7 * std::min(1.0, facing));
     }
 
     static bool FiniteVertex(const ClipVertex& v)
@@ -392,8 +443,8 @@ private:
     {
         ScreenVertex s;
         s.invW = 1.0 / v.w;
-        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth;
-        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight;
+        s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth + m_passShift[0];
+        s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight - m_passShift[1];
         s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
         // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
         s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
@@ -516,8 +567,10 @@ private:
         const bool front = clockwise != m_raster.frontCounterClockwise;
         if ((m_raster.cullMode == kCullBack && !front) || (m_raster.cullMode == kCullFront && front))
             return;
+        m_front = front;
         for (std::size_t i = 1; i + 1 < s.size(); ++i)
             Fill(s[0], s[i], s[i + 1]);
+        m_front = true;
     }
 
     static std::int64_t Area(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c)
@@ -552,6 +605,8 @@ private:
         const std::int64_t y0 = std::max(m_rect.top, FloorDiv(minY - half, kSub));
         const std::int64_t y1 = std::min(m_rect.bottom - 1, FloorDiv(maxY - half, kSub) + 1);
         const double inv = 1.0 / static_cast<double>(area);
+        if (m_texture.raster)
+            m_texture.level = MipLevel(v0, v1, v2, static_cast<double>(area));
         for (std::int64_t y = y0; y <= y1; ++y) {
             const std::int64_t py = y * kSub + half;
             for (std::int64_t x = x0; x <= x1; ++x) {
@@ -578,21 +633,58 @@ private:
         }
     }
 
+    // One level per triangle: the one whose texels come nearest one per pixel.
+    unsigned MipLevel(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, double area) const
+    {
+        const unsigned levels = m_texture.raster->LevelCount();
+        if (levels < 2 || !m_texture.filtered || a.invW == 0 || b.invW == 0 || c.invW == 0)
+            return 0;
+        const double au = a.u / a.invW, av = a.v / a.invW, bu = b.u / b.invW, bv = b.v / b.invW,
+                     cu = c.u / c.invW, cv = c.v / c.invW;
+        const double texels = std::abs((bu - au) * (cv - av) - (bv - av) * (cu - au)) *
+                              m_texture.raster->Width() * m_texture.raster->Height();
+        const double pixels = area / static_cast<double>(kSub * kSub);
+        if (!(texels > pixels) || !std::isfinite(texels))
+            return 0;
+        const double lod = 0.5 * std::log2(texels / pixels);
+        return static_cast<unsigned>(std::min<double>(levels - 1, std::floor(lod + 0.5)));
+    }
+
     // The colour is modulated by the bound texture's texel at (u, v).
     void Shade(std::int64_t x, std::int64_t y, double ndcZ, Colour c, double u, double v)
     {
         if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom)
             return;
         const auto ux = static_cast<std::size_t>(x), uy = static_cast<std::size_t>(y);
+        // The stencil test runs before the depth test; each outcome applies its operation.
+        std::uint8_t* stencil = m_stencilValues ? m_stencilValues + uy * m_depthWidth + ux : nullptr;
+        const StencilFace& face = m_front ? m_depthState.front : m_depthState.back;
+        const auto reference = static_cast<std::uint8_t>(m_depthState.referenceStencil);
+        auto applyStencil = [&](EStencilOp op) {
+            const std::uint8_t mask = m_depthState.stencilWriteMask;
+            *stencil = static_cast<std::uint8_t>((*stencil & ~mask) | (StencilResult(op, *stencil, reference) & mask));
+        };
+        if (stencil) {
+            const std::uint8_t read = m_depthState.stencilReadMask;
+            if (!DepthPasses(face.compare, static_cast<float>(reference & read), static_cast<float>(*stencil & read))) {
+                applyStencil(face.fail);
+                return;
+            }
+        }
         if (m_depthValues) {
             const float depth = static_cast<float>(m_draw.nearDepth + std::clamp(ndcZ, 0.0, 1.0) *
                                                                           (m_draw.farDepth - m_draw.nearDepth));
             float& stored = m_depthValues[uy * m_depthWidth + ux];
-            if (!DepthPasses(m_depthState.depthFunction, depth, stored))
+            if (!DepthPasses(m_depthState.depthFunction, depth, stored)) {
+                if (stencil)
+                    applyStencil(face.depthFail);
                 return;
+            }
             if (m_depthState.depthWrite)
                 stored = depth;
         }
+        if (stencil)
+            applyStencil(face.pass);
         ++m_shaded;
         if (!m_colourBytes)
             return;
@@ -643,6 +735,11 @@ private:
             m_depthValues = m_depth->DepthValues().data();
             m_depthWidth = m_depth->Width();
         }
+        if (m_depth && m_depthState.stencilEnable &&
+            m_depth->StencilValues().size() >= std::size_t{m_depth->Width()} * m_depth->Height()) {
+            m_stencilValues = m_depth->StencilValues().data();
+            m_depthWidth = m_depth->Width();
+        }
         if (m_colour && (m_blend.writeMask & 0xF) != 0) {
             m_colourBytes = m_colour->Bytes().data();
             m_colourWidth = m_colour->Width();
@@ -662,6 +759,8 @@ private:
     Rect m_rect;
     bool m_ready = false;
     mat4<double> m_matrix;
+    bool m_lit = false;
+    mat4<double> m_normalMatrix;
     Colour m_flatColour;
     BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
@@ -670,6 +769,8 @@ private:
     std::vector<ClipVertex> m_polygon, m_clipped;
     std::vector<ScreenVertex> m_screen;
     float* m_depthValues = nullptr; // null: no depth test
+    std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
+    bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;
     std::uint8_t* m_colourBytes = nullptr; // null: no colour written
     std::size_t m_colourWidth = 0;
@@ -677,6 +778,7 @@ private:
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test
+    std::array<double, 2> m_passShift{}; // the pass's pixel offset, y up
 };
 
 } // namespace

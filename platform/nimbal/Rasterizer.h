@@ -14,6 +14,8 @@ namespace Nimbal::Devices {
 // - Colour comes from the vertex colour, else the instance's colour parameter; with texture
 //   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
 //   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).
+// - Vertices with normals are lit when the instance's "LightEnable" is on: one directional
+//   light from over the viewer's shoulder, both faces alike, with an ambient floor of 0.3.
 // - A null state is the default description (cull back, clockwise front, depth test less).
 // - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
 // Answers the pixels shaded (those that passed the depth test).

@@ -17,6 +17,7 @@ struct Bitmap {
     bool stock = false;
     std::unique_ptr<std::uint8_t[]> bits; // never moves: callers keep the pointer
     HDC selectedInto = nullptr;
+    int reportedStride = 0; // 0: the real one
 };
 
 struct DC {
@@ -258,7 +259,7 @@ int GetObjectW(HGDIOBJ object, int size, void* out)
     BITMAP info{};
     info.bmWidth = bitmap.width;
     info.bmHeight = bitmap.height;
-    info.bmWidthBytes = bitmap.stride;
+    info.bmWidthBytes = bitmap.reportedStride ? bitmap.reportedStride : bitmap.stride;
     info.bmPlanes = 1;
     info.bmBitsPixel = static_cast<WORD>(bitmap.bpp);
     info.bmBits = bitmap.bits.get();
@@ -311,6 +312,17 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
     if (bits)
         *bits = bitmap.bits.get();
     return handle;
+}
+
+HGDIOBJ GetCurrentObject(HDC handle, UINT kind)
+{
+    std::lock_guard lock(Lock());
+    const DC* dc = FindDC(handle);
+    if (!dc || !dc->memory || kind != OBJ_BITMAP) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return dc->bitmap;
 }
 
 HGDIOBJ SelectObject(HDC handle, HGDIOBJ object)
@@ -445,6 +457,16 @@ void NextDIBSectionWithoutPixels()
 }
 
 int LiveGdiHandles() { return LiveDCs() + LiveGdiObjects(); }
+
+bool SetReportedStride(HBITMAP handle, int stride)
+{
+    std::lock_guard lock(Lock());
+    Bitmap* bitmap = FindBitmap(handle);
+    if (!bitmap)
+        return false;
+    bitmap->reportedStride = stride;
+    return true;
+}
 
 int LiveDCs()
 {

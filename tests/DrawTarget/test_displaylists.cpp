@@ -131,6 +131,29 @@ TEST_F(DisplayListTest, AnEmptyListIsKeptAndTheSwitchOffRecordsNothing)
     EXPECT_FALSE(target->IsRecording());
 }
 
+TEST_F(DisplayListTest, ANestedListIsStackedOnTheOuterOneWhichGoesOnRecording)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int outer = target->BeginList();
+    target->PendingList(1)->push_back(Item('a', 'D'));
+    const int inner = target->BeginList();
+    EXPECT_NE(inner, outer);
+    EXPECT_EQ(Names(*Factory()->GetCRIList(outer)), "a") << "the outer list keeps what it recorded before";
+    target->PendingList(5)->push_back(Item('b', 'D'));
+    target->EndList();
+    EXPECT_TRUE(target->IsRecording());
+    EXPECT_EQ(target->CurrentList(), Factory()->GetCRIList(outer));
+    target->PendingList(1)->push_back(Item('c', 'D'));
+    target->EndList();
+    EXPECT_FALSE(target->IsRecording());
+    EXPECT_EQ(target->CurrentList(), nullptr);
+    EXPECT_EQ(Names(*Factory()->GetCRIList(outer)), "ac");
+    EXPECT_EQ(Names(*Factory()->GetCRIList(inner)), "b");
+    target->EndList(); // one too many changes nothing
+    EXPECT_FALSE(target->IsRecording());
+}
+
 struct ConsolidationCase {
     const char* name;
     bool fullMode;

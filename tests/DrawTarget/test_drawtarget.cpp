@@ -33,7 +33,7 @@ class DrawTargetTest : public DrawTargetFixture {};
 // The host's image: keeps the 24-bit rows of the last bitmap it loaded.
 class CapturedImage : public GRxImage {
 public:
-    bool LoadFromBitmap(HBITMAP bitmap, const void*, const void*) override
+    bool LoadFromBitmap(HBITMAP bitmap, const std::uint8_t*, const void*) override
     {
         BITMAP info{};
         if (!::GetObjectW(bitmap, sizeof info, &info) || !info.bmBits)
@@ -497,10 +497,10 @@ TEST_F(DrawTargetTest, TheFactorysImageTakesTheDisplaysPicture)
     ASSERT_NE(picture, nullptr);
     EXPECT_FALSE(picture->IsValid());
     ASSERT_TRUE(m_display->CopyToImage(image.get(), 0, 0, 0, nullptr));
-    ASSERT_EQ(picture->Width(), 8);
-    ASSERT_EQ(picture->Height(), 4);
+    ASSERT_EQ(picture->GetWidth(), 8u);
+    ASSERT_EQ(picture->GetHeight(), 4u);
     const std::vector<std::uint8_t> red = {255, 0, 0, 255};
-    EXPECT_EQ(std::vector<std::uint8_t>(picture->Pixels().begin(), picture->Pixels().begin() + 4), red);
+    EXPECT_EQ(std::vector<std::uint8_t>(picture->GetPixels(), picture->GetPixels() + 4), red);
     EXPECT_FALSE(picture->LoadFromBitmap(nullptr, nullptr, nullptr));
 }
 

@@ -537,11 +537,16 @@ TEST_F(ViewTest, TextureMatricesOfTheTwoTypesAreKept)
 {
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
-    const ZqGeMatrix3d bump = ZqGeMatrix3d::translation({1.0, 0.0, 0.0});
+    ZqGeMatrix3d bump = ZqGeMatrix3d::translation({1.5, 0.0, 0.0});
+    bump(0, 0) = 2.0;
     const ZqGeMatrix3d type80 = ZqGeMatrix3d::translation({0.0, 2.0, 0.0});
     target->SetTextureMatrix(GRxDrawTarget::kTextureBump, bump);
     target->SetTextureMatrix(GRxDrawTarget::kTextureType80, type80);
-    EXPECT_EQ(target->GetTextureMatrix(GRxDrawTarget::kTextureBump), bump);
+    // The type-16 translation is the bump amount, kept apart from the matrix.
+    ZqGeMatrix3d bumpWithoutTranslation = bump;
+    bumpWithoutTranslation(0, 3) = 0.0;
+    EXPECT_EQ(target->GetTextureMatrix(GRxDrawTarget::kTextureBump), bumpWithoutTranslation);
+    EXPECT_EQ(target->BumpAmount(), 1.5);
     EXPECT_EQ(target->GetTextureMatrix(GRxDrawTarget::kTextureType80), type80);
     EXPECT_EQ(target->GetTextureMatrix(), ZqGeMatrix3d::kIdentity);
 }

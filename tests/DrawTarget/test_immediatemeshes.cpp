@@ -5,15 +5,18 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "host/GRxGeometryResource.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 #include "RenderItems/GRxRenderItem.h"
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxLogicalContext.h"
 #include "nimbal/RenderStates.h"
+#include "trace/Trace.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -102,6 +105,27 @@ TEST(ImmediateVertices, CountPrimitivesByType)
 
 class ImmediateMeshTest : public DrawnPictureTest {
 protected:
+    // Records what `draw` draws into a list (which must become one item and draw nothing in
+    // `rgb` meanwhile), then executes the list in a new frame under a blue colour: its pixels.
+    std::vector<std::uint32_t> RecordThenExecute(GRxDMDrawTarget* target, std::uint32_t rgb,
+                                                 const std::function<void()>& draw)
+    {
+        const int id = target->BeginList();
+        EXPECT_NE(id, 0);
+        draw();
+        target->EndList();
+        GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
+        EXPECT_TRUE(list && list->size() == 1u) << "what was drawn is one item of the list";
+        EXPECT_EQ(target->PendingStripCount(), 0u);
+        EXPECT_EQ(Count(Present(target), rgb), 0) << "recording draws nothing";
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
+        target->ExecuteList(id);
+        const auto pixels = Present(target);
+        target->DeleteList(id);
+        return pixels;
+    }
     // A square of two triangles round (cx, cy) at depth z, half side h units.
     static std::vector<GRxPoint3f> Square(float cx, float cy, float h, float z)
     {
@@ -259,26 +283,103 @@ TEST_F(ImmediateMeshTest, ALineStripRecordedIntoAListBecomesAnItemThatDraws)
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    const auto pixels = RecordThenExecute(target, 0xFF0000, [target] {
+        target->DrawLineStrip(std::vector<ZqGePoint3d>{{-3.875, -0.125, 0}, {4.125, -0.125, 0}}, nullptr, nullptr,
+                              nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u) << "drawn in the colour it was recorded with";
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+}
+
+TEST_F(ImmediateMeshTest, TrianglesRecordedIntoAListBecomeAnItemThatDraws)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    const auto pixels = RecordThenExecute(target, 0x00FF00, [target] {
+        target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    });
+    EXPECT_EQ(At(pixels, 32, 24), 0x00FF00u) << "drawn in the colour it was recorded with";
+    EXPECT_EQ(At(pixels, 10, 10), 0x000000u);
+    EXPECT_GT(Count(pixels, 0x00FF00), 200);
+}
+
+// Under mask function 5 a recorded mesh becomes a capping child (semantic 3) of the list's
+// first nested item; without one, and under other functions, it is an item of the list.
+TEST_F(ImmediateMeshTest, MaskFunctionFiveRecordsMeshesIntoTheFirstNestedItem)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    const auto square = Square(0.0f, 0.0f, 2.0f, 0.0f);
     const int id = target->BeginList();
-    ASSERT_NE(id, 0);
-    target->DrawLineStrip(std::vector<ZqGePoint3d>{{-3.875, -0.125, 0}, {4.125, -0.125, 0}}, nullptr, nullptr,
-                          nullptr, nullptr, nullptr);
-    target->EndList();
-    GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
+    target->SetMaskFunc(static_cast<GRxDrawTarget::EMaskFunc>(5));
+    target->DrawTriangles(square, nullptr, nullptr, nullptr, nullptr);
+    GRxDMDrawTarget::ItemList* list = target->CurrentList();
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->size(), 1u) << "the flushed strip is one item of the list";
-    EXPECT_EQ(target->PendingStripCount(), 0u);
-    const auto before = Present(target);
-    EXPECT_EQ(Count(before, 0xFF0000), 0) << "recording draws nothing";
+    ASSERT_EQ(list->size(), 1u) << "no nested item yet: appended";
+    EXPECT_EQ(static_cast<int>(list->back()->Semantic()), 3);
+    Nimbal::Objects::AutoPtr<GRxNestedRenderItem> nested = new GRxNestedRenderItem;
+    list->emplace_back(nested.get());
+    list->emplace_back(new GRxNestedRenderItem);
+    target->DrawTriangles(square, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(list->size(), 3u);
+    ASSERT_EQ(nested->ChildCount(), 1) << "the first nested item of the list takes it";
+    EXPECT_EQ(static_cast<int>(nested->GetChild(0)->Semantic()), 3);
+    target->SetMaskFunc(static_cast<GRxDrawTarget::EMaskFunc>(7));
+    target->DrawTriangles(square, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ(static_cast<int>(list->back()->Semantic()), 0);
+    EXPECT_EQ(nested->ChildCount(), 1);
+    target->EndList();
+    Present(target);
 
     target->BeginDraw();
     target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
-    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
+    list->erase(list->begin()); // only the nested item's child and the plain item are left
+    list->pop_back();
     target->ExecuteList(id);
-    const auto pixels = Present(target);
-    EXPECT_EQ(At(pixels, 16, 24), 0xFF0000u) << "drawn in the colour it was recorded with";
-    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+    EXPECT_EQ(At(Present(target), 32, 24), 0x00FF00u) << "the nested item draws its child";
     target->DeleteList(id);
+}
+
+// Drawn at once and in the calls' order, lit by the draw target's own scheme, a see-through
+// material mesh blending by its transparency for this draw only.
+TEST_F(ImmediateMeshTest, AMeshDrawIsUnconsolidatedLitAndBlendsItsMaterialTransparency)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> other = new Nimbal::Devices::GraphicScheme;
+    target->DrawContext()->GlobalGraphicScheme(other.get());
+    Trace::Clear();
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Trace::Count("nimbal.Drawing.EnableConsolidation 0"), 1);
+    EXPECT_EQ(Trace::Count("nimbal.Drawing.PreserveDrawOrder 1"), 1);
+    EXPECT_EQ(target->DrawContext()->GlobalGraphicScheme(), target->GetLighting());
+    EXPECT_NE(target->GetLighting(), other.get());
+
+    GRxMaterial glass;
+    glass.diffuse = {0.2f, 0.4f, 0.6f, 0.25f};
+    target->SetMaterial(glass);
+    target->EnableTransparency(true);
+    const std::vector<GRxColor> colours(6, {1, 0, 0, 1});
+    const auto drawAndRead = [&] {
+        target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, &colours, nullptr, nullptr);
+        return target->VirtualDevice()->Draws().back().blend->Desc();
+    };
+    const Nimbal::Devices::BlendDescription plain = drawAndRead();
+    EXPECT_NE(plain.targets[0].src, Nimbal::Devices::kBlendFactor) << "not a material mesh";
+    target->Push(0, GRxDrawTarget::kSecondMaterialMesh);
+    const Nimbal::Devices::BlendDescription blended = drawAndRead();
+    EXPECT_EQ(blended.targets[0].src, Nimbal::Devices::kBlendFactor);
+    EXPECT_EQ(blended.targets[0].dest, Nimbal::Devices::kBlendInvFactor);
+    EXPECT_EQ(blended.factor, (std::array<float, 4>{0.25f, 0.25f, 0.25f, 0.25f}));
+    EXPECT_EQ(target->BlendState()->Desc(), plain) << "the draw target's blend is put back";
+    target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(target->VirtualDevice()->Draws().back().blend->Desc().targets[0].src, Nimbal::Devices::kBlendFactor)
+        << "without vertex colours";
+    target->Pop(nullptr);
+    Present(target);
 }
 
 // Under fixed-depth lines the line-item factory's plain item carries its mode bit. (A list's
@@ -413,6 +514,43 @@ TEST_F(GeometryResourceTest, AValidCachedMeshIsDrawnInsteadOfTheArraysWhenItsFor
     target->DrawTriangles(Square(0.0f, 0.0f, 2.0f, 0.0f), nullptr, &red, nullptr, &resource);
     EXPECT_EQ(At(Present(target), 32, 24), 0xFF0000u);
     EXPECT_FALSE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+}
+
+// Lines that go to the pending buffers take the valid cached lines in place of the call's
+// points, strip by strip.
+TEST_F(GeometryResourceTest, ValidCachedLinesAreAppendedToThePendingStrips)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+    // Normals keep the strips off the pending buffers, so they are recorded as a mesh.
+    const std::vector<GRxPoint3f> strips{{-3.875f, -0.125f, 0}, {4.125f, -0.125f, 0}, {-3.875f, 4.125f, 0},
+                                         {0.125f, 4.125f, 0},   {4.125f, 4.125f, 0}};
+    const std::vector<GRxVector3f> normals(5, {0, 0, 1});
+    const std::vector<int> lengths{2, 3};
+    GRxGeometryResource resource;
+    const int made = target->BeginList();
+    target->DrawLineStrip(strips, &normals, nullptr, nullptr, &lengths, &resource);
+    target->EndList();
+    target->DeleteList(made);
+    resource.SetState(GRxGeometryResource::kRenderGeomValid, true);
+
+    const int id = target->BeginList();
+    target->DrawLineStrip(std::vector<GRxPoint3f>{{-3.875f, -4.125f, 0}, {4.125f, -4.125f, 0}}, nullptr, nullptr,
+                          nullptr, nullptr, &resource);
+    EXPECT_TRUE(resource.InState(GRxGeometryResource::kCachedGeometryUsed));
+    EXPECT_EQ(target->PendingStripCount(), 6u) << "the cached segments, two vertices each";
+    target->EndList();
+    Present(target);
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->ExecuteList(id);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 16, 24), 0x00FF00u) << "the cached first strip";
+    EXPECT_EQ(At(pixels, 40, 7), 0x00FF00u) << "the cached second strip";
+    EXPECT_EQ(At(pixels, 16, 40), 0x000000u) << "not the call's own points";
+    target->DeleteList(id);
 }
 
 TEST_F(GeometryResourceTest, TheCachedLinesReadBackAsPointsAndStrips)

@@ -152,14 +152,3 @@ TEST(NamedSettings, TextParsing)
     EXPECT_EQ(number.GetAsText(), L"7");
 }
 
-TEST(PatternLineTexture, TexelsFollowThePatternBits)
-{
-    GRxPatternLineTexture texture(0x8001, 1.0f, 20, 4, false);
-    ASSERT_EQ(texture.Texels().size(), 16u * 16u * 4u);
-    EXPECT_EQ(texture.Texels()[0], 0xFF);             // bit 15: x = 0
-    EXPECT_EQ(texture.Texels()[4 * 1 + 3], 0x00);     // gap: transparent
-    EXPECT_EQ(texture.Texels()[4 * 15], 0xFF);        // bit 0: x = 15
-    GRxPatternLineTexture opaque(0x0000, 1.0f, 20, 4, true);
-    EXPECT_EQ(opaque.Texels()[3], 0xFF);              // gaps drawn opaque black
-    EXPECT_EQ(opaque.Texels()[0], 0x00);
-}

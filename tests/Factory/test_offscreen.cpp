@@ -576,8 +576,8 @@ TEST_F(OffScreenTest, SaveDIBHandsTheTargetToAnImageWithTheHostsHeader)
     EXPECT_EQ(header.biBitCount, 32);
     EXPECT_EQ(header.biSizeImage, 8u * 3u * 3u) << "the host's image size counts three bytes a pixel";
     const auto* loaded = static_cast<GRxDMImage*>(image.get());
-    EXPECT_EQ(loaded->Width(), 8);
-    EXPECT_EQ(loaded->Height(), 3);
+    EXPECT_EQ(loaded->GetWidth(), 8u);
+    EXPECT_EQ(loaded->GetHeight(), 3u);
     Nimbal::Testing::Settings().stagingFails = true;
     EXPECT_FALSE(offScreen->SaveDIB(image.get(), 0, 0, 3, &header));
     EXPECT_EQ(Win::Testing::LiveGdiHandles(), before);

@@ -46,7 +46,7 @@ LiveCounts Live()
 // The host's image: takes any bitmap it is given.
 class AnyImage : public GRxImage {
 public:
-    bool LoadFromBitmap(HBITMAP bitmap, const void*, const void*) override
+    bool LoadFromBitmap(HBITMAP bitmap, const std::uint8_t*, const void*) override
     {
         BITMAP info{};
         return ::GetObjectW(bitmap, sizeof info, &info) != 0;

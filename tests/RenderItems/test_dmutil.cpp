@@ -4,12 +4,15 @@
 
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMUtil.h"
+#include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectFactory.h"
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 
 #include <array>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 using namespace Nimbal::Devices;
@@ -65,6 +68,55 @@ TEST_F(UtilTest, PlanesAreReExpressedOutOfOneSpaceAndIntoAnother)
     EXPECT_FLOAT_EQ(wall.a * 2.0f / -wall.d, 1.0f);
 }
 
+TEST_F(UtilTest, PlaneSetsMoveBetweenSharedSpacesAndTheSharedIdentityIsNotLeft)
+{
+    using Nimbal::Objects::SharedMatrix;
+    PlaneList set;
+    set.Planes() = {{0, 0, 1, -1}, {1, 0, 0, -1}}; // z = 1, x = 1
+    AutoPtr<SharedMatrix> up = new SharedMatrix(Translation(0, 0, 2));
+    AutoPtr<SharedMatrix> identityValue = new SharedMatrix; // an identity value, not the shared object
+    GRxDMUtil::TransformPlaneSet(&set, SharedMatrix::Identity(), up.get());
+    EXPECT_EQ(set.Planes()[0], (XPlane{0, 0, 1, -3}));
+    EXPECT_EQ(set.Planes()[1], (XPlane{1, 0, 0, -1}));
+    // Out of the lifted space and into an identity value: back where they were.
+    GRxDMUtil::TransformPlaneSet(&set, up.get(), identityValue.get());
+    EXPECT_EQ(set.Planes()[0], (XPlane{0, 0, 1, -1}));
+    for (auto [planes, from, to] : {std::tuple{static_cast<PlaneList*>(nullptr), up.get(), up.get()},
+                                    std::tuple{&set, static_cast<SharedMatrix*>(nullptr), up.get()},
+                                    std::tuple{&set, up.get(), static_cast<SharedMatrix*>(nullptr)}})
+        GRxDMUtil::TransformPlaneSet(planes, from, to);
+    EXPECT_EQ(set.Planes()[0], (XPlane{0, 0, 1, -1})) << "a null argument changes nothing";
+}
+
+TEST_F(UtilTest, DeviceMatricesWidenTransposedAndInvert)
+{
+    GRxDMUtil::ADevMatrix m = Translation(1, 2, 3);
+    m.m[1] = 0.5f; // row 0, column 1
+    const ZqGeMatrix3d wide = ZqGeMatrix3dFromDevMatrix(m);
+    EXPECT_EQ(wide(0, 3), 1.0);
+    EXPECT_EQ(wide(2, 3), 3.0);
+    EXPECT_EQ(wide(1, 0), 0.5);
+    EXPECT_EQ(wide(0, 1), 0.0);
+    EXPECT_EQ(ZqGeMatrix3dFromFloat4x4(m.m.data()), wide);
+    EXPECT_EQ(GRxDMUtil::Inverse(Translation(1, 2, 3)), Translation(-1, -2, -3));
+    EXPECT_EQ(GRxDMUtil::Inverse(ScaleX(0)), GRxDMUtil::ADevMatrix::Identity()) << "singular";
+}
+
+TEST_F(UtilTest, InterfaceCastsAnswerOnlyAnInstanceOfTheirKind)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_TRUE(factory && factory->GetVirtualDevice());
+    IRenderEffect* effect =
+        factory->GetVirtualDevice()->EffectCache()->Acquire(Nimbal::Objects::UString::Intern(L"Stock_Line"));
+    ASSERT_NE(effect, nullptr);
+    AutoPtr<EffectInstance> line = effect->NewInstance();
+    EXPECT_EQ(AsLineEffectInstance(line.get()), line.get());
+    EXPECT_EQ(AsLayeredEffectInstance(line.get()), nullptr);
+    EXPECT_EQ(AsTextEffectInstance(line.get()), nullptr);
+    EXPECT_EQ(AsCalbrixEffectInstance(line.get()), nullptr);
+    EXPECT_EQ(AsLineEffectInstance(nullptr), nullptr);
+}
+
 TEST_F(UtilTest, SamplerStatesAreSharedPerFilterAndAddress)
 {
     EXPECT_FALSE(GRxDMUtil::AcquireSamplerState(nullptr, 0u, 3u));
@@ -74,6 +126,7 @@ TEST_F(UtilTest, SamplerStatesAreSharedPerFilterAndAddress)
     ASamplerState* clamp = GRxDMUtil::AcquireSamplerState(device, 0u, 3u);
     ASSERT_TRUE(clamp);
     EXPECT_EQ(clamp->Filter(), 0u);
+    EXPECT_EQ(clamp->UsageMask(), 0x3FFFFFFFu) << "every stage may bind it";
     EXPECT_EQ(GRxDMUtil::AcquireSamplerState(device, 0u, 3u), clamp);
     EXPECT_NE(GRxDMUtil::AcquireSamplerState(device, 0u, 1u), clamp);
 }

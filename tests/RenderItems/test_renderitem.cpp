@@ -1,6 +1,7 @@
 // The render item core: what a clone carries and what a copy carries, appended ids, the
 // effect-instance slots and the flags, state overrides and the live count.
 #include "RenderItems/GRxRenderItem.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "Materials/GRxEffectInstance.h"
 
@@ -238,6 +239,38 @@ TEST_F(RenderItemTest, TheLiveCountFollowsConstructionAndDestruction)
         EXPECT_EQ(item->CurObjectCount(), before + 2);
     }
     EXPECT_EQ(GRxRenderItem::NetObjectCount(), before);
+}
+
+TEST_F(RenderItemTest, ANestedItemHoldsItsChildrenInOrderAndACopySharesThem)
+{
+    AutoPtr<GRxNestedRenderItem> nested = new GRxNestedRenderItem;
+    EXPECT_EQ(nested->ChildCount(), 0);
+    EXPECT_EQ(nested->GetChild(0), nullptr);
+    AutoPtr<GRxRenderItem> first = new GRxRenderItem, second = new GRxRenderItem;
+    nested->Add(first.get());
+    nested->Add(nullptr);
+    nested->Add(second.get());
+    ASSERT_EQ(nested->ChildCount(), 2) << "a null child is not added";
+    EXPECT_EQ(nested->GetChild(0), first.get());
+    EXPECT_EQ(nested->GetChild(1), second.get());
+    EXPECT_EQ(nested->GetChild(2), nullptr);
+    EXPECT_EQ(nested->GetChild(-1), nullptr);
+    EXPECT_EQ(first->RefCount(), 2) << "the nested item keeps a reference of its own";
+
+    AutoPtr<GRxNestedRenderItem> copy = new GRxNestedRenderItem(*nested);
+    copy->Add(new GRxRenderItem);
+    EXPECT_EQ(copy->GetChild(0), first.get()) << "the copy shares the children";
+    EXPECT_EQ(copy->ChildCount(), 3);
+    EXPECT_EQ(nested->ChildCount(), 2) << "adding to the copy leaves the original alone";
+
+    GRxRenderItem* asItem = nested.get();
+    EXPECT_EQ(GRxNestedRenderItem::SafeCast(asItem), nested.get());
+    EXPECT_EQ(GRxNestedRenderItem::SafeCast(first.get()), nullptr);
+    EXPECT_EQ(GRxNestedRenderItem::SafeCast(nullptr), nullptr);
+    EXPECT_EQ(asItem->GetInterface(GRxRenderItem::InterfaceID()), asItem);
+    nested = nullptr;
+    copy = nullptr;
+    EXPECT_EQ(first->RefCount(), 1) << "the children are released with the nested item";
 }
 
 namespace {

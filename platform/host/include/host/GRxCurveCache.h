@@ -3,6 +3,9 @@
 #include "host/ZqGeCurve.h"
 
 #include <cstdint>
+#include <vector>
+
+class GRxDrawTarget;
 
 class GRxCurveCacheBase {
 public:
@@ -50,8 +53,23 @@ public:
     bool ForceTessellation() const { return m_force; }
     void SetForceTessellation(bool force) { m_force = force; }
 
+    // The cache's own drawing: its curve drawn through the target at the cache's tolerance.
+    // A cache without a curve draws nothing.
+    virtual void Draw(GRxDrawTarget& target);
+    // Samples the curve again for that target; false when there is nothing to sample.
+    virtual bool UpdateTessellation(GRxDrawTarget& target);
+    // The points of the last tessellation.
+    const std::vector<ZqGePoint3d>& GetPoints() const { return m_points; }
+    // How many times the cache drew itself.
+    int DrawCount() const { return m_draws; }
+
+protected:
+    virtual void Sample(std::vector<ZqGePoint3d>& points) const { points.clear(); }
+    std::vector<ZqGePoint3d> m_points;
+
 private:
     bool m_force = false;
+    int m_draws = 0;
 };
 
 // A host 3D curve cache; it borrows its curve.
@@ -62,6 +80,9 @@ public:
     {
     }
     const ZqGeCurve3d* GetCurve() const { return m_curve; }
+
+protected:
+    void Sample(std::vector<ZqGePoint3d>& points) const override;
 
 private:
     const ZqGeCurve3d* m_curve;
@@ -75,6 +96,10 @@ public:
     {
     }
     const ZqGeCurve2d* GetCurve() const { return m_curve; }
+
+protected:
+    // In the XY plane.
+    void Sample(std::vector<ZqGePoint3d>& points) const override;
 
 private:
     const ZqGeCurve2d* m_curve;

@@ -1,5 +1,7 @@
 #pragma once
 // The host's marker, texture and font interfaces that the factory hands out.
+#include "win/Windows.h"
+
 class GRxMarkerStyle {
 public:
     virtual ~GRxMarkerStyle() = default;
@@ -10,9 +12,39 @@ public:
     virtual ~GRxMarkerManager() = default;
 };
 
+class GRxDrawTarget;
+class GRxImage;
+
+// An ordered list of images that share one set of mapping settings, addressed by index.
+class GRxTextureStyle {
+public:
+    virtual ~GRxTextureStyle() = default;
+    virtual int AddImageFromResource(unsigned short id, HINSTANCE module, bool unique) = 0;
+    virtual int AddImageFromFile(const wchar_t* path, bool unique, HINSTANCE module) = 0;
+    virtual void ApplyImage(GRxDrawTarget* target, int index) = 0;
+    virtual void UnapplyImage(GRxDrawTarget* target) = 0;
+    virtual GRxImage* GetImage(int index) = 0;
+    virtual unsigned GetImageWidth(int index) = 0;
+    virtual unsigned GetImageHeight(int index) = 0;
+    virtual void ReleaseTextures() = 0;
+    virtual void SetMapping(unsigned filter, unsigned blend, unsigned wrap, unsigned texGen) = 0;
+
+    // The host's file-name conventions: a name part "ck" asks for the chroma key, "p1" to
+    // "p3" for a planar projection (0: none), "env" for an environment map; parts are the
+    // file name's stem split at underscores.
+    static bool HasChromaKey(const wchar_t* path);
+    static int HasMSTrigger(const wchar_t* path);
+    static bool HasEnvironmentTrigger(const wchar_t* path);
+};
+
 class GRxTextureManager {
 public:
     virtual ~GRxTextureManager() = default;
+    virtual int CreateTextureStyle() = 0;
+    virtual GRxTextureStyle* GetTextureStyle(int index) = 0;
+    virtual int GetTextureStyleCount() = 0;
+    virtual void ReleaseTextures() = 0;
+    virtual void Clear() = 0;
 };
 
 class GRxFontManager {

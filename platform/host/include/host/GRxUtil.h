@@ -29,4 +29,6 @@ public:
                                                        std::vector<double>& pattern, double runLength, int dashCount);
     // The width over which an antialiased line of that width fades out, in pixels.
     static float CalculateFilterWidth(float width);
+    // The width a GPU polyline is drawn with for a line of that integer width, in pixels.
+    static float CalculateLineWidth(float width);
 };

@@ -26,4 +26,56 @@ public:
     virtual ~Singleton() = default;
 };
 
+// The host's worker pool. A stock worker is what the pool runs; a parallel worker is given
+// one index at a time and answers false when it has nothing to do for it.
+class UTxStockWorker {
+public:
+    virtual ~UTxStockWorker() = default;
+};
+
+template <class T>
+class UTxParallelWorker : public UTxStockWorker {
+public:
+    virtual bool Execute(T index) = 0;
+};
+
+// How a parallel-for walks its range; the pool keeps the implement it is given.
+class UTxParallelForWorkerImplement {
+public:
+    virtual ~UTxParallelForWorkerImplement() = default;
+    virtual void Run(bool autoPartition, int grainSize) = 0;
+};
+
+// The integer-range loop: Execute(i) for every i of [begin, end), on the pool's threads.
+class ParallelForWorkerImplement_IntType : public UTxParallelForWorkerImplement {
+public:
+    ParallelForWorkerImplement_IntType(UTxParallelWorker<int>& worker, int begin, int end)
+        : m_worker(worker), m_begin(begin), m_end(end)
+    {
+    }
+    void Run(bool autoPartition, int grainSize) override;
+
+private:
+    UTxParallelWorker<int>& m_worker;
+    int m_begin, m_end;
+};
+
+class UTxParallelForWorker {
+public:
+    // Takes the implement over.
+    explicit UTxParallelForWorker(UTxParallelForWorkerImplement* implement) : m_implement(implement) {}
+    ~UTxParallelForWorker() { delete m_implement; }
+    UTxParallelForWorker(const UTxParallelForWorker&) = delete;
+    UTxParallelForWorker& operator=(const UTxParallelForWorker&) = delete;
+    void SetAutoPartition(bool on) { m_autoPartition = on; }
+    void SetGrainSize(int grain) { m_grainSize = grain < 1 ? 1 : grain; }
+    // Returns when every index has run; false when a worker threw (the rest may not have run).
+    bool ParallelExecute();
+
+private:
+    UTxParallelForWorkerImplement* m_implement;
+    bool m_autoPartition = false;
+    int m_grainSize = 1;
+};
+
 } // namespace UTxThreading

@@ -1,5 +1,10 @@
 #pragma once
 // Knobs of the host stand-in. The library never includes this header.
+#include "win/Windows.h"
+
+#include "host/ZqGe.h"
+
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +57,10 @@ struct Script {
     std::wstring rendererSettingName, rendererSettingValue; // no setting when the name is empty
     std::map<unsigned, unsigned long> workarounds, workarounds2; // by renderer id
     int swapType = 0;
+    // The worker pool: at most this many threads run a parallel-for (0: all the pool has);
+    // a worker throws when it reaches this index (negative: never).
+    int workerThreads = 0;
+    int workerThrowsAt = -1;
 };
 
 // Back to the default script, empty logs.
@@ -74,6 +83,21 @@ void SetRegistryText(bool localMachine, const std::wstring& path, const std::wst
 void SetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int value);
 bool GetRegistryNumber(bool localMachine, const std::wstring& path, const std::wstring& name, int& value);
 void FailRegistryReads(bool fail);
+
+// Bitmap resources that CDib loads by id: the bytes of a BMP file per module and id.
+void SetBitmapResource(HINSTANCE module, unsigned short id, const std::string& bmpFile);
+void ClearBitmapResources();
+// Every GRxFatLine::Generate since the last reset: the generator's arguments, the points
+// given and the number of triangle vertices it appended.
+struct FatLineCall {
+    double width;
+    ZqGeVector3d normal;
+    int joinStyle, capStyle;
+    double miterLimit;
+    std::vector<ZqGePoint3d> points;
+    std::size_t triangleVertices;
+};
+std::vector<FatLineCall> FatLineCalls();
 
 // A string of the graphics interface's resource module (UTx::GetFacilityHInst(3)).
 void SetResourceString(unsigned id, const std::wstring& text);

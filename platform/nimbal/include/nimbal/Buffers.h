@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the device library's vertex buffers, vertex formats, buffer cache and the
 // draw manager's dynamic-buffer configuration. Buffers hold the bytes written through Map.
+#include "nimbal/Math.h"
 #include "nimbal/Objects.h"
 
 #include <cstdint>
@@ -123,6 +124,9 @@ public:
     int PrimitiveType() const { return m_primitiveType; }
     unsigned VertexCount() const { return m_vertexCount; }
     void VertexCount(unsigned count) { m_vertexCount = count; }
+    // The box of the positions written so far (the format's first three floats); empty
+    // without a buffer or positions.
+    Objects::SBox3 ModelBox() const;
 
 private:
     AutoPtr<AVertexBuffer> m_buffer;

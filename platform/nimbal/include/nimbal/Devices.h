@@ -26,6 +26,7 @@ using Objects::AutoPtr;
 using Objects::UString;
 
 class AVirtualDevice;
+class ADrawContext;
 
 class AEffectCache {
 public:
@@ -134,6 +135,10 @@ public:
     unsigned MaxTargetSize() const { return maxTargetSize; }
     // Where a pixel's centre lies from its integer corner, in pixels.
     float PixelCenter() const { return pixelCenter; }
+    // The largest texture of a kind (3 two-dimensional, 5 cube); false when the device does not say.
+    bool MaxTextureSize(unsigned kind, unsigned& width, unsigned& height) const;
+    // Non-zero when textures of the kind may have sides that are not powers of two.
+    unsigned NonPowerOfTwoTextures(unsigned kind) const { return kind == 3 || kind == 5 ? nonPowerOfTwo : 0; }
 
     unsigned featureLevel = 51;
     std::vector<std::pair<unsigned, unsigned>> formats; // (format, usage mask)
@@ -144,6 +149,8 @@ public:
     unsigned maxTargetSize = 16384;
     bool largeBuffers = true;
     float pixelCenter = 0.0f;
+    unsigned maxTextureSize = 16384; // 0: the device gives no answer
+    bool nonPowerOfTwo = true;
 };
 
 class AFormatConvertor {
@@ -199,6 +206,10 @@ public:
     void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
     std::vector<XPlane>& ClipPlanes() { return m_clipPlanes; }
     const std::vector<XPlane>& ClipPlanes() const { return m_clipPlanes; }
+    // Draws the geometry with the instance on the context, pass by pass, under the item's
+    // world matrix; nothing without geometry, instance or effect. With apply the instance's
+    // values are bound first. Answers the primitives drawn per pass.
+    unsigned Draw(ADrawContext* context, bool apply);
     // The section planes of the item (null: none), held with a reference.
     XPlaneSet* ClippingPlanes() const { return m_clippingPlanes.get(); }
     void ClippingPlanes(XPlaneSet* planes) { m_clippingPlanes = planes; }
@@ -244,9 +255,39 @@ struct DrawRecord {
     mat4<float> world = mat4<float>::Identity(), view = mat4<float>::Identity(),
                 projection = mat4<float>::Identity();
     int pass = 0;
+    std::array<float, 2> pixelOffset{}; // the pass's shift in whole pixels, x right, y up
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's
+};
+
+// The device's textures: made from attributes, or read from a file by path (uncompressed
+// 32-bit DDS, two-dimensional or cube). File textures are shared per path and kind of request.
+class ATextureCache {
+public:
+    explicit ATextureCache(AVirtualDevice* device) : m_device(device) {}
+    // A new texture; initial data (faces one after the other, level 0, in the attributes'
+    // format) fills it and its chain. False and no texture when the device refuses it.
+    bool Acquire(const TextureAttributes& attributes, const void* initialData, int resizeMethod,
+                 AutoPtr<ARenderTexture>& texture, const void* lodTexture = nullptr,
+                 AVirtualDevice* deviceOverride = nullptr);
+    // A file's texture (kind 6 two-dimensional, 5 cube); null when the file is missing or not
+    // one the cache reads. Throws std::runtime_error when the script says so.
+    ARenderTexture* Acquire(const UString* path, int resizeMethod, int, int, int, AVirtualDevice* deviceOverride,
+                            unsigned cacheFlags);
+    // The same for an environment map.
+    ARenderTexture* AcquireEnvironmentMap(const UString* path, int resizeMethod, int, int conversion,
+                                          AVirtualDevice* deviceOverride, unsigned cacheFlags);
+    // Textures made from attributes, and file acquisitions asked for (hits included).
+    int CreatedCount() const { return m_created; }
+    int FileRequests() const { return m_fileRequests; }
+
+private:
+    ARenderTexture* FromFile(const UString* path, bool environment);
+    AVirtualDevice* m_device;
+    mutable std::mutex m_lock;
+    std::map<std::pair<const UString*, bool>, AutoPtr<ARenderTexture>> m_files;
+    int m_created = 0, m_fileRequests = 0;
 };
 
 // Vertices a draw of that primitive type and count reads; 0 for an unknown type.
@@ -273,6 +314,7 @@ public:
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
     ASamplerCache* SamplerCache() { return &m_samplers; }
+    ATextureCache* TextureCache() { return &m_textures; }
     // Pixels the rasterizer has shaded on this device.
     std::uint64_t PixelsShaded() const { return m_pixelsShaded; }
     void AddPixelsShaded(std::uint64_t pixels) { m_pixelsShaded += pixels; }
@@ -376,6 +418,7 @@ private:
     DeviceCallbackSet m_lost, m_removed;
     AEffectCache m_effects;
     ASamplerCache m_samplers;
+    ATextureCache m_textures{this};
     AutoPtr<ABlendState> m_multOver;
     int m_trims = 0;
     std::uint64_t m_pixelsShaded = 0;
@@ -597,6 +640,8 @@ public:
     // Opens a file by name: as given when it exists, else in the shader folders, then the
     // texture folders. Null when none has it.
     AStream* Open(const std::wstring& name, unsigned mode);
+    // The path under which a file is found (flag 32: also in the texture folders), or empty.
+    std::wstring Find(const std::wstring& name, unsigned flags) const;
     // A fragment library is lines "fragment NAME"; false for a stream without any.
     bool LoadFragmentLibrary(AStream* stream);
     std::vector<std::string> Fragments() const;

@@ -7,6 +7,7 @@
 #include "nimbal/Objects.h"
 #include "nimbal/RenderStates.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -26,19 +27,55 @@ class AVirtualDevice;
 class ADrawContext;
 class EffectInstance;
 
-// A raster: 0xAARRGGBB pixels, rows top-down.
+// What a texture is made with. Formats: 46 bytes red, green, blue, alpha; 52 blue, green,
+// red, alpha. Kinds: 3 two-dimensional, 5 cube (six faces), others as the file cache reports
+// them (6 a two-dimensional file texture). Mip levels 0: the full chain. Usage 2: filled by
+// locking.
+struct TextureAttributes {
+    unsigned width = 0, height = 0;
+    unsigned format = 46;
+    unsigned mipLevels = 1;
+    unsigned faces = 1;
+    unsigned usage = 0;
+    unsigned kind = 3;
+};
+
+// A raster: 0xAARRGGBB pixels, rows top-down; one or six faces, each with its mip chain.
 class ARenderTexture : public ARefCounted {
 public:
     ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha);
+    // Texels zeroed; level 0 of every face is what Lock writes and initial data fills.
+    explicit ARenderTexture(const TextureAttributes& attributes);
     unsigned Width() const { return m_width; }
     unsigned Height() const { return m_height; }
-    const std::vector<std::uint32_t>& Pixels() const { return m_pixels; }
+    // Level 0 of face 0.
+    const std::vector<std::uint32_t>& Pixels() const { return m_levels[0][0]; }
     bool HasAlpha() const { return m_hasAlpha; }
+    void HasAlpha(bool on) { m_hasAlpha = on; }
+    unsigned Kind() const { return m_kind; }
+    unsigned Format() const { return m_format; }
+    unsigned FaceCount() const { return static_cast<unsigned>(m_levels.size()); }
+    unsigned LevelCount() const { return static_cast<unsigned>(m_levels[0].size()); }
+    unsigned LevelWidth(unsigned level) const { return std::max(1u, m_width >> level); }
+    unsigned LevelHeight(unsigned level) const { return std::max(1u, m_height >> level); }
+    // Empty for a face or level the texture does not have.
+    const std::vector<std::uint32_t>& Level(unsigned face, unsigned level) const;
+    // Fills level 0 of every face from bytes in the texture's format (faces one after the
+    // other, rows of width texels) and rebuilds the chain below it.
+    void Fill(const void* bytes);
+    // Level 0 of a face, in the texture's format; null for another face or level, or while locked.
+    void* Lock(unsigned face, unsigned level, unsigned& rowPitch);
+    void Unlock(unsigned face, unsigned level);
+    void Format(unsigned format) { m_format = format; }
 
 private:
+    void BuildChain(unsigned face);
     unsigned m_width, m_height;
-    std::vector<std::uint32_t> m_pixels;
+    unsigned m_kind = 3, m_format = 46;
+    std::vector<std::vector<std::vector<std::uint32_t>>> m_levels; // face, level
     bool m_hasAlpha;
+    std::vector<std::uint8_t> m_locked;
+    int m_lockedFace = -1;
 };
 
 // A raster that knows the file it came from and can write itself as a PNG file.
@@ -61,6 +98,7 @@ struct SamplerDescription {
     std::uint32_t addressU = 1; // 1 wrap, 3 clamp
     std::uint32_t addressV = 1;
     bool srgbLinearize = false; // reads decode sRGB to linear
+    vec4<float> borderColor{};  // what clamp-to-border addressing reads outside the raster
     bool operator==(const SamplerDescription&) const = default;
 };
 
@@ -71,8 +109,18 @@ public:
     void Filter(std::uint32_t filter) { m_desc.filter = filter; }
     std::uint32_t Filter() const { return m_desc.filter; }
     void Address(std::uint32_t u, std::uint32_t v) { m_desc.addressU = u, m_desc.addressV = v; }
+    std::uint32_t AddressU() const { return m_desc.addressU; }
+    std::uint32_t AddressV() const { return m_desc.addressV; }
+    void BorderColor(const vec4<float>& colour) { m_desc.borderColor = colour; }
+    const vec4<float>& BorderColor() const { return m_desc.borderColor; }
     void SRGBLinearize(bool on) { m_desc.srgbLinearize = on; }
     bool SRGBLinearize() const { return m_desc.srgbLinearize; }
+    // Which shader stages may bind the state; not part of what makes two states equal.
+    void UsageMask(std::uint32_t mask) { m_usageMask = mask; }
+    std::uint32_t UsageMask() const { return m_usageMask; }
+
+private:
+    std::uint32_t m_usageMask = 0;
 };
 
 // Void-data attachments by interned name; not owning.
@@ -194,6 +242,15 @@ public:
     virtual int GetPassCount() const { return m_passes; }
     // Test hook for multi-pass effects; counts below 1 are refused.
     void PassCount(int count) { if (count >= 1) m_passes = count; }
+    // The whole pixels by which a pass's vertex stage shifts what it draws (x right, y up);
+    // (0, 0) for a pass without a shift.
+    void PassPixelOffsets(std::vector<std::array<float, 2>> offsets) { m_passOffsets = std::move(offsets); }
+    std::array<float, 2> PassPixelOffset(int pass) const
+    {
+        return pass >= 0 && static_cast<std::size_t>(pass) < m_passOffsets.size()
+                   ? m_passOffsets[static_cast<std::size_t>(pass)]
+                   : std::array<float, 2>{0.0f, 0.0f};
+    }
     // Makes the pass the context's current one; a pass out of range changes nothing.
     virtual void ActivatePass(ADrawContext* context, int pass);
     // Binds an instance's values for the context's next draws (EffectInstance::Apply calls it);
@@ -214,6 +271,7 @@ private:
     const UString* m_hashKey = nullptr;
     int m_resets = 0;
     int m_passes = 1;
+    std::vector<std::array<float, 2>> m_passOffsets;
     std::vector<ParameterDecl> m_parameters;
     std::vector<int> m_textureIndices;
     unsigned m_vertexFormat;

@@ -65,6 +65,22 @@ mat4<T> mat4<T>::ComputeViewMatrix(const vec3<T>& eye, const vec3<T>& direction,
 
 namespace Nimbal::Objects {
 
+// An axis-aligned box; empty (min above max) until a point is added.
+struct SBox3 {
+    Devices::vec3<float> min{1.0f, 1.0f, 1.0f}, max{-1.0f, -1.0f, -1.0f};
+    bool IsEmpty() const { return min.x > max.x || min.y > max.y || min.z > max.z; }
+    void Add(const Devices::vec3<float>& p)
+    {
+        if (IsEmpty()) {
+            min = max = p;
+            return;
+        }
+        min = {p.x < min.x ? p.x : min.x, p.y < min.y ? p.y : min.y, p.z < min.z ? p.z : min.z};
+        max = {p.x > max.x ? p.x : max.x, p.y > max.y ? p.y : max.y, p.z > max.z ? p.z : max.z};
+    }
+    bool operator==(const SBox3&) const = default;
+};
+
 // A matrix shared by reference between items and instances.
 class SharedMatrix : public ARefCounted {
 public:

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Nimbal::Objects {
 
@@ -181,5 +182,32 @@ private:
     std::unique_ptr<Mutex[]> m_mutexes;
 };
 } // namespace Threads
+
+} // namespace Nimbal::Objects
+
+namespace Nimbal::Objects {
+
+// A set of clipping planes a*x + b*y + c*z + d = 0.
+class APlaneSetBase {
+public:
+    virtual ~APlaneSetBase() = default;
+    virtual int PlaneCount() const = 0;
+};
+
+template <class T>
+class XPlaneSet : public APlaneSetBase {
+public:
+    struct PlaneType {
+        T a{}, b{}, c{}, d{};
+        bool operator==(const PlaneType&) const = default;
+    };
+    int PlaneCount() const override { return static_cast<int>(m_planes.size()); }
+    const PlaneType& Plane(int index) const { return m_planes[static_cast<std::size_t>(index)]; }
+    void AddPlane(T a, T b, T c, T d) { m_planes.push_back({a, b, c, d}); }
+    void Clear() { m_planes.clear(); }
+
+private:
+    std::vector<PlaneType> m_planes;
+};
 
 } // namespace Nimbal::Objects

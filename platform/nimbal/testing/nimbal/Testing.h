@@ -50,6 +50,16 @@ struct Script {
     // Draw calls are checked but neither recorded nor rasterized: benchmarks of the paths
     // that lead to a draw time those paths alone.
     bool discardDraws = false;
+    // Textures: the device's largest texture side (0: no answer), non-power-of-two sides,
+    // format 46; the next N texture creations fail (-1: every one); creations asking for a
+    // full mip chain fail, or succeed with one level; file acquisitions throw.
+    unsigned maxTextureSize = 16384;
+    bool nonPowerOfTwoTextures = true;
+    bool textureFormat46 = true;
+    int textureCreationFailures = 0;
+    bool mipChainFails = false;
+    bool mipChainDropped = false;
+    bool textureFileThrows = false;
 };
 
 void Reset();
@@ -69,5 +79,44 @@ int LiveBuffers();
 int SkeltaShutdownCount();
 int GFXShutdownCount();
 int CreateBaseShaderFragmentsCount();
+
+// The ray tracer's objects, as tests read them.
+struct SkeltaUniform {
+    enum class Type { Bool, Int, Float, Float2, Float3, Float4, Mat2, Mat3, Mat4, Texture2D, TextureCube };
+    Type type = Type::Float;
+    std::vector<float> floats; // floats of the value; matrices row by row as received
+    int integer = 0;           // Int
+    bool boolean = false;      // Bool
+    std::int32_t texture = 0;  // Texture2D, TextureCube: the handle
+    bool transposed = false;
+};
+struct SkeltaTexture {
+    bool made = false;     // filled by a create or read from a file
+    bool fromFile = false;
+    std::wstring file;
+    int kind = 0, colorSpace = 0, format = 0, wrapU = 0, wrapV = 0;
+    unsigned width = 0, height = 0;
+    bool invert = false, cube = false;
+    std::vector<std::uint8_t> firstPixelBytes; // the first four bytes of a created raster
+};
+// The shader name a shader object was compiled from; empty for none.
+std::string SkeltaShaderName(std::int32_t shader);
+// A uniform of a shader object, or null when it was never written.
+const SkeltaUniform* SkeltaUniformOf(std::int32_t shader, const std::string& name);
+// Every uniform write of a shader object, in order, names repeated.
+std::vector<std::string> SkeltaUniformWrites(std::int32_t shader);
+// A texture object, or null.
+const SkeltaTexture* SkeltaTextureOf(std::int32_t texture);
+// Shader and texture objects alive, and edits opened and not closed.
+int SkeltaLiveObjects();
+int SkeltaOpenEdits();
+// Setters called on an object outside an edit.
+int SkeltaSettersOutsideEdit();
+// The next setter of this uniform throws std::runtime_error.
+void SkeltaThrowOnUniform(const std::string& name);
+// The last compile failure: "<shader>: <reason>".
+std::string SkeltaLastCompileError();
+// Materials registered with the toolkit for effect instances.
+int SkeltaRegisteredEffects();
 
 } // namespace Nimbal::Testing

@@ -261,6 +261,9 @@ struct BITMAP {
     void* bmBits;
 };
 int GetObjectW(HGDIOBJ object, int size, void* out);
+constexpr UINT OBJ_BITMAP = 7;
+// The bitmap selected into a memory DC (OBJ_BITMAP only); null for another DC or kind.
+HGDIOBJ GetCurrentObject(HDC dc, UINT kind);
 // SRCCOPY only; pixels outside either surface are left alone.
 BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY, DWORD rop);
 // Negative extents mirror; zero extents fail.

@@ -35,6 +35,8 @@ void FailNextGdi(const std::string& function);
 void NextDIBSectionWithoutPixels();
 // DCs from GetDC or CreateCompatibleDC not yet released or deleted, plus bitmaps not deleted.
 int LiveGdiHandles();
+// The row length GetObjectW reports for a DIB section (a corrupt bitmap); false for another handle.
+bool SetReportedStride(HBITMAP bitmap, int stride);
 // The two kinds apart: DCs, and GDI objects (the DIB sections; the stock bitmap is not counted).
 int LiveDCs();
 int LiveGdiObjects();

@@ -1,0 +1,70 @@
+#pragma once
+// The host's per-pass drawing state, carried through the graphics system's traversal under
+// the name "CalbrixTraversalState" and read by render items when they are realized.
+#include "Factory/NimbalExport.h"
+
+#include "nimbal/Graphics.h"
+
+#include <cstdint>
+
+class NIMBAL_EXPORT CalbrixTraversalState : public Nimbal::Graphics::ClientTraversalState {
+public:
+    enum EAdditionalFlag : std::uint8_t {
+        kFilteredOutInAOPass = 0x1,
+        kKeptByAcquire = 0x2,
+        kNoBackgroundRelation = 0x10, // illustration colours are not related to the background
+    };
+
+    CalbrixTraversalState() = default;
+    CalbrixTraversalState(const CalbrixTraversalState&) = default;
+    CalbrixTraversalState& operator=(const CalbrixTraversalState&) = default;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    // The state a traversal carries under its interface name, or null.
+    static CalbrixTraversalState* From(const Nimbal::Graphics::TraversalState& state);
+
+    CalbrixTraversalState* Clone() const override;
+    CalbrixTraversalState* Acquire() override;
+    // From another host state: the filter, the four flags, transparency, wire weld, consolidation
+    // and the additional flags; CopyFrom takes the world-changed mark too.
+    void Reset(Nimbal::Graphics::ClientTraversalState* other) override;
+    void CopyFrom(Nimbal::Graphics::ClientTraversalState* other) override;
+    void Clear() override;
+
+    bool BlankFace() const { return m_blankFace; }
+    void BlankFace(bool on) { m_blankFace = on; }
+    bool HiddenLine() const { return m_hiddenLine; }
+    void HiddenLine(bool on) { m_hiddenLine = on; }
+    bool Silhouette() const { return m_silhouette; }
+    void Silhouette(bool on) { m_silhouette = on; }
+    bool ForceTransparent() const { return m_forceTransparent; }
+    void ForceTransparent(bool on) { m_forceTransparent = on; }
+    float GetTransparency() const { return m_transparency; }
+    void SetTransparency(float transparency) { m_transparency = transparency; }
+    void WireWeldNode(bool on) { m_wireWeldNode = on; }
+    bool DoingConsolidation() const { return m_doingConsolidation; }
+    void DoingConsolidation(bool on) { m_doingConsolidation = on; }
+    bool IsWorldChanged() const { return m_worldChanged; }
+    void WorldChanged(bool on) { m_worldChanged = on; }
+    bool IsAdditionalFlagOn(std::uint8_t flag) const { return (m_additionalFlags & flag) != 0; }
+    void SetAdditionalFlag(std::uint8_t flag, bool on)
+    {
+        m_additionalFlags = static_cast<std::uint8_t>(on ? (m_additionalFlags | flag) : (m_additionalFlags & ~flag));
+    }
+    bool IsFilteredOutInAOPass() const { return IsAdditionalFlagOn(kFilteredOutInAOPass); }
+    void IsFilteredOutInAOPass(bool on) { SetAdditionalFlag(kFilteredOutInAOPass, on); }
+
+private:
+    std::int32_t m_filter = -1;
+    bool m_blankFace = false;
+    bool m_hiddenLine = false;
+    bool m_silhouette = false;
+    bool m_forceTransparent = false;
+    float m_transparency = 0.0f;
+    bool m_wireWeldNode = false;
+    bool m_doingConsolidation = false;
+    bool m_worldChanged = false;
+    std::uint8_t m_additionalFlags = 0;
+};

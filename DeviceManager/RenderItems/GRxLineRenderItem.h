@@ -1,0 +1,127 @@
+#pragma once
+// Retained straight-line items that keep a line drawing context of their own: the base of
+// the owned-geometry line items the line-item factory makes while a list is recorded.
+#include "Factory/NimbalExport.h"
+#include "RenderItems/DMCurveLineContext.h"
+#include "RenderItems/GRxRenderItem.h"
+
+#include "host/GRxColor.h"
+#include "host/ZqGe.h"
+
+#include <cstdint>
+#include <vector>
+
+class GRxPatternLineTexture;
+
+class NIMBAL_EXPORT GRxLineRenderItem : public GRxRenderItem, public NetObjectCountImpl<GRxLineRenderItem> {
+public:
+    enum : std::uint32_t { kGeometryDirty = 0x2, kLineWidthChanged = 0x4 };
+
+    // The referencing kind keeps a context that points at values held elsewhere.
+    GRxLineRenderItem(int width, bool drawAsLineStrip, bool referencing, GRxPatternLineTexture* texture,
+                      bool gpuPolyline);
+    // The copy holds a copy of the line context: each item deletes its own.
+    GRxLineRenderItem(const GRxLineRenderItem& other);
+    GRxLineRenderItem& operator=(const GRxLineRenderItem& other);
+    ~GRxLineRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+
+    bool GetDrawAsLineStrip() const { return m_drawAsLineStrip; }
+    void SetDrawAsLineStrip(bool strip) { m_drawAsLineStrip = strip; }
+    DMCurveLineContext* GetCurveLineContext() const { return m_context; }
+    // Replaces the pointer; the old context is not deleted.
+    void SetCurveLineContext(DMCurveLineContext* context) { m_context = context; }
+    int GetLineWidth() const { return m_lineWidth; }
+    GRxPatternLineTexture* GetLineTexture() const { return m_lineTexture; }
+    void SetLineTexture(GRxPatternLineTexture* texture) { m_lineTexture = texture; }
+    bool GetGPUPolyline() const { return m_gpuPolyline; }
+    bool GetDrawAsFatLine() const { return m_drawAsFatLine; }
+    std::uint32_t DirtyBits() const { return m_dirty; }
+    // A GPU polyline whose style is measured in model or world units depends on the view's scale.
+    void UpdateLineStyle();
+
+protected:
+    std::uint32_t m_dirty = kGeometryDirty;
+    bool m_drawAsLineStrip;
+    DMCurveLineContext* m_context;
+    int m_lineWidth;
+    bool m_drawAsFatLine = false;
+    GRxPatternLineTexture* m_lineTexture;
+    bool m_gpuPolyline;
+    Nimbal::Objects::AutoPtr<GRxEffectInstance> m_savedEI;
+};
+
+// A line item that owns its points (line-list pairs, or strips with their vertex counts), the
+// draw state captured when it was recorded and the box of its points.
+class NIMBAL_EXPORT GRxUnRefLineRenderItem : public GRxLineRenderItem,
+                                             public NetObjectCountImpl<GRxUnRefLineRenderItem> {
+public:
+    GRxUnRefLineRenderItem(int width, bool drawAsLineStrip, GRxPatternLineTexture* texture, bool gpuPolyline);
+    GRxUnRefLineRenderItem(const GRxUnRefLineRenderItem& other);
+    GRxUnRefLineRenderItem& operator=(const GRxUnRefLineRenderItem& other);
+    ~GRxUnRefLineRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    static GRxUnRefLineRenderItem* SafeCast(GRxRenderItem* item);
+
+    std::vector<ZqGePoint3d>& GetPoints() { return m_points; }
+    const std::vector<ZqGePoint3d>& GetPoints() const { return m_points; }
+    // Null when there are no strip counts (a line list).
+    const std::vector<std::uint32_t>* GetConnectivity() const { return m_connectivity.empty() ? nullptr : &m_connectivity; }
+    void SetConnectivity(const std::vector<std::uint32_t>& counts) { m_connectivity = counts; }
+    void SetPoints(const std::vector<ZqGePoint3d>& points) { m_points = points; }
+    CurveRenderContext& GetCurveRenderContext() { return m_renderContext; }
+    const CurveRenderContext& GetCurveRenderContext() const { return m_renderContext; }
+    void SetCurveRenderContext(const CurveRenderContext& context) { m_renderContext = context; }
+    const BBox& GetModelBox() const { return m_modelBox; }
+    void SetModelBox(const BBox& box) { m_modelBox = box; }
+    const GRxColor& GetHiddenLineColor() const { return m_hiddenLineColour; }
+
+private:
+    std::vector<ZqGePoint3d> m_points;
+    std::vector<std::uint32_t> m_connectivity;
+    CurveRenderContext m_renderContext;
+    BBox m_modelBox;
+    GRxColor m_hiddenLineColour = GRxColor::notAColor;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_normalEI, m_hiddenLineEI;
+};
+
+class NIMBAL_EXPORT GRxUnRefSolidLineRenderItem : public GRxUnRefLineRenderItem,
+                                                  public NetObjectCountImpl<GRxUnRefSolidLineRenderItem> {
+public:
+    GRxUnRefSolidLineRenderItem(int width, bool drawAsLineStrip, GRxPatternLineTexture* texture, bool gpuPolyline);
+    GRxUnRefSolidLineRenderItem(const GRxUnRefSolidLineRenderItem& other);
+    GRxUnRefSolidLineRenderItem& operator=(const GRxUnRefSolidLineRenderItem&) = default;
+    ~GRxUnRefSolidLineRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    static GRxUnRefSolidLineRenderItem* SafeCast(GRxRenderItem* item);
+};
+
+class NIMBAL_EXPORT GRxUnRefDashLineRenderItem : public GRxUnRefLineRenderItem,
+                                                 public NetObjectCountImpl<GRxUnRefDashLineRenderItem> {
+public:
+    // Dashed lines are always cut on the CPU: they are never GPU polylines.
+    GRxUnRefDashLineRenderItem(int width, bool drawAsLineStrip, GRxPatternLineTexture* texture, bool gpuPolyline);
+    GRxUnRefDashLineRenderItem(const GRxUnRefDashLineRenderItem& other);
+    GRxUnRefDashLineRenderItem& operator=(const GRxUnRefDashLineRenderItem&) = default;
+    ~GRxUnRefDashLineRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    static GRxUnRefDashLineRenderItem* SafeCast(GRxRenderItem* item);
+
+    bool GetDrawDashAsSolidLine() const { return m_drawDashAsSolidLine; }
+    void SetDrawDashAsSolidLine(bool solid) { m_drawDashAsSolidLine = solid; }
+
+private:
+    bool m_drawDashAsSolidLine = false;
+};

@@ -1,0 +1,112 @@
+#include "RenderItems/GRxLinesRenderItem.h"
+
+#include "DrawTarget/DMdrawtarget.h"
+
+#include <algorithm>
+
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+namespace {
+template <class T>
+void CopyWhenGiven(std::vector<T>& into, const std::vector<T>* from)
+{
+    if (from)
+        into = *from;
+}
+
+// What both builders give a new item: the target's drawing state and its placement.
+GRxRenderItem* Record(GRxDMDrawTarget* target, GRxLinesRenderItem* item)
+{
+    target->RecordedLineState(item->GetRenderContext());
+    target->GiveRecordedPlacement(item, false);
+    return item;
+}
+} // namespace
+
+BBox ModelBoxFromPoints(const std::vector<ZqGePoint3d>& points)
+{
+    if (points.empty())
+        return {};
+    ZqGePoint3d low = points.front(), high = points.front();
+    for (const ZqGePoint3d& p : points) {
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
+    return {low, high};
+}
+
+GRxLinesRenderItem::GRxLinesRenderItem(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
+                                       const std::vector<GRxColor>* colors,
+                                       const std::vector<GRxTexCoord2>* textureCoords)
+    : m_Points(points), m_ModelBox(ModelBoxFromPoints(points))
+{
+    CopyWhenGiven(m_Normals, normals);
+    CopyWhenGiven(m_Colors, colors);
+    CopyWhenGiven(m_TextureCoords, textureCoords);
+}
+
+const UString* GRxLinesRenderItem::InterfaceID() { return UString::Intern(L"GRxLinesRenderItem"); }
+
+void* GRxLinesRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxRenderItem::GetInterface(id);
+}
+
+GRxLinesRenderItem* GRxLinesRenderItem::SafeCast(GRxRenderItem* item)
+{
+    return item ? static_cast<GRxLinesRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
+
+void GRxLinesRenderItem::Draw(GRxDMDrawTarget* target)
+{
+    if (target)
+        target->DrawLineSet(m_Points, GetNormals(), GetColors(), GetTextureCoords(), nullptr);
+}
+
+GRxLineStripRenderItem::GRxLineStripRenderItem(const std::vector<ZqGePoint3d>& points,
+                                               const std::vector<GRxVector3f>* normals,
+                                               const std::vector<GRxColor>* colors,
+                                               const std::vector<GRxTexCoord2>* textureCoords,
+                                               const std::vector<std::uint32_t>* connectivity)
+    : GRxLinesRenderItem(points, normals, colors, textureCoords)
+{
+    CopyWhenGiven(m_Connectivity, connectivity);
+}
+
+const UString* GRxLineStripRenderItem::InterfaceID() { return UString::Intern(L"GRxLineStripRenderItem"); }
+
+void* GRxLineStripRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxLinesRenderItem::GetInterface(id);
+}
+
+GRxLineStripRenderItem* GRxLineStripRenderItem::SafeCast(GRxRenderItem* item)
+{
+    return item ? static_cast<GRxLineStripRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
+
+void GRxLineStripRenderItem::Draw(GRxDMDrawTarget* target)
+{
+    if (!target)
+        return;
+    std::vector<int> lengths(m_Connectivity.begin(), m_Connectivity.end());
+    target->DrawLineStrip(m_Points, GetNormals(), GetColors(), GetTextureCoords(), lengths.empty() ? nullptr : &lengths,
+                          nullptr);
+}
+
+GRxRenderItem* CreateLinesRenderItem(GRxDMDrawTarget* target, const std::vector<ZqGePoint3d>& points,
+                                     const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                     const std::vector<GRxTexCoord2>* textureCoords)
+{
+    return target ? Record(target, new GRxLinesRenderItem(points, normals, colors, textureCoords)) : nullptr;
+}
+
+GRxRenderItem* CreateLineStripRenderItem(GRxDMDrawTarget* target, const std::vector<ZqGePoint3d>& points,
+                                         const std::vector<GRxVector3f>* normals, const std::vector<GRxColor>* colors,
+                                         const std::vector<GRxTexCoord2>* textureCoords,
+                                         const std::vector<std::uint32_t>* connectivity)
+{
+    return target ? Record(target, new GRxLineStripRenderItem(points, normals, colors, textureCoords, connectivity))
+                  : nullptr;
+}

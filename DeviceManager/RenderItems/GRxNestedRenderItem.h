@@ -1,0 +1,34 @@
+#pragma once
+// An item that stands for several: the children that one recorded mesh was made of, drawn
+// together.
+#include "Factory/NimbalExport.h"
+#include "RenderItems/GRxRenderItem.h"
+
+#include <vector>
+
+class NIMBAL_EXPORT GRxNestedRenderItem : public GRxRenderItem {
+public:
+    GRxNestedRenderItem() = default;
+    // A copy shares the children (and the ray-tracing item) with the original.
+    GRxNestedRenderItem(const GRxNestedRenderItem&) = default;
+    GRxNestedRenderItem& operator=(const GRxNestedRenderItem&) = default;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    // The item as a nested item, or null (also for a null item).
+    static GRxNestedRenderItem* SafeCast(GRxRenderItem* item);
+
+    // Appends the child with a reference of its own; a null child is not added.
+    void Add(GRxRenderItem* child);
+    int ChildCount() const override { return static_cast<int>(m_Children.size()); }
+    // No reference added; null outside 0 .. ChildCount() - 1.
+    GRxRenderItem* GetChild(int index) override;
+    // The children, in the order they were added; the item has no geometry of its own.
+    void Draw(GRxDMDrawTarget* target) override;
+
+private:
+    std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>> m_Children;
+    // The one item that stands for all children in a ray-traced view.
+    Nimbal::Objects::AutoPtr<GRxRenderItem> m_pSkeltaItem;
+};

@@ -1,0 +1,46 @@
+#include "RenderItems/GRxRenderLine.h"
+
+#include "DrawTarget/DMdrawtarget.h"
+
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+const UString* GRxRenderLine::InterfaceID() { return UString::Intern(L"GRxRenderLine"); }
+
+void* GRxRenderLine::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxRenderItem::GetInterface(id);
+}
+
+GRxRenderItem* GRxRenderPatternLine::Clone() const
+{
+    auto* clone = new GRxRenderPatternLine;
+    clone->m_lineTexture = m_lineTexture;
+    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
+        clone->SetRenderItem(copy.get(), false);
+    }
+    clone->SetDepthRange(GetDepthRange());
+    clone->SetDepthPriority(GetDepthPriority());
+    if (GRxEffectInstance* native = GetNativeGRxEI()) {
+        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
+        clone->SetNativeGRxEI(wrapper.get());
+    }
+    if (GRxEffectInstance* library = GetCorvaneGRxEI()) {
+        AutoPtr<GRxEffectInstance> wrapper = library->Clone();
+        clone->SetCorvaneGRxEI(wrapper.get());
+    }
+    clone->SetCorvaneEIName(GetCorvaneEIName());
+    return clone;
+}
+
+void GRxRenderFatLine::Draw(GRxDMDrawTarget* target)
+{
+    if (!target)
+        return;
+    float factor = 0.0f, units = 0.0f;
+    target->GetDepthOffset(factor, units);
+    target->SetDepthOffset(0.0f, 0.0f);
+    GRxRenderItem::Draw(target);
+    target->SetDepthOffset(factor, units);
+}

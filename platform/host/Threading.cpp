@@ -1,0 +1,53 @@
+// The host's worker pool on oneTBB: one parallel_for per loop, the caller waiting in it.
+#include "host/Testing.h"
+#include "host/UTxThreading.h"
+
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+
+#include <stdexcept>
+
+namespace UTxThreading {
+
+void ParallelForWorkerImplement_IntType::Run(bool autoPartition, int grainSize)
+{
+    if (m_end <= m_begin)
+        return;
+    const int throwAt = Host::Testing::Settings().workerThrowsAt;
+    const auto body = [this, throwAt](const oneapi::tbb::blocked_range<int>& range) {
+        for (int i = range.begin(); i != range.end(); ++i) {
+            if (i == throwAt)
+                throw std::runtime_error("worker failed");
+            m_worker.Execute(i);
+        }
+    };
+    const oneapi::tbb::blocked_range<int> range(m_begin, m_end, static_cast<std::size_t>(grainSize));
+    auto loop = [&] {
+        if (autoPartition)
+            oneapi::tbb::parallel_for(range, body, oneapi::tbb::auto_partitioner());
+        else
+            oneapi::tbb::parallel_for(range, body, oneapi::tbb::simple_partitioner());
+    };
+    if (const int threads = Host::Testing::Settings().workerThreads; threads > 0) {
+        oneapi::tbb::task_arena arena(threads);
+        arena.execute(loop);
+    } else {
+        loop();
+    }
+}
+
+bool UTxParallelForWorker::ParallelExecute()
+{
+    if (!m_implement)
+        return false;
+    try {
+        m_implement->Run(m_autoPartition, m_grainSize);
+    } catch (...) {
+        return false; // the pool's callers are not written for exceptions
+    }
+    return true;
+}
+
+} // namespace UTxThreading

@@ -1,0 +1,770 @@
+// Mesh and triangle calls: the type word, the bindings, the chunk layout, welded parts, tangent
+// frames, the parallel vertex build, the layer loop, the face depth rule and bad input.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "DrawTarget/DMMeshDrawers.h"
+#include "DrawTarget/DMSimpleMeshGeom.h"
+#include "Factory/DMsettings.h"
+#include "ImagesAndText/DMImage.h"
+#include "Materials/GRxTextureInstance.h"
+
+#include "host/GRxGeometryResource.h"
+#include "host/GRxGeometryTypes.h"
+#include "host/GRxLogicalContext.h"
+#include "host/Testing.h"
+#include "nimbal/Devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Nimbal::Devices::DrawRecord;
+using namespace DMMeshDrawing;
+
+namespace {
+
+// Type words
+
+struct TypeWordCase {
+    const char* name;
+    int word;
+    bool valid;
+    int kind, fill;
+};
+
+class PrimitiveTypeWord : public ::testing::TestWithParam<TypeWordCase> {};
+
+TEST_P(PrimitiveTypeWord, GivesKindAndFill)
+{
+    const TypeWordCase& c = GetParam();
+    const PrimitiveType t = DecodePrimitiveType(c.word);
+    EXPECT_EQ(t.valid, c.valid);
+    if (c.valid) {
+        EXPECT_EQ(t.kind, c.kind);
+        EXPECT_EQ(t.fill, c.fill);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, PrimitiveTypeWord,
+    ::testing::Values(TypeWordCase{"PointListDefaultFill", 0x0000, true, 1, 0x7FFFFFFF},
+                      TypeWordCase{"LineListSolid", 0x0101, true, 2, 3},
+                      TypeWordCase{"LineStripWireframe", 0x0202, true, 3, 2},
+                      TypeWordCase{"TriangleListSolid", 0x0103, true, 4, 3},
+                      TypeWordCase{"TriangleListWireframe", 0x0203, true, 4, 2},
+                      TypeWordCase{"TriangleListDefaultFill", 0x0003, true, 4, 0x7FFFFFFF},
+                      TypeWordCase{"TriangleStrip", 0x0104, true, 5, 3},
+                      TypeWordCase{"FanIsTheLibrarysKind0", 0x0105, true, 0, 3},
+                      TypeWordCase{"LowByte6", 0x0106, false, 0, 0},
+                      TypeWordCase{"SecondByte3", 0x0303, false, 0, 0},
+                      TypeWordCase{"HighBits", 0x10103, false, 0, 0},
+                      TypeWordCase{"Negative", -1, false, 0, 0}),
+    [](const ::testing::TestParamInfo<TypeWordCase>& info) { return std::string(info.param.name); });
+
+TEST(MeshBindings, LookupByBindingAndPrimitiveIndexOfEachKind)
+{
+    const std::vector<unsigned> remap{7, 8, 9};
+    // Binding 3 none, 2 overall (the base), 0 per vertex, 1 per primitive.
+    EXPECT_EQ(BindingLookup(3, 5, 0, 2, 4, nullptr), 0);
+    EXPECT_EQ(BindingLookup(2, 5, 0, 2, 4, nullptr), 2);
+    EXPECT_EQ(BindingLookup(0, 5, 0, 2, 4, nullptr), 5);
+    EXPECT_EQ(BindingLookup(1, 5, 0, 0, 4, nullptr), 1);
+    EXPECT_EQ(BindingLookup(7, 5, 0, 0, 4, nullptr), -1);
+    // An index array replaces the result; past its end its last entry.
+    EXPECT_EQ(BindingLookup(0, 1, 0, 0, 4, &remap), 8);
+    EXPECT_EQ(BindingLookup(0, 10, 0, 0, 4, &remap), 9);
+    // Strips: the first two positions name primitives of their own, later ones the one they close.
+    EXPECT_EQ(PrimitiveIndexOf(5, 0, 0, 0), 0);
+    EXPECT_EQ(PrimitiveIndexOf(5, 1, 0, 0), 1);
+    EXPECT_EQ(PrimitiveIndexOf(5, 2, 0, 0), 0);
+    EXPECT_EQ(PrimitiveIndexOf(5, 6, 0, 0), 4);
+    EXPECT_EQ(PrimitiveIndexOf(5, 3, 4, 0), -1);
+    EXPECT_EQ(PrimitiveIndexOf(3, 4, 4, 1), 3);
+    EXPECT_EQ(PrimitiveIndexOf(3, 6, 4, 1), 4);
+    EXPECT_EQ(PrimitiveIndexOf(2, 5, 0, 0), 2);
+    EXPECT_EQ(PrimitiveIndexOf(9, 5, 0, 0), -1);
+}
+
+// Chunk layout of the chunked build
+
+struct ChunkCase {
+    const char* name;
+    int positions;
+    bool expand;
+    std::vector<unsigned> vertices;
+};
+
+class ChunkLayout : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkLayout, VertexCountsPerChunk)
+{
+    const ChunkCase& c = GetParam();
+    std::vector<unsigned> got;
+    int next = 0;
+    for (const Chunk& chunk : PlanChunks(0, c.positions, c.expand)) {
+        EXPECT_EQ(chunk.begin, next) << "chunks follow one another";
+        next = chunk.end;
+        got.push_back(chunk.vertices);
+    }
+    EXPECT_EQ(next, c.positions);
+    EXPECT_EQ(got, c.vertices);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ChunkLayout,
+    ::testing::Values(
+        // 1,398,104 positions close 1,398,102 triangles; every later position closes one more.
+        ChunkCase{"ExpandedStripOf1500000", 1500000, true, {4194306u, 3u * 101896u}},
+        ChunkCase{"PlainStripOf5000000", 5000000, false, {4194306u, 805694u}},
+        ChunkCase{"ExpandedExactlyOneChunk", 1398104, true, {4194306u}},
+        ChunkCase{"ExpandedOneMorePosition", 1398105, true, {4194306u, 3u}},
+        ChunkCase{"SmallList", 9, false, {9u}}),
+    [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+// Tangent frames
+
+TEST(TangentFrames, AQuadMappedAlongXAndY)
+{
+    // A unit quad in the xy plane with u along x and v along y, facing +z.
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    std::vector<GRxVector3f> tangents, binormals;
+    PrepareTangentArrays(&points, nullptr, normals, uvs, indices, 0, tangents, binormals);
+    ASSERT_EQ(tangents.size(), 4u);
+    // Each triangle adds T = (2, 0, 0), B = (0, 2, 0); vertices 0 and 2 sit in both.
+    for (std::size_t k = 0; k < 4; ++k) {
+        const float times = (k == 0 || k == 2) ? 2.0f : 1.0f;
+        EXPECT_FLOAT_EQ(tangents[k].x, 2.0f * times) << "vertex " << k;
+        EXPECT_FLOAT_EQ(tangents[k].y, 0.0f);
+        EXPECT_FLOAT_EQ(binormals[k].y, 2.0f * times) << "vertex " << k;
+        EXPECT_FLOAT_EQ(binormals[k].x, 0.0f);
+    }
+    // The same with double points; a degenerate mapping falls back to the axes.
+    const std::vector<ZqGePoint3d> doubles{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}, {0, 2, 0}};
+    const std::vector<GRxTexCoord2> flat(4, {0.5f, 0.5f});
+    PrepareTangentArrays(nullptr, &doubles, normals, flat, indices, 0, tangents, binormals);
+    EXPECT_FLOAT_EQ(tangents[1].x, 1.0f);
+    EXPECT_FLOAT_EQ(binormals[1].y, 1.0f);
+    // A normal along the tangent is taken out of it.
+    const std::vector<GRxVector3f> tilted(4, {1, 0, 0});
+    PrepareTangentArrays(&points, nullptr, tilted, uvs, indices, 0, tangents, binormals);
+    EXPECT_FLOAT_EQ(tangents[1].x, 0.0f);
+}
+
+TEST(ImmediateVertexWriter, ShorterAttributesRepeatTheirLastEntry)
+{
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {3, 0, 0}, {3, 4, 0}};
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}};
+    const std::vector<GRxTexCoord2> uvs{{0.5f, 0.25f}, {1.0f, 0.0f}};
+    ImmediateVertices in;
+    in.points = points.data(), in.pointCount = points.size(), in.count = 5;
+    in.colours = &colours, in.texCoords = &uvs;
+    std::vector<float> out(3 * 6, -1.0f);
+    EXPECT_EQ(WriteImmediateVertices(out.data(), in), 3u) << "no more vertices than points";
+    EXPECT_FLOAT_EQ(out[6 * 2 + 4], 1.0f) << "third vertex repeats the last pair";
+    std::uint32_t packed = 0;
+    std::memcpy(&packed, &out[6 * 2 + 3], 4);
+    EXPECT_EQ(packed, 0xFFFF0000u);
+    // Arc length: position, colour, (length, 0), restarting per strip.
+    const std::vector<int> strips{2, 1};
+    in.arcLength = true, in.stripLengths = &strips, in.texCoords = nullptr;
+    WriteImmediateVertices(out.data(), in);
+    EXPECT_FLOAT_EQ(out[6 * 1 + 4], 3.0f);
+    EXPECT_FLOAT_EQ(out[6 * 2 + 4], 0.0f) << "a new strip starts at 0";
+}
+
+TEST(SimpleMeshGeom, CountedReferences)
+{
+    auto* geometry = new DMSimpleMeshGeom(nullptr);
+    geometry->Release(); // a count of 0 is left alone
+    geometry->AddRef();
+    geometry->AddRef();
+    geometry->Release();
+    GRxGeometryResource resource;
+    resource.SetRenderGeom(geometry); // 2 references
+    geometry->Release();              // the resource's one remains; its destructor deletes it
+}
+
+// Drawing
+
+class MeshCallTest : public DrawnPictureTest {
+protected:
+    const std::vector<DrawRecord>& Draws() { return m_target->VirtualDevice()->Draws(); }
+    GRxDMDrawTarget* BeginWithDraws()
+    {
+        m_target = Begin();
+        if (m_target) {
+            m_target->SetColor({0, 1, 0, 1});
+            m_target->FlushCachedMesh();
+            m_target->VirtualDevice()->ClearDraws();
+        }
+        return m_target;
+    }
+    static std::vector<GRxPoint3f> Grid(int n, float step)
+    {
+        std::vector<GRxPoint3f> points;
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                points.push_back({-4.0f + x * step, -4.0f + y * step, 0.0f});
+        return points;
+    }
+    // Two triangles per grid cell.
+    static std::vector<unsigned> GridTriangles(int n)
+    {
+        std::vector<unsigned> indices;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const unsigned a = static_cast<unsigned>(y * (n + 1) + x), b = a + 1,
+                               c = a + static_cast<unsigned>(n + 1), d = c + 1;
+                indices.insert(indices.end(), {a, b, d, a, d, c});
+            }
+        return indices;
+    }
+    GRxDMDrawTarget* m_target = nullptr;
+};
+
+TEST_F(MeshCallTest, IndexedMeshesDrawTheirTypeWordsKindAndFill)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].primitiveType, 4);
+    EXPECT_EQ(Draws()[0].primitiveCount, 2u);
+    EXPECT_EQ(Draws()[0].rasterizer->Desc().fillMode, Nimbal::Devices::kFillSolid);
+    target->DrawIndexedMesh(0x0203, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[1].rasterizer->Desc().fillMode, Nimbal::Devices::kFillWireframe);
+    // A fan of four indices: two triangles round the first.
+    const std::vector<unsigned> fan{0, 1, 2, 3};
+    target->DrawIndexedMesh(0x0105, points, fan, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 3u);
+    EXPECT_EQ(Draws()[2].primitiveCount, 2u);
+    const auto pixels = Present(target);
+    EXPECT_GT(Count(pixels, 0x00FF00), 200);
+}
+
+// Each case draws nothing and leaves the draw target drawing.
+struct BadMeshCase {
+    const char* name;
+    int word;
+    std::vector<unsigned> indices;
+    int first, count;
+    bool multiply; // through separate index arrays (normals indexed by `normalIndices`)
+    std::vector<unsigned> normalIndices;
+};
+
+class BadMeshInput : public MeshCallTest, public ::testing::WithParamInterface<BadMeshCase> {};
+
+TEST_P(BadMeshInput, DrawsNothing)
+{
+    const BadMeshCase& c = GetParam();
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    if (c.multiply)
+        target->DrawIndexedMesh(c.word, points, &c.indices, &normals, &c.normalIndices, GRxDrawTarget::kNormalPerVertex,
+                                nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, c.first, c.count,
+                                nullptr);
+    else
+        target->DrawIndexedMesh(c.word, points, c.indices, nullptr, nullptr, nullptr, c.first, c.count, nullptr);
+    EXPECT_TRUE(Draws().empty());
+    const std::vector<unsigned> good{0, 1, 2};
+    target->DrawIndexedMesh(0x0103, points, good, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    EXPECT_EQ(Draws().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadMeshInput,
+    ::testing::Values(BadMeshCase{"LowByteAbove5", 0x0106, {0, 1, 2}, 0, -1, false, {}},
+                      BadMeshCase{"SecondByteAbove2", 0x0303, {0, 1, 2}, 0, -1, false, {}},
+                      BadMeshCase{"IndexPastThePoints", 0x0103, {0, 1, 4}, 0, -1, false, {}},
+                      BadMeshCase{"HugeIndex", 0x0103, {0, 0xFFFFFFFFu, 1}, 0, -1, false, {}},
+                      BadMeshCase{"RangePastTheIndices", 0x0103, {0, 1, 2}, 1, 3, false, {}},
+                      BadMeshCase{"NegativeFirst", 0x0103, {0, 1, 2}, -3, 3, false, {}},
+                      BadMeshCase{"FewerThanATriangle", 0x0103, {0, 1, 2}, 0, 2, false, {}},
+                      BadMeshCase{"OneIndexForALine", 0x0101, {0, 1}, 1, -1, false, {}},
+                      BadMeshCase{"EmptyIndices", 0x0103, {}, 0, -1, false, {}},
+                      BadMeshCase{"MultiplyIndexedInvalidWord", 0x0007, {0, 1, 2}, 0, -1, true, {0, 0, 0}},
+                      BadMeshCase{"MultiplyIndexedIndexPastThePoints", 0x0103, {0, 1, 9}, 0, -1, true, {0, 0, 0}},
+                      BadMeshCase{"MultiplyIndexedArraysDifferInLength", 0x0103, {0, 1, 2}, 0, -1, true, {0, 0}},
+                      BadMeshCase{"MultiplyIndexedTooFew", 0x0103, {0, 1}, 0, -1, true, {0, 0}}),
+    [](const ::testing::TestParamInfo<BadMeshCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MeshCallTest, ParallelBuildWritesTheVerticesOfAOneThreadBuild)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const int n = 40;
+    const std::vector<GRxPoint3f> points = Grid(n, 0.2f);
+    const std::vector<unsigned> indices = GridTriangles(n);
+    // Normals per corner through an index array of their own, colours per triangle.
+    std::vector<GRxVector3f> normals;
+    std::vector<unsigned> normalIndices;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        normals.push_back({0.0f, static_cast<float>(i % 7) * 0.1f, 1.0f});
+        normalIndices.push_back(static_cast<unsigned>(indices.size() - 1 - i));
+    }
+    std::vector<GRxColor> colours;
+    for (std::size_t t = 0; t < indices.size() / 3; ++t)
+        colours.push_back({static_cast<float>(t % 5) / 4.0f, 0.5f, 1.0f, 1.0f});
+    std::vector<GRxTexCoord2> uvs;
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        uvs.push_back({static_cast<float>(i) * 0.01f, 0.5f});
+    auto draw = [&](int threads) {
+        Host::Testing::Settings().workerThreads = threads;
+        target->DrawIndexedMesh(0x0103, points, &indices, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex,
+                                &colours, nullptr, GRxDrawTarget::kColorPerPrimitive, &uvs, nullptr, 0, 0, -1,
+                                nullptr);
+    };
+    draw(1);
+    draw(0);
+    draw(4);
+    ASSERT_EQ(Draws().size(), 3u);
+    EXPECT_EQ(Draws()[0].vertexFormat, 0x10083u);
+    EXPECT_EQ(Draws()[0].vertexBytes.size(), indices.size() * 9 * 4);
+    EXPECT_TRUE(Draws()[0].vertexBytes == Draws()[1].vertexBytes) << "parallel build differs from one thread";
+    EXPECT_TRUE(Draws()[0].vertexBytes == Draws()[2].vertexBytes) << "four-thread build differs";
+    // The first vertex: point 0, the last normal, the first triangle's colour, the first pair.
+    float first[6];
+    std::memcpy(first, Draws()[0].vertexBytes.data(), sizeof first);
+    EXPECT_FLOAT_EQ(first[0], -4.0f);
+    EXPECT_FLOAT_EQ(first[4], normals.back().y);
+    EXPECT_EQ(target->LastChunkVertexCounts(), std::vector<unsigned>{static_cast<unsigned>(indices.size())});
+}
+
+TEST_F(MeshCallTest, DoublePointsKeepTheirPositionsInTheParallelAndTheSequentialFill)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<ZqGePoint3d> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0.25}, {-4, 4, 0}};
+    const std::vector<unsigned> list{0, 1, 2, 0, 2, 3}, strip{0, 1, 3, 2};
+    const std::vector<GRxVector3f> normals{{0, 0, 1}, {0, 1, 0}};
+    const std::vector<unsigned> normalIndices{1, 1, 1, 0, 0, 0};
+    target->DrawIndexedMesh(0x0103, points, &list, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex, nullptr,
+                            nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    // A strip with per-primitive normals is expanded into separate triangles.
+    const std::vector<unsigned> perPrimitive{0, 1};
+    target->DrawIndexedMesh(0x0104, points, &strip, &normals, &perPrimitive, GRxDrawTarget::kNormalPerPrimitive,
+                            nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    auto position = [&](const DrawRecord& d, std::size_t v) {
+        float p[3];
+        std::memcpy(p, d.vertexBytes.data() + v * 24, sizeof p);
+        return ZqGePoint3d{p[0], p[1], p[2]};
+    };
+    EXPECT_EQ(position(Draws()[0], 2), (ZqGePoint3d{4, 4, 0.25}));
+    EXPECT_EQ(Draws()[1].primitiveType, 4);
+    ASSERT_EQ(Draws()[1].vertexBytes.size(), 6u * 24u);
+    // Triangle 2 of the strip is (1, 3, 2): the two vertices before the third, in strip order.
+    EXPECT_EQ(position(Draws()[1], 3), (ZqGePoint3d{4, -4, 0}));
+    EXPECT_EQ(position(Draws()[1], 5), (ZqGePoint3d{4, 4, 0.25}));
+    float n[3];
+    std::memcpy(n, Draws()[1].vertexBytes.data() + 3 * 24 + 12, sizeof n);
+    EXPECT_FLOAT_EQ(n[2], 0.0f) << "the second triangle takes the second normal";
+}
+
+TEST_F(MeshCallTest, AWorkerThatThrowsLeavesItsChunkUndrawnAndTheTargetDrawing)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points = Grid(4, 2.0f);
+    const std::vector<unsigned> indices = GridTriangles(4);
+    const std::vector<GRxVector3f> normals{{0, 0, 1}};
+    const std::vector<unsigned> normalIndices(indices.size(), 0);
+    Host::Testing::Settings().workerThrowsAt = 7;
+    target->DrawIndexedMesh(0x0103, points, &indices, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex,
+                            nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    EXPECT_TRUE(Draws().empty());
+    Host::Testing::Settings().workerThrowsAt = -1;
+    target->DrawIndexedMesh(0x0103, points, &indices, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex,
+                            nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    EXPECT_EQ(Draws().size(), 1u);
+    const auto pixels = Present(target);
+    EXPECT_GT(Count(pixels, 0x00FF00), 1000);
+}
+
+TEST_F(MeshCallTest, UnifiedPartsHoldAtMostMaxMeshBodyTriangleSizeTriangles)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const int saved = DMSettings::MaxMeshBodyTriangleSize.Value();
+    DMSettings::MaxMeshBodyTriangleSize.SetValue(2);
+    const std::vector<GRxPoint3f> points = Grid(1, 4.0f);
+    std::vector<unsigned> indices;
+    for (int k = 0; k < 5; ++k) // five triangles, the same two over again
+        indices.insert(indices.end(), {0, 1, 3, 0, 3, 2});
+    indices.resize(15);
+    const std::vector<GRxVector3f> normals{{0, 0, 1}, {0, 0, -1}};
+    const std::vector<unsigned> normalIndices(indices.size(), 0);
+    target->Push(0, GRxDrawTarget::kSecondMaterialMesh); // meshes may draw unified
+    target->DrawIndexedMesh(0x0103, points, &indices, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex,
+                            nullptr, nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+    target->Pop(nullptr);
+    DMSettings::MaxMeshBodyTriangleSize.SetValue(saved);
+    ASSERT_EQ(Draws().size(), 3u) << "parts of 2, 2 and 1 triangles";
+    EXPECT_EQ(Draws()[0].primitiveCount, 2u);
+    EXPECT_EQ(Draws()[1].primitiveCount, 2u);
+    EXPECT_EQ(Draws()[2].primitiveCount, 1u);
+}
+
+TEST(UnifiedMeshParts, WeldByPositionNormalIndexAndColourIdentity)
+{
+    // Two triangles sharing corners 0 and 2; the second names another normal at corner 0.
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    const std::vector<GRxVector3f> normals{{0, 0, 1}, {0, 1, 0}};
+    const std::vector<unsigned> normalIndices{0, 0, 0, 1, 0, 0};
+    DMMeshInput in;
+    in.points = &points, in.vertexIndices = &indices, in.normals = &normals, in.normalIndices = &normalIndices;
+    UnifiedMeshParts<GRxPoint3f> parts;
+    ASSERT_TRUE(UnifyMeshIndices(in, points, 0, -1, parts));
+    ASSERT_EQ(parts.size(), 1u);
+    const auto& part = parts.begin()->second;
+    EXPECT_EQ(part.positions.size(), 5u) << "corner 0 is welded apart for its second normal";
+    EXPECT_EQ(part.indices, (std::vector<unsigned>{0, 1, 2, 3, 2, 4}));
+
+    // Per-vertex colours: a triangle whose corners agree goes to that colour's part.
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}, {1, 0, 0, 1}, {1, 0, 0, 1}, {0, 0, 1, 0.5f}};
+    const std::vector<unsigned> sameNormal(6, 0);
+    in.colours = &colours, in.colourBinding = 0, in.colourIndices = &indices;
+    in.normalIndices = &sameNormal;
+    UnifiedMeshParts<GRxPoint3f> coloured;
+    ASSERT_TRUE(UnifyMeshIndices(in, points, 0, -1, coloured));
+    ASSERT_EQ(coloured.size(), 2u);
+    EXPECT_EQ(coloured.count(GRxColor{1, 0, 0, 1}), 1u);
+    EXPECT_TRUE(coloured.at(GRxColor::notAColor).perVertexColours);
+    // Failures: no normals, a line kind, an index past the points, a triangle cut by the range.
+    DMMeshInput lines = in;
+    lines.kind = 2;
+    EXPECT_FALSE(UnifyMeshIndices(lines, points, 0, -1, coloured));
+    DMMeshInput none = in;
+    none.normals = nullptr;
+    EXPECT_FALSE(UnifyMeshIndices(none, points, 0, -1, coloured));
+    const std::vector<unsigned> past{0, 1, 7};
+    DMMeshInput far = in;
+    far.vertexIndices = &past;
+    EXPECT_FALSE(UnifyMeshIndices(far, points, 0, -1, coloured));
+    EXPECT_FALSE(UnifyMeshIndices(in, points, 0, 5, coloured));
+}
+
+TEST_F(MeshCallTest, AUniformColourPartIsDrawnUnderItsMaterialAndTransparencyForThatPartOnly)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-6, -2, 0}, {-2, -2, 0}, {-2, 2, 0}, {2, -2, 0}, {6, -2, 0}, {6, 2, 0}};
+    const std::vector<unsigned> indices{0, 1, 2, 3, 4, 5};
+    const std::vector<GRxVector3f> normals{{0, 0, 1}};
+    const std::vector<unsigned> normalIndices(6, 0);
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}, {0, 0, 1, 0.5f}};
+    const std::vector<unsigned> colourIndices{0, 0, 0, 1, 1, 1};
+    target->Push(0, GRxDrawTarget::kSecondMaterialMesh);
+    target->DrawIndexedMesh(0x0103, points, &indices, &normals, &normalIndices, GRxDrawTarget::kNormalPerVertex,
+                            &colours, &colourIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1,
+                            nullptr);
+    target->Pop(nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_FALSE(target->IsTransparencyEnabled());
+    // The map orders parts by colour: blue (alpha 0.5) before red.
+    EXPECT_TRUE(Draws()[0].blend->Desc().targets[0].enable) << "the half-transparent part blends";
+    EXPECT_FALSE(Draws()[1].blend->Desc().targets[0].enable);
+    EXPECT_EQ(Draws()[1].vertexFormat & 0x80u, 0u) << "a uniform part is drawn without colours";
+}
+
+TEST_F(MeshCallTest, FansBecomeTriangleLists)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    std::vector<GRxPoint3f> points;
+    for (int k = 0; k < 9; ++k)
+        points.push_back({static_cast<float>(k), static_cast<float>(k * k % 5), 0});
+    auto vertex = [&](const DrawRecord& d, std::size_t v) {
+        float p[3];
+        std::memcpy(p, d.vertexBytes.data() + v * 12, sizeof p);
+        return static_cast<int>(p[0]);
+    };
+    const std::vector<GRxPoint3f> five(points.begin(), points.begin() + 5);
+    target->DrawTriFan(five, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    std::vector<int> got;
+    for (std::size_t v = 0; v < 9; ++v)
+        got.push_back(vertex(Draws()[0], v));
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 0, 2, 3, 0, 3, 4}));
+    target->VirtualDevice()->ClearDraws();
+    const std::vector<int> lengths{4, 2, 3};
+    target->DrawTriFan(points, nullptr, nullptr, nullptr, &lengths, nullptr);
+    ASSERT_FALSE(Draws().empty());
+    std::vector<int> all;
+    for (const DrawRecord& d : Draws())
+        for (std::size_t v = 0; v < d.vertexBytes.size() / 12; ++v)
+            all.push_back(vertex(d, v));
+    EXPECT_EQ(all, (std::vector<int>{0, 1, 2, 0, 2, 3, 6, 7, 8}));
+    target->VirtualDevice()->ClearDraws();
+    const std::vector<GRxPoint3f> two(points.begin(), points.begin() + 2);
+    target->DrawTriFan(two, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(Draws().empty());
+}
+
+// Depth rules: the face rule after the line rule, and back.
+TEST_F(MeshCallTest, FaceAndLineRulesOfTheEffectiveDepthRange)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const double step = target->DepthOffsetUnit();
+    target->SetDepthRange(0.0f, 1.0f);
+    target->SetDepthPriority(1);
+    target->SetDepthPriority(0);
+    target->UpdateFaceDepthRange();
+    EXPECT_FLOAT_EQ(target->EffectiveDepthRange()[0], static_cast<float>(step * 20));
+    EXPECT_FLOAT_EQ(target->EffectiveDepthRange()[1], 1.0f - static_cast<float>(step * 20));
+    target->SetDepthPriority(2);
+    target->UpdateFaceDepthRange();
+    EXPECT_NEAR(target->EffectiveDepthRange()[0], step * 18, 1e-7);
+    EXPECT_EQ(target->DepthRangeFlags(), 0u) << "without an offset the flags are cleared";
+    target->SetDepthPriority(3);
+    target->UpdateLineDepthRange();
+    EXPECT_NEAR(target->EffectiveDepthRange()[0], step * 17, 1e-7) << "lines shift by the priority alike";
+    target->SetDepthPriority(2);
+    target->UpdateFaceDepthRange();
+    EXPECT_NEAR(target->EffectiveDepthRange()[0], step * 18, 1e-7);
+    // Nothing changed since: a second face draw neither recomputes nor flushes.
+    target->DrawLine({-4, 0, 0}, {4, 0, 0}, nullptr);
+    target->UpdateFaceDepthRange();
+    EXPECT_GT(target->PendingLineListCount() + target->PendingStripCount(), 0u);
+}
+
+TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxMaterial layerMaterial{};
+    layerMaterial.diffuse = {0.2f, 0.4f, 0.6f, 0.5f};
+    target->SetMaterial(layerMaterial);
+    target->SetColor({0, 1, 0, 1});
+    for (int k = 0; k < 3; ++k)
+        target->EnableTexture(GRxDrawTarget::kLayerPush, true, nullptr);
+    ASSERT_EQ(target->TextureLayerCount(), 3);
+    const GRxColor colourBefore = target->GetColor();
+    const bool transparencyBefore = target->IsTransparencyEnabled();
+    const std::vector<GRxPoint3f> triangle{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Draws().size(), 3u);
+    EXPECT_EQ(target->GetColor(), colourBefore);
+    EXPECT_EQ(target->IsTransparencyEnabled(), transparencyBefore);
+    EXPECT_EQ(target->GetTexture(), nullptr);
+    EXPECT_EQ(target->TextureLayerCount(), 3);
+}
+
+// Textures
+
+class TextureTest : public MeshCallTest {
+protected:
+    // A 2 by 2 image as the host hands one, a DIB section: red, green / blue, white.
+    GRxDMImage* Image()
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = 2;
+        info.bmiHeader.biHeight = 2;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        if (!bitmap || !bits)
+            return nullptr;
+        // Bottom row first, blue, green, red, unused.
+        const std::uint8_t pixels[16] = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF};
+        std::memcpy(bits, pixels, sizeof pixels);
+        auto* image = static_cast<GRxDMImage*>(m_target->GetDMFactory()->CreateImage());
+        image->LoadFromBitmap(bitmap);
+        DeleteObject(bitmap);
+        m_images.emplace_back(image);
+        return image;
+    }
+    void TearDown() override
+    {
+        m_images.clear();
+        MeshCallTest::TearDown();
+    }
+    std::vector<std::unique_ptr<GRxImage>> m_images;
+};
+
+TEST_F(TextureTest, TheMainSlotBindsOnceAndUnbindsWithTheEnabledFlag)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* image = Image();
+    target->EnableTexture(true, image, false);
+    Nimbal::Devices::TextureInstance* state = target->TextureSlot(GRxDMDrawTarget::kMainSlot);
+    ASSERT_NE(state, nullptr);
+    target->EnableTexture(true, image, false);
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), state) << "bound once";
+    EXPECT_TRUE(target->IsTextureEnabled());
+    EXPECT_EQ(target->GetTexture(), image);
+    target->EnableTexture(false, image, false);
+    EXPECT_FALSE(target->IsTextureEnabled());
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr);
+    EXPECT_EQ(target->GetTexture(), nullptr);
+}
+
+TEST_F(TextureTest, TypedSlotsAndTheirGetters)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* bump = Image();
+    GRxDMImage* type80 = Image();
+    GRxDMImage* type32 = Image();
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, bump);
+    target->EnableTexture(GRxDrawTarget::kTextureType80, true, type80);
+    target->EnableTexture(GRxDrawTarget::kTextureReflection, true, type32);
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureBump), bump);
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureType80), type80);
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureReflection), type32);
+    EXPECT_NE(target->Type32TextureState(), nullptr);
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr) << "moved to the type-32 slot";
+    EXPECT_NE(target->TextureSlot(GRxDMDrawTarget::kType16Slot), nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureType80, false, type80);
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureType80), nullptr);
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureMain), nullptr);
+    // Logical context 4 inverts the type-80 texture.
+    target->EnableTexture(GRxDrawTarget::kTextureType80, true, type80);
+    GRxLogicalContext asset(GRxLogicalContext::kMaterialAsset, nullptr);
+    asset.m_invert = true;
+    target->ApplyLogicalContext(&asset);
+    EXPECT_TRUE(target->TextureSlot(GRxDMDrawTarget::kType80Slot)->Invert());
+}
+
+TEST_F(TextureTest, LayerGroupsAndTheTextureMatrixOfTheLastLayer)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* first = Image();
+    GRxDMImage* second = Image();
+    target->EnableTexture(GRxDrawTarget::kLayerPush, true, first);
+    target->EnableTexture(GRxDrawTarget::kLayerPush, true, second);
+    EXPECT_EQ(target->TextureLayerCount(), 2);
+    EXPECT_EQ(target->GetTexture(0), first);
+    // With the group open the second overload pushes a layer, the matrix goes to the last one.
+    target->EnableTexture(true, first, false);
+    EXPECT_EQ(target->TextureLayerCount(), 3);
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr);
+    ZqGeMatrix3d scaled;
+    scaled(0, 0) = scaled(1, 1) = 2.0;
+    target->SetTextureMatrix(scaled);
+    EXPECT_EQ(target->GetTextureMatrix(), scaled);
+    EXPECT_EQ(target->GetTextureMatrix(0), scaled);
+    target->EnableTexture(GRxDrawTarget::kLayerClose, true, nullptr);
+    EXPECT_EQ(target->GetTexture(0), nullptr);
+    EXPECT_EQ(target->GetTextureMatrix(), ZqGeMatrix3d::kIdentity) << "the main matrix once the group is closed";
+}
+
+TEST_F(TextureTest, TheTextureMatrixIsPublishedTransposedAndTheSameMatrixFlushesNothing)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const ZqGeMatrix3d moved = ZqGeMatrix3d::translation({0.5, 0.25, 0.0});
+    target->SetTextureMatrix(moved);
+    const auto* shared = target->TextureMatrixShared(GRxDMDrawTarget::kMainSlot);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_FLOAT_EQ(shared->Value().m[12], 0.5f) << "row 3 of the float matrix is column 3 of the host's";
+    EXPECT_FLOAT_EQ(shared->Value().m[13], 0.25f);
+    EXPECT_NE(target->StateDirtyBits() & 0x80u, 0u);
+    // Pending lines stay pending when the matrix does not change.
+    target->DrawLine({-4, 0, 0}, {4, 0, 0}, nullptr);
+    ASSERT_GT(target->PendingLineListCount() + target->PendingStripCount(), 0u);
+    target->SetTextureMatrix(moved);
+    EXPECT_GT(target->PendingLineListCount() + target->PendingStripCount(), 0u);
+    target->SetTextureMatrix(ZqGeMatrix3d::kIdentity);
+    EXPECT_EQ(target->PendingLineListCount() + target->PendingStripCount(), 0u);
+}
+
+TEST_F(TextureTest, PopRebindsTheSavedTextures)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* main = Image();
+    GRxDMImage* bump = Image();
+    target->EnableTexture(true, main, false);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, bump);
+    target->Push(GRxDrawTarget::kPushTexture, GRxDrawTarget::kSecondBumpTexture);
+    target->EnableTexture(false, main, false);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, false, bump);
+    // With a group open the main texture still comes back into its slot, not as a layer.
+    target->EnableTexture(GRxDrawTarget::kLayerPush, true, nullptr);
+    target->Pop(nullptr);
+    EXPECT_EQ(target->GetTexture(), main);
+    EXPECT_TRUE(target->IsTextureEnabled());
+    EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureBump), bump);
+    EXPECT_EQ(target->TextureLayerCount(), 1);
+}
+
+// A textured, lit square: texels modulated by the light, drawn at once and through a list.
+TEST_F(TextureTest, ATexturedLitMeshAppearsDrawnAtOnceAndThroughAList)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* image = Image();
+    target->SetColor({1, 1, 1, 1});
+    target->EnableLighting(true);
+    target->EnableTexture(true, image, false);
+    const std::vector<GRxPoint3f> points{{-8, -6, 0}, {0, -6, 0}, {0, 6, 0}, {-8, 6, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    const int list = target->BeginList();
+    std::vector<GRxPoint3f> right = points;
+    for (GRxPoint3f& p : right)
+        p.x += 8.0f;
+    target->DrawTriMesh(right, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    target->EndList();
+    target->ExecuteList(list);
+    const auto pixels = Present(target);
+    // Facing the light at about 0.86: 255 becomes about 0.3 + 0.7 * 0.864 = 0.905 of it.
+    // The corner texel is one of the primary colours: one channel lit, the others dark.
+    const std::uint32_t lit = At(pixels, 4, 4);
+    int channels = 0;
+    for (int shift : {0, 8, 16}) {
+        const std::uint32_t c = (lit >> shift) & 0xFF;
+        if (c == 0)
+            continue;
+        ++channels;
+        EXPECT_GT(c, 200u) << std::hex << lit;
+        EXPECT_LT(c, 255u) << "the light dims the texel " << std::hex << lit;
+    }
+    EXPECT_EQ(channels, 1) << std::hex << lit;
+    EXPECT_EQ(At(pixels, 4, 4), At(pixels, 36, 4)) << "the recorded copy looks the same";
+    EXPECT_NE(At(pixels, 4, 44), At(pixels, 4, 4)) << "the texture changes across the square";
+    target->DeleteList(list);
+}
+
+TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2};
+    auto* resource = new GRxGeometryResource(GRxGeometryResource::kSuppliesGeometry);
+    target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, resource);
+    EXPECT_TRUE(Draws().empty());
+    ASSERT_NE(resource->GetRenderGeom(), nullptr);
+    EXPECT_TRUE(resource->InState(GRxGeometryResource::kRenderGeomValid));
+    GRxRenderGeom* built = resource->GetRenderGeom();
+    target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, resource);
+    EXPECT_EQ(resource->GetRenderGeom(), built) << "one with a render geometry changes nothing";
+    EXPECT_TRUE(Draws().empty());
+    EXPECT_EQ(resource->RefCount(), 1) << "the drawer gave its reference back";
+    resource->ReleaseRef();
+}
+
+} // namespace
