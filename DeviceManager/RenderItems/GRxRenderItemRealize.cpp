@@ -113,6 +113,17 @@ bool GRxRenderItem::IsRaytracingRendering(const Nimbal::Graphics::TraversalState
     return IsSkeltaRendering(state) || IsGPURTRendering(state);
 }
 
+bool GRxRenderItem::IsCosmetic(const Nimbal::Graphics::TraversalState* state) const
+{
+    GRxDMEffectManager* manager = CurrentManager();
+    if (!state || !CalbrixTraversalState::From(*state) ||
+        (manager && (static_cast<std::uint32_t>(manager->GetCurrentEIIndicator()) & kMaterialLibrary)))
+        return false;
+    const Nimbal::Devices::ABlendState* blend = GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = GetDepthStencilState();
+    return blend && depth && blend->BlendEnable(0) && depth->DepthWriteEnable();
+}
+
 GRxDMDrawTarget* GRxRenderItem::ResolveDMDrawTarget(GRxDrawTarget* target)
 {
     for (GRxDrawTarget* t = target; t;) {

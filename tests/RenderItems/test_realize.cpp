@@ -556,3 +556,24 @@ TEST_F(RealizeTest, IllustrationDrawsFacesFlatInTheirDiffuseColourAndLinesInBlac
     factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
     target->EndDraw();
 }
+
+TEST(Realize, AnItemIsCosmeticOnlyInAPassOfTheHostsState)
+{
+    AutoPtr<GRxRenderItem> item = Item();
+    AutoPtr<ABlendState> blend = new ABlendState;
+    blend->SetBlendEnable(0, true);
+    item->SetBlendState(blend.get(), nullptr);
+    AutoPtr<ADepthStencilState> writes = new ADepthStencilState;
+    writes->DepthWriteEnable(true);
+    item->SetDepthStencilState(writes.get(), nullptr);
+
+    Nimbal::Graphics::TraversalState bare;
+    EXPECT_FALSE(item->IsCosmetic(&bare));
+    EXPECT_FALSE(item->IsCosmetic(static_cast<const Nimbal::Graphics::TraversalState*>(nullptr)));
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    const Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    EXPECT_TRUE(item->IsCosmetic(&state));
+    writes->DepthWriteEnable(false);
+    item->SetDepthStencilState(writes.get(), nullptr);
+    EXPECT_FALSE(item->IsCosmetic(&state));
+}
