@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "OffScreenPick.h"
 #include "Picture.h"
+#include "RayTracingMaterials.h"
 #include "Scene.h"
 
 #include "host/GRxDevice.h"
@@ -123,6 +124,8 @@ int main(int argc, char** argv)
     }
     if (!saved)
         PrintCollected();
+    else
+        PrintRayTracingMaterials(factory);
     for (const DemoList& list : lists) {
         const GRxDMFactory::RenderItemList* items = factory->GetCRIList(list.id);
         std::printf("display list %d (%s): %d draw calls recorded, consolidated to %zu items\n", list.id, list.name,

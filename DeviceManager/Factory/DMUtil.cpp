@@ -48,11 +48,13 @@ bool Joins(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1]
 } // namespace
 
 namespace {
-// Every stage may bind a shared sampler state.
+// Every stage may bind a shared sampler state. Written once: realizing threads acquire the
+// same shared state and must only read it after that.
 Nimbal::Devices::ASamplerState* ForAllStages(Nimbal::Devices::ASamplerState* state)
 {
-    if (state)
-        state->UsageMask(0x3FFFFFFF);
+    constexpr std::uint32_t kAllStages = 0x3FFFFFFF;
+    if (state && state->UsageMask() != kAllStages)
+        state->UsageMask(kAllStages);
     return state;
 }
 } // namespace
