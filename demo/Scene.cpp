@@ -4,6 +4,7 @@
 
 #include "host/GRxCamera.h"
 #include "host/GRxColor.h"
+#include "host/GRxCurveCache.h"
 #include "host/GRxDevice.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxFactory.h"
@@ -231,6 +232,26 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture)
     target.Pop(nullptr);
 }
 
+// Rings round the burst of rays, each a host curve cache drawn through the target: two
+// circles and an arc of each colour between them.
+int DrawRings(GRxDrawTarget& target)
+{
+    int calls = 0;
+    const ZqGePoint3d centre{-4.0, 0.0, 0.0};
+    auto ring = [&](double radius, double from, double to, GRxColor colour) {
+        const ZqGeCircArc3d arc(centre, {0, 0, 1}, {1, 0, 0}, radius, from, to);
+        GRxCurve cache(&arc, 0.01);
+        target.SetColor(colour);
+        target.DrawCurve(cache, nullptr);
+        ++calls;
+    };
+    ring(0.35, 0.0, 2.0 * std::numbers::pi, {1.0f, 1.0f, 1.0f, 1.0f});
+    ring(3.7, 0.0, 2.0 * std::numbers::pi, {0.95f, 0.75f, 0.3f, 1.0f});
+    for (int i = 0; i < 6; ++i)
+        ring(3.85, std::numbers::pi / 3.0 * i, std::numbers::pi / 3.0 * (i + 0.7), Hue(i / 6.0));
+    return calls;
+}
+
 void DrawScene(GRxDrawTarget& target)
 {
     // A grid, one line a unit.
@@ -303,7 +324,7 @@ void DrawScene(GRxDrawTarget& target)
 }
 } // namespace
 
-bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
+bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::vector<DemoList>* lists)
 {
     if (!factory) {
         error = "no factory";
@@ -321,13 +342,29 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
     target->SetCamera(OrthographicCamera());
     target->EnableDepthTest(true);
     DrawScene(*target);
+    // The curves and the prism go through display lists: recorded once, then executed.
+    std::vector<DemoList> recorded;
+    const int rings = target->BeginList();
+    const int ringCalls = DrawRings(*target);
+    target->EndList();
+    recorded.push_back({"curves", rings, ringCalls});
     const std::unique_ptr<GRxImage> checker = CheckerImage(factory);
+    const int prism = target->BeginList();
     DrawLitPrism(*target, checker.get());
+    target->EndList();
+    recorded.push_back({"lit prism", prism, 3});
+    for (const DemoList& list : recorded)
+        target->ExecuteList(list.id);
     const std::unique_ptr<GRxImage> emblem = EmblemImage(factory);
     DrawImages(*target, emblem.get());
     DrawMaskedBands(*target);
     target->EndDraw();
     display->Present();
+    if (lists)
+        *lists = recorded;
+    else
+        for (const DemoList& list : recorded)
+            target->DeleteList(list.id);
     return true;
 }
 

@@ -303,6 +303,12 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
     const bool unlit = m_transparencyMode == 1 && type < 4 && !m_unlitOverride;
     if (unlit)
         SetUnlitOverride(true);
+    if (m_fatLine && (type == 2 || type == 3)) {
+        DrawFatPrimitives(type, points, pointsDouble, count, stripLengths);
+        if (unlit && m_unlitOverride)
+            SetUnlitOverride(false);
+        return;
+    }
 
     // A zero-length line is still seen: its point is drawn as a dot of the line's width.
     auto point = [&](unsigned v) {

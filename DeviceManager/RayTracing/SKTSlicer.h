@@ -19,7 +19,7 @@ template <class T, int Planes>
 class SlicerBase;
 
 // Cuts one triangle mesh by one plane, keeping the side the plane's normal points to (and
-// what lies within 1e-5 of it). The two per-element passes run on the worker pool.
+// what lies within 1e-5 of it). The two per-element passes run on the host's worker pool.
 template <>
 class NIMBAL_EXPORT SlicerBase<float, 1> {
 public:
@@ -66,7 +66,7 @@ private:
     bool Load(Nimbal::Devices::SimpleMesh* mesh);
     void EdgePass();
     std::uint32_t AddVertexBetween(std::uint32_t a, std::uint32_t b);
-    void FacePass();
+    bool FacePass();
     Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> BuildMesh(Nimbal::Devices::SimpleMesh* source);
     void CollectSegments(const Nimbal::Objects::SharedMatrix* world, SKTPointList& points, SKTSegmentList& segments);
 

@@ -554,8 +554,13 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     layerMaterial.diffuse = {0.2f, 0.4f, 0.6f, 0.5f};
     target->SetMaterial(layerMaterial);
     target->SetColor({0, 1, 0, 1});
-    for (int k = 0; k < 3; ++k)
+    ZqGeMatrix3d layerMatrix, mainMatrix = ZqGeMatrix3d::translation({0.25, 0.0, 0.0});
+    target->SetTextureMatrix(mainMatrix);
+    layerMatrix(0, 0) = 3.0;
+    for (int k = 0; k < 3; ++k) {
         target->EnableTexture(GRxDrawTarget::kLayerPush, true, nullptr);
+        target->SetTextureMatrix(GRxDrawTarget::kTextureMain, layerMatrix);
+    }
     ASSERT_EQ(target->TextureLayerCount(), 3);
     const GRxColor colourBefore = target->GetColor();
     const bool transparencyBefore = target->IsTransparencyEnabled();
@@ -566,6 +571,9 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     EXPECT_EQ(target->IsTransparencyEnabled(), transparencyBefore);
     EXPECT_EQ(target->GetTexture(), nullptr);
     EXPECT_EQ(target->TextureLayerCount(), 3);
+    EXPECT_EQ(target->GetTextureMatrix(0), layerMatrix) << "the last layer keeps its matrix";
+    target->EnableTexture(GRxDrawTarget::kLayerClose, true, nullptr);
+    EXPECT_EQ(target->GetTextureMatrix(), mainMatrix) << "the main matrix is back";
 }
 
 // Textures
@@ -862,6 +870,33 @@ TEST_F(MeshCallTest, ARecordedFaceTakesTheCoordinatesOfTheHostsTextureMapping)
     EXPECT_EQ(MeshTexturing::Pairs(mesh), (std::vector<float>{0, 0, 1, 0, 0.5f, 1}));
     target->EndList();
     target->DeleteList(list);
+}
+
+TEST_F(MeshCallTest, FatMeshLinesGoThroughTheFatLinePathInIndexOrder)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle fat(1, 2.0);
+    fat.lineDefinition = 1; // two model units wide
+    target->SetLineStyle(fat);
+    ASSERT_TRUE(target->DrawAsFatLine());
+    const std::vector<ZqGePoint3d> points{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const std::vector<unsigned> indices{2, 0, 1, 2};
+    target->DrawLineMesh(points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    auto calls = Host::Testing::FatLineCalls();
+    ASSERT_FALSE(calls.empty());
+    std::vector<ZqGePoint3d> all;
+    for (const auto& call : calls)
+        all.insert(all.end(), call.points.begin(), call.points.end());
+    EXPECT_EQ(all, (std::vector<ZqGePoint3d>{{0, 3, 0}, {-3, 0, 0}, {3, 0, 0}, {0, 3, 0}}));
+    // Through the chunked build as well: a strip with its own colour indices.
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}};
+    const std::vector<unsigned> colourIndices(4, 0);
+    const std::vector<unsigned> strip{0, 1, 2, 0};
+    target->DrawIndexedMesh(0x0102, points, &strip, nullptr, nullptr, GRxDrawTarget::kNormalNone, &colours,
+                            &colourIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
+    calls = Host::Testing::FatLineCalls();
+    EXPECT_EQ(calls.back().points, (std::vector<ZqGePoint3d>{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}));
 }
 
 TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)
