@@ -1,5 +1,7 @@
 #include "Scene.h"
 
+#include "Section.h"
+
 #include "host/GRxCamera.h"
 #include "host/GRxColor.h"
 #include "host/GRxDevice.h"
@@ -7,7 +9,9 @@
 #include "host/GRxFactory.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxImage.h"
+#include "host/GRxLineStyle.h"
 #include "host/ZqGe.h"
+#include "host/ZqGeCurve.h"
 #include "win/Windows.h"
 
 #include <array>
@@ -176,6 +180,8 @@ void DrawScene(GRxDrawTarget& target)
     Segment(target, 2, 2, -2, 2);
     Segment(target, -2, 2, -2, -2);
     target.Pop(nullptr);
+    // A cube cut by a section plane inside the square, its cut closed by a cap.
+    DrawSectionedSolid(target, 4.0, 2.5);
     // Back to the pushed colour and the identity matrix, between two grid lines (a segment on
     // one would fail the depth test against it).
     Segment(target, 1.0, -5.5, 7.0, -5.5);
@@ -193,6 +199,30 @@ void DrawScene(GRxDrawTarget& target)
     for (int i = 0; i < 5; ++i)
         Segment(target, -7.5, -4.875 + i * 0.25, -0.5, -4.875 + i * 0.25);
     target.EnableTransparency(false);
+
+    // A circle inside the square, dashed on the CPU: dashes and gaps in model units.
+    GRxLineStyle dashed(0, 0.02);
+    dashed.lineDefinition = 1;
+    dashed.dashPattern = {0.3, -0.2};
+    target.SetLineStyle(dashed);
+    target.SetColor({0.6f, 0.9f, 1.0f, 1.0f});
+    target.DrawCurve(ZqGeCircArc3d({4.0, 2.5, 0.0}, {0, 0, 1}, {1, 0, 0}, 1.2, 0.0, 2.0 * std::numbers::pi), 0.01f,
+                     nullptr);
+
+    // A zigzag a quarter unit wide, turned into triangles, in front of the grid.
+    GRxLineStyle fat(1, 0.25);
+    fat.lineDefinition = 1;
+    target.SetLineStyle(fat);
+    target.SetColor({1.0f, 0.5f, 0.1f, 1.0f});
+    target.DrawLineStrip(std::vector<ZqGePoint3d>{{1.0, -4.6, 0.25}, {2.5, -4.0, 0.25}, {4.0, -4.6, 0.25},
+                                                  {5.5, -4.0, 0.25}, {7.0, -4.6, 0.25}},
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    // A line 3 pixels wide, drawn by the wide-line effect's passes.
+    target.SetLineStyle(GRxLineStyle(1, 3.0));
+    target.SetColor({0.3f, 1.0f, 0.9f, 1.0f});
+    Segment(target, -7.5, 5.5, -0.5, 5.5);
+    target.SetLineStyle(GRxLineStyle());
 }
 } // namespace
 

@@ -721,6 +721,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
+    // The navigation widget's instance gets the draw target's colour and texture and the
+    // part's values; any other instance is left alone.
+    void SetPivoraEffectParameters(Nimbal::Devices::EffectInstance* instance, const GRxPVDrawParameters& parameters);
     // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
     void UpdateFaceDepthRange();
@@ -981,6 +984,7 @@ public:
     bool LogicalContextFlag(int type) const;
     // The retained-context flags word.
     unsigned LogicalContextWord() const;
+    void SetLogicalContextWord(unsigned word);
     // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
     // The appearance object and the opacity override (-1: none) of the material asset.

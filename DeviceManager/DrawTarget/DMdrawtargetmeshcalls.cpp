@@ -5,8 +5,10 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
+#include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
@@ -299,17 +301,32 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
             mesh = builder.BuildSimpleMesh(kind);
             if (!mesh)
                 return finish();
+            // The host's texture mapping generates the coordinates of recorded faces.
+            if ((kind == 4 || kind == 5) && m_multiPassNumber == 0)
+                if (const auto* mapping = static_cast<const MeshTextureData*>(LogicalContextPointer())) {
+                    MeshTextureUtil::ApplyTexture(mapping, mesh.get(), 0);
+                    format = mesh->VertexBuffer()->Format()->Flags();
+                }
             if (resource && set == 0)
                 resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
         }
         AutoPtr<GRxRenderItem> item(CreateLineRenderItem(kind, mesh.get(), format, false));
         if (item && m_currentList) {
-            if (m_multiPassOn) {
+            if (!m_multiPassOn) {
+                PlaceRecordedMeshItem(item.get());
+            } else {
+                // One nested item per index array collects what each pass drew of that mesh.
                 item->Semantic(static_cast<_DMSemantic>(m_multiPassNumber));
                 if (m_multiPassNumber == 2 || m_multiPassNumber == 5)
                     item->SetDepthPriority(1);
+                AutoPtr<GRxRenderItem>& nested = m_multiPassItems[indices];
+                if (!nested) {
+                    nested = new GRxNestedRenderItem;
+                    m_currentList->emplace_back(nested.get());
+                }
+                if (GRxNestedRenderItem* parent = GRxNestedRenderItem::SafeCast(nested.get()))
+                    parent->Add(item.get());
             }
-            m_currentList->emplace_back(item.get());
         }
     }
 

@@ -61,6 +61,7 @@ struct GRxDMDrawTarget::StateStack {
     };
     std::vector<TransFunction> transFunctions;
     std::vector<std::array<float, 2>> depthOffsets, depthRanges;
+    std::vector<int> maskFunctions;
     // Second-word values.
     std::vector<std::wstring> customEffectNames;
     struct MaterialAsset {
@@ -186,7 +187,8 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
         s.clipRegions.push_back(m_clipRegion);
     if (mask & kPushClipping)
         s.clippings.push_back(m_clippingEnabled);
-    // The mask function has no state to save until masks are built.
+    if (mask & kPushMaskFunction)
+        s.maskFunctions.push_back(m_maskFunction);
 
     s.seconds.push_back(second);
     if (second & kSecondTextureLayers)
@@ -373,6 +375,8 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         SetClipRegion(Take(s.clipRegions));
     if (m & kPushClipping)
         EnableClipping(Take(s.clippings));
+    if (m & kPushMaskFunction)
+        SetMaskFunc(static_cast<EMaskFunc>(Take(s.maskFunctions)));
 
     const unsigned second = s.seconds.empty() ? 0u : Take(s.seconds);
     if (secondOut)
@@ -669,6 +673,12 @@ bool GRxDMDrawTarget::LogicalContextFlag(int type) const
 }
 
 unsigned GRxDMDrawTarget::LogicalContextWord() const { return m_stateStack ? m_stateStack->retainedFlags : 0u; }
+
+void GRxDMDrawTarget::SetLogicalContextWord(unsigned word)
+{
+    if (m_stateStack)
+        m_stateStack->retainedFlags = word;
+}
 
 const std::wstring& GRxDMDrawTarget::LogicalContextString(int type) const
 {

@@ -30,22 +30,21 @@ using float3 = GRxDMUtil::float3;
 constexpr float kTolerance = 1e-5f;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-std::uint64_t Fnv1a(std::uint32_t value)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (int i = 0; i < 4; ++i) {
-        hash ^= (value >> (8 * i)) & 0xFF;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 using Range = oneapi::tbb::blocked_range<std::size_t>;
 } // namespace
 
+// The vertex pair in increasing order through a 64-bit mixer. A sum of per-index hashes of
+// small indices collides: the edges of a grid of a million quads land in under a hundred
+// thousand distinct sums.
 std::size_t SlicerBase<float, 1>::EdgeKeyHash::operator()(const EdgeKey& key) const
 {
-    return static_cast<std::size_t>(Fnv1a(key.a) + Fnv1a(key.b));
+    std::uint64_t h = (static_cast<std::uint64_t>(std::min(key.a, key.b)) << 32) | std::max(key.a, key.b);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
 }
 
 // Signed distances of a range of vertices; counts the dropped ones.

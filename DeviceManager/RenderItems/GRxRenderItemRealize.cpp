@@ -10,6 +10,7 @@
 #include "Materials/DMMaterialLibrary.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RayTracing/DMSkeltaBasicMaterial.h"
 #include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/GRxFactory.h"
@@ -202,12 +203,10 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
             m_texturesOnOff = texturesOff;
         }
         // A library instance the ray tracer cannot draw is made again for the pass.
-        if (skeltaPass && m_corvaneEI && m_corvaneEI->EffectInstance(false)) {
-            GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
-            if (!effects || !effects->GetSkeltaEffect(m_corvaneEI->EffectInstance(false), m_semantic, target)) {
-                m_corvaneEI->Release();
-                m_corvaneEI = nullptr;
-            }
+        if (skeltaPass && m_corvaneEI && m_corvaneEI->EffectInstance(false) &&
+            !Nimbal::Skelta::SkeltaPalette::Instance().MaterialInterface(m_corvaneEI->EffectInstance(false))) {
+            m_corvaneEI->Release();
+            m_corvaneEI = nullptr;
         }
     }
     if (!m_corvaneEI && (!m_corvaneEIName.empty() || hydraPass)) {
@@ -483,8 +482,15 @@ bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarge
         if (m_semantic == 3 || m_semantic == 5)
             return false;
         GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
-        if (effects && effects->GetSkeltaEffect(current, m_semantic, target))
+        if (GRxSkeltaMaterial* material = effects ? effects->GetSkeltaEffect(current, m_semantic, target) : nullptr) {
+            const bool textures = !cts || EnsureTextureOn() || !texturesOff;
+            if (material->TextureOnOff() != textures) {
+                material->TextureOnOff(textures);
+                if (auto* basic = dynamic_cast<GRxSkeltaBasicMaterial*>(material))
+                    basic->update();
+            }
             return true;
+        }
         return IsLayered(current);
     }
 

@@ -339,6 +339,8 @@ private:
             m_stride += 12, m_colourOffset += 12;
         if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
             m_stride += 24, m_colourOffset += 24;
+        if (flags & Nimbal::Objects::kVFFloat1)
+            m_stride += 4, m_colourOffset += 4;
         if (flags & Nimbal::Objects::kVFColor)
             m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)

@@ -51,20 +51,6 @@ protected:
     SKTSegmentList m_segments;
 };
 
-// A square sheet in z = 0 of n by n quads, each split into two triangles.
-void Sheet(int n, std::vector<Point>& points, std::vector<std::uint32_t>& indices)
-{
-    for (int j = 0; j <= n; ++j)
-        for (int i = 0; i <= n; ++i)
-            points.push_back({static_cast<float>(i) / n, static_cast<float>(j) / n,
-                              0.1f * static_cast<float>(std::sin(7.0 * i / n) * std::cos(5.0 * j / n))});
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
-            indices.insert(indices.end(), {a, b, d, a, d, c});
-        }
-}
-
 RenderItem* ItemOf(SimpleMesh* mesh, XPlaneSet* planes)
 {
     auto* item = new RenderItem;
@@ -170,7 +156,7 @@ TEST_F(Slicer, TheParallelPassesGiveTheSegmentsAndFacesOfOneThread)
 {
     std::vector<Point> points;
     std::vector<std::uint32_t> indices;
-    Sheet(120, points, indices);
+    Sheet(120, 0.1f, 7.0, 5.0, points, indices);
     AutoPtr<SimpleMesh> mesh = MakeMesh(points, indices);
     const XPlane plane{0.6f, 0.8f, 0.0f, -0.7f};
 
