@@ -317,6 +317,32 @@ TEST_F(Slicer, EarlierCapsAreCutByTheLaterPlanesOfTheSet)
     EXPECT_NEAR(area, 2.0 + 2.0, 1e-4);
 }
 
+TEST_F(Slicer, AnItemDrawnWithACutoutTextureIsCutButNotCapped)
+{
+    // Without an effect factory the instance's "Cutout_map" texture tells.
+    using Nimbal::Objects::UString;
+    AutoPtr<Nimbal::Devices::IRenderEffect> effect = new Nimbal::Devices::IRenderEffect(
+        UString::Intern(L"Leaves"), {{UString::Intern(L"Cutout_map"), Nimbal::Devices::ParamKind::Texture, {}}});
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    Cube(points, indices);
+    for (bool cutout : {false, true}) {
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        if (cutout)
+            instance->SetTexture(instance->ParameterIndex(UString::Intern(L"Cutout_map")),
+                                 AutoPtr<Nimbal::Devices::TextureInstance>(new Nimbal::Devices::TextureInstance).get());
+        AutoPtr<XPlaneSet> planes = new XPlaneSet;
+        planes->Add({0, 0, 1, -0.5f});
+        AutoPtr<SimpleMesh> mesh = MakeMesh(points, indices);
+        AutoPtr<RenderItem> item = ItemOf(mesh.get(), planes.get());
+        item->Instance(instance.get());
+        GRxSKTSlicerCapper slicer;
+        slicer({item.get()}, nullptr, true, nullptr);
+        EXPECT_EQ(CapCount(slicer), cutout ? 0u : 1u) << (cutout ? "with" : "without") << " a cutout texture";
+        EXPECT_NE(item->Geometry(), mesh.get());
+    }
+}
+
 TEST_F(Slicer, WithoutCapsNoSegmentsAreCollected)
 {
     std::vector<Point> points;
