@@ -284,7 +284,9 @@ public:
             m_normalMatrix = worldView;
         }
         m_flatColour = InstanceColour(instance);
-        if (draw.vertexFormat & Nimbal::Objects::kVFTexCoord)
+        m_imageQuads = (draw.primitiveType == 4 || draw.primitiveType == 5) &&
+                       draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
+        if ((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads)
             m_texture = InstanceTexture(instance);
         ResolveShading();
     }
@@ -339,6 +341,8 @@ private:
             m_stride += 12, m_colourOffset += 12;
         if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
             m_stride += 24, m_colourOffset += 24;
+        if (flags & Nimbal::Objects::kVFFloat1)
+            m_stride += 4, m_colourOffset += 4;
         if (flags & Nimbal::Objects::kVFColor)
             m_stride += 4;
         if (flags & Nimbal::Objects::kVFColor4)
@@ -361,6 +365,21 @@ private:
                 c[col] += in[row] * m_matrix.m[row * 4 + col];
         ClipVertex v;
         v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        if (m_imageQuads) {
+            // The corner's offset from its anchor in pixels (up is positive), then its
+            // texture coordinate; the quad takes the instance's colour.
+            float corner[4];
+            std::memcpy(corner, p + 12, sizeof corner);
+            v.x += corner[0] * 2.0 / m_vpWidth * v.w;
+            v.y += corner[1] * 2.0 / m_vpHeight * v.w;
+            v.c = m_flatColour;
+            if (m_texture.raster) {
+                const mat4<float>& t = m_texture.transform;
+                v.u = corner[2] * t.m[0] + corner[3] * t.m[4] + t.m[12];
+                v.v = corner[2] * t.m[1] + corner[3] * t.m[5] + t.m[13];
+            }
+            return v;
+        }
         if (m_flags & Nimbal::Objects::kVFColor) {
             std::uint32_t argb;
             std::memcpy(&argb, p + m_colourOffset, 4);
@@ -769,6 +788,8 @@ private:
     std::vector<ClipVertex> m_polygon, m_clipped;
     std::vector<ScreenVertex> m_screen;
     float* m_depthValues = nullptr; // null: no depth test
+    // Triangles of position and four floats are the image quads of the PC4F effect.
+    bool m_imageQuads = false;
     std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
     bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;
