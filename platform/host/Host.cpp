@@ -268,6 +268,7 @@ namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
 void ResetFatLines();
+void ResetCacheFolders();
 
 Script& Settings()
 {
@@ -284,6 +285,7 @@ void Reset()
     ResetResources();
     ClearBitmapResources();
     ResetFatLines();
+    ResetCacheFolders();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

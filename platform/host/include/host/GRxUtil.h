@@ -7,6 +7,8 @@
 class GRxUtil {
 public:
     GRxUtil() = delete;
+    // The revision of the graphics cache format this host writes.
+    static int NimbalCacheRevision();
     // A colour of the base's hue that stands out against the reference: darkened by the dark
     // factor against a light reference, lightened towards white by the light factor against a
     // dark one; alpha as given.
