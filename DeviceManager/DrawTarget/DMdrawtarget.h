@@ -519,7 +519,6 @@ public:
     double BumpAmount() const { return m_bumpAmount; }
 
 private:
-    void DrawUnifiedParts(const struct DMMeshInput& input, bool& ok);
     std::vector<unsigned> m_lastChunks;
     bool m_lightingOn = false;
     float m_reflectionStrength = 0.0f;
