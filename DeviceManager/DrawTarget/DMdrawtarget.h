@@ -365,6 +365,10 @@ public:
     bool DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
     bool DrawFatLineSet(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
     bool DrawFatPolyline(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    // Lines of the immediate mesh path under the fat-line flag: pairs of a line list, each
+    // strip of a line strip (all points without lengths) as one polyline.
+    void DrawFatPrimitives(int primitiveType, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                           unsigned count, const std::vector<int>* stripLengths);
     void SetUpFatLineGeneration();
     float GetFatLineModelWidth();
     ZqGeVector3d GetFatLineNormal();

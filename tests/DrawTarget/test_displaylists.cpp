@@ -10,6 +10,8 @@
 #include "RenderItems/GRxMergeRenderItems.h"
 
 #include "host/GRxCamera.h"
+#include "host/GRxCurveCache.h"
+#include "host/ZqGeCurve.h"
 #include "host/GRxLogicalContext.h"
 #include "host/Testing.h"
 #include "nimbal/Testing.h"
@@ -571,5 +573,67 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OwnedLineMergeTest,
                                            OwnedMergeCase{"SolidSets", MergeSolidLineRenderItems, false, false},
                                            OwnedMergeCase{"SolidStrips", MergeSolidLineStripRenderItems, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An item that counts its draws.
+class CountingItem : public GRxRenderItem {
+public:
+    void Draw(GRxDMDrawTarget*) override { ++draws; }
+    int draws = 0;
+};
+
+TEST_F(DisplayListTest, ExecuteListDrawsEveryItemEachTime)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int id = target->BeginList();
+    std::vector<AutoPtr<CountingItem>> items;
+    for (int i = 0; i < 5; ++i) {
+        items.emplace_back(new CountingItem);
+        target->CurrentList()->emplace_back(items.back().get());
+    }
+    target->EndList();
+    target->ExecuteList(id);
+    target->ExecuteList(id);
+    for (const auto& item : items)
+        EXPECT_EQ(item->draws, 2);
+    target->ExecuteList(id + 1); // unknown: nothing
+    target->ExecuteList(0);
+    EXPECT_EQ(items[0]->draws, 2);
+}
+
+class DisplayListPictureTest : public DrawnPictureTest {
+protected:
+    GRxDMFactory* Factory() { return m_factories.empty() ? nullptr : m_factories.back(); }
+};
+
+// The main road: a host curve cache drawn while a list is recorded becomes part of the list,
+// draws nothing then, and appears once the list is executed.
+TEST_F(DisplayListPictureTest, ARecordedCurveAppearsWhenItsListIsExecuted)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const ZqGeCircArc3d circle({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4.0, 0.0, 6.283185307179586);
+    GRxCurve cache(&circle, 0.01);
+    target->SetColor({1, 0, 0, 1});
+    const int id = target->BeginList();
+    target->DrawCurve(cache, nullptr);
+    target->EndList();
+    ASSERT_NE(Factory()->GetCRIList(id), nullptr);
+    EXPECT_FALSE(Factory()->GetCRIList(id)->empty());
+    target->EndDraw();
+    m_display->Present();
+    EXPECT_EQ(Count(Win::Testing::WindowPixels(m_window), 0xFF0000), 0) << "recording draws nothing";
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->SetColor({0, 0, 1, 1}); // the list keeps the colour it was recorded with
+    target->ExecuteList(id);
+    const auto pixels = Present(target);
+    // The circle of radius 4 units (16 pixels) round the window's centre (32, 24).
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 32, 8), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 32, 24), 0u) << "its centre stays empty";
+    EXPECT_GT(Count(pixels, 0xFF0000), 60);
+}
 
 } // namespace

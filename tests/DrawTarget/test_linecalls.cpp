@@ -451,7 +451,7 @@ TEST_F(LineCallTest, TheFatLineGeneratorGetsTheModelWidthTheNormalAndTheCap)
     target->EndDraw();
 }
 
-TEST_F(LineCallTest, AFatLineSetIsOnePolylinePerPairAndASinglePointDrawsNothing)
+TEST_F(LineCallTest, FatSetsArePolylinesPerPairAndFatStripsPerStrip)
 {
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
@@ -462,6 +462,15 @@ TEST_F(LineCallTest, AFatLineSetIsOnePolylinePerPairAndASinglePointDrawsNothing)
     const Points one{{0, 0, 0}};
     EXPECT_TRUE(target->DrawFatLineSet(nullptr, &one));
     EXPECT_EQ(Host::Testing::FatLineCalls().size(), 2u);
+    // Strips by their lengths: one polyline each.
+    const std::vector<int> lengths{2, 3};
+    target->DrawLineStrip(Points{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {2, 2, 0}}, nullptr, nullptr, nullptr,
+                          &lengths, nullptr);
+    const auto calls = Host::Testing::FatLineCalls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].points.size(), 2u);
+    EXPECT_EQ(calls[3].points.size(), 3u);
+    EXPECT_EQ(calls[3].triangleVertices, 12u);
     target->EndDraw();
 }
 

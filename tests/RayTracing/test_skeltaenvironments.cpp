@@ -48,7 +48,9 @@ protected:
     {
         Platform::Testing::ResetAll();
         RegisterSkeltaShaders();
-        readable = Win::FromUtf8(::testing::TempDir() + "skelta-background.png");
+        // One file per test: ctest runs the tests of this suite side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        readable = Win::FromUtf8(::testing::TempDir() + "skelta-background-" + test + ".png");
         AutoPtr<Nimbal::Devices::ASimpleTexture> raster =
             new Nimbal::Devices::ASimpleTexture(2, 2, std::vector<std::uint32_t>(4, 0xFF102030), false);
         ASSERT_TRUE(raster->WriteToFile(readable));
