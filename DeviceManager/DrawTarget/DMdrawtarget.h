@@ -354,7 +354,7 @@ public:
     // An owned-geometry line item of the points through the line-item factory, with the line
     // state copied into it; null without points or when the factory made none.
     GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
-                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             const std::vector<std::uint32_t>* stripLengths, const Nimbal::Objects::SBox3& box,
                                              bool dashed);
 
     // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
