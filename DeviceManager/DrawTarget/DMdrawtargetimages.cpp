@@ -41,6 +41,7 @@ void GRxDMDrawTarget::DrawImage2D(GRxImage* image, const ZqGePoint3d& position, 
     if (!image)
         return;
     FlushPendingPrimitives();
+    UpdateFaceDepthRange();
     image->Draw2D(this, position, size, false);
 }
 
@@ -49,6 +50,7 @@ void GRxDMDrawTarget::DrawImage3D(GRxImage* image, const ZqGePoint3d& position)
     if (!image)
         return;
     FlushPendingPrimitives();
+    UpdateFaceDepthRange();
     image->Draw(this, position);
 }
 

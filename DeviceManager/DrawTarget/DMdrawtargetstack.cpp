@@ -168,7 +168,7 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
                 s.planes.push_back({m_planes[static_cast<std::size_t>(slot)], m_planeOn[static_cast<std::size_t>(slot)]});
     }
     if (mask & kPushTextureMatrix)
-        s.textureMatrices.push_back(GetTextureMatrix());
+        s.textureMatrices.push_back(m_mainTextureMatrix);
     if (mask & kPushTexture)
         s.mainTextures.push_back({GetTexture(), IsTextureEnabled(), GetTextureCoordinateSet()});
     if (mask & kPushTransparencyFunction)
@@ -345,8 +345,9 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         BindTextureSlot(saved.enabled, saved.image, false, kMainSlot);
         SetTextureCoordinateSet(saved.coordinateSet);
     }
+    // The main matrix itself: SetTextureMatrix would write the last layer's while a group is open.
     if (m & kPushTextureMatrix)
-        SetTextureMatrix(Take(s.textureMatrices));
+        ApplyTextureMatrix(Take(s.textureMatrices), false, false);
     if (m & kPushTransparencyFunction) {
         const StateStack::TransFunction saved = Take(s.transFunctions);
         const bool on = IsTransparencyEnabled();

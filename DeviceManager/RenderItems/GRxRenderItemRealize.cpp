@@ -113,6 +113,17 @@ bool GRxRenderItem::IsRaytracingRendering(const Nimbal::Graphics::TraversalState
     return IsSkeltaRendering(state) || IsGPURTRendering(state);
 }
 
+bool GRxRenderItem::IsCosmetic(const Nimbal::Graphics::TraversalState* state) const
+{
+    GRxDMEffectManager* manager = CurrentManager();
+    if (!state || !CalbrixTraversalState::From(*state) ||
+        (manager && (static_cast<std::uint32_t>(manager->GetCurrentEIIndicator()) & kMaterialLibrary)))
+        return false;
+    const Nimbal::Devices::ABlendState* blend = GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = GetDepthStencilState();
+    return blend && depth && blend->BlendEnable(0) && depth->DepthWriteEnable();
+}
+
 GRxDMDrawTarget* GRxRenderItem::ResolveDMDrawTarget(GRxDrawTarget* target)
 {
     for (GRxDrawTarget* t = target; t;) {
@@ -415,9 +426,9 @@ bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarge
                 context && context->Device() ? context->Device()->GetRasterizerState() : nullptr;
             const bool wireframe = raster && raster->FillMode() == Nimbal::Devices::kFillWireframe;
             GRxColor background = GRxColor::notAColor;
-            const bool related = view && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
+            const bool related = target && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
             if (related)
-                background = view->GetBackgroundColor();
+                background = target->GetBackgroundColor();
             Install(GetIllustrationEI((ind & kIllustrationBlack) != 0, wireframe, related ? &background : nullptr));
         }
         if (!chosen && edge && ((ind & kEdgeColouring) || IsPrivateFlagsOn(kEdgeItem))) {

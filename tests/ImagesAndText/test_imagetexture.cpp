@@ -1,12 +1,15 @@
 // Device textures, texture instances, binding and drawing of images.
+#include "ImagesAndText/BmpWriter.h"
 #include "ImagesAndText/ImageFixture.h"
 
 #include "Materials/GRxTextureInstance.h"
 
+#include "host/Testing.h"
 #include "nimbal/Testing.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -329,4 +332,153 @@ TEST_F(DeviceTextureTest, AnEnvironmentMapIsKeptWhenAskedForAgainUnchanged)
     EXPECT_EQ(cache->FileRequests(), requests + 1);
     EXPECT_FALSE(image.ReloadEnvironmentMap(L"/no/such/env.dds", 3, gain));
     EXPECT_FALSE(image.IsValid());
+}
+
+namespace {
+class ImageDrawTest : public DrawnPictureTest {};
+} // namespace
+
+// A 200 × 100 marker with hot spot (50, 25): the quad spans 1 by 0.5 and is offset by the
+// hot spot's share of each side.
+TEST_F(ImageDrawTest, AnImageIsDrawnInTheModelAsAUnitQuadOffsetByItsHotSpot)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const int w = 201, h = 101;
+    const std::uint8_t key[3] = {255, 0, 255};
+    std::vector<std::vector<std::uint8_t>> rows(h, std::vector<std::uint8_t>(w * 3, 0x80));
+    for (int c = 0; c < w; ++c)
+        if (c != 50)
+            std::memcpy(&rows[0][c * 3], key, 3);
+    for (int r = 1; r < h; ++r)
+        if (r != 26)
+            std::memcpy(&rows[r][(w - 1) * 3], key, 3);
+    HINSTANCE module = reinterpret_cast<HINSTANCE>(0x77);
+    Host::Testing::SetBitmapResource(module, 1, ImageTesting::Bmp(w, h, 24, rows));
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.LoadFromResource(1, module, true, true));
+    ASSERT_EQ(image.HotSpotX(), 50);
+    ASSERT_EQ(image.HotSpotY(), 25);
+    auto* device = target->GetDMFactory()->GetVirtualDevice();
+    device->ClearDraws();
+    target->DrawImage3D(&image, {1.0, 2.0, 0.0});
+    ASSERT_FALSE(device->Draws().empty());
+    const Nimbal::Devices::DrawRecord& draw = device->Draws().back();
+    ASSERT_TRUE(draw.vertexFormat & Nimbal::Objects::kVFTexCoord);
+    const unsigned stride = Nimbal::Devices::AVertexFormat::Acquire(draw.vertexFormat)->Stride();
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (std::size_t at = 0; at + stride <= draw.vertexBytes.size(); at += stride) {
+        float xy[2];
+        std::memcpy(xy, draw.vertexBytes.data() + at, sizeof xy);
+        minX = std::min(minX, xy[0]), maxX = std::max(maxX, xy[0]);
+        minY = std::min(minY, xy[1]), maxY = std::max(maxY, xy[1]);
+    }
+    EXPECT_FLOAT_EQ(minX, 0.75f);
+    EXPECT_FLOAT_EQ(maxX, 1.75f);
+    EXPECT_FLOAT_EQ(minY, 1.75f);
+    EXPECT_FLOAT_EQ(maxY, 2.25f);
+    EXPECT_EQ(target->TextureSlot(0), nullptr) << "the slot is cleared after the draw";
+    EXPECT_FALSE(target->BlendState()->BlendEnable(0)) << "the blending of the transparent image is undone";
+}
+
+TEST_F(ImageDrawTest, ImagesShowTheirTexelsInTheModelAndOnScreen)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1, 1, 1, 1});
+    // Left half red, right half green; first stored row at the quad's v = 0 (its bottom).
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(2, 2));
+    const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+    std::memcpy(image.GetPixels(), texels, sizeof texels);
+    ZqGeMatrix3d scale;
+    scale.entry[0][0] = scale.entry[1][1] = 4.0;
+    target->SetModelingMatrix(scale);
+    target->DrawImage3D(&image, {-1.5, -0.5, 0.0}); // 16 × 16 pixels left of the centre
+    target->SetModelingMatrix(ZqGeMatrix3d());
+    target->DrawImage2D(&image, {4.0, 0.0, 0.0}, 4.0f); // 8 × 8 pixels at device (48, 24)
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 32 - 20, 24), 0xFF0000u) << "model quad, left half";
+    EXPECT_EQ(At(pixels, 32 - 12, 24), 0x00FF00u) << "model quad, right half";
+    EXPECT_EQ(At(pixels, 49, 20), 0xFF0000u) << "screen quad, left half";
+    EXPECT_EQ(At(pixels, 54, 20), 0x00FF00u) << "screen quad, right half";
+    EXPECT_EQ(Count(pixels, 0xFF0000), 8 * 16 + 4 * 8);
+}
+
+// A cube image bound as the texture of faces with normals shows the face its normals point at.
+TEST_F(ImageDrawTest, ACubeImageIsReadInTheDirectionOfTheNormals)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1, 1, 1, 1});
+    GRxDMImage cube(target->GetDMFactory());
+    cube.SetTexGenMode(4, 4);
+    ASSERT_TRUE(cube.CreateBlank(2, 2));
+    ASSERT_TRUE(cube.IsCube());
+    const std::uint32_t faces[6] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00};
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(cube.GetPixels() + (f * 4 + i) * 4, &faces[f], 4);
+    target->EnableTexture(true, &cube, false);
+    ASSERT_NE(cube.DeviceTexture(), nullptr);
+    ASSERT_EQ(cube.DeviceTexture()->FaceCount(), 6u);
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<GRxVector3f> front(4, {0, 0, 1}), left(4, {-1, 0, 0});
+    const std::vector<GRxPoint3f> a{{-6, -2, 0}, {-2, -2, 0}, {-2, 2, 0}, {-6, 2, 0}};
+    const std::vector<GRxPoint3f> b{{2, -2, 0}, {6, -2, 0}, {6, 2, 0}, {2, 2, 0}};
+    target->DrawTriMesh(a, indices, &front, nullptr, &uvs, 0, -1, nullptr);
+    target->DrawTriMesh(b, indices, &left, nullptr, &uvs, 0, -1, nullptr);
+    target->EnableTexture(false, &cube, false);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 32 - 16, 24), 0xFF00FFu) << "+z: the fifth face";
+    EXPECT_EQ(At(pixels, 32 + 16, 24), 0x00FF00u) << "-x: the second face";
+}
+
+TEST_F(ImageDrawTest, BitmapMarkersDrawOneQuadPerPointAndPreparingForANegativePlaceFails)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(3, 3));
+    auto* device = target->GetDMFactory()->GetVirtualDevice();
+    device->ClearDraws();
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+    image.DrawAtScreenPoint(target, points, nullptr, nullptr, 1.0f, false);
+    const std::vector<unsigned> one{2};
+    image.DrawAtScreenPoint(target, points, &one, nullptr, 1.0f, false);
+    ASSERT_EQ(device->Draws().size(), 2u);
+    EXPECT_EQ(device->Draws()[0].primitiveCount, 6u) << "two triangles a point";
+    EXPECT_EQ(device->Draws()[1].primitiveCount, 2u);
+    EXPECT_TRUE(image.IsPowerOfTwoTexture());
+    EXPECT_EQ(image.TextureWidth(), 4u);
+
+    EXPECT_FALSE(image.PrepareForTarget(target, nullptr, -1, 0, 3, 3));
+    EXPECT_EQ(target->TextureSlot(0), nullptr);
+    EXPECT_TRUE(image.PrepareForTarget(target, nullptr, 0, 0, 3, 3));
+    EXPECT_NE(target->TextureSlot(0), nullptr);
+    target->SetTextureSlot(0, nullptr);
+    target->EndDraw();
+}
+
+TEST_F(ImageDrawTest, TheAlphaReferenceOfATransparentImageFollowsTheColourOrTheMaterial)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(2, 2));
+    image.SetAlphaTestFactor(0.5);
+    target->SetColor({1, 1, 1, 0.8f});
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &image), 0.4f);
+    GRxMaterial material{};
+    material.diffuse = {1, 1, 1, 0.6f};
+    target->SetMaterial(material);
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &image), 0.3f);
+    GRxDMImage source32(target->GetDMFactory());
+    const std::vector<std::vector<std::uint8_t>> rows(2, std::vector<std::uint8_t>(8, 255));
+    HBITMAP bitmap = ImageTesting::Dib(2, 2, 32, rows);
+    ASSERT_TRUE(source32.LoadFromBitmap(bitmap));
+    ::DeleteObject(bitmap);
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &source32), 0.01f);
+    target->EndDraw();
 }

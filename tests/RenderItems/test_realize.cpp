@@ -517,3 +517,63 @@ TEST_F(RealizeTest, EdgeItemsDrawAColouredCloneAndScreenSpaceItemsSkipTheLibrary
     factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
     target->EndDraw();
 }
+
+TEST_F(RealizeTest, IllustrationDrawsFacesFlatInTheirDiffuseColourAndLinesInBlack)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMFactory* factory = target->GetDMFactory();
+    EffectInstance* shared = factory->GetEffectManager()->GetEffectInstance(
+        Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal, GRxDMEffectManager::BitStatus());
+    ASSERT_NE(shared, nullptr);
+    AutoPtr<EffectInstance> material = shared->Clone();
+    ASSERT_TRUE(factory->GetEffectFactory()->SetMaterialColors(material.get(), {0, 0, 0}, {0, 0, 0}, {0.8f, 0.6f, 0.4f},
+                                                               {0, 0, 0}, 1.0f, 0.0f));
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    face->SetNativeEI(material.get());
+    AutoPtr<GRxRenderItem> line = Item(2, 4);
+    line->SetNativeEI(GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false));
+
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x10));
+    const auto colourOf = [&](GRxRenderItem& item) {
+        EXPECT_TRUE(item.Realize(target->DrawContext(), target, state));
+        GRxColor emissive, ambient, diffuse, specular;
+        float opacity = 0.0f;
+        factory->GetEffectFactory()->GetMaterialColors(item.GetRenderItem()->Instance(), emissive, ambient, diffuse,
+                                                       specular, &opacity, nullptr);
+        return std::pair{emissive, diffuse};
+    };
+    const GRxColor faceEmissive = colourOf(*face).first;
+    EXPECT_NEAR(faceEmissive.r, 0.8f, 1e-6);
+    EXPECT_NEAR(faceEmissive.g, 0.6f, 1e-6);
+    EXPECT_NEAR(faceEmissive.b, 0.4f, 1e-6);
+    const GRxColor lineEmissive = colourOf(*line).first;
+    EXPECT_EQ(lineEmissive, (GRxColor{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_NE(face->GetRenderItem()->Instance(), material.get());
+    EXPECT_EQ(face->GetRenderItem()->Instance(), face->GetIllustrationGRxEI()->EffectInstance(false));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+    target->EndDraw();
+}
+
+TEST(Realize, AnItemIsCosmeticOnlyInAPassOfTheHostsState)
+{
+    AutoPtr<GRxRenderItem> item = Item();
+    AutoPtr<ABlendState> blend = new ABlendState;
+    blend->SetBlendEnable(0, true);
+    item->SetBlendState(blend.get(), nullptr);
+    AutoPtr<ADepthStencilState> writes = new ADepthStencilState;
+    writes->DepthWriteEnable(true);
+    item->SetDepthStencilState(writes.get(), nullptr);
+
+    Nimbal::Graphics::TraversalState bare;
+    EXPECT_FALSE(item->IsCosmetic(&bare));
+    EXPECT_FALSE(item->IsCosmetic(static_cast<const Nimbal::Graphics::TraversalState*>(nullptr)));
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    const Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    EXPECT_TRUE(item->IsCosmetic(&state));
+    writes->DepthWriteEnable(false);
+    item->SetDepthStencilState(writes.get(), nullptr);
+    EXPECT_FALSE(item->IsCosmetic(&state));
+}
