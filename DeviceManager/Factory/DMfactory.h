@@ -164,6 +164,13 @@ public:
     bool LoadDQxGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions, std::vector<GRxTexCoord2>& uvs);
     // Whether the material library loads for this factory's device.
     bool IsMaterialLibraryAvailable();
+    // Material-library queries of the host's material browser.
+    // Whether the host's support setting allows the library.
+    bool CorvaneLibAllowed();
+    // Whether it is available; below feature level 30 its translations fall back first.
+    bool CorvaneLibAvailable();
+    // Cached translations made with another fallback than the host now asks for are released.
+    void CheckCorvaneCachedEI();
 
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }
