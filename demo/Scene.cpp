@@ -1,13 +1,18 @@
 #include "Scene.h"
 
+#include "Section.h"
+
 #include "host/GRxCamera.h"
 #include "host/GRxColor.h"
+#include "host/GRxCurveCache.h"
 #include "host/GRxDevice.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxFactory.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxImage.h"
+#include "host/GRxLineStyle.h"
 #include "host/ZqGe.h"
+#include "host/ZqGeCurve.h"
 #include "win/Windows.h"
 
 #include <array>
@@ -52,33 +57,110 @@ ZqGeMatrix3d RotationZ(double radians, double cx, double cy)
     return m;
 }
 
-// A 4 by 4 checker of two colours, as the host hands an image: a DIB section.
-std::unique_ptr<GRxImage> CheckerImage(GRxFactory* factory)
+// An image as the host hands one: a square DIB section of 24 or 32 bits that the painter
+// fills pixel by pixel (blue, green, red first), loaded with an optional colour key.
+template <class Paint>
+std::unique_ptr<GRxImage> DibImage(GRxFactory* factory, int size, int bits, Paint paint,
+                                   const std::uint8_t* key = nullptr)
 {
     if (!factory)
         return nullptr;
     std::unique_ptr<GRxImage> image(factory->CreateImage());
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = 4;
-    info.bmiHeader.biHeight = 4;
+    info.bmiHeader.biWidth = size;
+    info.bmiHeader.biHeight = size;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biBitCount = static_cast<WORD>(bits);
     info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (!image || !bitmap || !bits)
+    void* data = nullptr;
+    HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &data, nullptr, 0);
+    if (!image || !bitmap || !data)
         return nullptr;
-    auto* pixels = static_cast<std::uint8_t*>(bits);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            std::uint8_t* p = pixels + (y * 4 + x) * 4; // blue, green, red, alpha
-            const bool light = (x + y) % 2 == 0;
-            p[0] = light ? 0xF0 : 0x30, p[1] = light ? 0xF0 : 0x60, p[2] = light ? 0xF0 : 0xC0, p[3] = 0xFF;
-        }
-    const bool loaded = image->LoadFromBitmap(bitmap);
+    const int stride = (size * bits + 31) / 32 * 4;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            paint(x, y, static_cast<std::uint8_t*>(data) + y * stride + x * bits / 8);
+    const bool loaded = image->LoadFromBitmap(bitmap, key);
     DeleteObject(bitmap);
     return loaded ? std::move(image) : nullptr;
+}
+
+// A 4 by 4 checker of two colours.
+std::unique_ptr<GRxImage> CheckerImage(GRxFactory* factory)
+{
+    return DibImage(factory, 4, 32, [](int x, int y, std::uint8_t* p) {
+        const bool light = (x + y) % 2 == 0;
+        p[0] = light ? 0xF0 : 0x30, p[1] = light ? 0xF0 : 0x60, p[2] = light ? 0xF0 : 0xC0, p[3] = 0xFF;
+    });
+}
+
+// A 16 by 16 emblem: a disc shaded from gold to red on a magenta ground, which the image
+// takes as its transparent colour.
+std::unique_ptr<GRxImage> EmblemImage(GRxFactory* factory)
+{
+    static const std::uint8_t magenta[3] = {0xFF, 0x00, 0xFF};
+    return DibImage(
+        factory, 16, 24,
+        [](int x, int y, std::uint8_t* p) {
+            const double dx = x - 7.5, dy = y - 7.5;
+            const bool inside = dx * dx + dy * dy < 56.0;
+            const bool ring = inside && dx * dx + dy * dy > 36.0;
+            p[0] = inside ? (ring ? 0x30 : 0x20) : 0xFF;
+            p[1] = inside ? static_cast<std::uint8_t>(ring ? 0x30 : 0x40 + y * 10) : 0x00;
+            p[2] = inside ? (ring ? 0x90 : 0xF0) : 0xFF;
+        },
+        magenta);
+}
+
+// The emblem as a quad in the model (scaled by the modelling matrix) and as a quad on screen.
+void DrawImages(GRxDrawTarget& target, GRxImage* emblem)
+{
+    if (!emblem)
+        return;
+    target.Push(GRxDrawTarget::kPushColor | GRxDrawTarget::kPushTransform, 0);
+    target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    ZqGeMatrix3d scale;
+    scale(0, 0) = scale(1, 1) = 1.6;
+    target.SetModelingMatrix(scale);
+    target.DrawImage3D(emblem, {-0.45, 2.1, 0.0}); // model (-0.72, 3.36) to (0.88, 4.96)
+    target.Pop(nullptr);
+    target.Push(GRxDrawTarget::kPushColor, 0);
+    target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    target.DrawImage2D(emblem, {0.1, 1.8, 0.0}, 3.0f); // 48 by 48 pixels
+    target.Pop(nullptr);
+}
+
+// Coloured bands seen only through a hexagonal stencil mask.
+void DrawMaskedBands(GRxDrawTarget& target)
+{
+    constexpr double cx = 7.0, cy = 4.5, r = 0.85;
+    target.Push(GRxDrawTarget::kPushColor | GRxDrawTarget::kPushDepthTest | GRxDrawTarget::kPushMaskFunction, 0);
+    target.EnableDepthTest(false);
+    if (!target.BeginMask()) {
+        target.Pop(nullptr);
+        return;
+    }
+    std::vector<GRxPoint3f> hexagon;
+    for (int k = 0; k < 6; ++k) {
+        const double a0 = std::numbers::pi / 3.0 * k, a1 = std::numbers::pi / 3.0 * (k + 1);
+        hexagon.insert(hexagon.end(), {{static_cast<float>(cx), static_cast<float>(cy), 0.0f},
+                                       {static_cast<float>(cx + r * std::cos(a0)), static_cast<float>(cy + r * std::sin(a0)), 0.0f},
+                                       {static_cast<float>(cx + r * std::cos(a1)), static_cast<float>(cy + r * std::sin(a1)), 0.0f}});
+    }
+    target.SetMaskFunc(static_cast<GRxDrawTarget::EMaskFunc>(0)); // the hexagon writes the mask
+    target.SetColor({0.10f, 0.14f, 0.22f, 1.0f});
+    target.DrawTriangles(hexagon, nullptr, nullptr, nullptr, nullptr);
+    target.SetMaskFunc(static_cast<GRxDrawTarget::EMaskFunc>(3)); // the bands show only inside it
+    for (int band = 0; band < 6; ++band) {
+        const auto y0 = static_cast<float>(cy - 1.2 + 0.4 * band), y1 = y0 + 0.4f, x0 = static_cast<float>(cx - 1.2),
+                   x1 = static_cast<float>(cx + 1.2);
+        target.SetColor(Hue(band / 6.0));
+        const std::vector<GRxPoint3f> quad{{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
+        target.DrawTriangles(quad, nullptr, nullptr, nullptr, nullptr);
+    }
+    target.EndMask();
+    target.Pop(nullptr);
 }
 
 // A hexagonal prism tipped towards the viewer: lit side faces as one indexed mesh with a
@@ -150,6 +232,26 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture)
     target.Pop(nullptr);
 }
 
+// Rings round the burst of rays, each a host curve cache drawn through the target: two
+// circles and an arc of each colour between them.
+int DrawRings(GRxDrawTarget& target)
+{
+    int calls = 0;
+    const ZqGePoint3d centre{-4.0, 0.0, 0.0};
+    auto ring = [&](double radius, double from, double to, GRxColor colour) {
+        const ZqGeCircArc3d arc(centre, {0, 0, 1}, {1, 0, 0}, radius, from, to);
+        GRxCurve cache(&arc, 0.01);
+        target.SetColor(colour);
+        target.DrawCurve(cache, nullptr);
+        ++calls;
+    };
+    ring(0.35, 0.0, 2.0 * std::numbers::pi, {1.0f, 1.0f, 1.0f, 1.0f});
+    ring(3.7, 0.0, 2.0 * std::numbers::pi, {0.95f, 0.75f, 0.3f, 1.0f});
+    for (int i = 0; i < 6; ++i)
+        ring(3.85, std::numbers::pi / 3.0 * i, std::numbers::pi / 3.0 * (i + 0.7), Hue(i / 6.0));
+    return calls;
+}
+
 void DrawScene(GRxDrawTarget& target)
 {
     // A grid, one line a unit.
@@ -176,6 +278,8 @@ void DrawScene(GRxDrawTarget& target)
     Segment(target, 2, 2, -2, 2);
     Segment(target, -2, 2, -2, -2);
     target.Pop(nullptr);
+    // A cube cut by a section plane inside the square, its cut closed by a cap.
+    DrawSectionedSolid(target, 4.0, 2.5);
     // Back to the pushed colour and the identity matrix, between two grid lines (a segment on
     // one would fail the depth test against it).
     Segment(target, 1.0, -5.5, 7.0, -5.5);
@@ -193,10 +297,34 @@ void DrawScene(GRxDrawTarget& target)
     for (int i = 0; i < 5; ++i)
         Segment(target, -7.5, -4.875 + i * 0.25, -0.5, -4.875 + i * 0.25);
     target.EnableTransparency(false);
+
+    // A circle inside the square, dashed on the CPU: dashes and gaps in model units.
+    GRxLineStyle dashed(0, 0.02);
+    dashed.lineDefinition = 1;
+    dashed.dashPattern = {0.3, -0.2};
+    target.SetLineStyle(dashed);
+    target.SetColor({0.6f, 0.9f, 1.0f, 1.0f});
+    target.DrawCurve(ZqGeCircArc3d({4.0, 2.5, 0.0}, {0, 0, 1}, {1, 0, 0}, 1.2, 0.0, 2.0 * std::numbers::pi), 0.01f,
+                     nullptr);
+
+    // A zigzag a quarter unit wide, turned into triangles, in front of the grid.
+    GRxLineStyle fat(1, 0.25);
+    fat.lineDefinition = 1;
+    target.SetLineStyle(fat);
+    target.SetColor({1.0f, 0.5f, 0.1f, 1.0f});
+    target.DrawLineStrip(std::vector<ZqGePoint3d>{{1.0, -4.6, 0.25}, {2.5, -4.0, 0.25}, {4.0, -4.6, 0.25},
+                                                  {5.5, -4.0, 0.25}, {7.0, -4.6, 0.25}},
+                         nullptr, nullptr, nullptr, nullptr, nullptr);
+
+    // A line 3 pixels wide, drawn by the wide-line effect's passes.
+    target.SetLineStyle(GRxLineStyle(1, 3.0));
+    target.SetColor({0.3f, 1.0f, 0.9f, 1.0f});
+    Segment(target, -7.5, 5.5, -0.5, 5.5);
+    target.SetLineStyle(GRxLineStyle());
 }
 } // namespace
 
-bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
+bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::vector<DemoList>* lists)
 {
     if (!factory) {
         error = "no factory";
@@ -214,10 +342,29 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error)
     target->SetCamera(OrthographicCamera());
     target->EnableDepthTest(true);
     DrawScene(*target);
+    // The curves and the prism go through display lists: recorded once, then executed.
+    std::vector<DemoList> recorded;
+    const int rings = target->BeginList();
+    const int ringCalls = DrawRings(*target);
+    target->EndList();
+    recorded.push_back({"curves", rings, ringCalls});
     const std::unique_ptr<GRxImage> checker = CheckerImage(factory);
+    const int prism = target->BeginList();
     DrawLitPrism(*target, checker.get());
+    target->EndList();
+    recorded.push_back({"lit prism", prism, 3});
+    for (const DemoList& list : recorded)
+        target->ExecuteList(list.id);
+    const std::unique_ptr<GRxImage> emblem = EmblemImage(factory);
+    DrawImages(*target, emblem.get());
+    DrawMaskedBands(*target);
     target->EndDraw();
     display->Present();
+    if (lists)
+        *lists = recorded;
+    else
+        for (const DemoList& list : recorded)
+            target->DeleteList(list.id);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "win/Windows.h"
 
 #include <string>
+#include <vector>
 
 class GRxDirectCamera;
 class GRxDrawTarget;
@@ -11,8 +12,17 @@ class GRxFactory;
 
 constexpr int kSceneWidth = 640, kSceneHeight = 480;
 
-// False, with the step that failed, when the frame could not be drawn.
-bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error);
+// A display list the scene recorded and executed: its id and how many draw calls went in.
+struct DemoList {
+    const char* name;
+    int id;
+    int drawCalls;
+};
+
+// False, with the step that failed, when the frame could not be drawn. The scene's curves and
+// its lit prism are recorded into display lists and executed; with `lists` given, the lists
+// are left to the caller (to count their items and delete them), else they are deleted.
+bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::vector<DemoList>* lists = nullptr);
 
 // The scene's view, and the scene drawn into a draw target already in a frame: for other
 // devices than the window (the off-screen picture).

@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "OffScreenPick.h"
 #include "Picture.h"
+#include "RayTracingMaterials.h"
 #include "Scene.h"
 
 #include "host/GRxDevice.h"
@@ -108,7 +109,8 @@ int main(int argc, char** argv)
     std::string error;
     Picture pixels;
     bool saved = false;
-    if (!DrawDemoScene(factory, window, error)) {
+    std::vector<DemoList> lists;
+    if (!DrawDemoScene(factory, window, error, &lists)) {
         std::fprintf(stderr, "%s\n", error.c_str());
     } else if (!CaptureWindow(window, pixels)) {
         std::fprintf(stderr, "could not read the window's pixels\n");
@@ -122,6 +124,14 @@ int main(int argc, char** argv)
     }
     if (!saved)
         PrintCollected();
+    else
+        PrintRayTracingMaterials(factory);
+    for (const DemoList& list : lists) {
+        const GRxDMFactory::RenderItemList* items = factory->GetCRIList(list.id);
+        std::printf("display list %d (%s): %d draw calls recorded, consolidated to %zu items\n", list.id, list.name,
+                    list.drawCalls, items ? items->size() : std::size_t{0});
+        factory->DeleteList(list.id);
+    }
 
     const std::size_t extension = picture.rfind('.');
     RenderOffScreenPicture(factory, window, picture.substr(0, extension) + "-offscreen.bmp");

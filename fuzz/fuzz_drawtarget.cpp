@@ -10,6 +10,7 @@
 #include "FuzzInput.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "host/GRxGeometryTypes.h"
 #include "Factory/DMdisplay.h"
 #include "Factory/DMfactory.h"
 
@@ -132,12 +133,58 @@ View& Started()
     return *view;
 }
 
+template <class T, class F>
+std::vector<T> Some(Values& in, unsigned most, F&& make)
+{
+    std::vector<T> values(in.Byte() % (most + 1));
+    for (T& v : values)
+        v = make();
+    return values;
+}
+
+void DrawMesh(GRxDMDrawTarget& target, Values& in)
+{
+    const auto f = [&] { return static_cast<float>(in.Double()); };
+    const auto points = Some<GRxPoint3f>(in, 8, [&] { return GRxPoint3f{f(), f(), f()}; });
+    const auto doubles = Some<ZqGePoint3d>(in, 8, [&] { return in.Point(); });
+    const auto indices = Some<unsigned>(in, 12, [&] { return static_cast<unsigned>(in.Byte() % 10); });
+    const auto other = Some<unsigned>(in, 12, [&] { return static_cast<unsigned>(in.Byte() % 10); });
+    const auto normals = Some<GRxVector3f>(in, 4, [&] { return GRxVector3f{f(), f(), f()}; });
+    const auto colours = Some<GRxColor>(in, 4, [&] { return GRxColor{f(), f(), f(), f()}; });
+    const auto uvs = Some<GRxTexCoord2>(in, 8, [&] { return GRxTexCoord2{f(), f()}; });
+    const auto lengths = Some<int>(in, 3, [&] { return static_cast<int>(in.Byte() % 8) - 1; });
+    const int word = (in.Byte() % 8) | ((in.Byte() % 4) << 8);
+    const int first = static_cast<int>(in.Byte() % 6) - 1, count = static_cast<int>(in.Byte() % 16) - 2;
+    const auto normalBinding = static_cast<GRxDrawTarget::ENormalBinding>(in.Byte() % 5);
+    const auto colourBinding = static_cast<GRxDrawTarget::EColorBinding>(in.Byte() % 5);
+    const bool listed = in.Byte() & 1;
+    const int list = listed ? target.BeginList() : 0;
+    switch (in.Byte() % 6) {
+    case 0: target.DrawIndexedMesh(word, points, indices, &normals, &colours, &uvs, first, count, nullptr); break;
+    case 1:
+        target.DrawIndexedMesh(word, points, &indices, &normals, &other, normalBinding, &colours, &other,
+                               colourBinding, &uvs, &other, static_cast<int>(in.Byte() % 4), first, count, nullptr);
+        break;
+    case 2:
+        target.DrawIndexedMesh(word, doubles, &indices, &normals, &other, normalBinding, &colours, nullptr,
+                               colourBinding, &uvs, nullptr, 0, first, count, nullptr);
+        break;
+    case 3: target.DrawTriFan(points, &normals, &colours, &uvs, lengths.empty() ? nullptr : &lengths, nullptr); break;
+    case 4: target.DrawTriStrip(doubles, &normals, &colours, &uvs, lengths.empty() ? nullptr : &lengths, nullptr); break;
+    default: target.DrawLineMesh(doubles, indices, &normals, &colours, &uvs, first, count, nullptr); break;
+    }
+    if (listed) {
+        target.EndList();
+        target.DeleteList(list);
+    }
+}
+
 void Run(GRxDMDrawTarget& target, Values& in)
 {
     double z = 0.0;
     int pushed = 0;
     for (int step = 0; step < 64 && !in.Empty(); ++step) {
-        const int op = in.Byte() % 16;
+        const int op = in.Byte() % 17;
         switch (op) {
         case 0:
             target.SetViewport(in.Rect());
@@ -225,6 +272,9 @@ void Run(GRxDMDrawTarget& target, Values& in)
                 target.Pop(&second);
                 --pushed;
             }
+            break;
+        case 15: // meshes: type words, ranges, indices and attribute arrays as they come
+            DrawMesh(target, in);
             break;
         default: {
             target.WorldToDeviceMatrix();

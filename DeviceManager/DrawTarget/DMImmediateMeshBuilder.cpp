@@ -32,7 +32,9 @@ std::uint32_t PackColour(const GRxColor& colour)
 
 unsigned StrideOf(unsigned format)
 {
-    return 3 + ((format & kVFNormal) ? 3 : 0) + ((format & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame ? 6 : 0) +
+    return 3 + ((format & kVFNormal) ? 3 : 0) +
+           ((format & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame ? 6 : 0) +
+           ((format & Nimbal::Objects::kVFFloat1) ? 1 : 0) +
            ((format & kVFColor) ? 1 : 0) + ((format & kVFColor4) ? 4 : 0) +
            ((format & kVFTexCoord) ? 2 : 0);
 }

@@ -18,7 +18,11 @@ using namespace Nimbal::Devices;
 using Nimbal::Objects::UString;
 
 namespace {
-const UString* AttachmentKey() { return UString::Intern(L"Calbrix_GRxDMDrawTarget_Attachment"); }
+const UString* AttachmentKey()
+{
+    static const UString* const key = UString::Intern(L"Calbrix_GRxDMDrawTarget_Attachment");
+    return key;
+}
 } // namespace
 
 GRxDMDrawTarget::GRxDMDrawTarget(GRxDMFactory* factory)
@@ -338,8 +342,6 @@ void GRxDMDrawTarget::EnableCorvane(bool enable) { m_corvane = enable; }
 bool GRxDMDrawTarget::EnableCorvane() const { return m_corvane; }
 
 bool GRxDMDrawTarget::ShareWith(GRxDrawTarget*) { return false; }
-bool GRxDMDrawTarget::BeginFeedback() { return false; }
-bool GRxDMDrawTarget::EndFeedback(double*, double*) { return false; }
 bool GRxDMDrawTarget::GetWorkaround(int) { return false; }
 bool GRxDMDrawTarget::SetCurrentID(unsigned) { return false; }
 unsigned GRxDMDrawTarget::GetCurrentID() { return 0; }

@@ -365,6 +365,10 @@ public:
     bool DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to);
     bool DrawFatLineSet(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
     bool DrawFatPolyline(const std::vector<GRxPoint3f>* points, const std::vector<ZqGePoint3d>* pointsDouble);
+    // Lines of the immediate mesh path under the fat-line flag: pairs of a line list, each
+    // strip of a line strip (all points without lengths) as one polyline.
+    void DrawFatPrimitives(int primitiveType, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                           unsigned count, const std::vector<int>* stripLengths);
     void SetUpFatLineGeneration();
     float GetFatLineModelWidth();
     ZqGeVector3d GetFatLineNormal();
@@ -732,6 +736,9 @@ public:
     void SetTextureSlot(int slot, Nimbal::Devices::TextureInstance* instance);
     void SetImageQuadFlag(bool on) { m_imageQuad = on; }
     bool ImageQuadFlag() const { return m_imageQuad; }
+    // The navigation widget's instance gets the draw target's colour and texture and the
+    // part's values; any other instance is left alone.
+    void SetPivoraEffectParameters(Nimbal::Devices::EffectInstance* instance, const GRxPVDrawParameters& parameters);
     // The effective depth range of lines, and of faces, from the depth range, priority and offset.
     void UpdateLineDepthRange();
     void UpdateFaceDepthRange();
@@ -993,6 +1000,7 @@ public:
     bool LogicalContextFlag(int type) const;
     // The retained-context flags word.
     unsigned LogicalContextWord() const;
+    void SetLogicalContextWord(unsigned word);
     // The material asset name or the custom effect name, by type; empty for any other type.
     const std::wstring& LogicalContextString(int type) const;
     // The appearance object and the opacity override (-1: none) of the material asset.

@@ -8,6 +8,7 @@
 #include "host/GRxFatLine.h"
 #include "host/ZqGeCurve.h"
 
+#include <algorithm>
 #include <cmath>
 
 // This draw target's own: draw targets dashing on two threads never share them.
@@ -187,6 +188,33 @@ bool GRxDMDrawTarget::DrawFatPolyline(const std::vector<GRxPoint3f>* points,
                                 nullptr, nullptr, nullptr, nullptr);
     SetDepthOffset(factor, units);
     return true;
+}
+
+void GRxDMDrawTarget::DrawFatPrimitives(int type, const GRxPoint3f* points, const ZqGePoint3d* pointsDouble,
+                                        unsigned count, const std::vector<int>* stripLengths)
+{
+    std::vector<ZqGePoint3d> all;
+    all.reserve(count);
+    for (unsigned v = 0; v < count; ++v)
+        all.push_back(points ? ZqGePoint3d{points[v].x, points[v].y, points[v].z} : pointsDouble[v]);
+    if (type == 2) {
+        DrawFatLineSet(nullptr, &all);
+        return;
+    }
+    if (!stripLengths) {
+        DrawFatPolyline(nullptr, &all);
+        return;
+    }
+    std::size_t first = 0;
+    for (int length : *stripLengths) {
+        const auto n = static_cast<std::size_t>(std::max(length, 0));
+        if (first + n > all.size())
+            break;
+        const std::vector<ZqGePoint3d> strip(all.begin() + static_cast<std::ptrdiff_t>(first),
+                                             all.begin() + static_cast<std::ptrdiff_t>(first + n));
+        DrawFatPolyline(nullptr, &strip);
+        first += n;
+    }
 }
 
 bool GRxDMDrawTarget::DrawFatSegment(const ZqGePoint3d& from, const ZqGePoint3d& to)

@@ -182,9 +182,8 @@ void GRxDMDrawTarget::DrawLineSetImpl(const std::vector<GRxPoint3f>* points,
     } else if (!owned) {
         // Segments (0, 1), (2, 3), ...: an odd last point takes part in none.
         const auto count = static_cast<unsigned>(n & ~std::size_t{1});
-        if (!(m_fatLine && DrawFatLineSet(points, pointsDouble)))
-            DrawImmediatePrimitives(2, points ? points->data() : nullptr, pointsDouble ? pointsDouble->data() : nullptr,
-                                    count, normals, colors, texCoords, nullptr, resource);
+        DrawImmediatePrimitives(2, points ? points->data() : nullptr, pointsDouble ? pointsDouble->data() : nullptr,
+                                count, normals, colors, texCoords, nullptr, resource);
     } else if (n >= 2) {
         const std::vector<ZqGePoint3d> all = AsDoubles(points, pointsDouble);
         Keep(PendingList(kSolidSetList), CreateUnRefLineRenderItem(2, all, nullptr, ModelBoxFromPoints(all), false));
@@ -250,9 +249,8 @@ void GRxDMDrawTarget::DrawLineStripImpl(const std::vector<GRxPoint3f>* points,
         }
     } else if (!owned) {
         const std::size_t n = points ? points->size() : pointsDouble->size();
-        if (!(m_fatLine && !stripLengths && DrawFatPolyline(points, pointsDouble)))
-            DrawImmediatePrimitives(3, points ? points->data() : nullptr, pointsDouble ? pointsDouble->data() : nullptr,
-                                    static_cast<unsigned>(n), normals, colors, texCoords, stripLengths, resource);
+        DrawImmediatePrimitives(3, points ? points->data() : nullptr, pointsDouble ? pointsDouble->data() : nullptr,
+                                static_cast<unsigned>(n), normals, colors, texCoords, stripLengths, resource);
     } else {
         CollectLineStripPoints(points, pointsDouble, stripLengths, resource, collected, lengths);
         record(kSolidStripList, CreateUnRefLineRenderItem(3, collected, lengths.empty() ? nullptr : &lengths,

@@ -4,6 +4,7 @@
 
 #include "Factory/DMfactory.h"
 #include "Factory/DMsettings.h"
+#include "RenderItems/GRxMergeRenderItems.h"
 
 #include "host/Debug.h"
 
@@ -12,14 +13,23 @@
 using Nimbal::Objects::AutoPtr;
 
 namespace {
-// The merge operations of the item kinds that record into pending lists 1 to 10. The
-// kinds other than primitive batches come with their items; until then members stay as
-// they are.
+// The merged kinds of consolidated curve items are still to come: until then curve items stay
+// as they were recorded.
 GRxRenderItem* KeepMembers(GRxDMDrawTarget*, GRxDMDrawTarget::ItemList&) { return nullptr; }
 
+// Pending lists 1 to 10 in their order: curves, curve lines, dashed curves, primitive batches,
+// lines, line strips, dashed and solid owned line sets and strips.
 const GRxDMDrawTarget::MergeOperation kMergeOperations[GRxDMDrawTarget::kPendingListCount] = {
-    KeepMembers, KeepMembers, KeepMembers, MergePrimitiveBatchItems, KeepMembers,
-    KeepMembers, KeepMembers, KeepMembers, KeepMembers,              KeepMembers,
+    KeepMembers,
+    KeepMembers,
+    KeepMembers,
+    MergePrimitiveBatchItems,
+    MergeLinesRenderItems,
+    MergeLineStripRenderItems,
+    MergeDashLineRenderItems,
+    MergeDashLineStripRenderItems,
+    MergeSolidLineRenderItems,
+    MergeSolidLineStripRenderItems,
 };
 
 // Saves the IBL-suppressed flag and writes it back when it was changed.

@@ -5,8 +5,10 @@
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
+#include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
@@ -211,6 +213,45 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
         m_arcLengthCall = false;
     };
 
+    // Dashed or fat lines go through the CPU line paths with their vertices gathered in order.
+    if ((kind == 2 || kind == 3) && (m_fatLine || IsCPUDashedStyle())) {
+        if (resource && resource->GetRenderGeom() && resource->InState(GRxGeometryResource::kRenderGeomValid))
+            return finish();
+        Points3f floats;
+        Points3d doubles;
+        Normals gatheredNormals;
+        Colors gatheredColours;
+        TexCoords gatheredUVs;
+        const std::size_t normalStride = Given(normals) ? std::max<std::size_t>(1, normals->size() / V) : 1;
+        const std::size_t uvStride = Given(texCoords) ? std::max<std::size_t>(1, texCoords->size() / V) : 1;
+        const bool perPointColours = colours && colours->size() == V;
+        for (unsigned k = 0; k < n; ++k) {
+            const unsigned v = range[k];
+            if (points)
+                floats.push_back((*points)[v]);
+            else
+                doubles.push_back((*pointsDouble)[v]);
+            if (Given(normals))
+                gatheredNormals.push_back((*normals)[std::min(v * normalStride, normals->size() - 1)]);
+            if (perPointColours)
+                gatheredColours.push_back((*colours)[v]);
+            if (Given(texCoords)) {
+                const std::size_t at = v * uvStride + static_cast<std::size_t>(std::max(0, m_textureCoordinateSet));
+                gatheredUVs.push_back((*texCoords)[std::min(at, texCoords->size() - 1)]);
+            }
+        }
+        const Points3f* fp = points ? &floats : nullptr;
+        const Points3d* dp = points ? nullptr : &doubles;
+        const Normals* gn = Given(normals) ? &gatheredNormals : nullptr;
+        const Colors* gc = perPointColours ? &gatheredColours : nullptr;
+        const TexCoords* gt = Given(texCoords) ? &gatheredUVs : nullptr;
+        if (kind == 3)
+            DrawLineStripImpl(fp, dp, gn, gc, gt, nullptr, resource);
+        else
+            DrawLineSetImpl(fp, dp, gn, gc, gt, resource);
+        return finish();
+    }
+
     if (kind >= 4 && m_rasterizer && fill != 0x7FFFFFFF) {
         m_rasterizer->FillMode(static_cast<EFill>(fill));
         m_dirty |= kRasterizerDirty;
@@ -299,17 +340,32 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
             mesh = builder.BuildSimpleMesh(kind);
             if (!mesh)
                 return finish();
+            // The host's texture mapping generates the coordinates of recorded faces.
+            if ((kind == 4 || kind == 5) && m_multiPassNumber == 0)
+                if (const auto* mapping = static_cast<const MeshTextureData*>(LogicalContextPointer())) {
+                    MeshTextureUtil::ApplyTexture(mapping, mesh.get(), 0);
+                    format = mesh->VertexBuffer()->Format()->Flags();
+                }
             if (resource && set == 0)
                 resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
         }
         AutoPtr<GRxRenderItem> item(CreateLineRenderItem(kind, mesh.get(), format, false));
         if (item && m_currentList) {
-            if (m_multiPassOn) {
+            if (!m_multiPassOn) {
+                PlaceRecordedMeshItem(item.get());
+            } else {
+                // One nested item per index array collects what each pass drew of that mesh.
                 item->Semantic(static_cast<_DMSemantic>(m_multiPassNumber));
                 if (m_multiPassNumber == 2 || m_multiPassNumber == 5)
                     item->SetDepthPriority(1);
+                AutoPtr<GRxRenderItem>& nested = m_multiPassItems[indices];
+                if (!nested) {
+                    nested = new GRxNestedRenderItem;
+                    m_currentList->emplace_back(nested.get());
+                }
+                if (GRxNestedRenderItem* parent = GRxNestedRenderItem::SafeCast(nested.get()))
+                    parent->Add(item.get());
             }
-            m_currentList->emplace_back(item.get());
         }
     }
 
@@ -406,12 +462,51 @@ void GRxDMDrawTarget::DrawMeshChunks(const DMMeshInput& in)
     const bool unlit = m_transparencyMode == 1 && kind < 4 && kind != 0 && !m_unlitOverride;
     if (unlit)
         SetUnlitOverride(true);
-    const bool expand = kind == 0 || (kind == 5 && ((in.normalBinding == 1) != (in.colourBinding == 1)));
-    const bool lines = kind == 2 || kind == 3;
-    const bool singleColour = lines && Given(in.colours) && (in.colourBinding == 3 || in.colours->size() == 1);
     auto lookup = [&](int binding, int i, const Indices* indices) {
         return BindingLookup(binding, i, start, in.base, kind, indices);
     };
+    // Dashed or fat lines: the points of every index position through the CPU line paths.
+    if ((kind == 2 || kind == 3) && (m_fatLine || IsCPUDashedStyle())) {
+        Points3f floats;
+        Points3d doubles;
+        Colors gathered;
+        const bool perPosition = Given(in.colours) && (in.colourBinding == 0 || in.colourBinding == 1);
+        for (int i = start; i < E; ++i) {
+            const std::size_t v = in.vertexIndices ? (*in.vertexIndices)[static_cast<std::size_t>(i)]
+                                                   : static_cast<std::size_t>(i);
+            if (in.points)
+                floats.push_back((*in.points)[v]);
+            else
+                doubles.push_back((*in.pointsDouble)[v]);
+            if (perPosition) {
+                const int at = lookup(in.colourBinding, i, in.colourIndices);
+                gathered.push_back(at >= 0 && static_cast<std::size_t>(at) < in.colours->size()
+                                       ? (*in.colours)[static_cast<std::size_t>(at)]
+                                       : GRxColor{0, 0, 0, 0});
+            }
+        }
+        const bool one = Given(in.colours) && (in.colourBinding == 2 || in.colourBinding == 3);
+        if (one) {
+            Push(0x30, 0);
+            const int at = lookup(in.colourBinding, start, in.colourIndices);
+            if (at >= 0 && static_cast<std::size_t>(at) < in.colours->size())
+                SetColor((*in.colours)[static_cast<std::size_t>(at)]);
+        }
+        const Points3f* fp = in.points ? &floats : nullptr;
+        const Points3d* dp = in.points ? nullptr : &doubles;
+        if (kind == 3)
+            DrawLineStripImpl(fp, dp, nullptr, perPosition ? &gathered : nullptr, nullptr, nullptr, nullptr);
+        else
+            DrawLineSetImpl(fp, dp, nullptr, perPosition ? &gathered : nullptr, nullptr, nullptr);
+        if (one)
+            Pop(nullptr);
+        if (unlit && m_unlitOverride)
+            SetUnlitOverride(false);
+        return;
+    }
+    const bool expand = kind == 0 || (kind == 5 && ((in.normalBinding == 1) != (in.colourBinding == 1)));
+    const bool lines = kind == 2 || kind == 3;
+    const bool singleColour = lines && Given(in.colours) && (in.colourBinding == 3 || in.colours->size() == 1);
     if (singleColour) {
         Push(0x30, 0);
         const int at = lookup(in.colourBinding, start, in.colourIndices);

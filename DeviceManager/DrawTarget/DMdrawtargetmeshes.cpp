@@ -303,6 +303,12 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
     const bool unlit = m_transparencyMode == 1 && type < 4 && !m_unlitOverride;
     if (unlit)
         SetUnlitOverride(true);
+    if (m_fatLine && (type == 2 || type == 3)) {
+        DrawFatPrimitives(type, points, pointsDouble, count, stripLengths);
+        if (unlit && m_unlitOverride)
+            SetUnlitOverride(false);
+        return;
+    }
 
     // A zero-length line is still seen: its point is drawn as a dot of the line's width.
     auto point = [&](unsigned v) {
@@ -703,9 +709,10 @@ EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, in
     }
 
     // The library's own effects, keyed by format and options.
-    // Faces drawn with texture coordinates take the main texture.
+    // Faces drawn with texture coordinates take the main texture; an image's quad carries its
+    // coordinates in its four extra floats.
     TextureInstance* faceTexture =
-        face && textured && (format & kVFTexCoord) ? TextureSlot(kMainSlot) : nullptr;
+        face && textured && ((format & kVFTexCoord) || m_imageQuad) ? TextureSlot(kMainSlot) : nullptr;
     const auto status = m_effectFactory->ToStatus((m_patternTexture != nullptr && !face) || faceTexture, false, false,
                                                   false, FixedDepthLines());
     auto withTexture = [&](EffectInstance* instance) {

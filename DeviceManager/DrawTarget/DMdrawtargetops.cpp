@@ -48,19 +48,9 @@ void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float,
 void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
 
 // Images, point clouds and the navigation widget
-void GRxDMDrawTarget::DrawPointCloud(const Points3f&, const Colors&) {}
-void GRxDMDrawTarget::DrawRawPointCloudBuffer(const float*, int, bool) {}
 void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
-int GRxDMDrawTarget::GeneratePivoraRIL() { return 0; }
-void GRxDMDrawTarget::DeletePivoraRIL(int) {}
-void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters*) {}
-void GRxDMDrawTarget::RenderPivora(int&, int&) {}
 
 // Masks and multipass drawing
-bool GRxDMDrawTarget::BeginMask() { return false; }
-// Only kept for now: the stencil settings of each function come with the masks.
-void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function) { m_maskFunction = function; }
-void GRxDMDrawTarget::EndMask() {}
 
 // Fixed answers: no behaviour of their own
 bool GRxDMDrawTarget::IsHWGeomCacheEnabled() { return false; }

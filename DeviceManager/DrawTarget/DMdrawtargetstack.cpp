@@ -61,6 +61,7 @@ struct GRxDMDrawTarget::StateStack {
     };
     std::vector<TransFunction> transFunctions;
     std::vector<std::array<float, 2>> depthOffsets, depthRanges;
+    std::vector<int> maskFunctions;
     // Second-word values.
     std::vector<std::wstring> customEffectNames;
     struct MaterialAsset {
@@ -167,7 +168,7 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
                 s.planes.push_back({m_planes[static_cast<std::size_t>(slot)], m_planeOn[static_cast<std::size_t>(slot)]});
     }
     if (mask & kPushTextureMatrix)
-        s.textureMatrices.push_back(GetTextureMatrix());
+        s.textureMatrices.push_back(m_mainTextureMatrix);
     if (mask & kPushTexture)
         s.mainTextures.push_back({GetTexture(), IsTextureEnabled(), GetTextureCoordinateSet()});
     if (mask & kPushTransparencyFunction)
@@ -186,7 +187,8 @@ void GRxDMDrawTarget::Push(int maskArgument, int secondArgument)
         s.clipRegions.push_back(m_clipRegion);
     if (mask & kPushClipping)
         s.clippings.push_back(m_clippingEnabled);
-    // The mask function has no state to save until masks are built.
+    if (mask & kPushMaskFunction)
+        s.maskFunctions.push_back(m_maskFunction);
 
     s.seconds.push_back(second);
     if (second & kSecondTextureLayers)
@@ -343,8 +345,9 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         BindTextureSlot(saved.enabled, saved.image, false, kMainSlot);
         SetTextureCoordinateSet(saved.coordinateSet);
     }
+    // The main matrix itself: SetTextureMatrix would write the last layer's while a group is open.
     if (m & kPushTextureMatrix)
-        SetTextureMatrix(Take(s.textureMatrices));
+        ApplyTextureMatrix(Take(s.textureMatrices), false, false);
     if (m & kPushTransparencyFunction) {
         const StateStack::TransFunction saved = Take(s.transFunctions);
         const bool on = IsTransparencyEnabled();
@@ -373,6 +376,8 @@ int GRxDMDrawTarget::Pop(int* secondOut)
         SetClipRegion(Take(s.clipRegions));
     if (m & kPushClipping)
         EnableClipping(Take(s.clippings));
+    if (m & kPushMaskFunction)
+        SetMaskFunc(static_cast<EMaskFunc>(Take(s.maskFunctions)));
 
     const unsigned second = s.seconds.empty() ? 0u : Take(s.seconds);
     if (secondOut)
@@ -669,6 +674,12 @@ bool GRxDMDrawTarget::LogicalContextFlag(int type) const
 }
 
 unsigned GRxDMDrawTarget::LogicalContextWord() const { return m_stateStack ? m_stateStack->retainedFlags : 0u; }
+
+void GRxDMDrawTarget::SetLogicalContextWord(unsigned word)
+{
+    if (m_stateStack)
+        m_stateStack->retainedFlags = word;
+}
 
 const std::wstring& GRxDMDrawTarget::LogicalContextString(int type) const
 {

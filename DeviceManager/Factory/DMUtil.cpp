@@ -3,6 +3,7 @@
 #include "Factory/DMdynamicbuffer.h"
 #include "Factory/DMfactory.h"
 #include "RenderItems/DMCurveLineUtil.h"
+#include "RenderItems/GRxRenderItem.h"
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
@@ -47,11 +48,13 @@ bool Joins(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1]
 } // namespace
 
 namespace {
-// Every stage may bind a shared sampler state.
+// Every stage may bind a shared sampler state. Written once: realizing threads acquire the
+// same shared state and must only read it after that.
 Nimbal::Devices::ASamplerState* ForAllStages(Nimbal::Devices::ASamplerState* state)
 {
-    if (state)
-        state->UsageMask(0x3FFFFFFF);
+    constexpr std::uint32_t kAllStages = 0x3FFFFFFF;
+    if (state && state->UsageMask() != kAllStages)
+        state->UsageMask(kAllStages);
     return state;
 }
 } // namespace
@@ -246,4 +249,62 @@ Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devic
     if (item->Instance())
         clone->Instance(item->Instance());
     return clone;
+}
+
+Nimbal::Devices::SimpleMesh* GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(GRxRenderItem* item, unsigned member)
+{
+    GRxDMFactory* factory = GRxDMFactory::Current();
+    if (!item || !factory || !factory->GetVirtualDevice())
+        return nullptr;
+    const std::vector<GRxDisplayListMeshIds>& ids = static_cast<const GRxRenderItem*>(item)->GetItemIds();
+    Nimbal::Devices::RenderItem* inner = item->GetRenderItem();
+    if (member >= ids.size() || !inner || !inner->Geometry() || !inner->Instance() ||
+        !inner->Instance()->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()))
+        return nullptr;
+    SimpleMesh* mesh = inner->Geometry();
+    AVertexBuffer* source = mesh->VertexBuffer();
+    // The polyline mesh: 13 floats a corner (previous, start, end, next, corner number) and six
+    // corners a segment, drawn without an index buffer.
+    constexpr std::size_t kFloats = 13, kCornersPerSegment = 6;
+    if (!source || !source->Format() || source->Format()->Stride() != kFloats * sizeof(float))
+        return nullptr;
+    long long start = 0;
+    for (unsigned k = 0; k < member; ++k)
+        start += ids[k].third;
+    const long long corners = mesh->VertexCount();
+    long long count = ids[member].third != 0 ? ids[member].third : corners / 3 - start;
+    if (start < 0 || count < 2)
+        return nullptr;
+    const long long segments = count / 2;
+    const long long first = 3 * start, end = first + segments * static_cast<long long>(kCornersPerSegment);
+    if (end > corners)
+        return nullptr;
+
+    const std::size_t stride = kFloats * sizeof(float);
+    const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, static_cast<std::size_t>(end) * stride, 0);
+    if (!bytes)
+        return nullptr;
+    std::vector<float> points;
+    points.reserve(static_cast<std::size_t>(segments) * 6);
+    for (long long s = 0; s < segments; ++s) {
+        const std::uint8_t* corner = bytes + static_cast<std::size_t>(first + s * 6) * stride;
+        float startAndEnd[6];
+        std::memcpy(startAndEnd, corner + 3 * sizeof(float), sizeof startAndEnd);
+        points.insert(points.end(), startAndEnd, startAndEnd + 6);
+    }
+    source->Unmap();
+
+    // Two positions a segment; an odd triangle count has no vertex of its own to give.
+    const auto vertices = static_cast<unsigned>(segments * 2);
+    AVertexFormat* format = AVertexFormat::Acquire(Nimbal::Objects::kVFPosition);
+    AutoPtr<AVertexBuffer> lines = Nimbal::Devices::BufferCache::Acquire(format, vertices, 0, nullptr, 0, 0, 0, false);
+    if (!lines)
+        return nullptr;
+    std::uint8_t* out = lines->Map(0, Nimbal::Devices::kWriteDiscard, 0, points.size() * sizeof(float), 0);
+    if (!out)
+        return nullptr;
+    std::memcpy(out, points.data(), points.size() * sizeof(float));
+    lines->Unmap();
+    lines->VertexCount(vertices);
+    return new SimpleMesh(lines.get(), 2, vertices);
 }

@@ -16,7 +16,9 @@ namespace Nimbal::Devices {
 class AVirtualDevice;
 class ASamplerState;
 class RenderItem;
+class SimpleMesh;
 } // namespace Nimbal::Devices
+class GRxRenderItem;
 
 class NIMBAL_EXPORT GRxDMUtil {
 public:
@@ -57,6 +59,12 @@ public:
     // previous, start, end and next points and its corner number. Null without a current
     // factory and device, for other geometry, or when a buffer cannot be made.
     static Nimbal::Devices::RenderItem* BuildNewPolylineRenderItem(Nimbal::Devices::RenderItem* item);
+    // The line list one member of a (consolidated) GPU polyline item was made from: the start
+    // and end of each of its segments, position only. The member's triangles follow those of
+    // the members before it (the third field of each id record counts them; 0 means the rest
+    // of the mesh). Null without a device, for an index past the records, for an item without
+    // a polyline instance or mesh, or for a member of fewer than one segment.
+    static Nimbal::Devices::SimpleMesh* ExtractSourceMeshFromPolylineRenderItem(GRxRenderItem* item, unsigned member);
 };
 
 // The host's matrix of the device's: widened to double and transposed (entry (i, j) is the

@@ -743,23 +743,6 @@ bool RemoveList(Map& lists, int listId)
 }
 } // namespace
 
-std::size_t GRxDMFactory::ListIdHash::operator()(int listId) const
-{
-    unsigned char bytes[sizeof listId];
-    std::memcpy(bytes, &listId, sizeof listId);
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    for (unsigned char byte : bytes) {
-        h ^= byte;
-        h *= 0x100000001B3ull;
-    }
-    return static_cast<std::size_t>(h);
-}
-
-GRxDMFactory::RenderItemList* GRxDMFactory::GetCRIList(int listId) const
-{
-    return listId < 1 ? nullptr : FindList(compiledLists, listId);
-}
-
 int GRxDMFactory::NewCRIList()
 {
     const std::size_t before = compiledLists.size();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -107,9 +108,27 @@ public:
     using RenderItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
     // FNV-1a (64 bits) over the id's four bytes in memory order.
     struct ListIdHash {
-        std::size_t operator()(int listId) const;
+        std::size_t operator()(int listId) const
+        {
+            unsigned char bytes[sizeof listId];
+            std::memcpy(bytes, &listId, sizeof listId);
+            std::uint64_t h = 0xCBF29CE484222325ull;
+            for (unsigned char byte : bytes) {
+                h ^= byte;
+                h *= 0x100000001B3ull;
+            }
+            return static_cast<std::size_t>(h);
+        }
     };
-    RenderItemList* GetCRIList(int listId) const;
+    // Null for an id below 1 or one not stored. Inline, so that a host that loads the library
+    // at run time can count a list's items.
+    RenderItemList* GetCRIList(int listId) const
+    {
+        if (listId < 1)
+            return nullptr;
+        auto it = compiledLists.find(listId);
+        return it == compiledLists.end() ? nullptr : it->second;
+    }
     // Stores a new empty list and answers its id.
     int NewCRIList();
     void DeleteCRIList(int listId);
@@ -145,6 +164,13 @@ public:
     bool LoadDQxGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions, std::vector<GRxTexCoord2>& uvs);
     // Whether the material library loads for this factory's device.
     bool IsMaterialLibraryAvailable();
+    // Material-library queries of the host's material browser.
+    // Whether the host's support setting allows the library.
+    bool CorvaneLibAllowed();
+    // Whether it is available; below feature level 30 its translations fall back first.
+    bool CorvaneLibAvailable();
+    // Cached translations made with another fallback than the host now asks for are released.
+    void CheckCorvaneCachedEI();
 
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }

@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RayTracing/DMSkeltaMaterial.h"
+#include "RenderItems/GRxRenderItem.h"
 
 using Nimbal::Devices::ADrawContext;
 using Nimbal::Devices::EffectInstance;
@@ -71,9 +72,17 @@ void* CalbrixEffectInstance::GetInterface(const UString* id)
     return id == InterfaceID() ? this : CBXSpecializationEffectInstance::GetInterface(id);
 }
 
-GRxSkeltaMaterial* CalbrixEffectInstance::GetSkeltaEffect(_DMSemantic semantic, GRxDrawTarget*)
+GRxSkeltaMaterial* CalbrixEffectInstance::GetSkeltaEffect(_DMSemantic semantic, GRxDrawTarget* target)
 {
-    // The draw target keeps no environment texture yet, so the instance's stays as it is.
+    static const UString* const attachment = N(L"CalbrixSkeltaMaterial");
+    const int kind = semantic;
+    if ((kind == 0 || kind == 3) && EnvironmentTexture() && !RefCountedData(attachment)) {
+        // A reflecting instance reflects the view's environment.
+        GRxDMDrawTarget* view = GRxRenderItem::ResolveDMDrawTarget(target);
+        GRxTextureInstance* viewEnvironment = view ? GRxTextureInstance::Cast(view->EnvironmentTextureState()) : nullptr;
+        if (viewEnvironment && viewEnvironment != EnvironmentTexture())
+            EnvironmentTexture(viewEnvironment);
+    }
     return GRxSkeltaMaterial::OfEffectInstance(this, semantic);
 }
 

@@ -1,9 +1,11 @@
 #include "Materials/DMEffectFamilies.h"
 
+#include "DrawTarget/DMdrawtarget.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RayTracing/DMSkeltaMaterial.h"
+#include "RenderItems/GRxRenderItem.h"
 
 #include "nimbal/Devices.h"
 
@@ -70,9 +72,23 @@ EffectInstance* GPURTEffectInstance(EffectInstance* instance, int semantic,
     return built;
 }
 
-GRxSkeltaMaterial* SkeltaEffect(GRxDMEffectFactory&, EffectInstance* instance, _DMSemantic semantic, GRxDrawTarget*)
+GRxSkeltaMaterial* SkeltaEffect(GRxDMEffectFactory& family, EffectInstance* instance, _DMSemantic semantic,
+                                GRxDrawTarget* target)
 {
-    // The draw target's environment texture is not kept yet, so the wrapper's stays as it is.
+    static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
+    const int kind = semantic;
+    if ((kind == 0 || kind == 3) && !instance->RefCountedData(attachment)) {
+        // A reflecting material reflects the view's environment.
+        float blend = 0.0f, glossiness = 0.0f;
+        GRxTextureInstance* environment = nullptr;
+        GRxDMDrawTarget* view = GRxRenderItem::ResolveDMDrawTarget(target);
+        GRxDMMaterialWrapper* wrapper = MaterialOf(instance);
+        if (family.GetReflectionMap(instance, &blend, &glossiness, &environment) && view && wrapper) {
+            GRxTextureInstance* viewEnvironment = GRxTextureInstance::Cast(view->EnvironmentTextureState());
+            if (viewEnvironment != environment)
+                wrapper->EnvironmentTexture(viewEnvironment);
+        }
+    }
     return GRxSkeltaMaterial::OfEffectInstance(instance, semantic);
 }
 

@@ -7,9 +7,7 @@
 #include "Materials/GRxTextureInstance.h"
 
 #include "nimbal/Effects.h"
-#include "win/Windows.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +132,9 @@ GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectIn
     static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
     if (!instance)
         return nullptr;
+    // Items sharing the instance realize on several threads; a second material made beside
+    // the first would release the first under the thread that got it.
+    Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
     if (Nimbal::Objects::ARefCounted* present = instance->RefCountedData(attachment))
         return static_cast<GRxSkeltaMaterial*>(present->GetInterface(InterfaceID()));
     GRxSkeltaMaterial* made = nullptr;
@@ -261,8 +262,13 @@ double AlphaTestFactor(const GRxDMImage* image) { return image ? image->GetAlpha
 
 bool Load(GRxDMImage& image, const std::wstring& file, bool environmentMap)
 {
-    return environmentMap ? image.LoadEnvironmentMap(file.c_str())
-                          : image.LoadTextureFile(file.c_str(), false, false, nullptr);
+    if (!environmentMap)
+        return image.LoadTextureFile(file.c_str(), false, false, nullptr);
+    if (!image.LoadEnvironmentMap(file.c_str()))
+        return false;
+    image.SetBlendMode(1);
+    image.SetFilterMode(1);
+    return true;
 }
 
 } // namespace SkeltaImages

@@ -41,8 +41,10 @@ bool RegisterSkeltaShaderFile(Nimbal::SkeltaShaderInterface::ShaderFactory* fact
 void RegisterSkeltaShaders()
 {
     auto* factory = Nimbal::SkeltaShaderInterface::AShader::shaderFactory();
-    // Development builds read the sources from the source tree; this build ships them.
-    std::wstring folder = UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\Shaders\\Skelta\\");
+    // A developer's host reads the sources being edited in the source tree.
+    const std::wstring folder = UTxUtil::IsDevelopment()
+                                    ? Win::FromUtf8(NIMBAL_SKELTA_SOURCE_FOLDER)
+                                    : UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\Shaders\\Skelta\\");
     static const struct {
         const wchar_t* file;
         const char* name;

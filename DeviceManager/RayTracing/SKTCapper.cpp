@@ -25,7 +25,7 @@ using Nimbal::Devices::XPlane;
 using Nimbal::Objects::AutoPtr;
 using float3 = GRxDMUtil::float3;
 
-constexpr float kTolerance = kSKTTolerance;
+constexpr float kTolerance = static_cast<float>(kSKTTolerance);
 
 using P2 = SKTPoint2;
 bool Equal(P2 p, P2 q) { return SKTEqual(p, q); }
@@ -387,9 +387,13 @@ bool SKTCapper::Trapezoidate()
     const std::size_t n = m_edgeList.size();
     std::vector<SKTPoint2> points(n);
     std::vector<std::uint32_t> next(n), previous(n);
+    // On a grid of twice the tolerance two coordinates are either equal or more than the
+    // tolerance apart, so that the point order stays transitive where many vertices lie
+    // nearly level (dense outlines).
+    auto snap = [](float v) { return static_cast<float>(std::nearbyint(double(v) / (2.0 * kTolerance)) * (2.0 * kTolerance)); };
     for (std::size_t i = 0; i < n; ++i) {
         const Edge* e = m_edgeList[i];
-        points[i] = {e->x0, e->y0};
+        points[i] = {snap(e->x0), snap(e->y0)};
         next[i] = e->next ? e->next->index : 0xFFFFFFFF;
         previous[i] = e->previous ? e->previous->index : 0xFFFFFFFF;
     }

@@ -8,13 +8,14 @@
 #include "host/Debug.h"
 #include "nimbal/Effects.h"
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_reduce.h>
-#include <oneapi/tbb/partitioner.h>
+#include "host/UTxThreading.h"
+
+#include <oneapi/tbb/enumerable_thread_specific.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 namespace CalbrixSkelta {
@@ -30,78 +31,130 @@ using float3 = GRxDMUtil::float3;
 constexpr float kTolerance = 1e-5f;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
-std::uint64_t Fnv1a(std::uint32_t value)
-{
-    std::uint64_t hash = 14695981039346656037ull;
-    for (int i = 0; i < 4; ++i) {
-        hash ^= (value >> (8 * i)) & 0xFF;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
-using Range = oneapi::tbb::blocked_range<std::size_t>;
+// Runs the worker on every index of [0, count) on the host's pool, waiting for the end.
+bool RunOnPool(UTxThreading::UTxParallelWorker<int>& worker, std::size_t count)
+{
+    UTxThreading::UTxParallelForWorker loop(
+        new UTxThreading::ParallelForWorkerImplement_IntType(worker, 0, static_cast<int>(count)));
+    loop.SetAutoPartition(true);
+    loop.SetGrainSize(1);
+    return loop.ParallelExecute();
+}
 } // namespace
 
-std::size_t SlicerBase<float, 1>::EdgeKeyHash::operator()(const EdgeKey& key) const
+// The ordered pair through a 64-bit mixer. A sum of per-index hashes of small indices
+// collides: the edges of a grid of a million quads land in under a hundred thousand distinct
+// sums.
+std::size_t SlicerBase<float, 1>::EdgeTable::Hash(std::uint64_t h)
 {
-    return static_cast<std::size_t>(Fnv1a(key.a) + Fnv1a(key.b));
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return static_cast<std::size_t>(h);
 }
 
-// Signed distances of a range of vertices; counts the dropped ones.
-class VertexHandlerWorker {
+void SlicerBase<float, 1>::EdgeTable::Reserve(std::size_t edges)
+{
+    std::size_t capacity = 16;
+    while (capacity < 2 * edges)
+        capacity *= 2;
+    m_slots.assign(capacity, {});
+    m_count = 0;
+}
+
+void SlicerBase<float, 1>::EdgeTable::Grow()
+{
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(16, 2 * old.size()), {});
+    const std::size_t mask = m_slots.size() - 1;
+    for (Slot& slot : old) {
+        if (slot.key == kEmpty)
+            continue;
+        std::size_t at = Hash(slot.key) & mask;
+        while (m_slots[at].key != kEmpty)
+            at = (at + 1) & mask;
+        m_slots[at] = slot;
+    }
+}
+
+std::pair<SlicerBase<float, 1>::EdgeRecord*, bool> SlicerBase<float, 1>::EdgeTable::Insert(std::uint32_t a,
+                                                                                           std::uint32_t b)
+{
+    if (2 * (m_count + 1) > m_slots.size())
+        Grow();
+    const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = Hash(key) & mask;
+    while (m_slots[at].key != kEmpty && m_slots[at].key != key)
+        at = (at + 1) & mask;
+    Slot& slot = m_slots[at];
+    if (slot.key == key)
+        return {&slot.record, false};
+    slot.key = key;
+    ++m_count;
+    return {&slot.record, true};
+}
+
+// Signed distances of the vertices; counts the dropped ones, per pool thread.
+class VertexHandlerWorker : public UTxThreading::UTxParallelWorker<int> {
 public:
     explicit VertexHandlerWorker(SlicerBase<float, 1>& slicer) : m_slicer(slicer) {}
-    VertexHandlerWorker(VertexHandlerWorker& other, oneapi::tbb::split) : m_slicer(other.m_slicer) {}
-    void operator()(const Range& range)
+    bool Execute(int v) override
     {
-        for (std::size_t v = range.begin(); v != range.end(); ++v) {
-            auto& record = m_slicer.m_vertices[v];
-            record.distance = m_slicer.m_plane.Distance({record.x, record.y, record.z});
-            if (record.distance < -kTolerance) {
-                record.keep = 0;
-                ++m_dropped;
-            }
-        }
+        auto& record = m_slicer.m_vertices[static_cast<std::size_t>(v)];
+        record.distance = m_slicer.m_plane.Distance({record.x, record.y, record.z});
+        if (!(record.distance < -kTolerance))
+            return true;
+        record.keep = 0;
+        ++m_dropped.local();
+        return true;
     }
-    void join(VertexHandlerWorker& other) { m_dropped += other.m_dropped; }
-    std::uint64_t Dropped() const { return m_dropped; }
+    std::uint64_t Dropped() { return m_dropped.combine([](std::uint64_t a, std::uint64_t b) { return a + b; }); }
 
 private:
     SlicerBase<float, 1>& m_slicer;
-    std::uint64_t m_dropped = 0;
+    oneapi::tbb::enumerable_thread_specific<std::uint64_t> m_dropped{0};
 };
 
-// Reshapes the cut faces of a range and collects their cut segments.
-class FaceHandler {
+// Reshapes the cut faces and collects their cut segments; the new faces and segments are
+// kept per pool thread and joined afterwards.
+class FaceHandler : public UTxThreading::UTxParallelWorker<int> {
 public:
-    explicit FaceHandler(SlicerBase<float, 1>& slicer) : m_slicer(slicer) {}
-    FaceHandler(FaceHandler& other, oneapi::tbb::split) : m_slicer(other.m_slicer) {}
-    void operator()(const Range& range)
-    {
-        for (std::size_t f = range.begin(); f != range.end(); ++f)
-            Handle(m_slicer.m_faces[f]);
-    }
-    void join(FaceHandler& other)
-    {
-        m_faces.insert(m_faces.end(), other.m_faces.begin(), other.m_faces.end());
-        m_segments.insert(m_segments.end(), other.m_segments.begin(), other.m_segments.end());
-    }
-    std::vector<SlicerBase<float, 1>::FaceRecord>& Faces() { return m_faces; }
-    std::vector<SKTSegment>& Segments() { return m_segments; }
-
-private:
     using FaceRecord = SlicerBase<float, 1>::FaceRecord;
 
-    void Segment(std::uint32_t from, std::uint32_t to)
+    explicit FaceHandler(SlicerBase<float, 1>& slicer) : m_slicer(slicer) {}
+    bool Execute(int f) override
+    {
+        Handle(m_slicer.m_faces[static_cast<std::size_t>(f)], m_found.local());
+        return true;
+    }
+    // Every thread's new faces and segments, one thread after another.
+    void Join(std::vector<FaceRecord>& faces, std::vector<SKTSegment>& segments)
+    {
+        for (Found& found : m_found) {
+            faces.insert(faces.end(), found.faces.begin(), found.faces.end());
+            segments.insert(segments.end(), found.segments.begin(), found.segments.end());
+        }
+    }
+
+private:
+    struct Found {
+        std::vector<FaceRecord> faces;
+        std::vector<SKTSegment> segments;
+    };
+
+    static void Segment(Found& found, std::uint32_t from, std::uint32_t to)
     {
         SKTSegment s;
         s.from = from, s.to = to;
-        m_segments.push_back(s);
+        found.segments.push_back(s);
     }
     bool OnPlane(std::uint32_t v) const { return std::fabs(m_slicer.m_vertices[v].distance) <= kTolerance; }
 
-    void Handle(FaceRecord& face)
+    void Handle(FaceRecord& face, Found& found)
     {
         if (!face.keep)
             return;
@@ -131,7 +184,7 @@ private:
         if (opens == 0) {
             for (const auto& slot : face.slots)
                 if (slot.from != kNone && OnPlane(slot.from) && OnPlane(slot.to))
-                    Segment(slot.from, slot.to);
+                    Segment(found, slot.from, slot.to);
         } else if (opens == 2 && closeds == 1 && distinct == 3) {
             // Two corners cut away: the corner left and the two points on its sides, in the
             // face's own turning order.
@@ -148,7 +201,7 @@ private:
             face.slots[0] = {c, after};
             face.slots[1] = {after, before};
             face.slots[2] = {before, c};
-            Segment(after, before);
+            Segment(found, after, before);
         } else if (opens == 2 && closeds == 2 && distinct == 4) {
             // One corner cut away: the quad left, as two triangles.
             FaceRecord added;
@@ -158,14 +211,13 @@ private:
             face.slots[0] = {met[0], met[1]};
             face.slots[1] = {met[1], met[2]};
             face.slots[2] = {met[2], met[0]};
-            m_faces.push_back(added);
-            Segment(open[0], open[1]);
+            found.faces.push_back(added);
+            Segment(found, open[0], open[1]);
         }
     }
 
     SlicerBase<float, 1>& m_slicer;
-    std::vector<FaceRecord> m_faces;
-    std::vector<SKTSegment> m_segments;
+    oneapi::tbb::enumerable_thread_specific<Found> m_found;
 };
 
 AutoPtr<SimpleMesh> SlicerBase<float, 1>::Slice(SimpleMesh* mesh, const Nimbal::Objects::SharedMatrix* world,
@@ -204,13 +256,15 @@ AutoPtr<SimpleMesh> SlicerBase<float, 1>::Slice(SimpleMesh* mesh, const Nimbal::
     if (!Load(mesh))
         return mesh;
     VertexHandlerWorker vertices(*this);
-    oneapi::tbb::parallel_reduce(Range(0, m_vertices.size(), 1), vertices, oneapi::tbb::auto_partitioner());
+    if (!RunOnPool(vertices, m_vertices.size()))
+        return mesh;
     if (vertices.Dropped() == 0)
         return mesh;
     if (vertices.Dropped() == m_vertices.size())
         return nullptr;
     EdgePass();
-    FacePass();
+    if (!FacePass())
+        return mesh;
     AutoPtr<SimpleMesh> result = BuildMesh(mesh);
     if (collect)
         CollectSegments(world, points, segments);
@@ -235,10 +289,13 @@ bool SlicerBase<float, 1>::Load(SimpleMesh* mesh)
         return false;
     const std::size_t vertexCount = vb->VertexCount();
     const std::size_t faceCount = ib->IndexCount() / 3;
+    // The pool counts in int; vertices added by the cut must fit as well.
+    if (vertexCount + faceCount > static_cast<std::size_t>(std::numeric_limits<int>::max()) / 2)
+        return false;
     m_vertices.reserve(vertexCount + vertexCount / 5);
     m_raw.reserve((vertexCount + vertexCount / 5) * m_stride);
     m_faces.reserve(faceCount + faceCount / 5);
-    m_edges.reserve(faceCount * 3 / 2 + 1);
+    m_edges.Reserve(faceCount * 3 / 2 + 1);
 
     const std::size_t vertexBytes = vertexCount * m_stride * sizeof(float);
     const std::uint8_t* source = vb->Map(0, Nimbal::Devices::kReadOnly, 0, vertexBytes, 0);
@@ -281,8 +338,8 @@ bool SlicerBase<float, 1>::Load(SimpleMesh* mesh)
         face.slots[1] = {i1, i2};
         face.slots[2] = {i2, i0};
         for (const EdgeSlot& slot : face.slots) {
-            auto [it, added] = m_edges.try_emplace(EdgeKey{slot.from, slot.to});
-            EdgeRecord& edge = it->second;
+            auto [record, added] = m_edges.Insert(slot.from, slot.to);
+            EdgeRecord& edge = *record;
             if (added)
                 edge.pair = slot;
             if (edge.faces[0] == kNone)
@@ -314,11 +371,11 @@ std::uint32_t SlicerBase<float, 1>::AddVertexBetween(std::uint32_t a, std::uint3
 
 void SlicerBase<float, 1>::EdgePass()
 {
-    for (auto& [key, edge] : m_edges) {
+    m_edges.ForEach([&](EdgeRecord& edge) {
         const std::uint32_t a = edge.pair.from, b = edge.pair.to;
         const bool keepA = m_vertices[a].keep, keepB = m_vertices[b].keep;
         if (keepA && keepB)
-            continue;
+            return;
         const bool removed = !keepA && !keepB;
         std::uint32_t added = kNone;
         if (removed) {
@@ -345,15 +402,18 @@ void SlicerBase<float, 1>::EdgePass()
             if (removed && face.slots[0].from == kNone && face.slots[1].from == kNone && face.slots[2].from == kNone)
                 face.keep = 0;
         }
-    }
+    });
 }
 
-void SlicerBase<float, 1>::FacePass()
+bool SlicerBase<float, 1>::FacePass()
 {
     FaceHandler faces(*this);
-    oneapi::tbb::parallel_reduce(Range(0, m_faces.size(), 1), faces, oneapi::tbb::auto_partitioner());
-    m_faces.insert(m_faces.end(), faces.Faces().begin(), faces.Faces().end());
-    m_segments = std::move(faces.Segments());
+    if (!RunOnPool(faces, m_faces.size()))
+        return false;
+    std::vector<FaceRecord> added;
+    faces.Join(added, m_segments);
+    m_faces.insert(m_faces.end(), added.begin(), added.end());
+    return true;
 }
 
 AutoPtr<SimpleMesh> SlicerBase<float, 1>::BuildMesh(SimpleMesh* source)
@@ -418,7 +478,7 @@ AutoPtr<SimpleMesh> SlicerBase<float, 1>::BuildMesh(SimpleMesh* source)
 void SlicerBase<float, 1>::CollectSegments(const Nimbal::Objects::SharedMatrix* world, SKTPointList& points,
                                            SKTSegmentList& segments)
 {
-    if (m_segmentPoints.empty() && !m_edges.empty()) {
+    if (m_segmentPoints.empty() && !m_edges.Empty()) {
         std::vector<std::uint32_t> numbers(m_output.size() / std::max(1u, m_stride), kNone);
         std::uint32_t next = 0;
         for (SKTSegment& s : m_segments) {

@@ -7,14 +7,14 @@
 
 namespace CalbrixSkelta {
 namespace {
-constexpr float kTolerance = kSKTTolerance;
+constexpr double kTolerance = kSKTTolerance;
 constexpr float kInfinity = 1e30f;
 
 bool Equal(const SKTPoint2& p, const SKTPoint2& q) { return SKTEqual(p, q); }
 bool Above(const SKTPoint2& p, const SKTPoint2& q) { return SKTAbove(p, q); }
 bool Below(const SKTPoint2& p, const SKTPoint2& q) { return SKTBelow(p, q); }
 bool AboveOrEqual(const SKTPoint2& p, const SKTPoint2& q) { return !Below(p, q); }
-bool SameY(float a, float b) { return std::fabs(a - b) <= kTolerance; }
+bool SameY(float a, float b) { return SKTSame(a, b); }
 double Cross(const SKTPoint2& v0, const SKTPoint2& v1, const SKTPoint2& v2)
 {
     return (double(v1.x) - v0.x) * (double(v2.y) - v0.y) - (double(v1.y) - v0.y) * (double(v2.x) - v0.x);
@@ -281,7 +281,7 @@ bool SKTTrapezoidation::AddSegment(int segment)
         const bool hasD0 = Tr(t).d0 > 0, hasD1 = Tr(t).d1 > 0;
         if (!hasD0 && !hasD1)
             return false; // threading reached a trapezoid without a lower neighbour
-        const bool atBottom = SameY(Tr(t).lo.y, Tr(tlast).lo.y) && std::fabs(Tr(t).lo.x - Tr(tlast).lo.x) <= kTolerance &&
+        const bool atBottom = SameY(Tr(t).lo.y, Tr(tlast).lo.y) && SKTSame(Tr(t).lo.x, Tr(tlast).lo.x) &&
                               triangleBottom;
         if (hasD0 != hasD1) { // only one trapezoid below
             ThreadUpper(t, tn, s.v1);
@@ -310,15 +310,9 @@ bool SKTTrapezoidation::AddSegment(int segment)
             }
             t = below;
         } else { // two below: follow the one the segment enters
-            bool intoD0;
-            if (SameY(Tr(t).lo.y, s.v0.y) || s.v1.y == s.v0.y) {
-                intoD0 = Tr(t).lo.x > s.v0.x;
-            } else {
-                const float y0 = Tr(t).lo.y;
-                const float yt = (y0 - s.v0.y) / (s.v1.y - s.v0.y);
-                const SKTPoint2 crossing{s.v0.x + yt * (s.v1.x - s.v0.x), y0};
-                intoD0 = Below(crossing, Tr(t).lo);
-            }
+            // The side of the lower corner the segment passes, from the sign of a cross
+            // product: a crossing point computed in floats would misplace corners near it.
+            const bool intoD0 = SameY(Tr(t).lo.y, s.v0.y) ? Tr(t).lo.x > s.v0.x : !IsLeftOf(segment, Tr(t).lo);
             ThreadUpper(t, tn, s.v1);
             int next;
             if (atBottom) {
@@ -668,7 +662,7 @@ bool SKTTrapezoidation::VertexPositions(int v0, int v1, int& ip, int& iq)
         const VertexChains& chains = m_vert[v];
         double bestAngle = -5.0;
         position = -1;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < kChains; ++i) {
             const int next = chains.vnext[i];
             if (next <= 0 || next > m_n)
                 continue;
@@ -692,8 +686,8 @@ int SKTTrapezoidation::MakeNewMonotonePolygon(int mcur, int v0, int v1)
         return -1;
     VertexChains& vp0 = m_vert[v0];
     VertexChains& vp1 = m_vert[v1];
-    if (vp0.nextfree >= 4 || vp1.nextfree >= 4)
-        return -1; // more chains meet at a vertex than a simple outline makes
+    if (vp0.nextfree >= kChains || vp1.nextfree >= kChains)
+        return -1;
     const int mnew = NewMonotone();
     const int p = vp0.vpos[ip], q = vp1.vpos[iq];
     const int i = NewChainElement(), j = NewChainElement();

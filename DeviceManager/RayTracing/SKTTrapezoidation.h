@@ -4,6 +4,7 @@
 // order (tolerance 1e-5).
 #include "Factory/NimbalExport.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -13,20 +14,19 @@ struct SKTPoint2 {
     float x = 0, y = 0;
 };
 
-// The capper's point order: y first, x among points of one height, both within 1e-5.
-constexpr float kSKTTolerance = 1e-5f;
-inline bool SKTEqual(SKTPoint2 p, SKTPoint2 q)
-{
-    return (p.x - q.x <= kSKTTolerance && q.x - p.x <= kSKTTolerance) &&
-           (p.y - q.y <= kSKTTolerance && q.y - p.y <= kSKTTolerance);
-}
+// The capper's point order: y first, x among points of one height, both within 1e-5. The
+// tolerance is added in double precision: rounded to a float it would move with the
+// coordinates' magnitude, and the order would stop being transitive.
+constexpr double kSKTTolerance = 1e-5;
+inline bool SKTSame(float a, float b) { return std::fabs(double(a) - double(b)) <= kSKTTolerance; }
+inline bool SKTEqual(SKTPoint2 p, SKTPoint2 q) { return SKTSame(p.x, q.x) && SKTSame(p.y, q.y); }
 inline bool SKTAbove(SKTPoint2 p, SKTPoint2 q)
 {
-    if (p.y > q.y + kSKTTolerance)
+    if (double(p.y) > double(q.y) + kSKTTolerance)
         return true;
-    if (p.y < q.y - kSKTTolerance)
+    if (double(p.y) < double(q.y) - kSKTTolerance)
         return false;
-    return p.x > q.x + kSKTTolerance;
+    return double(p.x) > double(q.x) + kSKTTolerance;
 }
 inline bool SKTBelow(SKTPoint2 p, SKTPoint2 q) { return SKTAbove(q, p); }
 
@@ -69,10 +69,13 @@ private:
         int vertex = 0, next = 0, prev = 0;
         bool marked = false;
     };
+    // A vertex starts one chain and one more for every diagonal it gets: one for each
+    // trapezoid it bounds, which is more than three where other vertices lie level with it.
+    static constexpr int kChains = 8;
     struct VertexChains {
         SKTPoint2 pt;
-        int vnext[4] = {0, 0, 0, 0};
-        int vpos[4] = {0, 0, 0, 0};
+        int vnext[kChains] = {};
+        int vpos[kChains] = {};
         int nextfree = 0;
     };
 

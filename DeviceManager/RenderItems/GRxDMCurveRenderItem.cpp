@@ -1,14 +1,18 @@
 #include "RenderItems/GRxDMCurveRenderItem.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMUtil.h"
 #include "Factory/DMfactory.h"
+#include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectManager.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/GRxPatternLineTexture.h"
 
 #include "host/Debug.h"
 #include "host/GRxCurveCache.h"
+#include "host/GRxUtil.h"
 
 using Nimbal::Devices::SimpleMesh;
 using Nimbal::Objects::AutoPtr;
@@ -223,7 +227,81 @@ SimpleMesh* GRxDMCurveRenderItem::GetCachedGeom()
 {
     if (m_fat)
         return m_fatMesh.get();
+    if (m_gpuPolyline) {
+        PreparePolylineGeometry();
+        // Without a polyline mesh the item draws its thin mesh with its own instance.
+        if (m_polylineMesh)
+            return m_polylineMesh.get();
+    }
     return m_thinMesh.get();
+}
+
+void GRxDMCurveRenderItem::PreparePolylineGeometry()
+{
+    if (m_gpuPolyline && m_fat && m_savedEI) {
+        SetNativeGRxEI(m_savedEI.get());
+        SetPrivateFlags(kTransparentPolyline, false);
+        return;
+    }
+    if (!m_gpuPolyline || m_fat || m_polylineMesh || !m_thinMesh ||
+        (m_thinMesh->PrimitiveType() != DMCurveLineUtil::kLineList &&
+         m_thinMesh->PrimitiveType() != DMCurveLineUtil::kLineStrip))
+        return;
+    AutoPtr<Nimbal::Devices::RenderItem> lines = new Nimbal::Devices::RenderItem;
+    lines->Geometry(m_thinMesh.get());
+    AutoPtr<Nimbal::Devices::RenderItem> polyline = GRxDMUtil::BuildNewPolylineRenderItem(lines.get());
+    if (!polyline || !polyline->Geometry())
+        return;
+    m_polylineMesh = polyline->Geometry();
+
+    Nimbal::Devices::EffectInstance* native = GetNativeEI(false);
+    if (!native || native->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()))
+        return;
+    GRxDMFactory* factory = GRxDMFactory::Current();
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    const float width = static_cast<float>(m_lineWidth);
+    AutoPtr<Nimbal::Devices::EffectInstance> instance =
+        manager ? manager->CreateSolidPolylineEffectInstance(
+                      {m_lineColour.r, m_lineColour.g, m_lineColour.b, m_lineColour.a},
+                      GRxUtil::CalculateLineWidth(width), GRxUtil::CalculateFilterWidth(width))
+                : nullptr;
+    auto* solid = instance ? static_cast<Nimbal::Devices::SolidPolylineEffectInstance*>(
+                                 instance->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()))
+                           : nullptr;
+    if (!solid)
+        return;
+    const CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(native);
+    const bool transparent = own && own->IsPropSet(1);
+    m_savedEI = GetNativeGRxEI();
+    SetNativeGRxEI(nullptr);
+    SetNativeEI(solid);
+    if (Nimbal::Devices::RenderItem* inner = GetRenderItem())
+        inner->Instance(solid);
+    SetPrivateFlags(kTransparentPolyline, transparent);
+    GRxEffectInstance* wrapper = GetNativeGRxEI();
+    if (!transparent) {
+        wrapper->SetBlendState(nullptr, nullptr, false);
+        wrapper->SetRasterizerState(nullptr, nullptr, false);
+        wrapper->SetDepthStencilState(nullptr, nullptr, false);
+        return;
+    }
+    if (const Nimbal::Devices::ABlendState* saved = m_savedEI ? m_savedEI->GetBlendState() : nullptr) {
+        Nimbal::Devices::vec4<float> colour = solid->LineColor();
+        colour.w = saved->BlendFactor()[3];
+        solid->LineColor(colour);
+    }
+    static const Nimbal::Objects::UString* const multOver = UString::Intern(L"BlendMultOver");
+    if (Nimbal::Devices::AVirtualDevice* device = factory->GetVirtualDevice())
+        wrapper->SetBlendState(device->NamedBlendState(multOver), factory, false);
+    if (const Nimbal::Devices::ADepthStencilState* depth = wrapper->GetDepthStencilState()) {
+        AutoPtr<Nimbal::Devices::ADepthStencilState> tested = depth->Clone();
+        tested->DepthEnable(true);
+        tested->DepthFunction(Nimbal::Devices::kCompareGreater);
+        wrapper->SetDepthStencilState(tested.get(), factory, false);
+    } else if (m_savedEI && m_savedEI->GetDepthStencilState()) {
+        AutoPtr<Nimbal::Devices::ADepthStencilState> copy = m_savedEI->GetDepthStencilState()->Clone();
+        wrapper->SetDepthStencilState(copy.get(), factory, false);
+    }
 }
 
 void GRxDMCurveRenderItem::SetCachedGeom(SimpleMesh* mesh)
@@ -232,17 +310,20 @@ void GRxDMCurveRenderItem::SetCachedGeom(SimpleMesh* mesh)
         m_fatMesh = mesh;
         m_thinMesh = nullptr;
         m_polylineMesh = nullptr;
+        PreparePolylineGeometry();
         return;
     }
     if (mesh && mesh->PrimitiveType() != DMCurveLineUtil::kLineList &&
         mesh->PrimitiveType() != DMCurveLineUtil::kLineStrip) {
         m_polylineMesh = mesh;
+        PreparePolylineGeometry();
         return;
     }
     if (mesh != m_thinMesh.get()) {
         m_thinMesh = mesh;
         m_polylineMesh = nullptr;
     }
+    PreparePolylineGeometry();
 }
 
 SimpleMesh* GRxDMCurveRenderItem::BuildGeometry()

@@ -14,6 +14,11 @@
 class GRxCurveCache;
 class GRxPatternLineTexture;
 
+// A curve item's owning line context from the draw target's current view, and the draw state
+// recorded with it.
+NIMBAL_EXPORT void FillCurveLineContext(DMCurveLineContext& context, GRxDMDrawTarget& target);
+NIMBAL_EXPORT CurveRenderContext CurveRenderContextOf(GRxDMDrawTarget& target);
+
 class NIMBAL_EXPORT GRxDMCurveRenderItem : public GRxRenderItem, public NetObjectCountImpl<GRxDMCurveRenderItem> {
 public:
     using SimpleMesh = Nimbal::Devices::SimpleMesh;
@@ -90,6 +95,9 @@ protected:
     // Solid or fat geometry from the points, kept as the cached geometry.
     virtual SimpleMesh* BuildGeometry();
     void CopyInto(GRxDMCurveRenderItem& clone) const;
+    // A thin GPU-polyline item gets its polyline mesh and a solid-polyline instance of its
+    // colour and width, its own wrapper saved; a fat one gets its wrapper back.
+    void PreparePolylineGeometry();
 
     DMCurveCache* m_cache = nullptr;
     CurveRenderContext m_renderContext;

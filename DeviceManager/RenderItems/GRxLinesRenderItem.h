@@ -36,6 +36,15 @@ public:
     void SetCurveRenderContext(const CurveRenderContext& context) { m_RenderContext = context; }
     const BBox& GetModelBox() const { return m_ModelBox; }
     void SetModelBox(const BBox& box) { m_ModelBox = box; }
+    // Replaces the points and their attributes (empty: none); the box is left as it is.
+    void SetGeometry(std::vector<ZqGePoint3d> points, std::vector<GRxVector3f> normals, std::vector<GRxColor> colors,
+                     std::vector<GRxTexCoord2> textureCoords)
+    {
+        m_Points = std::move(points);
+        m_Normals = std::move(normals);
+        m_Colors = std::move(colors);
+        m_TextureCoords = std::move(textureCoords);
+    }
 
     bool NeedImmediateDraw() override { return true; }
     // The segments, drawn by the target with its current state.

@@ -249,6 +249,8 @@ public:
     bool IsAMTThreadNode() const { return m_semantic == 5; }
     // Kinds 5 and 7 are never cosmetic; otherwise a blended item that writes depth.
     bool IsCosmetic(unsigned long kind) const;
+    // Only in a pass of the host's outside material-library mode: a blended item that writes depth.
+    bool IsCosmetic(const Nimbal::Graphics::TraversalState* state) const;
     bool IsZebraItem() const;
 
 protected:

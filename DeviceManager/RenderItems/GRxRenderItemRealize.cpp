@@ -10,6 +10,7 @@
 #include "Materials/DMMaterialLibrary.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RayTracing/DMSkeltaBasicMaterial.h"
 #include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/GRxFactory.h"
@@ -112,6 +113,17 @@ bool GRxRenderItem::IsRaytracingRendering(const Nimbal::Graphics::TraversalState
     return IsSkeltaRendering(state) || IsGPURTRendering(state);
 }
 
+bool GRxRenderItem::IsCosmetic(const Nimbal::Graphics::TraversalState* state) const
+{
+    GRxDMEffectManager* manager = CurrentManager();
+    if (!state || !CalbrixTraversalState::From(*state) ||
+        (manager && (static_cast<std::uint32_t>(manager->GetCurrentEIIndicator()) & kMaterialLibrary)))
+        return false;
+    const Nimbal::Devices::ABlendState* blend = GetBlendState();
+    const Nimbal::Devices::ADepthStencilState* depth = GetDepthStencilState();
+    return blend && depth && blend->BlendEnable(0) && depth->DepthWriteEnable();
+}
+
 GRxDMDrawTarget* GRxRenderItem::ResolveDMDrawTarget(GRxDrawTarget* target)
 {
     for (GRxDrawTarget* t = target; t;) {
@@ -202,12 +214,10 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
             m_texturesOnOff = texturesOff;
         }
         // A library instance the ray tracer cannot draw is made again for the pass.
-        if (skeltaPass && m_corvaneEI && m_corvaneEI->EffectInstance(false)) {
-            GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
-            if (!effects || !effects->GetSkeltaEffect(m_corvaneEI->EffectInstance(false), m_semantic, target)) {
-                m_corvaneEI->Release();
-                m_corvaneEI = nullptr;
-            }
+        if (skeltaPass && m_corvaneEI && m_corvaneEI->EffectInstance(false) &&
+            !Nimbal::Skelta::SkeltaPalette::Instance().MaterialInterface(m_corvaneEI->EffectInstance(false))) {
+            m_corvaneEI->Release();
+            m_corvaneEI = nullptr;
         }
     }
     if (!m_corvaneEI && (!m_corvaneEIName.empty() || hydraPass)) {
@@ -416,9 +426,9 @@ bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarge
                 context && context->Device() ? context->Device()->GetRasterizerState() : nullptr;
             const bool wireframe = raster && raster->FillMode() == Nimbal::Devices::kFillWireframe;
             GRxColor background = GRxColor::notAColor;
-            const bool related = view && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
+            const bool related = target && !cts->IsAdditionalFlagOn(CalbrixTraversalState::kNoBackgroundRelation);
             if (related)
-                background = view->GetBackgroundColor();
+                background = target->GetBackgroundColor();
             Install(GetIllustrationEI((ind & kIllustrationBlack) != 0, wireframe, related ? &background : nullptr));
         }
         if (!chosen && edge && ((ind & kEdgeColouring) || IsPrivateFlagsOn(kEdgeItem))) {
@@ -483,8 +493,15 @@ bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarge
         if (m_semantic == 3 || m_semantic == 5)
             return false;
         GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
-        if (effects && effects->GetSkeltaEffect(current, m_semantic, target))
+        if (GRxSkeltaMaterial* material = effects ? effects->GetSkeltaEffect(current, m_semantic, target) : nullptr) {
+            const bool textures = !cts || EnsureTextureOn() || !texturesOff;
+            if (material->TextureOnOff() != textures) {
+                material->TextureOnOff(textures);
+                if (auto* basic = dynamic_cast<GRxSkeltaBasicMaterial*>(material))
+                    basic->update();
+            }
             return true;
+        }
         return IsLayered(current);
     }
 

@@ -22,6 +22,8 @@ unsigned StrideOf(unsigned flags)
         bytes += 12;
     if ((flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame)
         bytes += 24;
+    if (flags & Nimbal::Objects::kVFFloat1)
+        bytes += 4;
     if (flags & Nimbal::Objects::kVFColor)
         bytes += 4;
     if (flags & Nimbal::Objects::kVFColor4)

@@ -439,7 +439,11 @@ std::int32_t EffectInstance::Int(int index) const
 }
 
 #define NIMBAL_INTERFACE(Class, Base, Name)                                                                    \
-    const UString* Class::InterfaceID() { return N(Name); }                                                   \
+    const UString* Class::InterfaceID()                                                                        \
+    {                                                                                                          \
+        static const UString* const id = N(Name);                                                             \
+        return id;                                                                                             \
+    }                                                                                                          \
     void* Class::GetInterface(const UString* id) { return id == InterfaceID() ? this : Base::GetInterface(id); }
 
 NIMBAL_INTERFACE(SolidEffectInstance, EffectInstance, L"SolidEffectInstance")

@@ -5,13 +5,20 @@
 
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 namespace Nimbal::Objects {
 namespace {
+// Looked up by view, so that finding a name already interned allocates nothing.
+struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>{}(text); }
+};
+
 struct InternTable {
     std::mutex lock;
-    std::unordered_map<std::wstring, std::unique_ptr<UString>> strings;
+    std::unordered_map<std::wstring, std::unique_ptr<UString>, ViewHash, std::equal_to<>> strings;
 };
 
 InternTable& Table()
@@ -20,22 +27,27 @@ InternTable& Table()
     return *table;
 }
 
+const UString* InternView(std::wstring_view text)
+{
+    auto& table = Table();
+    std::lock_guard lock(table.lock);
+    if (auto found = table.strings.find(text); found != table.strings.end())
+        return found->second.get();
+    std::wstring key(text);
+    auto interned = std::make_unique<UString>(key);
+    const UString* name = interned.get();
+    table.strings.emplace(std::move(key), std::move(interned));
+    return name;
+}
+
 std::atomic<bool> gErrorDialogs{false}, gWarningDialogs{false}, gCRT{false};
 std::atomic<std::uint64_t> gGPULimit{0};
 AMemoryMonitor gMonitor;
 } // namespace
 
-const UString* UString::Intern(const wchar_t* text) { return Intern(std::wstring(text ? text : L"")); }
+const UString* UString::Intern(const wchar_t* text) { return InternView(text ? std::wstring_view(text) : std::wstring_view()); }
 
-const UString* UString::Intern(const std::wstring& text)
-{
-    auto& table = Table();
-    std::lock_guard lock(table.lock);
-    auto& slot = table.strings[text];
-    if (!slot)
-        slot = std::make_unique<UString>(text);
-    return slot.get();
-}
+const UString* UString::Intern(const std::wstring& text) { return InternView(text); }
 
 std::string UString::Utf8() const { return Win::ToUtf8(m_text); }
 

@@ -15,8 +15,12 @@
 namespace skti {
 namespace {
 
+using Declarations = std::map<std::string, Nimbal::Testing::SkeltaUniform::Type>;
+
 struct ShaderObject : Shader {
     std::string name;
+    // The uniforms the source declares; a source that declares none takes any.
+    Declarations declared;
     std::map<std::string, Nimbal::Testing::SkeltaUniform> uniforms;
     std::vector<std::string> writes;
 };
@@ -37,6 +41,7 @@ struct Table {
     Handle next = 16;
     int openEdits = 0;
     int settersOutsideEdit = 0;
+    std::vector<std::string> refused;
     std::string throwOn;
     std::string lastCompileError;
 };
@@ -82,6 +87,14 @@ bool Write(Shader* shader, const char* name, Nimbal::Testing::SkeltaUniform valu
         throw std::runtime_error(std::string("uniform ") + name);
     }
     auto* object = static_cast<ShaderObject*>(shader);
+    if (!object->declared.empty()) {
+        auto declared = object->declared.find(name);
+        if (declared == object->declared.end() || declared->second != value.type) {
+            T().refused.push_back(object->name + ": " + name +
+                                  (declared == object->declared.end() ? " (not declared)" : " (of another type)"));
+            return false;
+        }
+    }
     object->uniforms[name] = std::move(value);
     object->writes.push_back(name);
     return true;
@@ -244,10 +257,39 @@ void ReleaseRef(Handle handle)
     T().entries.erase(it);
 }
 
-Handle NewShader(const std::string& name)
+// The "uniform <type> <name>;" lines of a source; false, with the reason, for a type the
+// ray tracer does not know.
+bool ParseUniforms(const std::string& source, Declarations& out, std::string& failure)
+{
+    static const std::map<std::string, Nimbal::Testing::SkeltaUniform::Type> kTypes = {
+        {"bool", Type::Bool},   {"int", Type::Int},     {"float", Type::Float},         {"vec2", Type::Float2},
+        {"vec3", Type::Float3}, {"vec4", Type::Float4}, {"mat2", Type::Mat2},           {"mat3", Type::Mat3},
+        {"mat4", Type::Mat4},   {"sampler2D", Type::Texture2D}, {"samplerCube", Type::TextureCube}};
+    std::size_t at = 0;
+    while (at < source.size()) {
+        std::size_t end = source.find('\n', at);
+        if (end == std::string::npos)
+            end = source.size();
+        char type[64] = {}, name[128] = {};
+        const std::string line = source.substr(at, end - at);
+        if (std::sscanf(line.c_str(), " uniform %63s %127[^; \t]", type, name) == 2) {
+            auto known = kTypes.find(type);
+            if (known == kTypes.end()) {
+                failure = std::string("unknown type '") + type + "'";
+                return false;
+            }
+            out[name] = known->second;
+        }
+        at = end + 1;
+    }
+    return true;
+}
+
+Handle NewShader(const std::string& name, Declarations declared)
 {
     auto object = std::make_unique<ShaderObject>();
     object->name = name;
+    object->declared = std::move(declared);
     return Add(std::move(object), 1);
 }
 
@@ -268,6 +310,7 @@ void ResetKnobs()
 {
     std::lock_guard lock(T().lock);
     T().settersOutsideEdit = 0;
+    T().refused.clear();
     T().throwOn.clear();
     T().lastCompileError.clear();
 }
@@ -475,6 +518,7 @@ bool AShader::createNewSkelShader(const UnicodeString& shaderName, const Unicode
     const std::string name = Win::ToUtf8(shaderName);
     const std::string library = Win::ToUtf8(libraryName);
     std::string failure;
+    skti::Declarations declared;
     if (!shaderFactory()->HasShader(name)) {
         failure = "no source registered";
     } else {
@@ -482,6 +526,8 @@ bool AShader::createNewSkelShader(const UnicodeString& shaderName, const Unicode
         const auto error = source.find("#error");
         if (error != std::string::npos)
             failure = source.substr(error, source.find('\n', error) - error);
+        else
+            skti::detail::ParseUniforms(source, declared, failure);
     }
     if (!failure.empty()) {
         skti::detail::CompileFailed(name + ": " + failure);
@@ -489,7 +535,7 @@ bool AShader::createNewSkelShader(const UnicodeString& shaderName, const Unicode
         return false;
     }
     skti::detail::ReleaseRef(m_handle);
-    m_handle = skti::detail::NewShader(name);
+    m_handle = skti::detail::NewShader(name, std::move(declared));
     Trace::Appendf("skelta.createNewSkelShader %s %s ok", name.c_str(), library.c_str());
     return true;
 }
@@ -686,6 +732,12 @@ int SkeltaOpenEdits()
 {
     std::lock_guard lock(skti::T().lock);
     return skti::T().openEdits;
+}
+
+std::vector<std::string> SkeltaSettersRefused()
+{
+    std::lock_guard lock(skti::T().lock);
+    return skti::T().refused;
 }
 
 int SkeltaSettersOutsideEdit()

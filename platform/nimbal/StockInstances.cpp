@@ -31,7 +31,11 @@ ParameterDecl Decl(const wchar_t* name, ParamKind kind, std::array<float, 16> de
 } // namespace
 
 #define NIMBAL_INTERFACE(Class, Base, Name)                                                                    \
-    const UString* Class::InterfaceID() { return N(Name); }                                                   \
+    const UString* Class::InterfaceID()                                                                        \
+    {                                                                                                          \
+        static const UString* const id = N(Name);                                                             \
+        return id;                                                                                             \
+    }                                                                                                          \
     void* Class::GetInterface(const UString* id) { return id == InterfaceID() ? this : Base::GetInterface(id); }
 NIMBAL_INTERFACE(ASimpleTexture, ARenderTexture, L"ASimpleTexture")
 NIMBAL_INTERFACE(LayeredEffectInstance, EffectInstance, L"LayeredEffectInstance")

@@ -5,8 +5,13 @@
 #include "Factory/DMfactory.h"
 #include "Factory/DMsettings.h"
 #include "DrawTarget/GRxRenderCameraStateItem.h"
+#include "RenderItems/GRxLineRenderItem.h"
+#include "RenderItems/GRxLinesRenderItem.h"
+#include "RenderItems/GRxMergeRenderItems.h"
 
 #include "host/GRxCamera.h"
+#include "host/GRxCurveCache.h"
+#include "host/ZqGeCurve.h"
 #include "host/GRxLogicalContext.h"
 #include "host/Testing.h"
 #include "nimbal/Testing.h"
@@ -464,6 +469,171 @@ TEST_F(DisplayListTest, DeferredItemsAndThePassNumber)
     EXPECT_EQ(target->MultiPassNumber(), 3);
     target->EndMultiPass();
     EXPECT_EQ(target->MultiPassNumber(), 0);
+}
+
+// Merge operations of the recorded line kinds.
+
+std::vector<ZqGePoint3d> Row(int count, double y)
+{
+    std::vector<ZqGePoint3d> points;
+    for (int i = 0; i < count; ++i)
+        points.push_back({static_cast<double>(i), y, 0.0});
+    return points;
+}
+
+TEST_F(DisplayListTest, LineStripsMergeIntoOneStripWhoseConnectivityListsEveryMember)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<GRxLineStripRenderItem> three = new GRxLineStripRenderItem(Row(3, 0), nullptr, nullptr, nullptr, nullptr);
+    AutoPtr<GRxLineStripRenderItem> four = new GRxLineStripRenderItem(Row(4, 5), nullptr, nullptr, nullptr, nullptr);
+    const std::vector<std::uint32_t> two{1, 1};
+    AutoPtr<GRxLineStripRenderItem> split = new GRxLineStripRenderItem(Row(2, -1), nullptr, nullptr, nullptr, &two);
+    GRxDMDrawTarget::ItemList group = {three.get(), four.get(), split.get()};
+    AutoPtr<GRxRenderItem> merged = MergeLineStripRenderItems(target, group);
+    auto* strip = GRxLineStripRenderItem::SafeCast(merged.get());
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(group.empty()) << "the group gives up its references";
+    EXPECT_EQ(strip->GetPoints()->size(), 9u);
+    EXPECT_EQ((*strip->GetPoints())[3], (ZqGePoint3d{0, 5, 0}));
+    ASSERT_NE(strip->GetConnectivity(), nullptr);
+    EXPECT_EQ(*strip->GetConnectivity(), (std::vector<std::uint32_t>{3, 4, 1, 1}));
+    EXPECT_EQ(strip->GetModelBox(), BBox({0, -1, 0}, {3, 5, 0}));
+    EXPECT_EQ(three->GetPoints()->size(), 3u) << "members are left as they were";
+}
+
+TEST_F(DisplayListTest, LinesMergeWithTheirAttributesAndMembersThatDifferInThemStayApart)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxColor> red(2, GRxColor{1, 0, 0, 1}), blue(2, GRxColor{0, 0, 1, 1});
+    GRxDMDrawTarget::ItemList group = {new GRxLinesRenderItem(Row(2, 0), nullptr, &red, nullptr),
+                                       new GRxLinesRenderItem(Row(2, 1), nullptr, &blue, nullptr)};
+    AutoPtr<GRxRenderItem> merged = MergeLinesRenderItems(target, group);
+    auto* lines = GRxLinesRenderItem::SafeCast(merged.get());
+    ASSERT_NE(lines, nullptr);
+    ASSERT_EQ(lines->GetPoints()->size(), 4u);
+    ASSERT_NE(lines->GetColors(), nullptr);
+    EXPECT_EQ((*lines->GetColors())[2].b, 1.0f);
+    EXPECT_EQ(lines->GetModelBox(), BBox({0, 0, 0}, {1, 1, 0}));
+
+    GRxDMDrawTarget::ItemList mixed = {new GRxLinesRenderItem(Row(2, 0), nullptr, &red, nullptr),
+                                       new GRxLinesRenderItem(Row(2, 1), nullptr, nullptr, nullptr)};
+    EXPECT_EQ(MergeLinesRenderItems(target, mixed), nullptr) << "colours would be given to the wrong segments";
+    EXPECT_EQ(mixed.size(), 2u);
+}
+
+struct OwnedMergeCase {
+    const char* name;
+    GRxDMDrawTarget::MergeOperation merge;
+    bool dashed, strips;
+};
+void PrintTo(const OwnedMergeCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnedLineMergeTest : public DisplayListTest, public ::testing::WithParamInterface<OwnedMergeCase> {};
+
+TEST_P(OwnedLineMergeTest, MembersSegmentsGoIntoOneItemOfTheirKind)
+{
+    const OwnedMergeCase& c = GetParam();
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    auto make = [&](const std::vector<ZqGePoint3d>& points) -> GRxUnRefLineRenderItem* {
+        GRxUnRefLineRenderItem* item = c.dashed ? static_cast<GRxUnRefLineRenderItem*>(new GRxUnRefDashLineRenderItem(1, c.strips, nullptr, false))
+                                                : new GRxUnRefSolidLineRenderItem(1, c.strips, nullptr, false);
+        item->SetPoints(points);
+        item->SetModelBox(ModelBoxFromPoints(points));
+        return item;
+    };
+    AutoPtr<GRxRenderItem> only = make(Row(2, 0));
+    GRxDMDrawTarget::ItemList one = {only};
+    EXPECT_EQ(c.merge(target, one), only.get());
+    EXPECT_TRUE(one.empty());
+    GRxDMDrawTarget::ItemList none;
+    EXPECT_EQ(c.merge(target, none), nullptr);
+
+    GRxDMDrawTarget::ItemList group = {make(Row(2, 0)), make(Row(4, 2))};
+    AutoPtr<GRxRenderItem> merged = c.merge(target, group);
+    GRxUnRefLineRenderItem* lines = GRxUnRefLineRenderItem::SafeCast(merged.get());
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(GRxUnRefDashLineRenderItem::SafeCast(merged.get()) != nullptr, c.dashed);
+    EXPECT_EQ(GRxUnRefSolidLineRenderItem::SafeCast(merged.get()) != nullptr, !c.dashed);
+    EXPECT_EQ(lines->GetPoints().size(), 6u);
+    EXPECT_EQ(lines->GetModelBox(), BBox({0, 0, 0}, {3, 2, 0}));
+    if (c.strips) {
+        ASSERT_NE(lines->GetConnectivity(), nullptr);
+        EXPECT_EQ(*lines->GetConnectivity(), (std::vector<std::uint32_t>{2, 4}));
+    } else {
+        EXPECT_EQ(lines->GetConnectivity(), nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OwnedLineMergeTest,
+                         ::testing::Values(OwnedMergeCase{"DashedSets", MergeDashLineRenderItems, true, false},
+                                           OwnedMergeCase{"DashedStrips", MergeDashLineStripRenderItems, true, true},
+                                           OwnedMergeCase{"SolidSets", MergeSolidLineRenderItems, false, false},
+                                           OwnedMergeCase{"SolidStrips", MergeSolidLineStripRenderItems, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An item that counts its draws.
+class CountingItem : public GRxRenderItem {
+public:
+    void Draw(GRxDMDrawTarget*) override { ++draws; }
+    int draws = 0;
+};
+
+TEST_F(DisplayListTest, ExecuteListDrawsEveryItemEachTime)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const int id = target->BeginList();
+    std::vector<AutoPtr<CountingItem>> items;
+    for (int i = 0; i < 5; ++i) {
+        items.emplace_back(new CountingItem);
+        target->CurrentList()->emplace_back(items.back().get());
+    }
+    target->EndList();
+    target->ExecuteList(id);
+    target->ExecuteList(id);
+    for (const auto& item : items)
+        EXPECT_EQ(item->draws, 2);
+    target->ExecuteList(id + 1); // unknown: nothing
+    target->ExecuteList(0);
+    EXPECT_EQ(items[0]->draws, 2);
+}
+
+class DisplayListPictureTest : public DrawnPictureTest {
+protected:
+    GRxDMFactory* Factory() { return m_factories.empty() ? nullptr : m_factories.back(); }
+};
+
+// The main road: a host curve cache drawn while a list is recorded becomes part of the list,
+// draws nothing then, and appears once the list is executed.
+TEST_F(DisplayListPictureTest, ARecordedCurveAppearsWhenItsListIsExecuted)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const ZqGeCircArc3d circle({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4.0, 0.0, 6.283185307179586);
+    GRxCurve cache(&circle, 0.01);
+    target->SetColor({1, 0, 0, 1});
+    const int id = target->BeginList();
+    target->DrawCurve(cache, nullptr);
+    target->EndList();
+    ASSERT_NE(Factory()->GetCRIList(id), nullptr);
+    EXPECT_FALSE(Factory()->GetCRIList(id)->empty());
+    target->EndDraw();
+    m_display->Present();
+    EXPECT_EQ(Count(Win::Testing::WindowPixels(m_window), 0xFF0000), 0) << "recording draws nothing";
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->SetColor({0, 0, 1, 1}); // the list keeps the colour it was recorded with
+    target->ExecuteList(id);
+    const auto pixels = Present(target);
+    // The circle of radius 4 units (16 pixels) round the window's centre (32, 24).
+    EXPECT_EQ(At(pixels, 48, 24), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 32, 8), 0xFF0000u);
+    EXPECT_EQ(At(pixels, 32, 24), 0u) << "its centre stays empty";
+    EXPECT_GT(Count(pixels, 0xFF0000), 60);
 }
 
 } // namespace

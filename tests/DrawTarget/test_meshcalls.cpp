@@ -4,13 +4,17 @@
 
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
+#include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMsettings.h"
 #include "ImagesAndText/DMImage.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxLogicalContext.h"
+#include "nimbal/MeshTexture.h"
+#include "testkit/Platform.h"
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
 
@@ -373,6 +377,52 @@ TEST_F(MeshCallTest, DoublePointsKeepTheirPositionsInTheParallelAndTheSequential
     EXPECT_FLOAT_EQ(n[2], 0.0f) << "the second triangle takes the second normal";
 }
 
+// A strip of 1,500,000 positions with a colour per triangle is expanded into two chunks;
+// recorded, so that the chunks' vertices are read back from the items' meshes.
+TEST_F(MeshCallTest, ALongStripWithPerPrimitiveColoursIsDrawnInTwoChunksWithoutLosingATriangle)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    constexpr int kPositions = 1500000;
+    std::vector<GRxPoint3f> points(kPositions);
+    for (int i = 0; i < kPositions; ++i)
+        points[static_cast<std::size_t>(i)] = {static_cast<float>(i), 0.0f, 0.0f}; // exact in float
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}, {0, 0, 1, 1}};
+    const std::vector<unsigned> colourIndices{0, 1};
+    const int list = target->BeginList();
+    target->DrawIndexedMesh(0x0104, points, nullptr, nullptr, nullptr, GRxDrawTarget::kNormalNone, &colours,
+                            &colourIndices, GRxDrawTarget::kColorPerPrimitive, nullptr, nullptr, 0, 0, -1, nullptr);
+    EXPECT_EQ(target->LastChunkVertexCounts(), (std::vector<unsigned>{4194306u, 3u * 101896u}));
+    ASSERT_EQ(target->CurrentList()->size(), 2u);
+    auto bytes = [&](std::size_t item) -> const std::vector<std::uint8_t>& {
+        return (*target->CurrentList())[item]->GetRenderItem()->Geometry()->VertexBuffer()->Bytes();
+    };
+    const std::size_t stride = 16; // position and colour
+    EXPECT_EQ((*target->CurrentList())[1]->GetRenderItem()->Geometry()->PrimitiveType(), 4);
+    auto x = [&](std::size_t item, std::size_t v) {
+        float p[3];
+        std::memcpy(p, bytes(item).data() + v * stride, sizeof p);
+        return static_cast<int>(p[0]);
+    };
+    // The first chunk ends with the triangle closed at 1,398,103; the second starts with the next.
+    ASSERT_GE(bytes(0).size(), 4194306u * stride);
+    EXPECT_EQ(x(0, 4194303), 1398101);
+    EXPECT_EQ(x(0, 4194305), 1398103);
+    ASSERT_GE(bytes(1).size(), 3u * 101896u * stride);
+    EXPECT_EQ(x(1, 0), 1398102);
+    EXPECT_EQ(x(1, 1), 1398103);
+    EXPECT_EQ(x(1, 2), 1398104);
+    EXPECT_EQ(x(1, 3u * 101896u - 1), kPositions - 1);
+    // The per-primitive colour comes from the colour index array, past its end its last entry.
+    std::uint32_t first = 0, later = 0;
+    std::memcpy(&first, bytes(0).data() + 12, 4);
+    std::memcpy(&later, bytes(1).data() + 12, 4);
+    EXPECT_EQ(first, 0xFFFF0000u);
+    EXPECT_EQ(later, 0xFF0000FFu);
+    target->EndList();
+    target->DeleteList(list);
+}
+
 TEST_F(MeshCallTest, AWorkerThatThrowsLeavesItsChunkUndrawnAndTheTargetDrawing)
 {
     GRxDMDrawTarget* target = BeginWithDraws();
@@ -550,8 +600,13 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     layerMaterial.diffuse = {0.2f, 0.4f, 0.6f, 0.5f};
     target->SetMaterial(layerMaterial);
     target->SetColor({0, 1, 0, 1});
-    for (int k = 0; k < 3; ++k)
+    ZqGeMatrix3d layerMatrix, mainMatrix = ZqGeMatrix3d::translation({0.25, 0.0, 0.0});
+    target->SetTextureMatrix(mainMatrix);
+    layerMatrix(0, 0) = 3.0;
+    for (int k = 0; k < 3; ++k) {
         target->EnableTexture(GRxDrawTarget::kLayerPush, true, nullptr);
+        target->SetTextureMatrix(GRxDrawTarget::kTextureMain, layerMatrix);
+    }
     ASSERT_EQ(target->TextureLayerCount(), 3);
     const GRxColor colourBefore = target->GetColor();
     const bool transparencyBefore = target->IsTransparencyEnabled();
@@ -562,6 +617,9 @@ TEST_F(MeshCallTest, TheLayerLoopDrawsOncePerLayerAndLeavesTheStateAsItWas)
     EXPECT_EQ(target->IsTransparencyEnabled(), transparencyBefore);
     EXPECT_EQ(target->GetTexture(), nullptr);
     EXPECT_EQ(target->TextureLayerCount(), 3);
+    EXPECT_EQ(target->GetTextureMatrix(0), layerMatrix) << "the last layer keeps its matrix";
+    target->EnableTexture(GRxDrawTarget::kLayerClose, true, nullptr);
+    EXPECT_EQ(target->GetTextureMatrix(), mainMatrix) << "the main matrix is back";
 }
 
 // Textures
@@ -708,6 +766,56 @@ TEST_F(TextureTest, PopRebindsTheSavedTextures)
     EXPECT_EQ(target->TextureLayerCount(), 1);
 }
 
+TEST_F(TextureTest, ABumpTextureAsksForTangentFramesOfTexturedMeshesWithNormals)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, Image());
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].vertexFormat, 0x1001Bu);
+    // Position, normal, then tangent: x runs along u, 8 units per unit of u, twice at corner 0.
+    float tangent[3];
+    std::memcpy(tangent, Draws()[0].vertexBytes.data() + 24, sizeof tangent);
+    EXPECT_FLOAT_EQ(tangent[0], 16.0f);
+    EXPECT_FLOAT_EQ(tangent[1], 0.0f);
+    // Pushed with bit 0x100 of the second word, faces drawn at once take none.
+    target->Push(0, 0x100);
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    target->Pop(nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[1].vertexFormat, 0x10003u);
+}
+
+TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* environment = Image();
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    Nimbal::Devices::TextureInstance* state = target->EnvironmentTextureState();
+    ASSERT_NE(state, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    EXPECT_EQ(target->EnvironmentTextureState(), state) << "the same key is not built again";
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr) << "the instance belongs to the environment";
+    GRxMaterial shiny{};
+    shiny.diffuse = {1, 1, 1, 0.8f};
+    shiny.shininess = 75.0f; // f = 0.5
+    target->SetMaterial(shiny);
+    const std::vector<GRxPoint3f> triangle{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.4f);
+    EXPECT_FALSE(target->ReflectionOn()) << "lowered once the drawer has run";
+    shiny.shininess = 40.0f;
+    target->SetMaterial(shiny);
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.0f);
+}
+
 // A textured, lit square: texels modulated by the light, drawn at once and through a list.
 TEST_F(TextureTest, ATexturedLitMeshAppearsDrawnAtOnceAndThroughAList)
 {
@@ -746,6 +854,145 @@ TEST_F(TextureTest, ATexturedLitMeshAppearsDrawnAtOnceAndThroughAList)
     EXPECT_EQ(At(pixels, 4, 4), At(pixels, 36, 4)) << "the recorded copy looks the same";
     EXPECT_NE(At(pixels, 4, 44), At(pixels, 4, 4)) << "the texture changes across the square";
     target->DeleteList(list);
+}
+
+TEST_F(MeshCallTest, AMultipassRecordingCollectsEachMeshsPassesInOneNestedItem)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2}, other{0, 1, 2};
+    const int list = target->BeginList();
+    target->BeginMultiPass();
+    for (int pass : {0, 2}) {
+        GRxLogicalContext number(GRxLogicalContext::kMultiPassNumber,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pass)));
+        target->ApplyLogicalContext(&number);
+        target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    }
+    target->DrawIndexedMesh(0x0103, points, other, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_NE(target->CurrentList(), nullptr);
+    ASSERT_EQ(target->CurrentList()->size(), 2u) << "one nested item per index array";
+    auto* nested = GRxNestedRenderItem::SafeCast((*target->CurrentList())[0].get());
+    ASSERT_NE(nested, nullptr);
+    ASSERT_EQ(nested->ChildCount(), 2);
+    EXPECT_EQ(static_cast<int>(nested->GetChild(0)->Semantic()), 0);
+    EXPECT_EQ(static_cast<int>(nested->GetChild(1)->Semantic()), 2);
+    EXPECT_EQ(nested->GetChild(1)->GetDepthPriority(), 1) << "semantic 2 draws a step nearer";
+    target->EndMultiPass();
+    target->EndList();
+    target->DeleteList(list);
+}
+
+namespace MeshTexturing {
+Nimbal::Devices::SimpleMesh* Triangle()
+{
+    using namespace Nimbal::Devices;
+    AVertexBuffer* buffer = BufferCache::Acquire(AVertexFormat::Acquire(Nimbal::Objects::kVFPosition), 3, 3, nullptr,
+                                                 2, 0, 0, false);
+    const float p[9] = {0, 0, 0, 2, 0, 0, 2, 2, 0};
+    std::memcpy(buffer->Map(0, kWriteDiscard, 0, sizeof p, 0), p, sizeof p);
+    buffer->Unmap();
+    buffer->VertexCount(3);
+    return new SimpleMesh(buffer, 4, 3);
+}
+std::vector<float> Pairs(Nimbal::Devices::SimpleMesh* mesh)
+{
+    std::vector<float> uv;
+    const auto& bytes = mesh->VertexBuffer()->Bytes();
+    const unsigned stride = mesh->VertexBuffer()->Stride(0);
+    for (unsigned v = 0; v < mesh->VertexCount(); ++v) {
+        float pair[2];
+        std::memcpy(pair, bytes.data() + v * stride + stride - 8, sizeof pair);
+        uv.insert(uv.end(), {pair[0], pair[1]});
+    }
+    return uv;
+}
+} // namespace MeshTexturing
+
+TEST(MeshTextureUtilTest, MappingsGenerateTheCoordinatesOfTheMesh)
+{
+    Platform::Testing::ResetAll();
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> mesh = MeshTexturing::Triangle();
+    MeshTextureData data;
+    MeshTextureUtil::ApplyTexture(&data, mesh.get(), 0);
+    EXPECT_EQ(mesh->VertexBuffer()->Format()->Flags(), 1u) << "no mapping, no coordinates";
+    data.mappingType = MeshTextureData::kPlane;
+    data.maximum = {2.0, 4.0, 1.0};
+    MeshTextureUtil::ApplyTexture(&data, mesh.get(), 0);
+    EXPECT_EQ(mesh->VertexBuffer()->Format()->Flags(), 0x10001u);
+    EXPECT_EQ(MeshTexturing::Pairs(mesh.get()), (std::vector<float>{0, 0, 1, 0, 1, 0.5f}));
+    // A mapping transform moves the positions first: a shift of one unit in x.
+    data.mappingTransform = ZqGeMatrix3d::translation({2.0, 0.0, 0.0});
+    MeshTextureUtil::ApplyTexture(&data, mesh.get(), 0);
+    EXPECT_FLOAT_EQ(MeshTexturing::Pairs(mesh.get())[0], 1.0f);
+    // A sphere with its north pole on +z and its seam on +x puts (2, 0, 0) a quarter turn on.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> round = MeshTexturing::Triangle();
+    MeshTextureData sphere;
+    sphere.mappingType = MeshTextureData::kSphere;
+    MeshTextureUtil::ApplyTexture(&sphere, round.get(), 0);
+    EXPECT_FLOAT_EQ(MeshTexturing::Pairs(round.get())[2], 0.75f);
+    EXPECT_FLOAT_EQ(MeshTexturing::Pairs(round.get())[3], 0.5f);
+    // By type alone, over the unit domain.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> plain = MeshTexturing::Triangle();
+    MeshTextureUtil::ApplyTextureForSimpleMesh(MeshTextureData::kPlane, plain.get(), 0);
+    EXPECT_FLOAT_EQ(MeshTexturing::Pairs(plain.get())[2], 2.0f);
+    MeshTextureUtil::ApplyTextureForSimpleMesh(static_cast<MeshTextureData::TextureMapType>(9), plain.get(), 0);
+    MeshTextureUtil::ApplyTexture(nullptr, plain.get(), 0);
+    MeshTextureUtil::SetTextureType(3);
+    EXPECT_EQ(MeshTextureUtil::GetTextureType(), 3);
+    MeshTextureUtil::SetTextureType(0);
+}
+
+TEST_F(MeshCallTest, ARecordedFaceTakesTheCoordinatesOfTheHostsTextureMapping)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    MeshTextureData mapping;
+    mapping.mappingType = MeshTextureData::kPlane;
+    mapping.minimum = {-4, -4, 0}, mapping.maximum = {4, 4, 1};
+    GRxLogicalContext context(GRxLogicalContext::kTextureMapData, &mapping);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2};
+    const int list = target->BeginList();
+    target->ApplyLogicalContext(&context);
+    target->DrawIndexedMesh(0x0103, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    target->UnApplyLogicalContext(&context);
+    ASSERT_EQ(target->CurrentList()->size(), 1u);
+    Nimbal::Devices::RenderItem* item = (*target->CurrentList())[0]->GetRenderItem();
+    ASSERT_NE(item, nullptr);
+    Nimbal::Devices::SimpleMesh* mesh = item->Geometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(MeshTexturing::Pairs(mesh), (std::vector<float>{0, 0, 1, 0, 0.5f, 1}));
+    target->EndList();
+    target->DeleteList(list);
+}
+
+TEST_F(MeshCallTest, FatMeshLinesGoThroughTheFatLinePathInIndexOrder)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle fat(1, 2.0);
+    fat.lineDefinition = 1; // two model units wide
+    target->SetLineStyle(fat);
+    ASSERT_TRUE(target->DrawAsFatLine());
+    const std::vector<ZqGePoint3d> points{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const std::vector<unsigned> indices{2, 0, 1, 2};
+    target->DrawLineMesh(points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    auto calls = Host::Testing::FatLineCalls();
+    ASSERT_FALSE(calls.empty());
+    std::vector<ZqGePoint3d> all;
+    for (const auto& call : calls)
+        all.insert(all.end(), call.points.begin(), call.points.end());
+    EXPECT_EQ(all, (std::vector<ZqGePoint3d>{{0, 3, 0}, {-3, 0, 0}, {3, 0, 0}, {0, 3, 0}}));
+    // Through the chunked build as well: a strip with its own colour indices.
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}};
+    const std::vector<unsigned> colourIndices(4, 0);
+    const std::vector<unsigned> strip{0, 1, 2, 0};
+    target->DrawIndexedMesh(0x0102, points, &strip, nullptr, nullptr, GRxDrawTarget::kNormalNone, &colours,
+                            &colourIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
+    calls = Host::Testing::FatLineCalls();
+    EXPECT_EQ(calls.back().points, (std::vector<ZqGePoint3d>{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}));
 }
 
 TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)

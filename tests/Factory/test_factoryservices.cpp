@@ -6,7 +6,10 @@
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxGeometryTypes.h"
+#include "host/Testing.h"
 #include "matlib/Testing.h"
+#include "nimbal/Testing.h"
+#include "vorandel/AssetInstance.h"
 #include "win/Windows.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +318,47 @@ TEST_F(JSonGeometryTest, WithoutTheMaterialLibraryNothingIsReadOrWritten)
     EXPECT_FALSE(m_factory->LoadJSonGeometry(Write("mesh.json", R"({"Positions":[1,2,3],"UVs":[1,2]})"), positions, uvs));
     EXPECT_FALSE(m_factory->SaveJSonGeometry(Path("saved.json"), {{1, 2, 3}}, {{1, 2}}));
     EXPECT_FALSE(std::filesystem::exists(m_folder / "saved.json"));
+}
+
+TEST_F(FactoryServicesTest, TheHostsSupportSettingAllowsTheMaterialLibrary)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_TRUE(factory->CorvaneLibAllowed());
+    Host::Testing::Settings().nimbalSupport = 0;
+    EXPECT_FALSE(factory->CorvaneLibAllowed());
+}
+
+TEST_F(FactoryServicesTest, BelowFeatureLevel30TheLibraryFallsBack)
+{
+    Nimbal::Testing::Settings().featureLevel = 21;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMMaterialLibrary::Acquire(factory->GetVirtualDevice())->Fallback(false);
+    EXPECT_TRUE(factory->CorvaneLibAvailable());
+    EXPECT_TRUE(GRxDMMaterialLibrary::InstancePtr(false)->Fallback());
+}
+
+TEST_F(FactoryServicesTest, TranslationsOfAnotherFallbackAreReleased)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"{0A1B2C3D-0000-4000-8000-0000000000F1}";
+    record.schemaName = L"GenericSchema";
+    auto* asset = new vorandel::platform::assets::IAssetInstance(std::move(record));
+    UTxGUID guid;
+    ASSERT_TRUE(guid.SetFromName(L"{0A1B2C3D-0000-4000-8000-0000000000F1}"));
+    ASSERT_NE(GetCorvaneMaterialEffectInstance(factory, asset, &guid, false, 0, false), nullptr);
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    const std::size_t cached = library->CachedAssetCount();
+    ASSERT_GE(cached, 1u);
+    factory->CheckCorvaneCachedEI();
+    EXPECT_EQ(library->CachedAssetCount(), cached) << "translated without fallback, as the host asks";
+    Host::Testing::Settings().nimbalFallbackLevel = 2;
+    factory->CheckCorvaneCachedEI();
+    EXPECT_EQ(library->CachedAssetCount(), 0u);
+    asset->Release();
 }
 
 } // namespace

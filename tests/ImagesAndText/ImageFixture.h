@@ -6,11 +6,36 @@
 #include "ImagesAndText/DMImage.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 class ImageFixture : public DrawTargetFixture {
 protected:
+    void SetUp() override
+    {
+        DrawTargetFixture::SetUp();
+        m_folder = std::filesystem::temp_directory_path() / ("nimbal-images-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_folder, ignored);
+        DrawTargetFixture::TearDown();
+    }
+    // A file of these bytes in the test's own folder.
+    std::wstring File(const std::string& name, const std::string& bytes)
+    {
+        const auto path = m_folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.wstring();
+    }
+    std::filesystem::path m_folder;
+
     using Painter = std::function<std::uint32_t(unsigned x, unsigned y)>; // 0xAABBGGRR as the raster's bytes
     // A width × height image whose pixel (x, y) the painter gives; opaque grey by default.
     std::unique_ptr<GRxDMImage> Painted(GRxDMFactory* factory, unsigned width, unsigned height,

@@ -25,18 +25,10 @@ using Rows = std::vector<std::vector<std::uint8_t>>;
 
 class ImageTest : public ImageFixture {
 protected:
-    void SetUp() override
-    {
-        ImageFixture::SetUp();
-        m_folder = std::filesystem::temp_directory_path() / ("nimbal-images-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-    }
     void TearDown() override
     {
         for (HBITMAP bitmap : m_bitmaps)
             ::DeleteObject(bitmap);
-        std::error_code ignored;
-        std::filesystem::remove_all(m_folder, ignored);
         ImageFixture::TearDown();
     }
     HBITMAP Kept(HBITMAP bitmap)
@@ -44,17 +36,10 @@ protected:
         m_bitmaps.push_back(bitmap);
         return bitmap;
     }
-    std::wstring File(const std::string& name, const std::string& bytes)
-    {
-        const auto path = m_folder / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path.wstring();
-    }
     static std::uint32_t Rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a)
     {
         return r | g << 8 | b << 16 | static_cast<std::uint32_t>(a) << 24;
     }
-    std::filesystem::path m_folder;
     std::vector<HBITMAP> m_bitmaps;
 };
 

@@ -11,6 +11,7 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "RayTracing/DMSkeltaMaterial.h"
 
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
@@ -375,4 +376,38 @@ TEST_F(SharedCachesThreads, ColourStyleBuildsShareTheMaterialDescription)
     });
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(wrong[static_cast<std::size_t>(t)], 0) << "instances of the wrong colour on thread " << t;
+}
+
+// Every realizing thread asks for the ray-tracing material of the same instances at once: all
+// get the one material the instance keeps, and none is released under another thread.
+TEST_F(SharedCachesThreads, EveryThreadGetsTheOneRayTracingMaterialOfAnInstance)
+{
+    GRxDMEffectManager* manager = Manager(false);
+    ASSERT_NE(manager, nullptr);
+    GRxDMEffectFactory* family = GRxDMEffectFactory::InstancePtr();
+    EffectInstance* shared = manager->GetEffectInstance(Nimbal::Objects::kVFPosition, Calbrix::Graphics::Utility::BitStatus());
+    ASSERT_NE(shared, nullptr);
+    constexpr int kInstances = 32;
+    std::vector<AutoPtr<EffectInstance>> instances;
+    for (int i = 0; i < kInstances; ++i)
+        instances.emplace_back(shared->Clone());
+    std::array<std::array<GRxSkeltaMaterial*, kInstances>, kThreads> got{};
+    OnThreads([&](int t) {
+        for (int i = 0; i < kInstances; ++i) {
+            GRxSkeltaMaterial* material =
+                family->GetSkeltaEffect(instances[static_cast<std::size_t>(i)].get(), static_cast<_DMSemantic>(0), nullptr);
+            // Read what the maker wrote, as a realize does before it updates the material.
+            got[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)] =
+                material && material->Semantic() == 0 && material->TextureOnOff() ? material : nullptr;
+        }
+    });
+    for (int i = 0; i < kInstances; ++i) {
+        GRxSkeltaMaterial* kept = family->GetSkeltaEffect(instances[static_cast<std::size_t>(i)].get(),
+                                                          static_cast<_DMSemantic>(0), nullptr);
+        ASSERT_NE(kept, nullptr);
+        for (int t = 0; t < kThreads; ++t)
+            EXPECT_EQ(got[static_cast<std::size_t>(t)][static_cast<std::size_t>(i)], kept)
+                << "thread " << t << " got another material for instance " << i;
+        EXPECT_EQ(kept->RefCount(), 2) << "instance " << i << ": the instance's and the toolkit's reference";
+    }
 }

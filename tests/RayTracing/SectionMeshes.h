@@ -145,6 +145,22 @@ inline bool Inside(const std::vector<std::array<float, 2>>& p, double x, double 
     return inside;
 }
 
+// A wavy square sheet over [0,1]^2 of n by n quads, each split into two triangles; its height
+// is amplitude * sin(fx * x) * cos(fy * y).
+inline void Sheet(int n, float amplitude, double fx, double fy, std::vector<Point>& points,
+                  std::vector<std::uint32_t>& indices)
+{
+    for (int j = 0; j <= n; ++j)
+        for (int i = 0; i <= n; ++i)
+            points.push_back({static_cast<float>(i) / n, static_cast<float>(j) / n,
+                              amplitude * static_cast<float>(std::sin(fx * i / n) * std::cos(fy * j / n))});
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t a = j * (n + 1) + i, b = a + 1, c = a + n + 1, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+        }
+}
+
 // A closed unit cube [0,1]^3 as 12 triangles facing outwards.
 inline void Cube(std::vector<Point>& points, std::vector<std::uint32_t>& indices, float size = 1.0f)
 {

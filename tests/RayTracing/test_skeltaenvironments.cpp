@@ -1,9 +1,12 @@
 // The surroundings of a ray-traced scene: the background's kinds (solid colour, gradient,
 // image, environment map), the ground plane and the image-based-lighting backdrop, their
 // parameters by name and by accessor, and the uniforms each writes.
+#include "Factory/FactoryFixture.h"
+
 #include "RayTracing/DMSkeltaEnvironments.h"
 #include "RayTracing/DMSkeltaShaders.h"
 
+#include "host/Testing.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Testing.h"
 #include "testkit/Platform.h"
@@ -12,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -43,13 +48,20 @@ protected:
     {
         Platform::Testing::ResetAll();
         RegisterSkeltaShaders();
-        readable = Win::FromUtf8(::testing::TempDir() + "skelta-background.png");
+        // One file per test: ctest runs the tests of this suite side by side.
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        readable = Win::FromUtf8(::testing::TempDir() + "skelta-background-" + test + ".png");
         AutoPtr<Nimbal::Devices::ASimpleTexture> raster =
             new Nimbal::Devices::ASimpleTexture(2, 2, std::vector<std::uint32_t>(4, 0xFF102030), false);
         ASSERT_TRUE(raster->WriteToFile(readable));
         unreadable = Win::FromUtf8(::testing::TempDir() + "skelta-missing.png");
     }
-    void TearDown() override { Platform::Testing::ResetAll(); }
+    // Every uniform written is one the shader's source declares, of the same type.
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        Platform::Testing::ResetAll();
+    }
 
     static AutoPtr<SSI::TextureInfo> Bitmap(const std::wstring& file) { return new SSI::TextureInfo_UnifiedBitmap(file); }
 
@@ -208,4 +220,103 @@ TEST_F(SkeltaEnvironments, TheBackdropBuildsItsTextureOnce)
     backdrop->set_linked_texture_mTexture(Bitmap(readable).get());
     backdrop->clear_mTexture();
     EXPECT_FALSE(backdrop->has_linked_texture_mTexture());
+}
+
+namespace {
+
+// An uncompressed 32-bit DDS file of one square face, or six when cube.
+void WriteDDS(const std::string& path, unsigned side, bool cube)
+{
+    std::vector<std::uint32_t> header(32, 0);
+    header[0] = 0x20534444; // "DDS "
+    header[1] = 124;
+    header[2] = 0x1007;
+    header[3] = header[4] = side;
+    header[7] = 1;
+    header[19] = 32;
+    header[20] = 0x41;
+    header[22] = 32;
+    header[23] = 0x000000FF, header[24] = 0x0000FF00, header[25] = 0x00FF0000, header[26] = 0xFF000000;
+    header[27] = 0x1000 | (cube ? 0x8 : 0);
+    header[28] = cube ? 0xFE00 : 0;
+    std::vector<std::uint32_t> texels(side * side * (cube ? 6 : 1), 0xFF406080);
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(header.data(), 4, header.size(), out);
+    std::fwrite(texels.data(), 4, texels.size(), out);
+    std::fclose(out);
+}
+
+class SkeltaBackgroundImages : public FactoryTest {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        FactoryTest::TearDown();
+    }
+};
+
+} // namespace
+
+// "IsCubeMap" follows the image the map loads into: a cube file goes to "EnvironmentCubeMap"
+// with "CubeMapMatrix", a flat one to "EnvironmentBmpMap" without the matrix.
+TEST_F(SkeltaBackgroundImages, TheEnvironmentMapIsACubeWhenTheImageIsOne)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    RegisterSkeltaShaders();
+    for (bool cube : {true, false}) {
+        SCOPED_TRACE(cube ? "cube" : "flat");
+        const std::string file = ::testing::TempDir() + (cube ? "skelta-cube.dds" : "skelta-flat.dds");
+        WriteDDS(file, 4, cube);
+        GRxSkeltaBackground background(factory);
+        background.set_IBLBackDrop(true);
+        skti::Mat3f turn = skti::Mat3f::Identity();
+        turn.m[0][1] = 0.5f;
+        background.set_CubeMapMatrix(turn);
+        background.set_linked_texture_UseEnvironmentCubeMap(
+            AutoPtr<SSI::TextureInfo>(new SSI::TextureInfo_UnifiedBitmap(Win::FromUtf8(file))).get());
+        ASSERT_TRUE(background.update());
+        const auto shader = background.getShaderHandle();
+        EXPECT_TRUE(U(shader, "HaveEnvironmentMap")->boolean);
+        EXPECT_EQ(U(shader, "IsCubeMap")->boolean, cube);
+        if (cube) {
+            ASSERT_NE(U(shader, "EnvironmentCubeMap"), nullptr);
+            EXPECT_EQ(U(shader, "EnvironmentCubeMap")->type, SkeltaUniform::Type::TextureCube);
+            EXPECT_TRUE(Nimbal::Testing::SkeltaTextureOf(U(shader, "EnvironmentCubeMap")->texture)->cube);
+            EXPECT_EQ(Floats(shader, "CubeMapMatrix"), (std::vector<float>{1, 0.5f, 0, 0, 1, 0, 0, 0, 1}));
+        } else {
+            EXPECT_NE(U(shader, "EnvironmentBmpMap"), nullptr);
+            EXPECT_EQ(U(shader, "CubeMapMatrix"), nullptr);
+        }
+    }
+}
+
+// The sources are read from the module's folder, each on its own, so that a missing file
+// leaves the others registered; a host in development mode reads the source tree's.
+TEST_F(SkeltaEnvironments, ShaderSourcesComeFromTheModuleFolderOrTheSourceTree)
+{
+    namespace fs = std::filesystem;
+    const fs::path module = fs::path(::testing::TempDir()) / "skelta-module";
+    fs::remove_all(module);
+    fs::create_directories(module / "Effects" / "Shaders" / "Skelta");
+    for (const char* file : {"CBXBackground.sksl", "Ward.sksl"}) {
+        std::FILE* out = std::fopen((module / "Effects" / "Shaders" / "Skelta" / file).c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        std::fputs("// a shader of the module\n", out);
+        std::fclose(out);
+    }
+    auto* shaders = SSI::AShader::shaderFactory();
+    shaders->Clear();
+    Host::Testing::Settings().moduleFolder = module.wstring() + L"/";
+    RegisterSkeltaShaders();
+    EXPECT_EQ(shaders->Count(), 2u);
+    EXPECT_EQ(shaders->Source("Ward"), "// a shader of the module\n");
+    EXPECT_FALSE(shaders->HasShader("CBXBasicMaterial"));
+
+    shaders->Clear();
+    Host::Testing::Settings().development = true;
+    RegisterSkeltaShaders();
+    EXPECT_EQ(shaders->Count(), 8u);
+    EXPECT_NE(shaders->Source("Ward").find("Ward"), std::string::npos) << "the source tree's file";
 }

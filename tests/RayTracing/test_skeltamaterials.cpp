@@ -77,6 +77,12 @@ protected:
         own->Opacity(0.75f);
         own->AlphaTestReference(0.5f);
     }
+    // Every uniform a material wrote is one its shader source declares, of the same type.
+    void TearDown() override
+    {
+        EXPECT_EQ(Nimbal::Testing::SkeltaSettersRefused(), std::vector<std::string>{});
+        FactoryTest::TearDown();
+    }
 
     // A raster of one colour.
     static ASimpleTexture* Raster(unsigned width, unsigned height, std::uint32_t argb)
@@ -278,13 +284,16 @@ TEST_F(SkeltaMaterials, TheEnvironmentIsBoundWhenThereIsNoReflectionMap)
 TEST_F(SkeltaMaterials, AShaderThatDoesNotCompileLeavesNoHalfMadeMaterial)
 {
     const int before = Nimbal::Testing::SkeltaLiveObjects();
-    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error unknown type 'colour3'\n");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "uniform vec3 diffuse;\nuniform colour3 tint;\n");
     AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
     EXPECT_FALSE(material->update());
     EXPECT_FALSE(material->hasValidHandle());
     EXPECT_EQ(material->getShaderHandle(), skti::kNullHandle);
     EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
-    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error unknown type 'colour3'");
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: unknown type 'colour3'");
+    SSI::AShader::shaderFactory()->RegisterShader("CBXBasicMaterial", "#error not for this ray tracer\n");
+    EXPECT_FALSE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaLastCompileError(), "CBXBasicMaterial: #error not for this ray tracer");
 
     SSI::AShader::shaderFactory()->Clear();
     EXPECT_FALSE(material->update());
@@ -524,4 +533,128 @@ TEST_F(SkeltaMaterials, ThePhongMaterialWritesTheInstanceColoursAndItsParameters
     EXPECT_EQ(phong->get_Diffuse(), (skti::Vec3f{1, 1, 1}));
     EXPECT_FALSE(phong->has_linked_texture_Diffuse());
     EXPECT_TRUE(HasFloats(shader, "shininess", {40.0f})) << "the update does not read the parameters";
+}
+
+// A texture whose image has a transparent colour is made from the image's pixels, not from
+// its file, and cached on the texture instance: a later material binds the same texture.
+TEST_F(SkeltaMaterials, ATransparentImageIsConvertedFromItsPixelsAndShared)
+{
+    AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-keyed.png", 4, 4);
+    GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+    ASSERT_TRUE(image.CreateBlank(3, 2));
+    const std::uint8_t key[3] = {0, 0, 0};
+    image.SetTransparentColor(key);
+    ASSERT_TRUE(image.HasTransparentColor());
+    // A new raster lets go of the texture instances; the material's texture names it again.
+    texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+    own->DiffuseTexture(texture.get());
+
+    AutoPtr<GRxSkeltaBasicMaterial> first = new GRxSkeltaBasicMaterial(instance.get());
+    ASSERT_TRUE(first->update());
+    const SkeltaUniform* bound = U(first->getShaderHandle(), "diffuseTexture");
+    ASSERT_NE(bound, nullptr);
+    const auto* made = Nimbal::Testing::SkeltaTextureOf(bound->texture);
+    ASSERT_NE(made, nullptr);
+    EXPECT_FALSE(made->fromFile);
+    EXPECT_EQ(made->kind, 1);
+    EXPECT_EQ(made->width, 3u);
+    EXPECT_EQ(made->height, 2u);
+    EXPECT_EQ(texture->GetSktiTextureHandle().handle(), bound->texture);
+
+    AutoPtr<GRxSkeltaDecalTexture> second = new GRxSkeltaDecalTexture(instance.get());
+    ASSERT_TRUE(second->update());
+    EXPECT_EQ(U(second->getShaderHandle(), "decalTexture")->texture, bound->texture);
+    EXPECT_TRUE(U(second->getShaderHandle(), "HasAlphaChannel")->boolean);
+    EXPECT_TRUE(U(second->getShaderHandle(), "_transparentHint")->boolean);
+}
+
+namespace {
+// An asset with one length in centimetres, one colour and one switch.
+class Asset : public SSI::AssetAdapter {
+public:
+    bool getFloat(const SSI::UnicodeString& name, float& value, int& unit) const override
+    {
+        if (name != L"reflectionBlurAmount")
+            return false;
+        value = 2.5f, unit = 2;
+        return true;
+    }
+    bool getColor(const SSI::UnicodeString& name, skti::Vec3f& value) const override
+    {
+        if (name != L"Diffuse")
+            return false;
+        value = {0.25f, 0.5f, 0.75f};
+        return true;
+    }
+    bool getBool(const SSI::UnicodeString& name, bool& value) const override
+    {
+        if (name != L"useReflectionBlur")
+            return false;
+        value = true;
+        return true;
+    }
+};
+} // namespace
+
+// Reading from an asset: a length in another unit is converted to the shader's, a value the
+// asset lacks stays as it was, and matrices are never read.
+TEST(SkeltaParameters, ValuesAreReadFromAnAssetInTheShadersUnit)
+{
+    GRxSkeltaBasicMaterial material(nullptr);
+    material.set(Asset(), 1, 256);
+    auto* amount = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurAmount"));
+    EXPECT_FLOAT_EQ(amount->value(), 25.0f) << "2.5 cm in millimetres";
+    EXPECT_EQ(material.getParameterByName(L"useReflectionBlur")->toString(), L"true");
+    auto* falloff = dynamic_cast<SSI::Parameter<float>*>(material.getParameterByName(L"reflectionBlurFallOff"));
+    EXPECT_FLOAT_EQ(falloff->value(), 0.5f);
+    EXPECT_TRUE(amount->readFrom(Asset(), 2));
+    EXPECT_FLOAT_EQ(amount->value(), 2.5f) << "already in the target unit";
+    SSI::Parameter<skti::Vec3f> colour;
+    colour.setName(L"Diffuse");
+    EXPECT_TRUE(colour.readFrom(Asset(), 1));
+    EXPECT_EQ(colour.value(), (skti::Vec3f{0.25f, 0.5f, 0.75f}));
+    SSI::Parameter<skti::Mat4f> matrix(skti::Mat4f::Identity());
+    matrix.setName(L"Diffuse");
+    EXPECT_FALSE(matrix.readFrom(Asset(), 1));
+}
+
+// The ray tracer's shader and texture objects go with the materials that made them; a
+// texture cached on a texture instance goes with the texture instance. Pixels reach the ray
+// tracer directly, never through a file left behind.
+TEST_F(SkeltaMaterials, TheRayTracersObjectsGoWithTheirMaterials)
+{
+    const int before = Nimbal::Testing::SkeltaLiveObjects();
+    {
+        AutoPtr<GRxTextureInstance> texture = FileTexture("skelta-owned.png", 2, 2);
+        GRxDMImage image(factory->GetVirtualDevice(), texture.get(), L"");
+        ASSERT_TRUE(image.CreateBlank(2, 2));
+        const std::uint8_t key[3] = {0, 0, 0};
+        image.SetTransparentColor(key);
+        texture->Attachments().AttachVoidData(UString::Intern(L"image"), &image);
+        own->DiffuseTexture(texture.get());
+        Trace::Clear();
+        {
+            AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+            ASSERT_TRUE(material->update());
+            EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 2) << "the shader and the texture";
+        }
+        EXPECT_EQ(Trace::Matching("nimbal.SimpleTexture.WriteToFile"), std::vector<std::string>{})
+            << "the ray tracer takes the pixels; no temporary file is written for it";
+        EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before + 1) << "the texture instance keeps its texture";
+        own->DiffuseTexture(nullptr);
+    }
+    EXPECT_EQ(Nimbal::Testing::SkeltaLiveObjects(), before);
+}
+
+// Without a current effect factory only the blur parameters are written.
+TEST_F(SkeltaMaterials, WithoutAnEffectFactoryOnlyTheBlurParametersAreWritten)
+{
+    AutoPtr<GRxSkeltaBasicMaterial> material = new GRxSkeltaBasicMaterial(instance.get());
+    Delete(factory);
+    factory = nullptr;
+    ASSERT_EQ(GRxDMEffectFactory::InstancePtr(), nullptr);
+    ASSERT_TRUE(material->update());
+    EXPECT_EQ(Nimbal::Testing::SkeltaUniformWrites(material->getShaderHandle()),
+              (std::vector<std::string>{"backface_cull_no_shadows", "useReflectionBlur", "reflectionBlurAmount",
+                                        "reflectionFallOffFlag", "reflectionBlurFallOff"}));
 }

@@ -323,3 +323,17 @@ TEST_F(Capper, ABufferTheCacheRefusesGivesNoCap)
     SKTCapper capper(GroundPlane());
     EXPECT_FALSE(capper.BuildCap(outline.points, outline.segments));
 }
+
+TEST_F(Capper, ThePointOrderHoldsItsToleranceAtEveryMagnitude)
+{
+    // Between 128 and 256 adjacent floats lie 1.5e-5 apart, more than the tolerance: one is
+    // above the other however the tolerance would round when added in floats.
+    for (float y : {130.0f, 200.0f, -250.0f}) {
+        const float up = std::nextafter(y, 1e9f);
+        EXPECT_TRUE(CalbrixSkelta::SKTAbove({0, up}, {5, y})) << "at " << y;
+        EXPECT_FALSE(CalbrixSkelta::SKTEqual({0, up}, {0, y})) << "at " << y;
+    }
+    // Near 1 a difference of 0.9e-5 is within the tolerance: the order goes by x.
+    EXPECT_TRUE(CalbrixSkelta::SKTAbove({1, 1.0f}, {0, 1.0f + 0.9e-5f}));
+    EXPECT_TRUE(CalbrixSkelta::SKTEqual({0, 1.0f}, {0, 1.0f + 0.9e-5f}));
+}

@@ -6,6 +6,7 @@
 #include "Factory/DMUtil.h"
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectFactory.h"
+#include "RenderItems/GRxRenderItem.h"
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
@@ -159,6 +160,46 @@ TEST_F(UtilTest, APolylineMeshCarriesNeighboursAcrossJoinedSegments)
         AutoPtr<RenderItem>(LineItem(4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}})).get()));
     EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(AutoPtr<RenderItem>(LineItem(2, {{0, 0, 0}})).get()));
     EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(nullptr));
+}
+
+TEST_F(UtilTest, TheSourceLinesOfEachMemberComeBackFromAPolylineItem)
+{
+    ASSERT_TRUE(Start());
+    AutoPtr<RenderItem> lines = LineItem(2, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {5, 5, 5}, {6, 6, 6}});
+    AutoPtr<RenderItem> polyline = GRxDMUtil::BuildNewPolylineRenderItem(lines.get());
+    ASSERT_TRUE(polyline);
+    IRenderEffect* effect = GRxDMFactory::Current()->GetVirtualDevice()->EffectCache()->Acquire(
+        Nimbal::Objects::UString::Intern(L"Stock_SolidPolyline"));
+    ASSERT_NE(effect, nullptr);
+    polyline->Instance(AutoPtr<EffectInstance>(effect->NewInstance()).get());
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    item->SetRenderItem(polyline.get());
+    // Two members: the first of two segments (four triangles), the second the rest.
+    item->SetItemIds({{0, 0, 4, 0}, {0, 0, 0, 0}});
+
+    auto positions = [](SimpleMesh* mesh) {
+        std::vector<float> f;
+        if (!mesh)
+            return f;
+        EXPECT_EQ(mesh->PrimitiveType(), 2);
+        const auto& bytes = mesh->VertexBuffer()->Bytes();
+        f.resize(mesh->VertexCount() * 3);
+        std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+        return f;
+    };
+    AutoPtr<SimpleMesh> first = GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(item.get(), 0);
+    EXPECT_EQ(positions(first.get()), (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 0, 0, 1, 1, 0}));
+    AutoPtr<SimpleMesh> second = GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(item.get(), 1);
+    EXPECT_EQ(positions(second.get()), (std::vector<float>{5, 5, 5, 6, 6, 6}));
+
+    EXPECT_FALSE(GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(item.get(), 2)) << "no such member";
+    EXPECT_FALSE(GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(nullptr, 0));
+    item->SetItemIds({{0, 0, 40, 0}}); // a third record, past the mesh's triangles
+    EXPECT_FALSE(GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(item.get(), 2));
+    polyline->Instance(AutoPtr<EffectInstance>(
+        GRxDMFactory::Current()->GetVirtualDevice()->EffectCache()->Acquire(Nimbal::Objects::UString::Intern(L"Stock_Line"))
+            ->NewInstance()).get());
+    EXPECT_FALSE(GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(item.get(), 0)) << "not a polyline instance";
 }
 
 TEST_F(UtilTest, LineWidthsInDevicePixelsByLineDefinition)

@@ -127,4 +127,6 @@ public:
     // Material-library translation: how far to fall back (0 never, 1 on limited devices,
     // 2 always); the scale of photometric light values is GetPhotometricScale.
     static int GetNimbalFallbackLevel();
+    // The host's graphics-support setting: 0 when the material library is not to be used.
+    static int GetNimbalSupport();
 };

@@ -55,6 +55,7 @@ struct Script {
     bool folderPreferences = true;
     std::wstring corvaneFolder;        // the user's material-library folder
     int nimbalFallbackLevel = 0;
+    int nimbalSupport = 1;             // 0: the host does not allow the material library
     // Support reports
     std::wstring buildInfo = L"Calbrix 26.0 (stand-in build)";
     std::vector<std::string> loadedAddIns;

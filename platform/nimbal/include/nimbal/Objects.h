@@ -121,6 +121,7 @@ enum EVertexFormat : std::uint32_t {
     kVFPosition = 0x1,
     kVFNormal = 0x2,
     kVFTangentFrame = 0x18, // tangent and binormal, always asked for together
+    kVFFloat1 = 0x40,       // one float after the normal
     kVFColor = 0x80,
     kVFColor4 = 0x100,
     kVFTexCoord = 0x10000,

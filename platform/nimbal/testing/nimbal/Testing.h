@@ -112,6 +112,9 @@ int SkeltaLiveObjects();
 int SkeltaOpenEdits();
 // Setters called on an object outside an edit.
 int SkeltaSettersOutsideEdit();
+// Setters a shader refused because its source declares no such uniform, or one of another
+// type: "<shader>: <name> (not declared)" or "(of another type)".
+std::vector<std::string> SkeltaSettersRefused();
 // The next setter of this uniform throws std::runtime_error.
 void SkeltaThrowOnUniform(const std::string& name);
 // The last compile failure: "<shader>: <reason>".

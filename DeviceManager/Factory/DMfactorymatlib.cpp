@@ -1,9 +1,12 @@
-// The factory's JSON geometry files: positions and texture coordinates of one mesh.
+// The factory's material-library services: the queries of the host's material browser and the
+// JSON geometry files (positions and texture coordinates of one mesh).
 #include "Factory/DMfactory.h"
 
 #include "Materials/DMMaterialLibrary.h"
 
+#include "host/GRxDriverSettings.h"
 #include "host/GRxGeometryTypes.h"
+#include "matlib/DQXAssetTranslator.h"
 #include "win/Windows.h"
 
 #include <cjson/cJSON.h>
@@ -119,6 +122,24 @@ void WalkLevel(const cJSON* first, GeometryRead& read)
 bool GRxDMFactory::IsMaterialLibraryAvailable()
 {
     return GRxDMMaterialLibrary::Acquire(device)->LoadSystemLibrary();
+}
+
+bool GRxDMFactory::CorvaneLibAllowed() { return GRxDriverSettings::GetNimbalSupport() != 0; }
+
+bool GRxDMFactory::CorvaneLibAvailable()
+{
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::Acquire(device);
+    if (SupportsFeatureLevel() < 30)
+        library->Fallback(true);
+    return library->LoadSystemLibrary();
+}
+
+void GRxDMFactory::CheckCorvaneCachedEI()
+{
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    Nimbal::DQX::DQXAssetTranslator* translator = library ? library->Translator() : nullptr;
+    if (translator && translator->UseFallback() != (GRxDriverSettings::GetNimbalFallbackLevel() != 0))
+        library->ReleaseCachedAssets();
 }
 
 bool GRxDMFactory::LoadJSonGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions,

@@ -1,0 +1,176 @@
+#include "RenderItems/GRxMergeRenderItems.h"
+
+#include "RenderItems/GRxLineRenderItem.h"
+#include "RenderItems/GRxLinesRenderItem.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+using Nimbal::Objects::AutoPtr;
+
+namespace {
+// Empty and one-item groups have their answers; true when `answer` is set.
+bool TrivialGroup(GRxRenderItemGroup& group, GRxRenderItem*& answer)
+{
+    if (group.size() > 1)
+        return false;
+    answer = group.empty() ? nullptr : group.front().get();
+    group.clear();
+    return true;
+}
+
+BBox United(const BBox& a, const BBox& b)
+{
+    if (a.IsEmpty())
+        return b;
+    if (b.IsEmpty())
+        return a;
+    const ZqGePoint3d& l = a.MinPoint();
+    const ZqGePoint3d& h = a.MaxPoint();
+    const ZqGePoint3d& m = b.MinPoint();
+    const ZqGePoint3d& n = b.MaxPoint();
+    return {{std::min(l.x, m.x), std::min(l.y, m.y), std::min(l.z, m.z)},
+            {std::max(h.x, n.x), std::max(h.y, n.y), std::max(h.z, n.z)}};
+}
+
+// Every member of the kind, or an empty list when one is of another kind.
+template <class Item>
+std::vector<Item*> Members(GRxRenderItemGroup& group)
+{
+    std::vector<Item*> members;
+    for (const auto& entry : group) {
+        Item* item = Item::SafeCast(entry.get());
+        if (!item)
+            return {};
+        members.push_back(item);
+    }
+    return members;
+}
+
+// A strip's entry in the merged connectivity: its own strip lengths, or all its points.
+bool AppendStrips(std::vector<std::uint32_t>& connectivity, const std::vector<std::uint32_t>* own, std::size_t points)
+{
+    if (own) {
+        connectivity.insert(connectivity.end(), own->begin(), own->end());
+        return true;
+    }
+    if (points > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    connectivity.push_back(static_cast<std::uint32_t>(points));
+    return true;
+}
+
+template <class Attribute>
+void AppendAttribute(std::vector<Attribute>& into, const std::vector<Attribute>* from)
+{
+    if (from)
+        into.insert(into.end(), from->begin(), from->end());
+}
+
+// Lines and line strips: the copy of the first member with every member's points and
+// attributes. Members that differ in which attributes they carry would misalign them, so they
+// stay unmerged.
+template <class Item>
+Item* MergeHostLines(GRxRenderItemGroup& group)
+{
+    const std::vector<Item*> members = Members<Item>(group);
+    if (members.empty())
+        return nullptr;
+    const Item& first = *members.front();
+    for (const Item* member : members)
+        if (!member->GetNormals() != !first.GetNormals() || !member->GetColors() != !first.GetColors() ||
+            !member->GetTextureCoords() != !first.GetTextureCoords())
+            return nullptr;
+    std::vector<ZqGePoint3d> points;
+    std::vector<GRxVector3f> normals;
+    std::vector<GRxColor> colors;
+    std::vector<GRxTexCoord2> textureCoords;
+    std::vector<std::uint32_t> connectivity;
+    BBox box;
+    for (Item* member : members) {
+        const std::vector<ZqGePoint3d>& own = *member->GetPoints();
+        if constexpr (std::is_same_v<Item, GRxLineStripRenderItem>)
+            if (!AppendStrips(connectivity, member->GetConnectivity(), own.size()))
+                return nullptr;
+        points.insert(points.end(), own.begin(), own.end());
+        AppendAttribute(normals, member->GetNormals());
+        AppendAttribute(colors, member->GetColors());
+        AppendAttribute(textureCoords, member->GetTextureCoords());
+        box = United(box, member->GetModelBox());
+    }
+    auto* merged = new Item(first);
+    merged->SetGeometry(std::move(points), std::move(normals), std::move(colors), std::move(textureCoords));
+    merged->SetModelBox(box);
+    if constexpr (std::is_same_v<Item, GRxLineStripRenderItem>)
+        merged->SetConnectivity(connectivity);
+    group.clear();
+    return merged;
+}
+
+// Owned-geometry items: the copy of the first member holding every member's points, and for
+// strips every member's strips.
+template <class Item>
+Item* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
+{
+    const std::vector<Item*> members = Members<Item>(group);
+    if (members.empty())
+        return nullptr;
+    std::vector<ZqGePoint3d> points;
+    std::vector<std::uint32_t> connectivity;
+    BBox box;
+    for (Item* member : members) {
+        const std::vector<ZqGePoint3d>& own = member->GetPoints();
+        if (strips && !AppendStrips(connectivity, member->GetConnectivity(), own.size()))
+            return nullptr;
+        points.insert(points.end(), own.begin(), own.end());
+        box = United(box, member->GetModelBox());
+    }
+    auto* merged = new Item(*members.front());
+    merged->SetPoints(points);
+    merged->SetConnectivity(connectivity);
+    merged->SetModelBox(box);
+    group.clear();
+    return merged;
+}
+} // namespace
+
+namespace {
+// The trivial groups first, then the kind's own merge.
+template <GRxRenderItem* (*merge)(GRxRenderItemGroup&)>
+GRxRenderItem* MergeGroup(GRxRenderItemGroup& group)
+{
+    GRxRenderItem* answer = nullptr;
+    return TrivialGroup(group, answer) ? answer : merge(group);
+}
+template <class Item>
+GRxRenderItem* HostLines(GRxRenderItemGroup& group) { return MergeHostLines<Item>(group); }
+template <class Item, bool strips>
+GRxRenderItem* OwnedLines(GRxRenderItemGroup& group) { return MergeOwnedLines<Item>(group, strips); }
+} // namespace
+
+GRxRenderItem* MergeLinesRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<HostLines<GRxLinesRenderItem>>(group);
+}
+GRxRenderItem* MergeLineStripRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<HostLines<GRxLineStripRenderItem>>(group);
+}
+GRxRenderItem* MergeDashLineRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<OwnedLines<GRxUnRefDashLineRenderItem, false>>(group);
+}
+GRxRenderItem* MergeDashLineStripRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<OwnedLines<GRxUnRefDashLineRenderItem, true>>(group);
+}
+GRxRenderItem* MergeSolidLineRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<OwnedLines<GRxUnRefSolidLineRenderItem, false>>(group);
+}
+GRxRenderItem* MergeSolidLineStripRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<OwnedLines<GRxUnRefSolidLineRenderItem, true>>(group);
+}

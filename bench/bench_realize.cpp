@@ -1,0 +1,189 @@
+// Realize per item per pass in steady state (--size sets the item count): line items and curve
+// items realized pass after pass under the host's traversal state, beside the least a pass
+// must do (install the instance, write the depth range). Counters: items per second and heap
+// allocations per pass, which should be none once the items have their geometry.
+#include "BenchMain.h"
+
+#include "DrawTarget/CalbrixTraversalState.h"
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMfactory.h"
+#include "RenderItems/DMCurveLineUtil.h"
+#include "RenderItems/DMLineManagers.h"
+#include "RenderItems/GRxDMCurveRenderItem.h"
+
+#include "host/GRxCurveCache.h"
+#include "nimbal/Graphics.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+std::atomic<std::uint64_t> gAllocations{0};
+} // namespace
+
+// Every heap allocation of the process, the library's included, is counted.
+namespace {
+void* Counted(std::size_t size) noexcept
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+} // namespace
+void* operator new(std::size_t size)
+{
+    if (void* p = Counted(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    if (void* p = Counted(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Counted(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+using Nimbal::Objects::AutoPtr;
+
+struct View {
+    std::unique_ptr<GRxDMFactory> factory{NimbalInitialize(8)};
+    std::unique_ptr<GRxDMDrawTarget> target{factory ? static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget())
+                                                    : nullptr};
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state;
+    ZqGeLineSeg3d line{{-4, 0, 0}, {4, 0, 0}};
+
+    View()
+    {
+        state.ClientState(CalbrixTraversalState::InterfaceID(), host.get());
+        if (target) {
+            GRxDirectCamera camera;
+            camera.SetProjectionType(0);
+            camera.SetFieldOfView(-8.0, 8.0, -6.0, 6.0);
+            target->SetCamera(camera);
+        }
+    }
+};
+
+View& TheView()
+{
+    static View view;
+    return view;
+}
+
+std::vector<AutoPtr<GRxRenderItem>> gItems;
+
+Nimbal::Devices::EffectInstance* ThinLine()
+{
+    return GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false);
+}
+
+void FillLines(const benchmark::State& state)
+{
+    gItems.clear();
+    TheView(); // the factory makes the line instances
+    AutoPtr<Nimbal::Devices::SimpleMesh> mesh =
+        DMCurveLineUtil::GenerateSolidLineRenderGeometry(2, {{0, 0, 0}, {1, 0, 0}}, false);
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+        AutoPtr<Nimbal::Devices::RenderItem> inner = new Nimbal::Devices::RenderItem;
+        inner->Geometry(mesh.get());
+        item->SetRenderItem(inner.get());
+        item->SetNativeEI(ThinLine());
+        item->SetDepthPriority(static_cast<int>(i % 5));
+        gItems.push_back(item);
+    }
+}
+
+void FillCurves(const benchmark::State& state)
+{
+    gItems.clear();
+    View& view = TheView();
+    const GRxCurve host(&view.line, 0.05);
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        AutoPtr<GRxDMCurveRenderItem> item = new GRxDMCurveRenderItem(1, nullptr, {1, 1, 1, 1}, false);
+        item->SetRenderItem(new Nimbal::Devices::RenderItem);
+        item->SetNativeEI(ThinLine());
+        item->SetCurveCache(&host);
+        FillCurveLineContext(*item->GetDMCurveContext(), *view.target);
+        AutoPtr<Nimbal::Devices::SimpleMesh>(item->GenerateRenderGeometry(true));
+        gItems.push_back(item.get());
+    }
+}
+
+void Clear(const benchmark::State&) { gItems.clear(); }
+
+void Realize(benchmark::State& state)
+{
+    View& view = TheView();
+    if (!view.target) {
+        state.SkipWithError("no draw target");
+        return;
+    }
+    Nimbal::Devices::ADrawContext* context = view.target->DrawContext();
+    // One pass first, so that every item has its geometry and instance.
+    for (auto& item : gItems)
+        item->Realize(context, view.target.get(), view.state);
+    const std::uint64_t before = gAllocations.load();
+    std::uint64_t passes = 0, drawn = 0;
+    for (auto _ : state) {
+        for (auto& item : gItems)
+            drawn += item->Realize(context, view.target.get(), view.state);
+        ++passes;
+    }
+    const std::uint64_t allocations = gAllocations.load() - before;
+    if (drawn != passes * gItems.size())
+        state.SkipWithError("an item was not realized");
+    state.SetItemsProcessed(static_cast<std::int64_t>(passes * gItems.size()));
+    state.counters["allocations/pass"] =
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(passes ? passes : 1));
+}
+
+// The anchor: what every realize does at the least, with no choice to make.
+void InstallOnly(benchmark::State& state)
+{
+    View& view = TheView();
+    Nimbal::Devices::AVirtualDevice* device = view.target ? view.target->VirtualDevice() : nullptr;
+    if (!device) {
+        state.SkipWithError("no device");
+        return;
+    }
+    std::uint64_t passes = 0;
+    for (auto _ : state) {
+        for (auto& item : gItems) {
+            Nimbal::Devices::RenderItem* inner = item->GetRenderItem();
+            if (inner->Instance() != ThinLine())
+                inner->Instance(ThinLine());
+            const auto range = GRxRenderItem::MapDepthRange(item->GetDepthRange(), item->GetDepthPriority(), 4e-5);
+            float nearDepth = 0.0f, farDepth = 1.0f;
+            device->GetDepthRange(nearDepth, farDepth);
+            if (nearDepth != range.x || farDepth != range.y)
+                device->SetDepthRange(range.x, range.y);
+        }
+        ++passes;
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(passes * gItems.size()));
+}
+} // namespace
+
+void RegisterBenchmarks()
+{
+    for (std::int64_t n : BenchMain::Sizes({1000})) {
+        benchmark::RegisterBenchmark("BM_RealizeLineItems", Realize)->Arg(n)->Setup(FillLines)->Teardown(Clear);
+        benchmark::RegisterBenchmark("BM_RealizeCurveItems", Realize)->Arg(n)->Setup(FillCurves)->Teardown(Clear);
+        benchmark::RegisterBenchmark("BM_InstallOnly", InstallOnly)->Arg(n)->Setup(FillLines)->Teardown(Clear);
+    }
+    BenchMain::Anchor("BM_RealizeLineItems", "BM_InstallOnly");
+    BenchMain::Anchor("BM_RealizeCurveItems", "BM_InstallOnly");
+}

@@ -1,0 +1,116 @@
+#include "Section.h"
+
+#include "RayTracing/SKTSlicer.h"
+
+#include "host/GRxColor.h"
+#include "host/GRxDrawTarget.h"
+#include "host/GRxGeometryTypes.h"
+#include "nimbal/Buffers.h"
+#include "nimbal/Devices.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+using namespace Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
+using Vec = std::array<float, 3>;
+
+// A cube of side 2 round the origin, its faces turning outwards.
+AutoPtr<SimpleMesh> Cube()
+{
+    std::vector<float> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.insert(corners.end(), {i & 1 ? 1.0f : -1.0f, i & 2 ? 1.0f : -1.0f, i & 4 ? 1.0f : -1.0f});
+    const std::vector<std::uint32_t> indices{0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                             2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    AutoPtr<AVertexBuffer> vertices = BufferCache::Acquire(AVertexFormat::Acquire(1), 8, 0, corners.data(), 0, 1, 2, false);
+    AutoPtr<AIndexBuffer> triangles = BufferCache::Acquire(1, 36, indices.data(), 0, 1, 2, false);
+    MeshBox box;
+    for (int k = 0; k < 3; ++k)
+        box.minimum[k] = -1.0, box.maximum[k] = 1.0;
+    return vertices && triangles ? new SimpleMesh(4, vertices.get(), triangles.get(), box) : nullptr;
+}
+
+// The triangles of an indexed mesh by their corners (the first three floats of a vertex).
+std::vector<std::array<Vec, 3>> Corners(SimpleMesh* mesh)
+{
+    std::vector<std::array<Vec, 3>> out;
+    if (!mesh || !mesh->VertexBuffer() || !mesh->IndexBuffer())
+        return out;
+    const auto& bytes = mesh->VertexBuffer()->Bytes();
+    const std::size_t stride = mesh->VertexBuffer()->Format()->Stride();
+    const auto& indexBytes = mesh->IndexBuffer()->Bytes();
+    const unsigned size = mesh->IndexBuffer()->ElementBytes();
+    for (std::size_t t = 0; t + 3 * size <= indexBytes.size(); t += 3 * size) {
+        std::array<Vec, 3> tri{};
+        for (int k = 0; k < 3; ++k) {
+            std::uint32_t index = 0;
+            std::memcpy(&index, indexBytes.data() + t + k * size, size);
+            if ((index + 1) * stride > bytes.size())
+                return {};
+            std::memcpy(tri[k].data(), bytes.data() + index * stride, sizeof(Vec));
+        }
+        out.push_back(tri);
+    }
+    return out;
+}
+
+// Turned to show three faces, squeezed in depth to lie in front of the grid and within the
+// scene's near and far.
+Vec Place(const Vec& p, double cx, double cy)
+{
+    const double a = 0.6, b = 0.5;
+    const double x1 = p[0] * std::cos(a) - p[1] * std::sin(a), y1 = p[0] * std::sin(a) + p[1] * std::cos(a);
+    const double y2 = y1 * std::cos(b) - p[2] * std::sin(b), z2 = y1 * std::sin(b) + p[2] * std::cos(b);
+    return {static_cast<float>(cx + 1.1 * x1), static_cast<float>(cy + 1.1 * y2), static_cast<float>(0.45 + 0.3 * z2)};
+}
+
+void Draw(GRxDrawTarget& target, const std::vector<std::array<Vec, 3>>& triangles, GRxColor base, double cx,
+          double cy)
+{
+    std::vector<GRxPoint3f> points;
+    std::vector<GRxColor> colours;
+    for (const auto& t : triangles) {
+        const Vec a = Place(t[0], cx, cy), b = Place(t[1], cx, cy), c = Place(t[2], cx, cy);
+        // Lit from the viewer's upper left, by the placed face's turn.
+        const double ux = b[0] - a[0], uy = b[1] - a[1], uz = (b[2] - a[2]) / 0.3;
+        const double vx = c[0] - a[0], vy = c[1] - a[1], vz = (c[2] - a[2]) / 0.3;
+        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (!(length > 0.0))
+            continue;
+        const double light = std::fabs(-0.4 * nx + 0.5 * ny + 0.77 * nz) / length;
+        const float shade = static_cast<float>(0.35 + 0.65 * light);
+        const GRxColor colour{base.r * shade, base.g * shade, base.b * shade, 1.0f};
+        for (const Vec& p : {a, b, c}) {
+            points.push_back({p[0], p[1], p[2]});
+            colours.push_back(colour);
+        }
+    }
+    if (!points.empty())
+        target.DrawTriangles(points, nullptr, &colours, nullptr, nullptr);
+}
+} // namespace
+
+void DrawSectionedSolid(GRxDrawTarget& target, double cx, double cy)
+{
+    AutoPtr<SimpleMesh> cube = Cube();
+    if (!cube)
+        return;
+    AutoPtr<XPlaneSet> planes = new XPlaneSet;
+    XPlane section;
+    // The corner towards the viewer is cut away: the plane keeps the side its normal points to.
+    section.Set({-0.35f, -0.45f, -0.82f}, {0.25f, 0.3f, 0.35f});
+    planes->Add(section);
+    AutoPtr<RenderItem> item = new RenderItem;
+    item->Geometry(cube.get());
+    item->ClippingPlanes(planes.get());
+    GRxSKTSlicerCapper slicer;
+    slicer({item.get()}, nullptr, true, nullptr);
+    Draw(target, Corners(item->Geometry()), {0.45f, 0.65f, 0.95f, 1.0f}, cx, cy);
+    for (const auto& cap : slicer)
+        Draw(target, Corners(cap.get()), {1.0f, 0.45f, 0.25f, 1.0f}, cx, cy);
+}

@@ -1,0 +1,579 @@
+// Realize and draw of the base render item: depth mapping with priority, the instance chosen
+// per pass, state transfer and removal, publish passes, recolour instances, merge acceptance
+// and what a draw counts.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "DrawTarget/CalbrixTraversalState.h"
+#include "Materials/DMEffectManager.h"
+#include "RayTracing/DMSkeltaMaterial.h"
+#include "RenderItems/DMCurveLineUtil.h"
+#include "RenderItems/DMLineManagers.h"
+#include "RenderItems/GRxDMCurveRenderItem.h"
+#include "RenderItems/GRxRenderItem.h"
+
+#include "host/GRxCurveCache.h"
+#include "host/GRxDrawStatistics.h"
+#include "host/Testing.h"
+#include "nimbal/Graphics.h"
+
+#include <gtest/gtest.h>
+
+using namespace Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+namespace {
+const UString* Name(const wchar_t* name) { return UString::Intern(name); }
+
+// A few positions as a mesh of the primitive type.
+SimpleMesh* Mesh(int type, unsigned vertices)
+{
+    AutoPtr<AVertexBuffer> buffer =
+        BufferCache::Acquire(AVertexFormat::Acquire(1), vertices, 0, nullptr, 0, 0, 0, false);
+    auto* out = reinterpret_cast<float*>(buffer->Map(0, kWriteDiscard, 0, vertices * 12u, 0));
+    for (unsigned i = 0; i < vertices * 3; ++i)
+        out[i] = static_cast<float>(i % 3 == 0 ? i / 3 : i % 3 - 1);
+    buffer->Unmap();
+    buffer->VertexCount(vertices);
+    return new SimpleMesh(buffer.get(), type, vertices);
+}
+
+EffectInstance* Instance(const wchar_t* effect = L"Stock_Line")
+{
+    static AutoPtr<IRenderEffect> stock;
+    stock = new IRenderEffect(Name(effect));
+    return new EffectInstance(stock.get());
+}
+
+// An item over a mesh drawn with its own instance, its native wrapper holding another.
+AutoPtr<GRxRenderItem> Item(int type = 2, unsigned vertices = 4)
+{
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    AutoPtr<RenderItem> inner = new RenderItem;
+    inner->Geometry(Mesh(type, vertices));
+    inner->Instance(Instance());
+    item->SetRenderItem(inner.get());
+    item->SetNativeEI(Instance());
+    return item;
+}
+
+// A context over a device of its own, with an orthographic (identity) or perspective projection.
+struct Context {
+    explicit Context(bool perspective = false)
+        : device(new AVirtualDevice(ACreationParameters(nullptr, Name(L"VirtualDeviceDx11")), nullptr, false)),
+          context(new ADrawContext(device.get()))
+    {
+        mat4<float> projection = mat4<float>::Identity();
+        if (perspective)
+            projection.m[11] = 1.0f, projection.m[15] = 0.0f;
+        context->ProjectionMatrix(projection);
+    }
+    vec2<float> Range() const
+    {
+        vec2<float> r;
+        device->GetDepthRange(r.x, r.y);
+        return r;
+    }
+    AutoPtr<AVirtualDevice> device;
+    AutoPtr<ADrawContext> context;
+};
+
+Nimbal::Graphics::TraversalState WithHostState(CalbrixTraversalState* state)
+{
+    Nimbal::Graphics::TraversalState traversal;
+    traversal.ClientState(CalbrixTraversalState::InterfaceID(), state);
+    return traversal;
+}
+
+class RealizeTest : public DrawnPictureTest {};
+} // namespace
+
+TEST(DepthMapping, PriorityStepsTowardsTheViewerInsideTheMargin)
+{
+    const struct {
+        vec2<float> range;
+        int priority;
+        double unit;
+        vec2<float> device;
+    } cases[] = {
+        {{0.0f, 1.0f}, 3, 4e-5, {0.00068f, 0.99908f}}, {{0.0f, 1.0f}, 0, 4e-5, {0.0008f, 0.9992f}},
+        {{0.0f, 1.0f}, 0, 1e-5, {0.0002f, 0.9998f}},   {{0.2f, 0.6f}, 0, 4e-5, {0.2008f, 0.5992f}},
+        {{0.0f, 1.0f}, 25, 4e-5, {0.0f, 0.9982f}}, // near clamps at 0
+        {{0.0f, 1.0f}, -30, 4e-5, {0.002f, 1.0f}}, // far clamps at 1
+    };
+    for (const auto& c : cases) {
+        const vec2<float> mapped = GRxRenderItem::MapDepthRange(c.range, c.priority, c.unit);
+        EXPECT_NEAR(mapped.x, c.device.x, 1e-7) << "priority " << c.priority << ", unit " << c.unit;
+        EXPECT_NEAR(mapped.y, c.device.y, 1e-7) << "priority " << c.priority << ", unit " << c.unit;
+    }
+}
+
+TEST(Realize, WithoutTheHostsStateTheItemKeepsItsInstanceAndStillMapsItsDepth)
+{
+    for (bool perspective : {false, true}) {
+        Context view(perspective);
+        AutoPtr<GRxRenderItem> item = Item();
+        item->SetDepthPriority(3);
+        EffectInstance* own = item->GetRenderItem()->Instance();
+        Nimbal::Graphics::TraversalState state;
+        EXPECT_TRUE(item->Realize(view.context.get(), nullptr, state));
+        EXPECT_EQ(item->GetRenderItem()->Instance(), own);
+        const vec2<float> expected = GRxRenderItem::MapDepthRange({0.0f, 1.0f}, 3, perspective ? 1e-5 : 4e-5);
+        EXPECT_EQ(view.Range(), expected) << (perspective ? "perspective" : "orthographic");
+    }
+}
+
+TEST(Realize, WithTheHostsStateTheNativeInstanceIsDrawnAndAPolylineStepsTenFurther)
+{
+    Context view;
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    AutoPtr<GRxRenderItem> item = Item();
+    ASSERT_TRUE(item->Realize(view.context.get(), nullptr, state));
+    EXPECT_EQ(item->GetRenderItem()->Instance(), item->GetNativeEI(false));
+    EXPECT_EQ(view.Range(), GRxRenderItem::MapDepthRange({0.0f, 1.0f}, 0, 4e-5));
+
+    static AutoPtr<IRenderEffect> polylineEffect =
+        new IRenderEffect(Name(L"Stock_SolidPolyline"), SolidPolylineEffectInstance::Declarations());
+    item->SetNativeEI(new SolidPolylineEffectInstance(polylineEffect.get()));
+    item->SetDepthPriority(3);
+    ASSERT_TRUE(item->Realize(view.context.get(), nullptr, state));
+    EXPECT_EQ(view.Range(), GRxRenderItem::MapDepthRange({0.0f, 1.0f}, 13, 4e-5));
+}
+
+TEST(Realize, ABlankFacePassMasksColourAndWritesDepthUnlessStatesAreIgnored)
+{
+    for (bool ignore : {false, true}) {
+        Context view;
+        view.device->SetBlendState(nullptr, true);
+        AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+        host->BlankFace(true);
+        Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+        AutoPtr<GRxRenderItem> item = Item(4, 3);
+        GRxRenderItem::IgnoreState(ignore);
+        EXPECT_TRUE(item->Realize(view.context.get(), nullptr, state));
+        GRxRenderItem::IgnoreState(false);
+        if (ignore) {
+            EXPECT_EQ(view.device->GetBlendState(), nullptr) << "no state is forced";
+            continue;
+        }
+        ASSERT_NE(view.device->GetBlendState(), nullptr);
+        EXPECT_EQ(view.device->GetBlendState()->Desc().targets[0].writeMask, 0);
+        ASSERT_NE(view.device->GetDepthStencilState(), nullptr);
+        EXPECT_TRUE(view.device->GetDepthStencilState()->DepthWriteEnable());
+    }
+}
+
+TEST(Realize, APublishPassSkipsCappingAndThreadFacesAndPublishesLayers)
+{
+    Context view;
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    AutoPtr<CalbrixTraversalState> marker = new CalbrixTraversalState;
+    state.ClientState(Name(L"SkeltaPublishAgentState"), marker.get());
+    EXPECT_TRUE(GRxRenderItem::IsSkeltaRendering(state));
+    EXPECT_TRUE(GRxRenderItem::IsRaytracingRendering(state));
+    EXPECT_FALSE(GRxRenderItem::IsGPURTRendering(state));
+
+    AutoPtr<GRxRenderItem> item = Item(4, 3);
+    for (int semantic : {3, 5}) {
+        item->Semantic(static_cast<_DMSemantic>(semantic));
+        EXPECT_FALSE(item->Realize(view.context.get(), nullptr, state)) << "semantic " << semantic;
+    }
+    item->Semantic(static_cast<_DMSemantic>(0));
+    EXPECT_FALSE(item->Realize(view.context.get(), nullptr, state)); // no ray-tracing material
+    static AutoPtr<IRenderEffect> layered = new IRenderEffect(Name(L"Stock_Layered"));
+    item->SetNativeEI(new LayeredEffectInstance(layered.get()));
+    EXPECT_TRUE(item->Realize(view.context.get(), nullptr, state));
+
+    AutoPtr<GRxRenderItem> bare = new GRxRenderItem;
+    bare->SetRenderItem(new RenderItem);
+    EXPECT_FALSE(bare->Realize(view.context.get(), nullptr, state)); // no geometry
+}
+
+TEST_F(RealizeTest, RecolourInstancesAreMadeOnlyForFacesAndOnlyWhenTheColourMoves)
+{
+    Host::Testing::Settings().faceEffectType = 2;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    const GRxColor red{1, 0, 0, 1}, green{0, 1, 0, 1};
+    EXPECT_TRUE(face->PrepareRecolorEI(red));
+    EXPECT_FALSE(face->PrepareRecolorEI(red));
+    EXPECT_TRUE(face->PrepareRecolorEI(green));
+    ASSERT_NE(face->GetRecolorEI(false), nullptr);
+
+    face->Semantic(static_cast<_DMSemantic>(1)); // decals keep their colours
+    EXPECT_FALSE(face->PrepareRecolorEI(red));
+    EXPECT_FALSE(Item(2, 4)->PrepareRecolorEI(red)); // lines are not faces
+
+    // In recolour mode the face draws its recolour instance.
+    Context view;
+    face->Semantic(static_cast<_DMSemantic>(0));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x400));
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    ASSERT_TRUE(face->Realize(view.context.get(), nullptr, state));
+    EXPECT_EQ(face->GetRenderItem()->Instance(), face->GetRecolorEI(false));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+}
+
+TEST(Merge, ItemsMergeOnlyWhenEverythingTheyDrawWithIsTheSame)
+{
+    AutoPtr<SimpleMesh> mesh = Mesh(2, 4);
+    AutoPtr<EffectInstance> shared = Instance();
+    AutoPtr<GRxEffectInstance> wrapper = new GRxEffectInstance;
+    const auto make = [&] {
+        AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+        AutoPtr<RenderItem> inner = new RenderItem;
+        inner->Geometry(mesh.get());
+        inner->Instance(shared.get());
+        item->SetRenderItem(inner.get());
+        item->SetNativeGRxEI(wrapper.get());
+        return item;
+    };
+    mat4<float> moved = mat4<float>::Identity();
+    moved.m[12] = 5.0f;
+    const struct {
+        const char* name;
+        void (*change)(GRxRenderItem&, const mat4<float>&);
+        bool merges;
+    } cases[] = {
+        {"the same in everything", [](GRxRenderItem&, const mat4<float>&) {}, true},
+        {"another semantic and layer",
+         [](GRxRenderItem& i, const mat4<float>&) {
+             i.Semantic(static_cast<_DMSemantic>(2));
+             i.Layer(4);
+         },
+         true},
+        {"another instance in the render item",
+         [](GRxRenderItem& i, const mat4<float>&) { i.GetRenderItem()->Instance(Instance()); }, false},
+        {"an equal but distinct native wrapper",
+         [](GRxRenderItem& i, const mat4<float>&) { i.SetNativeGRxEI(new GRxEffectInstance); }, false},
+        {"a translated world matrix",
+         [](GRxRenderItem& i, const mat4<float>& m) {
+             i.GetRenderItem()->WorldMatrix(new Nimbal::Objects::SharedMatrix(m));
+         },
+         false},
+        {"an identity world matrix of its own",
+         [](GRxRenderItem& i, const mat4<float>&) {
+             i.GetRenderItem()->WorldMatrix(new Nimbal::Objects::SharedMatrix);
+         },
+         true},
+        {"another depth range",
+         [](GRxRenderItem& i, const mat4<float>&) {
+             i.SetDepthRange({0.0f, 0.5f});
+         },
+         false},
+        {"another priority", [](GRxRenderItem& i, const mat4<float>&) { i.SetDepthPriority(1); }, false},
+        {"a clip plane",
+         [](GRxRenderItem& i, const mat4<float>&) {
+             i.GetRenderItem()->ClipPlanes().push_back({0, 0, 1, 0});
+         },
+         false},
+        {"a library wrapper", [](GRxRenderItem& i, const mat4<float>&) { i.SetCorvaneGRxEI(new GRxEffectInstance); },
+         false},
+        {"a saved native wrapper",
+         [](GRxRenderItem& i, const mat4<float>&) { i.SetOrigNativeGRxEI(new GRxEffectInstance); }, false},
+        {"a library asset name", [](GRxRenderItem& i, const mat4<float>&) { i.SetCorvaneEIName(L"Oak"); }, false},
+        {"a library transparency", [](GRxRenderItem& i, const mat4<float>&) { i.SetCorvaneMaterialTransparency(0.5f); },
+         false},
+        {"a textures switch", [](GRxRenderItem& i, const mat4<float>&) { i.SetTexturesOnOff(1); }, false},
+        {"textures always on", [](GRxRenderItem& i, const mat4<float>&) { i.EnsureTextureOn(true); }, false},
+    };
+    for (const auto& c : cases) {
+        AutoPtr<GRxRenderItem> first = make(), second = make();
+        c.change(*second, moved);
+        EXPECT_EQ(first->CanMergeWith(second.get()), c.merges) << c.name;
+    }
+    AutoPtr<GRxRenderItem> first = make();
+    EXPECT_FALSE(first->CanMergeWith(nullptr));
+    AutoPtr<GRxRenderItem> dynamic = make();
+    AutoPtr<RenderItem> kept = dynamic->GetRenderItem();
+    dynamic->SetRenderItem(kept.get(), true);
+    dynamic->SetNativeGRxEI(wrapper.get());
+    EXPECT_FALSE(first->CanMergeWith(dynamic.get())) << "dynamic geometry";
+}
+
+TEST_F(RealizeTest, ADrawMapsTheItemsOwnRangeAndCountsItsPrimitives)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetCamera(Orthographic());
+    GRxDrawStatistics statistics;
+    target->SetStatistics(&statistics);
+    target->BeginDraw();
+    AutoPtr<GRxRenderItem> strip = Item(5, 5);
+    strip->SetDepthRange({0.2f, 0.6f});
+    strip->Draw(target);
+    float nearDepth = 0.0f, farDepth = 0.0f;
+    target->VirtualDevice()->GetDepthRange(nearDepth, farDepth);
+    EXPECT_NEAR(nearDepth, 0.2008f, 1e-6);
+    EXPECT_NEAR(farDepth, 0.5992f, 1e-6);
+    EXPECT_EQ(statistics.triangles, 3u);
+    AutoPtr<GRxRenderItem> lines = Item(2, 6);
+    lines->Draw(target);
+    EXPECT_EQ(statistics.lines, 3u);
+    target->EndDraw();
+    target->SetStatistics(nullptr);
+
+    const Nimbal::Objects::SBox3 box = strip->ModelBox();
+    EXPECT_EQ(box.min.x, 0.0f);
+    EXPECT_EQ(box.max.x, 4.0f);
+    EXPECT_TRUE(GRxRenderItem().ModelBox().IsEmpty());
+}
+
+TEST_F(RealizeTest, ACurveItemRealizedInAViewIsDrawnIntoThePicture)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.0f, 1.0f, 0.0f, 1.0f});
+
+    const ZqGeLineSeg3d line({-6, 2, 0}, {6, 2, 0});
+    const GRxCurve host(&line, 0.1);
+    AutoPtr<GRxDMCurveRenderItem> item = new GRxDMCurveRenderItem(1, nullptr, {0, 1, 0, 1}, false);
+    AutoPtr<RenderItem> inner = new RenderItem;
+    item->SetRenderItem(inner.get());
+    EffectInstance* thin = GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false);
+    ASSERT_NE(thin, nullptr);
+    AutoPtr<EffectInstance> green = thin->Clone();
+    ASSERT_TRUE(target->GetDMFactory()->GetEffectFactory()->SetColor(green.get(), {0, 1, 0, 1}));
+    item->SetNativeEI(green.get());
+    item->SetCurveCache(&host);
+    FillCurveLineContext(*item->GetDMCurveContext(), *target);
+    item->SetCurveRenderContext(CurveRenderContextOf(*target));
+    ASSERT_TRUE(AutoPtr<SimpleMesh>(item->GenerateRenderGeometry(true)));
+
+    AutoPtr<CalbrixTraversalState> hostState = new CalbrixTraversalState;
+    Nimbal::Graphics::Traversal traversal(*target->DrawContext());
+    traversal.AddPass().ClientState(CalbrixTraversalState::InterfaceID(), hostState.get());
+    std::vector<AutoPtr<GRxDMCurveRenderItem>> nodes{item};
+    const std::size_t draws = traversal.Run(
+        nodes,
+        [&](AutoPtr<GRxDMCurveRenderItem>& node, ADrawContext* context, Nimbal::Graphics::TraversalState& state) {
+            return node->Realize(context, target, state);
+        },
+        [](AutoPtr<GRxDMCurveRenderItem>& node) { return node->GetRenderItem(); });
+    EXPECT_EQ(draws, 1u);
+    ASSERT_NE(item->GetRenderItem()->Geometry(), nullptr);
+    EXPECT_EQ(item->GetRenderItem()->Geometry()->PrimitiveType(), DMCurveLineUtil::kLineStrip);
+    EXPECT_EQ(item->GetRenderItem()->Instance(), green.get());
+
+    const std::vector<std::uint32_t> pixels = Present(target);
+    // y = 2 units above the centre: 8 pixels up from row 24.
+    int lit = 0;
+    for (int x = 0; x < 64; ++x)
+        lit += At(pixels, x, 16) == 0x00FF00;
+    EXPECT_GE(lit, 40) << "the curve's row has " << lit << " green pixels";
+}
+
+TEST_F(RealizeTest, APublishPassHandsTheTextureSwitchToTheRayTracingMaterial)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    EffectInstance* shared = factory->GetEffectManager()->GetEffectInstance(
+        Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal, GRxDMEffectManager::BitStatus());
+    ASSERT_NE(shared, nullptr);
+    AutoPtr<EffectInstance> instance = shared->Clone();
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    face->SetNativeEI(instance.get());
+    GRxSkeltaMaterial* material = factory->GetEffectFactory()->GetSkeltaEffect(instance.get(), {}, nullptr);
+    ASSERT_NE(material, nullptr);
+    material->TextureOnOff(true);
+
+    Context view;
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState, marker = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    state.ClientState(Name(L"SkeltaPublishAgentState"), marker.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x2));
+    EXPECT_TRUE(face->Realize(view.context.get(), nullptr, state));
+    EXPECT_FALSE(material->TextureOnOff()) << "textures off in this pass";
+    face->EnsureTextureOn(true);
+    EXPECT_TRUE(face->Realize(view.context.get(), nullptr, state));
+    EXPECT_TRUE(material->TextureOnOff()) << "the item always shows its textures";
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+}
+
+TEST_F(RealizeTest, LineWidthsPickTheThinInstanceOfTheirWidthUpToFour)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMCurveLineManager* lines = GRxDMCurveLineManager::InstancePtr();
+    for (int width : {1, 3, 4, 7}) {
+        AutoPtr<GRxRenderItem> item = Item();
+        item->SetNativeEI(lines->GetDMLineEffectInstance(1, false));
+        ASSERT_TRUE(DMCurveLineUtil::UpdateLineWidth(nullptr, item.get(), width)) << width;
+        EffectInstance* picked = item->GetNativeEI(false);
+        ASSERT_NE(picked, nullptr);
+        EXPECT_NE(picked, lines->GetDMLineEffectInstance(width, false)) << "a clone, not the shared one";
+        EXPECT_EQ(picked->Effect(), lines->GetDMLineEffectInstance(std::min(width, 4), false)->Effect()) << width;
+    }
+    AutoPtr<GRxRenderItem> bare = new GRxRenderItem;
+    EXPECT_FALSE(DMCurveLineUtil::UpdateLineWidth(nullptr, bare.get(), 2)) << "no native instance";
+}
+
+TEST_F(RealizeTest, HiddenLinesTakeTheDimmedBackgroundOnlyInTheirPass)
+{
+    GRxDMCurveLineManager* lines = GRxDMCurveLineManager::InstancePtr();
+    lines->SetBackgroundColor({1.0f, 1.0f, 1.0f, 1.0f});
+    lines->SetDimAlpha(0.25f);
+    const GRxColor base = DMCurveLineUtil::HiddenLineBaseColor();
+    EXPECT_EQ(base, (GRxColor{0.75f, 0.75f, 0.75f, 1.0f}));
+
+    AutoPtr<GRxRenderItem> item = Item();
+    GRxColor colour = GRxColor::notAColor;
+    AutoPtr<EffectInstance> normal, hidden;
+    lines->SetHiddenLinePass(false);
+    EXPECT_FALSE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), GRxColor::notAColor, colour, normal, hidden));
+    lines->SetHiddenLinePass(true);
+    EXPECT_TRUE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), GRxColor::notAColor, colour, normal, hidden));
+    EXPECT_EQ(normal.get(), item->GetNativeEI(false));
+    ASSERT_TRUE(hidden);
+    EXPECT_NE(hidden.get(), normal.get());
+    EXPECT_FALSE(DMCurveLineUtil::CheckLineColor(nullptr, item.get(), colour, colour, normal, hidden)) << "same colour";
+    DMCurveLineUtil::UpdateLineColor(item.get(), normal.get(), hidden.get());
+    EXPECT_EQ(item->GetNativeEI(false), hidden.get());
+    lines->SetHiddenLinePass(false);
+    DMCurveLineUtil::UpdateLineColor(item.get(), normal.get(), hidden.get());
+    EXPECT_EQ(item->GetNativeEI(false), normal.get());
+    lines->SetBackgroundColor(GRxColor::notAColor);
+    lines->SetDimAlpha(1.0f);
+}
+
+TEST_F(RealizeTest, AThinGPUPolylineCurveDrawsItsPolylineMeshAndGetsItsOwnInstanceBackWhenFat)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const ZqGeLineSeg3d line({-6, 0, 0}, {6, 0, 0});
+    const GRxCurve host(&line, 0.1);
+    AutoPtr<GRxDMCurveRenderItem> item = new GRxDMCurveRenderItem(2, nullptr, {1, 0, 0, 1}, true);
+    item->SetRenderItem(new RenderItem);
+    EffectInstance* thin = GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(2, false);
+    ASSERT_NE(thin, nullptr);
+    item->SetNativeEI(thin);
+    GRxEffectInstance* own = item->GetNativeGRxEI();
+    item->SetCurveCache(&host);
+    FillCurveLineContext(*item->GetDMCurveContext(), *target);
+    AutoPtr<SimpleMesh> strip = item->GenerateRenderGeometry(true);
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(strip->PrimitiveType(), DMCurveLineUtil::kLineStrip);
+
+    // The polyline mesh and a solid-polyline instance of the item's colour.
+    SimpleMesh* polyline = item->GetCachedGeom();
+    ASSERT_NE(polyline, nullptr);
+    EXPECT_NE(polyline, strip.get());
+    auto* solid = static_cast<SolidPolylineEffectInstance*>(
+        item->GetNativeEI(false)->GetInterface(SolidPolylineEffectInstance::InterfaceID()));
+    ASSERT_NE(solid, nullptr);
+    EXPECT_EQ(solid->LineColor(), (vec4<float>{1, 0, 0, 1}));
+    EXPECT_NE(item->GetNativeGRxEI(), own);
+    EXPECT_TRUE(item->IsPrivateFlagsOn(GRxRenderItem::kSolidPolylineInstance));
+
+    // Wide enough to be fat: the outline, drawn with the item's own wrapper again.
+    GRxLineStyle wide(1, 6.0);
+    wide.lineDefinition = 1;
+    wide.hybridScreenWidth = 6.0;
+    item->GetDMCurveContext()->SetLineStyle(&wide);
+    EXPECT_TRUE(item->CheckDrawAsFatLine(nullptr, target));
+    EXPECT_EQ(item->GetNativeGRxEI(), own);
+    EXPECT_FALSE(item->IsPrivateFlagsOn(GRxRenderItem::kSolidPolylineInstance));
+    target->EndDraw();
+}
+
+TEST_F(RealizeTest, EdgeItemsDrawAColouredCloneAndScreenSpaceItemsSkipTheLibraryRule)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMFactory* factory = target->GetDMFactory();
+    target->SetColor({0.0f, 0.0f, 1.0f, 0.5f});
+    EffectInstance* thin = GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false);
+    ASSERT_NE(thin, nullptr);
+    AutoPtr<GRxRenderItem> edge = Item();
+    edge->SetNativeEI(thin);
+    edge->GetRenderItem()->Instance(thin);
+    edge->SetPrivateFlags(GRxRenderItem::kEdgeItem, true);
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x100));
+    ASSERT_TRUE(edge->Realize(target->DrawContext(), target, state));
+    EffectInstance* drawn = edge->GetRenderItem()->Instance();
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, thin) << "the shared instance is not recoloured in place";
+    EXPECT_EQ(edge->GetNativeEI(false), thin);
+    GRxColor emissive, ambient, diffuse, specular;
+    float opacity = 0.0f;
+    ASSERT_TRUE(
+        factory->GetEffectFactory()->GetMaterialColors(drawn, emissive, ambient, diffuse, specular, &opacity, nullptr));
+    EXPECT_EQ(emissive, (GRxColor{0.0f, 0.0f, 1.0f, 1.0f})) << "the view's colour, opaque";
+
+    // A screen-space item in library mode has no library instance and takes its native one.
+    AutoPtr<GRxRenderItem> placed = Item();
+    placed->Set2DRetainedItem(0x1);
+    placed->SetCorvaneEIName(L"Oak");
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x8));
+    ASSERT_TRUE(placed->Realize(target->DrawContext(), target, state));
+    EXPECT_EQ(placed->GetCorvaneGRxEI(), nullptr);
+    EXPECT_EQ(placed->GetRenderItem()->Instance(), placed->GetNativeEI(false));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+    target->EndDraw();
+}
+
+TEST_F(RealizeTest, IllustrationDrawsFacesFlatInTheirDiffuseColourAndLinesInBlack)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMFactory* factory = target->GetDMFactory();
+    EffectInstance* shared = factory->GetEffectManager()->GetEffectInstance(
+        Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal, GRxDMEffectManager::BitStatus());
+    ASSERT_NE(shared, nullptr);
+    AutoPtr<EffectInstance> material = shared->Clone();
+    ASSERT_TRUE(factory->GetEffectFactory()->SetMaterialColors(material.get(), {0, 0, 0}, {0, 0, 0}, {0.8f, 0.6f, 0.4f},
+                                                               {0, 0, 0}, 1.0f, 0.0f));
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    face->SetNativeEI(material.get());
+    AutoPtr<GRxRenderItem> line = Item(2, 4);
+    line->SetNativeEI(GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, false));
+
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x10));
+    const auto colourOf = [&](GRxRenderItem& item) {
+        EXPECT_TRUE(item.Realize(target->DrawContext(), target, state));
+        GRxColor emissive, ambient, diffuse, specular;
+        float opacity = 0.0f;
+        factory->GetEffectFactory()->GetMaterialColors(item.GetRenderItem()->Instance(), emissive, ambient, diffuse,
+                                                       specular, &opacity, nullptr);
+        return std::pair{emissive, diffuse};
+    };
+    const GRxColor faceEmissive = colourOf(*face).first;
+    EXPECT_NEAR(faceEmissive.r, 0.8f, 1e-6);
+    EXPECT_NEAR(faceEmissive.g, 0.6f, 1e-6);
+    EXPECT_NEAR(faceEmissive.b, 0.4f, 1e-6);
+    const GRxColor lineEmissive = colourOf(*line).first;
+    EXPECT_EQ(lineEmissive, (GRxColor{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_NE(face->GetRenderItem()->Instance(), material.get());
+    EXPECT_EQ(face->GetRenderItem()->Instance(), face->GetIllustrationGRxEI()->EffectInstance(false));
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+    target->EndDraw();
+}
+
+TEST(Realize, AnItemIsCosmeticOnlyInAPassOfTheHostsState)
+{
+    AutoPtr<GRxRenderItem> item = Item();
+    AutoPtr<ABlendState> blend = new ABlendState;
+    blend->SetBlendEnable(0, true);
+    item->SetBlendState(blend.get(), nullptr);
+    AutoPtr<ADepthStencilState> writes = new ADepthStencilState;
+    writes->DepthWriteEnable(true);
+    item->SetDepthStencilState(writes.get(), nullptr);
+
+    Nimbal::Graphics::TraversalState bare;
+    EXPECT_FALSE(item->IsCosmetic(&bare));
+    EXPECT_FALSE(item->IsCosmetic(static_cast<const Nimbal::Graphics::TraversalState*>(nullptr)));
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    const Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    EXPECT_TRUE(item->IsCosmetic(&state));
+    writes->DepthWriteEnable(false);
+    item->SetDepthStencilState(writes.get(), nullptr);
+    EXPECT_FALSE(item->IsCosmetic(&state));
+}
