@@ -2,7 +2,11 @@
 // fixed test font.
 #include "ImagesAndText/TextFixture.h"
 
+#include "RenderItems/GRxRetainedMaskRenderItem.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
+
+#include "host/GRxLogicalContext.h"
+#include "host/Testing.h"
 
 #include "nimbal/Buffers.h"
 #include "trace/Trace.h"
@@ -10,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -234,6 +239,125 @@ TEST_F(TextStyleTest, RecordedTextMakesOneListItemPerGlyphSharingItsQuad)
     EXPECT_EQ(item->GetTextTexture(), a.item->GetTextTexture());
     EXPECT_NE(item->GetRenderItem()->Instance(), nullptr);
     m_target->EndList();
+}
+
+// The lit pixels' bounding box, (left, top, right, bottom) inclusive.
+std::array<int, 4> LitBox(const std::vector<std::uint32_t>& pixels)
+{
+    std::array<int, 4> box{64, 48, -1, -1};
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (pixels[static_cast<std::size_t>(y) * 64 + x] & 0xFFFFFF)
+                box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+    return box;
+}
+
+TEST_F(TextStyleTest, TwoDimensionalTextStandsUprightAtTheProjectedPoint)
+{
+    GRxDMTextStyle* style = Style(Factory(), kBitmapText, 12.0);
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    m_target->SetTextStyle(style);
+    // Model (-4, 0) is device (16, 24); the H's black box is 7 by 9 pixels, 1 right of the origin.
+    m_target->DrawText2D(ZqGePoint3d{-4.0, 0.0, 0.0}, L"H", false);
+    EXPECT_EQ(LitBox(Present(m_target)), (std::array<int, 4>{17, 15, 23, 23}));
+}
+
+TEST_F(TextStyleTest, RotatedTwoDimensionalTextNeedsAnAntiAliasedStyle)
+{
+    GRxDMTextStyle* bitmap = Style(Factory(), kBitmapText, 12.0);
+    EXPECT_FALSE(bitmap->DrawText2DRotated(m_target, L"H", ZqGePoint3d{}, 1.0, false));
+    EXPECT_FALSE(bitmap->DrawText2DAlong(m_target, L"H", ZqGePoint3d{}, ZqGeVector3d{1, 1, 0}, false));
+    EXPECT_TRUE(bitmap->DrawText2DAt(m_target, L"H", ZqGePoint3d{}, false));
+    GRxDMTextStyle* smooth = Style(Factory(), kTextureText, 12.0);
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    // Upright the H is taller than wide; a quarter turn lays it on its side.
+    EXPECT_TRUE(smooth->DrawText2DRotated(m_target, L"H", ZqGePoint3d{-4.0, 0.0, 0.0}, M_PI / 2, false));
+    const auto box = LitBox(Present(m_target));
+    EXPECT_GT(box[2] - box[0], box[3] - box[1]) << "turned text is wider than tall";
+}
+
+TEST_F(TextStyleTest, TextBoxFillsThePaddedDeviceRectangle)
+{
+    GRxDMTextStyle* style = Style(Factory(), kBitmapText, 12.0);
+    ASSERT_EQ(style->GetTextSize(L"H"), std::make_pair(9, 9));
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    // Device (16, 24): style 1 fills x from 13 to 28 and y from 14 to 29, three pixels of padding.
+    style->DrawTextBox(m_target, ZqGePoint3d{-4.0, 0.0, 0.0}, L"H", 1);
+    const auto box = LitBox(Present(m_target));
+    EXPECT_NEAR(box[0], 13, 1);
+    EXPECT_NEAR(box[1], 14, 1);
+    EXPECT_NEAR(box[2], 27, 1);
+    EXPECT_NEAR(box[3], 28, 1);
+}
+
+TEST_F(TextStyleTest, VerticalTextIsCentredAndStackedWithGaps)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText, 10.0);
+    style->SetVertical(true);
+    ASSERT_TRUE(style->PrepareGlyphs(L"AW"));
+    const GlyphRecord& a = style->GlyphCache().at('A');
+    const GlyphRecord& w = style->GlyphCache().at('W');
+    const double s = 10.0 / style->GetCapHeightRatio();
+    const GRxTextExtents box = style->GetTextBox(L"AW");
+    EXPECT_NEAR(box.second.x, std::max(a.blackBoxX, w.blackBoxX) * s / 2, 1e-4);
+    EXPECT_NEAR(box.first.x, -box.second.x, 1e-9);
+    EXPECT_NEAR(box.first.y, -(a.blackBoxY + w.blackBoxY + 0.2) * s, 1e-4);
+    EXPECT_EQ(box.second.y, 0.0);
+    const ZqGeMatrix3d before = m_target->GetModelingMatrix();
+    m_target->SetTextStyle(style);
+    m_target->DrawText3D(L"AW");
+    EXPECT_EQ(m_target->GetModelingMatrix(), before) << "vertical text leaves the matrix where it started";
+}
+
+TEST_F(TextStyleTest, MaskedRetainedTextRecordsOneMaskCoveringEveryGlyph)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.0);
+    m_target->SetTextStyle(style);
+    m_target->BeginList();
+    std::uint32_t word = 0x8 | 0x2; // a masked 2D kind
+    GRxLogicalContext retained(GRxLogicalContext::kRetainedFlags, &word);
+    m_target->ApplyLogicalContext(&retained);
+    m_target->DrawText3D(L"ab");
+    m_target->SetModelingMatrix(ZqGeMatrix3d::translation({5.0, 3.0, 0.0}));
+    m_target->DrawText3D(L"c");
+    const auto& list = *m_target->CurrentList();
+    int masks = 0, glyphs = 0;
+    for (const auto& entry : list) {
+        auto* wrapper = GRxRetainedWrapperRenderItem::SafeCast(entry.get());
+        ASSERT_NE(wrapper, nullptr);
+        masks += GRxRetainedMaskRenderItem::SafeCast(wrapper->GetWrappedItem()) != nullptr;
+        glyphs += wrapper->GetWrappedItem()->GetInterface(GRxRenderText::InterfaceID()) != nullptr;
+    }
+    EXPECT_EQ(masks, 1);
+    EXPECT_EQ(glyphs, 3);
+    auto* mask = GRxRetainedMaskRenderItem::SafeCast(m_target->RetainedMaskItem());
+    ASSERT_NE(mask, nullptr);
+    EXPECT_LT(mask->MaskModelBox().min.x, 0.5f);
+    EXPECT_GT(mask->MaskModelBox().max.x, 5.0f) << "the box grows over the glyph drawn later";
+    EXPECT_GT(mask->MaskModelBox().max.y, 3.0f);
+    m_target->UnApplyLogicalContext(&retained);
+    m_target->EndList();
+}
+
+TEST_F(TextStyleTest, DisabledTextBlendDrawsGlyphsOpaque)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.0);
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    m_target->SetTextStyle(style);
+    // The same H blended on the left half and written whole on the right half.
+    m_target->SetModelingMatrix(ZqGeMatrix3d::translation({-6.0, -2.0, 0.0}));
+    m_target->DrawText3D(L"H");
+    Host::Testing::Settings().disableTextBlend = true;
+    m_target->SetModelingMatrix(ZqGeMatrix3d::translation({2.0, -2.0, 0.0}));
+    m_target->DrawText3D(L"H");
+    EXPECT_FALSE(m_target->BlendState()->BlendEnable(0)) << "the draw target's own blend enable comes back";
+    const auto pixels = Present(m_target);
+    int blended = 0, opaque = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            (x < 32 ? blended : opaque) += At(pixels, x, y) != 0;
+    EXPECT_GT(blended, 0);
+    EXPECT_GT(opaque, blended) << "unblended, the quad's transparent texels are written too";
 }
 
 TEST_F(TextStyleTest, CopiedTextItemsShareTheirTexture)
