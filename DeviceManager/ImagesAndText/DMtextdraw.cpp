@@ -362,6 +362,7 @@ void GRxDMTextStyle::DrawTextBox(GRxDrawTarget* target, const ZqGePoint3d& point
 {
     if (!target)
         return;
+    ShapingFrame frame(*this, target);
     const auto [cx, cy] = GetTextSize(text);
     const ZqGePoint3d p = target->WorldToDevice(point);
     const double pad = style == 1 ? 3.0 : 0.0;
@@ -378,6 +379,7 @@ void GRxDMTextStyle::DrawTextExtentsBox(GRxDrawTarget* target, const CString& te
 {
     if (!target)
         return;
+    ShapingFrame frame(*this, target);
     const GRxTextExtents box = GetTextBox(text);
     const bool empty = box.first.x > box.second.x;
     const ZqGePoint3d centre = GetBoxCenter(box);

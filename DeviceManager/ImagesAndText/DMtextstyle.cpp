@@ -339,6 +339,16 @@ std::pair<int, int> GRxDMTextStyle::GetTextSize(const CString& text)
 
 GRxTextExtents GRxDMTextStyle::GetTextExtents(GRxDrawTarget* target, const CString& text)
 {
+    // The shaping switch follows the draw target for the call.
+    const bool shaping = m_complexShaping;
+    m_complexShaping = target && target->IsPushed(0x1000, true, true);
+    GRxTextExtents box = MeasureExtents(target, text);
+    m_complexShaping = shaping;
+    return box;
+}
+
+GRxTextExtents GRxDMTextStyle::MeasureExtents(GRxDrawTarget* target, const CString& text)
+{
     if (text.IsEmpty() || !PrepareGlyphs(text))
         return EmptyExtents();
     GRxTextExtents box;

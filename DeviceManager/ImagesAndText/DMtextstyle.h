@@ -118,6 +118,7 @@ private:
     void DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph);
     void ApplyTextScaling(GRxDrawTarget* target, double scale, double widthFactor, bool backwards, bool inverted);
     static ZqGePoint3d GetBoxCenter(const GRxTextExtents& box);
+    GRxTextExtents MeasureExtents(GRxDrawTarget* target, const CString& text);
     // A glyph record of the cache, inserted empty when missing.
     GlyphRecord& CachedRecord(std::int32_t code);
     double SafeHeight() const;
