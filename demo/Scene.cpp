@@ -331,13 +331,14 @@ void DrawScene(GRxDrawTarget& target)
         Segment(target, -7.5, -4.875 + i * 0.25, -0.5, -4.875 + i * 0.25);
     target.EnableTransparency(false);
 
-    // A circle inside the square, dashed on the CPU: dashes and gaps in model units.
+    // A small circle between the rays and the depth-tested lines, dashed on the CPU: dashes
+    // and gaps in model units.
     GRxLineStyle dashed(0, 0.02);
     dashed.lineDefinition = 1;
     dashed.dashPattern = {0.3, -0.2};
     target.SetLineStyle(dashed);
     target.SetColor({0.6f, 0.9f, 1.0f, 1.0f});
-    target.DrawCurve(ZqGeCircArc3d({4.0, 2.5, 0.0}, {0, 0, 1}, {1, 0, 0}, 1.2, 0.0, 2.0 * std::numbers::pi), 0.01f,
+    target.DrawCurve(ZqGeCircArc3d({0.35, -2.2, 0.0}, {0, 0, 1}, {1, 0, 0}, 0.6, 0.0, 2.0 * std::numbers::pi), 0.01f,
                      nullptr);
 
     // A zigzag a quarter unit wide, turned into triangles, in front of the grid.

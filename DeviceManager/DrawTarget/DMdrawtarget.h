@@ -26,6 +26,7 @@ class GRxDMEffectFactory;
 class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
+class GRxTextureInstance;
 class GRxDMRegion;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
@@ -353,7 +354,7 @@ public:
     // An owned-geometry line item of the points through the line-item factory, with the line
     // state copied into it; null without points or when the factory made none.
     GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
-                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             const std::vector<std::uint32_t>* stripLengths, const Nimbal::Objects::SBox3& box,
                                              bool dashed);
 
     // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
@@ -518,7 +519,6 @@ public:
     double BumpAmount() const { return m_bumpAmount; }
 
 private:
-    void DrawUnifiedParts(const struct DMMeshInput& input, bool& ok);
     std::vector<unsigned> m_lastChunks;
     bool m_lightingOn = false;
     float m_reflectionStrength = 0.0f;
@@ -684,6 +684,18 @@ public:
     // Draws one vertex array at once; indices, when given, index list primitives.
     void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                            const std::uint32_t* indices, unsigned indexCount);
+    // A line mesh under a pattern line texture: the texture scaled to keep its period on the
+    // screen, blended so that its gaps vanish.
+    void DrawPatternLineMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                             const std::uint32_t* indices, unsigned indexCount,
+                             Nimbal::Devices::EffectInstance* instance);
+    void ApplyPatternTexture(Nimbal::Devices::EffectInstance* instance, bool wasBlending);
+    // A new texture instance over the pattern's texture (no reference taken); null for none.
+    GRxTextureInstance* BuildPatternTextureInstance(GRxPatternLineTexture* pattern);
+    // Uploads and draws one vertex array with the draw target's world matrix and the view given.
+    void DrawFlatMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                      const std::uint32_t* indices, unsigned indexCount, Nimbal::Devices::EffectInstance* instance,
+                      Nimbal::Objects::SharedMatrix* view);
     // Draws the mesh cached on a resource when it has every field of the format; `count`
     // gets the cached vertex count. Marks the resource as used or not.
     bool DrawCachedResourceMesh(GRxGeometryResource* resource, unsigned format, unsigned& count);

@@ -41,6 +41,7 @@ int GRxDriverSettings::GetSwapType() { return Settings().swapType; }
 
 int GRxDisplayPreferences::GetRegionPrintTileSize() { return Settings().regionPrintTileSize; }
 std::wstring GRxDisplayPreferences::GetSystemPreferencesKey() { return L"Software\\Calbrix\\System"; }
+std::wstring GRxDisplayPreferences::GetIBLEnvironmentFolder() { return Settings().iblEnvironmentFolder; }
 
 // The host shows the error; tests read it from the call log.
 void UTxResult::PostWindowsError(DWORD code) { Trace::Appendf("host.UTxResult.PostWindowsError %u", code); }

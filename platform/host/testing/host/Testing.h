@@ -51,6 +51,7 @@ struct Script {
     std::wstring registrationLabel = L"R26";
     // Display preferences
     int regionPrintTileSize = 0;
+    std::wstring iblEnvironmentFolder = L"/tmp/nimbal-ibl/";
     // Material library
     bool folderPreferences = true;
     std::wstring corvaneFolder;        // the user's material-library folder
