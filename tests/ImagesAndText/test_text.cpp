@@ -360,6 +360,51 @@ TEST_F(TextStyleTest, DisabledTextBlendDrawsGlyphsOpaque)
     EXPECT_GT(opaque, blended) << "unblended, the quad's transparent texels are written too";
 }
 
+TEST_F(TextStyleTest, MeasuringDCIsTheRegisteredTargetsElseTheProcessFallback)
+{
+    GRxDMFontManager* manager = Manager(Factory());
+    CDC* fallback = manager->GetMeasuringDC();
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_NE(fallback->GetSafeHdc(), nullptr);
+    EXPECT_EQ(Manager(Factory())->GetMeasuringDC(), fallback) << "one fallback DC for the process";
+    manager->Register(m_target);
+    EXPECT_EQ(manager->GetMeasuringDC(), m_target->GetDevice()->GetCDC());
+    manager->Unregister(m_target);
+    EXPECT_EQ(manager->GetMeasuringDC(), fallback);
+}
+
+TEST_F(TextStyleTest, HighResolutionGlyphsTakeTheDriverSettingsResolution)
+{
+    struct Case {
+        bool registered;
+        EImplementation mode;
+        std::uint32_t resolution;
+        EImplementation after;
+    };
+    // The system's driver settings answer 256 texels and flags 2; without them the style keeps 32.
+    for (const Case c : {Case{true, kHighResolutionText, 256, kHighResolutionText},
+                         Case{false, kHighResolutionText, 32, kHighResolutionText},
+                         Case{true, kTextureText, 32, kTextureText}}) {
+        GRxDMFontManager* manager = Manager(Factory());
+        if (c.registered)
+            manager->Register(m_target);
+        auto* style = static_cast<GRxDMTextStyle*>(
+            manager->GetTextStyle(manager->AddTextStyle(GRxTextStyleTemplate(L"DejaVu Sans", 1.0, c.mode))));
+        ASSERT_TRUE(style->CreateFonts(manager->GetMeasuringDC()->GetSafeHdc()));
+        EXPECT_EQ(style->GlyphTextureResolution(), c.resolution) << "registered " << c.registered;
+        EXPECT_EQ(style->GetImplementation(), c.after);
+        EXPECT_EQ(style->MeasuringEm(), 2048.0);
+        TEXTMETRICW metrics{};
+        HDC dc = manager->GetMeasuringDC()->GetSafeHdc();
+        HGDIOBJ previous = SelectObject(dc, style->DisplayFont()->GetSafeHandle());
+        ASSERT_TRUE(GetTextMetricsW(dc, &metrics));
+        SelectObject(dc, previous);
+        EXPECT_EQ(metrics.tmHeight - metrics.tmInternalLeading, static_cast<LONG>(c.resolution))
+            << "the display font's em is the glyph texture resolution";
+        manager->Unregister(m_target);
+    }
+}
+
 TEST_F(TextStyleTest, CopiedTextItemsShareTheirTexture)
 {
     Nimbal::Objects::AutoPtr<GRxTextureInstance> texture = new GRxTextureInstance;
