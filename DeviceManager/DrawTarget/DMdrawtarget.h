@@ -620,6 +620,17 @@ public:
     void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
     void DrawText3D(const ZqGePoint3d& position, const ZqGePlane& plane, const CString& text) override;
     void DrawText3D(const CString& text) override;
+    // Text items (DMdrawtargettext.cpp): what glyph items are drawn and recorded with.
+    void SetCurrentEffect(Nimbal::Devices::IRenderEffect* effect) { m_currentEffect = effect; }
+    Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
+    const std::vector<Nimbal::Devices::XPlane>* ClipPlaneList() const;
+    int DepthPriority() const { return m_priority; }
+    // The item ids of the item-ids logical context, four values to a record.
+    std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
+    // The mask of the text of a 2D retained context, made by the first glyph recorded under a
+    // masked kind and appended once to the list.
+    GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
+    void SetRetainedMaskItem(GRxRenderItem* item);
 
     // Images, point clouds and the navigation widget
     void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
@@ -909,6 +920,7 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    Nimbal::Objects::AutoPtr<GRxRenderItem> m_retainedMaskItem;
     // Images
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
     bool m_imageQuad = false;
