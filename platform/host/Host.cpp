@@ -269,6 +269,7 @@ void ResetDriverSettings();
 void ResetRegistry();
 void ResetFatLines();
 void ResetCacheFolders();
+void ResetText();
 
 Script& Settings()
 {
@@ -286,6 +287,7 @@ void Reset()
     ClearBitmapResources();
     ResetFatLines();
     ResetCacheFolders();
+    ResetText();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)
