@@ -433,3 +433,48 @@ TEST_F(Serialization, MissingOrWrongKeysDanglingLinksAndCyclesFailTheObject)
         EXPECT_EQ(driver.ReadObjectCount(), 0u) << c.name << ": nothing half-read stays";
     }
 }
+
+TEST_F(Serialization, LinksThatWouldLoopAChainFailTheContextThatCloses)
+{
+    const std::string matrices =
+        R"(["InputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["OutputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["PreMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["LocalMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["OriginX","float",1],["OriginY","float",2],["OriginZ","float",3],["NonScaling","bool",false],)";
+    auto billboard = [&](int id, const std::string& links) {
+        return "{\"id\":" + std::to_string(id) +
+               R"(,"store":"BillboardRetainedContexts","class":"GRxDMBillboardContext","keys":[)" + matrices + links + "]}";
+    };
+    auto link = [](int id) { return "[\"2DRetainedContext\",\"link\"," + std::to_string(id) + "]"; };
+    struct Case {
+        const char* name;
+        std::string containers;
+        int good, bad; // a context that reads, and the one whose links would close a loop
+    } const cases[] = {
+        {"the same link twice",
+         billboard(1, link(2) + "," + link(2) + "," + link(0)) + "," + billboard(2, link(0)), 2, 1},
+        {"a loop through contexts read before",
+         billboard(1, link(2) + "," + link(3) + "," + link(0)) + "," + billboard(2, link(0)) + "," +
+             billboard(3, link(0)) + "," + billboard(4, link(3) + "," + link(2) + "," + link(0)),
+         1, 4},
+    };
+    for (const Case& c : cases) {
+        NS::IDataDriver driver(&cache);
+        std::string error;
+        ASSERT_TRUE(driver.FromJson(R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[)" +
+                                        c.containers + "]}",
+                                    "", &error))
+            << c.name << ": " << error;
+        NS::SerializationContext context;
+        context.driver = &driver;
+        EXPECT_NE(driver.ReadObject(c.good, context), nullptr) << c.name;
+        NS::ESerializerState state = NS::kSerializerDone;
+        EXPECT_EQ(driver.ReadObject(c.bad, context, &state), nullptr) << c.name;
+        EXPECT_EQ(state, NS::kSerializerFailed) << c.name;
+        // Every chain that was read still ends.
+        for (int id = 1; id <= 4; ++id) {
+            auto* start = dynamic_cast<GRxDM2DRetainedContext*>(driver.ReadObject(id, context));
+            int steps = 0;
+            for (GRxDM2DRetainedContext* step = start; step && steps < 10; step = step->PreviousContext())
+                ++steps;
+            EXPECT_LT(steps, 10) << c.name << ": context " << id << " loops";
+        }
+    }
+}
