@@ -1,6 +1,6 @@
 // A saved graphics cache: the input is the document, then a NUL byte and the bytes of its
 // resources file. Whatever it holds, the driver either refuses it and keeps nothing, or reads
-// every container: each read gives an object or null with failure, and every context chain
+// every container (textures never null): each read gives an object or null with failure, and every context chain
 // that was read ends. What was read is written again and must be a document the driver takes.
 #include "FuzzInput.h"
 
@@ -10,10 +10,12 @@
 #include "Serialization/DM2DRetainedContextSerializer.h"
 #include "Serialization/DMMaterialWrapperSerializer.h"
 #include "Serialization/DMTextureInstanceSerializer.h"
+#include "Serialization/DMTextureSerializer.h"
 #include "Serialization/GRxSerializationContext.h"
 
 #include "nimbal/Serialization.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -29,6 +31,7 @@ NS::SerializerCache& Cache()
         c.Register(GRxRetainedWrapperRenderItem::InterfaceID(), new GRxRetainedWrapperRenderItemSerializer);
         c.Register(Nimbal::Objects::ARefCounted::InterfaceID(), new GRxDMColorStyleMaterialWrapperSerializer);
         c.Register(GRxTextureInstance::InterfaceID(), new GRxTextureInstanceSerializer);
+        c.Register(Nimbal::Objects::UString::Intern(L"SimpleTexture"), new GRxSimpleTextureSerializer);
         return c;
     }();
     return cache;
@@ -68,11 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Nimbal::Objects::ARefCounted* object = reader.ReadObject(id, context, &state);
         if ((object == nullptr) != (state == NS::kSerializerFailed) || !ChainEnds(object))
             std::abort();
+        if (auto* instance = dynamic_cast<GRxTextureInstance*>(object);
+            instance && reader.Container(id)->Find(L"Texture") && reader.Container(id)->Find(L"Texture")->integer &&
+            !instance->TheTexture())
+            std::abort();
         if (object)
             writer.AddRoot(writer.WriteObject(object, writing));
     }
     NS::IDataDriver again(&Cache());
-    if (!again.FromJson(writer.ToJson(), ""))
+    std::string error;
+    if (!again.FromJson(writer.ToJson(), writer.ResourceBytes(), &error)) {
+        std::fprintf(stderr, "written again, refused: %s\n", error.c_str());
         std::abort();
+    }
     return 0;
 }
