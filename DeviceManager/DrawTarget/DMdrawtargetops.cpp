@@ -54,7 +54,6 @@ void GRxDMDrawTarget::DrawText3D(const ZqGePoint3d&, const ZqGePlane&, const CSt
 void GRxDMDrawTarget::DrawText3D(const CString&) {}
 
 // Images, point clouds and the navigation widget
-void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
 
 // Masks and multipass drawing
 
