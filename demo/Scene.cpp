@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include "PointCloud.h"
 #include "Section.h"
 
 #include "host/GRxCamera.h"
@@ -358,6 +359,7 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     const std::unique_ptr<GRxImage> emblem = EmblemImage(factory);
     DrawImages(*target, emblem.get());
     DrawMaskedBands(*target);
+    DrawTerrainCloud(*target);
     target->EndDraw();
     display->Present();
     if (lists)

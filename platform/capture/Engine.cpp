@@ -80,6 +80,13 @@ struct Choice {
 
 constexpr double kQuantum = 2097152.0; // 2^21
 
+std::uint64_t Mix(std::uint64_t x)
+{
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
 void PackPlain(const QPPoint& p, const QPOctreeNode& n, double unit, std::uint32_t* out)
 {
     const double offsets[3] = {p.x - n.lowerLeft[0], p.y - n.lowerLeft[1], p.z - n.lowerLeft[2]};
@@ -194,7 +201,11 @@ bool QPEngine::SetPointBudget(int thousands)
     return true;
 }
 
-void QPEngine::EndVisit() { m_block.clear(), m_block.shrink_to_fit(); }
+void QPEngine::EndVisit()
+{
+    m_block.clear(), m_block.shrink_to_fit();
+    m_points.clear(), m_points.shrink_to_fit();
+}
 
 bool QPEngine::VisitVisiblePoints(QPCameraView* view, IQPVisiblePointVisitor* visitor, int scanFilter)
 {
@@ -281,7 +292,7 @@ bool QPEngine::VisitVisiblePoints(QPCameraView* view, IQPVisiblePointVisitor* vi
               [](const Choice& a, const Choice& b) { return a.scan != b.scan ? a.scan < b.scan : a.node < b.node; });
 
     visitor->OnVisitBegin();
-    double packSeconds = 0, levelSum = 0;
+    double packSeconds = 0, callbackSeconds = 0, levelSum = 0;
     bool going = true;
     const std::uint32_t blockPoints = std::max(1u, script.blockPoints);
     for (std::size_t i = 0; i < drawn.size() && going;) {
@@ -309,12 +320,22 @@ bool QPEngine::VisitVisiblePoints(QPCameraView* view, IQPVisiblePointVisitor* vi
             m_block.resize(static_cast<std::size_t>(blockPoints) * words * 4);
             auto* out = reinterpret_cast<std::uint32_t*>(m_block.data());
             for (std::uint64_t first = 0; first < count && going; first += blockPoints) {
-                const auto packStart = Clock::now();
                 const std::uint64_t block = std::min<std::uint64_t>(blockPoints, count - first);
+                // Read the block's points from the scan, then pack them.
+                m_points.resize(static_cast<std::size_t>(block));
                 for (std::uint64_t j = 0; j < block; ++j) {
-                    // Inner nodes deliver an even sample of their range.
-                    const std::uint64_t k = n.begin + (count == span ? first + j : (first + j) * span / count);
-                    const QPPoint p = scan.Point(k);
+                    // Inner nodes deliver one point of each even stretch of their range, at a
+                    // place of its own in each, so that the sample does not alias the curve.
+                    std::uint64_t k = n.begin + first + j;
+                    if (count != span) {
+                        const std::uint64_t at = first + j, from = at * span / count, to = (at + 1) * span / count;
+                        k = n.begin + from + (to > from ? Mix(at + n.begin) % (to - from) : 0);
+                    }
+                    m_points[static_cast<std::size_t>(j)] = scan.Point(k);
+                }
+                const auto packStart = Clock::now();
+                for (std::uint64_t j = 0; j < block; ++j) {
+                    const QPPoint& p = m_points[static_cast<std::size_t>(j)];
                     if (lidar)
                         PackLidar(p, n, out + j * words);
                     else
@@ -324,7 +345,9 @@ bool QPEngine::VisitVisiblePoints(QPCameraView* view, IQPVisiblePointVisitor* vi
                 ++stats.blocks;
                 stats.points += block;
                 levelSum += static_cast<double>(block) * n.depth;
+                const auto callbackStart = Clock::now();
                 going = visitor->OnPoints(out, static_cast<std::uint32_t>(block));
+                callbackSeconds += Seconds(callbackStart);
             }
             visitor->OnNodeEnd(record);
         }
@@ -333,6 +356,7 @@ bool QPEngine::VisitVisiblePoints(QPCameraView* view, IQPVisiblePointVisitor* vi
     visitor->OnVisitEnd();
     stats.meanLevel = stats.points ? levelSum / static_cast<double>(stats.points) : 0.0;
     stats.packSeconds = packSeconds;
+    stats.callbackSeconds = callbackSeconds;
     stats.visitSeconds = Seconds(started);
     Capture::Testing::g_last = stats;
     return true;

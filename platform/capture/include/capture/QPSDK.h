@@ -216,6 +216,7 @@ private:
     float m_density = 1.0f;
     std::uint64_t m_rejected = 0;
     std::vector<std::uint8_t> m_block;
+    std::vector<QPPoint> m_points; // of the block being packed
 };
 
 } // namespace Vorandel::Depthory::SDK::Interface

@@ -22,6 +22,7 @@ struct VisitStats {
     std::uint32_t deepestLevel = 0;   // of the nodes drawn
     double meanLevel = 0;             // of the points drawn
     double packSeconds = 0;           // spent packing points into blocks
+    double callbackSeconds = 0;       // spent in the visitor's block callbacks
     double visitSeconds = 0;          // the whole visit, callbacks included
 };
 
