@@ -48,7 +48,6 @@ void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float,
 void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
 
 // Images, point clouds and the navigation widget
-void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
 
 // Masks and multipass drawing
 

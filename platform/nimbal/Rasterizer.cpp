@@ -308,6 +308,10 @@ public:
             m_normalMatrix = worldView;
         }
         m_flatColour = InstanceColour(instance);
+        std::int32_t pointSize = 1;
+        if (draw.primitiveType == 1 && instance &&
+            instance->GetInt(instance->ParameterIndex(Name(L"gPointSize")), pointSize))
+            m_pointSize = std::clamp(pointSize, 1, 64);
         m_imageQuads = (draw.primitiveType == 4 || draw.primitiveType == 5) &&
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
         if ((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads)
@@ -517,7 +521,12 @@ private:
                 return;
         const ScreenVertex s = ToScreen(v);
         const float w = static_cast<float>(1.0 / s.invW);
-        Shade(s.fx >> kSubBits, s.fy >> kSubBits, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v, v.s);
+        // A point of size n covers the n x n pixels round the one holding it (the extra one
+        // right and below for an even size).
+        const std::int64_t x = s.fx >> kSubBits, y = s.fy >> kSubBits, from = -(m_pointSize - 1) / 2;
+        for (std::int64_t dy = from; dy < from + m_pointSize; ++dy)
+            for (std::int64_t dx = from; dx < from + m_pointSize; ++dx)
+                Shade(x + dx, y + dy, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v, v.s);
     }
 
     void DrawLine(const ClipVertex& a, const ClipVertex& b, bool strip)
@@ -813,6 +822,7 @@ private:
     bool m_lit = false;
     mat4<double> m_normalMatrix;
     Colour m_flatColour;
+    std::int64_t m_pointSize = 1; // pixels across a point, from the instance's "gPointSize"
     BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
     unsigned m_flags = 0, m_stride = 12, m_colourOffset = 12, m_uvOffset = 12;

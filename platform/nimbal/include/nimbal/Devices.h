@@ -56,6 +56,29 @@ private:
     int m_compiles = 0;
 };
 
+// The device's named effect instances, shared by whoever asks for a name.
+class EffectInstanceCache {
+public:
+    // The instance of that name, or null.
+    EffectInstance* Acquire(const UString* key) const;
+    // Keeps the instance under its name; false without an instance or name, or when the name
+    // is taken (the cached one stays).
+    bool Add(EffectInstance* instance);
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<const UString*, AutoPtr<EffectInstance>> m_instances;
+};
+
+// Vertex formats registered on a device under a name.
+class FormatCache {
+public:
+    // The format of that name on the device, made from the fields and registered when the
+    // device has none; null without a device or name.
+    static AVertexFormat* Acquire(AVirtualDevice* device, const UString* name, const std::vector<VertexField>& fields);
+};
+
 // The device's shared sampler states: one object per distinct description.
 class ASamplerCache {
 public:
@@ -259,6 +282,10 @@ struct DrawRecord {
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's
+    // Immediate draws: the named format the caller's vertices came in, and their stride in
+    // bytes (packed points are drawn from the positions and colours their effect decodes).
+    const UString* sourceFormat = nullptr;
+    unsigned sourceStride = 0;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed
@@ -313,6 +340,9 @@ public:
     bool IsReady() const { return m_ready; }
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
+    EffectInstanceCache* InstanceCache() { return &m_instanceCache; }
+    // A format registered under that name (FormatCache::Acquire), or null.
+    AVertexFormat* AcquireFormat(const UString* name) const;
     ASamplerCache* SamplerCache() { return &m_samplers; }
     ATextureCache* TextureCache() { return &m_textures; }
     // Pixels the rasterizer has shaded on this device.
@@ -393,6 +423,12 @@ public:
     // Every draw since the last ClearDraws, in order.
     const std::vector<DrawRecord>& Draws() const { return m_draws; }
     void ClearDraws() { m_draws.clear(); }
+    // Names the format the last draw's vertices were given in (immediate draws).
+    void TagLastDraw(const AVertexFormat* format, unsigned stride)
+    {
+        if (!m_draws.empty())
+            m_draws.back().sourceFormat = format ? format->Name() : nullptr, m_draws.back().sourceStride = stride;
+    }
     // A draw binds every pending state.
     void RecordDraw(DrawRecord record)
     {
@@ -417,6 +453,10 @@ private:
     std::atomic<bool> m_ready{true};
     DeviceCallbackSet m_lost, m_removed;
     AEffectCache m_effects;
+    EffectInstanceCache m_instanceCache;
+    mutable std::mutex m_formatLock;
+    std::map<const UString*, AutoPtr<AVertexFormat>> m_namedFormats;
+    friend class FormatCache;
     ASamplerCache m_samplers;
     ATextureCache m_textures{this};
     AutoPtr<ABlendState> m_multOver;
