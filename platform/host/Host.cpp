@@ -268,6 +268,7 @@ namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
 void ResetFatLines();
+void ResetCacheFolders();
 void ResetText();
 
 Script& Settings()
@@ -285,6 +286,7 @@ void Reset()
     ResetResources();
     ClearBitmapResources();
     ResetFatLines();
+    ResetCacheFolders();
     ResetText();
 }
 

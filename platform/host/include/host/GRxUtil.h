@@ -12,6 +12,8 @@ class CString;
 class GRxUtil {
 public:
     GRxUtil() = delete;
+    // The revision of the graphics cache format this host writes.
+    static int NimbalCacheRevision();
     // The character at position (a surrogate pair counts as one; a unit that is no character
     // answers U+FFFD), and position moved past it; 0 at or past the end.
     static int GetNextIchar(const CString& text, int& position);
