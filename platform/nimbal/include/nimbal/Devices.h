@@ -260,6 +260,18 @@ struct DeviceRect {
     bool operator==(const DeviceRect&) const = default;
 };
 
+struct BasicLightValues {
+    // Colour terms by index.
+    enum : int { kDiffuse = 0, kAmbient = 1, kSpecular = 2, kEmissive = 3 };
+    int type = 0; // 1 point, 2 spot, 3 directional
+    vec3<float> direction;
+    vec3<float> colours[4]; // the graphics system's four colour terms of a light
+    vec3<float> position;
+    vec3<float> attenuation{1.0f, 0.0f, 0.0f}; // constant, linear, quadratic
+    float coneInner = 0.0f, coneOuter = 0.0f;   // full angles, radians (spot lights)
+    float range = 0.0f;                         // 0: unlimited
+};
+
 // One draw as the device saw it: the vertices it read and every state it was drawn with.
 struct DrawRecord {
     int primitiveType = 0;
@@ -281,6 +293,9 @@ struct DrawRecord {
     std::array<float, 2> pixelOffset{}; // the pass's shift in whole pixels, x right, y up
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
+    // The lights of the context's scheme and its ambient term, in world space.
+    std::vector<BasicLightValues> lights;
+    vec3<float> ambient;
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's
     // Immediate draws: the named format the caller's vertices came in, and their stride in
     // bytes (packed points are drawn from the positions and colours their effect decodes).
@@ -510,12 +525,6 @@ private:
     bool m_flag;
 };
 
-struct BasicLightValues {
-    int type = 0; // 3: directional
-    vec3<float> direction;
-    vec3<float> colours[4]; // the graphics system's four colour terms of a light
-};
-
 // A shader fragment, known by its internal name ("shadowerExpVar4", ...).
 class AFragment : public ARefCounted {
 public:
@@ -530,6 +539,11 @@ class LightInstance : public ARefCounted {
 public:
     explicit LightInstance(const BasicLightValues& values) : m_values(values) {}
     const BasicLightValues& Values() const { return m_values; }
+    // The light's properties; a change is seen by shaders once the instance is stamped.
+    BasicLightValues& Properties() { return m_values; }
+    int LightType() const { return m_values.type; }
+    void Modified(std::uint64_t sceneStamp) { m_modified = sceneStamp; }
+    std::uint64_t Modified() const { return m_modified; }
     // The fragment that casts the light's shadows; null: no shadows. Held with a reference.
     void Shadower(AFragment* fragment) { m_shadower = fragment; }
     AFragment* Shadower() const { return m_shadower.get(); }
@@ -537,6 +551,7 @@ public:
 private:
     BasicLightValues m_values;
     AutoPtr<AFragment> m_shadower;
+    std::uint64_t m_modified = 0;
 };
 
 // The set of lights a scheme draws with; compared by identity.
@@ -548,7 +563,11 @@ class GraphicScheme : public ARefCounted {
 public:
     GraphicScheme();
     void AddLightInstance(LightInstance* light, int position);
+    // False when the scheme does not hold the light.
+    bool RemoveLightInstance(LightInstance* light);
     void RemoveAllInstances();
+    // Drops the ambient shader and puts a new one in its place ("ambientIn" = (1, 1, 1)).
+    void CreateAmbientShader();
     int LightCount() const { return static_cast<int>(m_lights.size()); }
     // The light at a position, or null.
     LightInstance* Light(int position) const;
