@@ -26,6 +26,7 @@ class GRxDMEffectFactory;
 class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
+class GRxTextureInstance;
 class GRxDMRegion;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
@@ -353,7 +354,7 @@ public:
     // An owned-geometry line item of the points through the line-item factory, with the line
     // state copied into it; null without points or when the factory made none.
     GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
-                                             const std::vector<std::uint32_t>* stripLengths, const BBox& box,
+                                             const std::vector<std::uint32_t>* stripLengths, const Nimbal::Objects::SBox3& box,
                                              bool dashed);
 
     // CPU dashes and fat lines of immediate lines (DMdrawtargetdashes.cpp). Exactly one of the
@@ -518,7 +519,6 @@ public:
     double BumpAmount() const { return m_bumpAmount; }
 
 private:
-    void DrawUnifiedParts(const struct DMMeshInput& input, bool& ok);
     std::vector<unsigned> m_lastChunks;
     bool m_lightingOn = false;
     float m_reflectionStrength = 0.0f;
@@ -620,6 +620,17 @@ public:
     void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
     void DrawText3D(const ZqGePoint3d& position, const ZqGePlane& plane, const CString& text) override;
     void DrawText3D(const CString& text) override;
+    // Text items (DMdrawtargettext.cpp): what glyph items are drawn and recorded with.
+    void SetCurrentEffect(Nimbal::Devices::IRenderEffect* effect) { m_currentEffect = effect; }
+    Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
+    const std::vector<Nimbal::Devices::XPlane>* ClipPlaneList() const;
+    int DepthPriority() const { return m_priority; }
+    // The item ids of the item-ids logical context, four values to a record.
+    std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
+    // The mask of the text of a 2D retained context, made by the first glyph recorded under a
+    // masked kind and appended once to the list.
+    GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
+    void SetRetainedMaskItem(GRxRenderItem* item);
 
     // Images, point clouds and the navigation widget
     void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
@@ -673,6 +684,18 @@ public:
     // Draws one vertex array at once; indices, when given, index list primitives.
     void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                            const std::uint32_t* indices, unsigned indexCount);
+    // A line mesh under a pattern line texture: the texture scaled to keep its period on the
+    // screen, blended so that its gaps vanish.
+    void DrawPatternLineMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                             const std::uint32_t* indices, unsigned indexCount,
+                             Nimbal::Devices::EffectInstance* instance);
+    void ApplyPatternTexture(Nimbal::Devices::EffectInstance* instance, bool wasBlending);
+    // A new texture instance over the pattern's texture (no reference taken); null for none.
+    GRxTextureInstance* BuildPatternTextureInstance(GRxPatternLineTexture* pattern);
+    // Uploads and draws one vertex array with the draw target's world matrix and the view given.
+    void DrawFlatMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
+                      const std::uint32_t* indices, unsigned indexCount, Nimbal::Devices::EffectInstance* instance,
+                      Nimbal::Objects::SharedMatrix* view);
     // Draws the mesh cached on a resource when it has every field of the format; `count`
     // gets the cached vertex count. Marks the resource as used or not.
     bool DrawCachedResourceMesh(GRxGeometryResource* resource, unsigned format, unsigned& count);
@@ -897,6 +920,7 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    Nimbal::Objects::AutoPtr<GRxRenderItem> m_retainedMaskItem;
     // Images
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
     bool m_imageQuad = false;

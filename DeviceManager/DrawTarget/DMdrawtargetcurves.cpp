@@ -3,7 +3,9 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/GRxLinesRenderItem.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "host/GRxCurveCache.h"
 #include "host/GRxLogicalContext.h"
@@ -23,9 +25,28 @@ void GRxDMDrawTarget::DrawCurve(GRxCurveCache& cache, GRxGeometryResource*)
     FlushPendingPrimitives();
     if (!cache.UpdateTessellation(*this) || cache.GetPoints().empty())
         return;
-    // The curve items that keep the cache are not built yet: meanwhile the cache records its
-    // lines through the line calls.
-    cache.Draw(*this);
+    const Nimbal::Objects::SBox3 box = ModelBoxFromPoints(cache.GetPoints());
+    // Dashes, fat lines and hidden lines need a curve item with a copy of its own curve.
+    const bool ownCurve = LogicalContextFlag(GRxLogicalContext::kOwnedGeometry) ||
+                          LogicalContextFlag(GRxLogicalContext::kOwnedGeometryAlternate) ||
+                          (LogicalContextWord() & 0x1) != 0;
+    if (ownCurve && !cache.GetFilled()) {
+        AutoPtr<GRxRenderItem> item = GRxDMCurveRenderItem::CreateCurveRenderItem(this, cache, box);
+        if (!item)
+            return;
+        GRxRenderItem* curve = item.get();
+        if (GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(curve))
+            curve = wrapper->GetWrappedItem();
+        if (ItemList* list = PendingList(GRxDMDashCurveRenderItem::SafeCast(curve) ? 3 : 2))
+            list->push_back(item);
+        return;
+    }
+    CurveRenderContext recorded;
+    RecordedLineState(recorded);
+    AutoPtr<GRxRenderItem> item = new GRxCurveRenderItem(cache.GetCacheReference(), recorded, box);
+    GiveRecordedPlacement(item.get(), false);
+    if (ItemList* list = PendingList(1))
+        list->push_back(item);
 }
 
 void GRxDMDrawTarget::DrawCurve(const ZqGeCurve3d& curve, float tolerance, GRxGeometryResource*)

@@ -8,6 +8,7 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/GRxLineRenderItem.h"
 #include "RenderItems/GRxRenderLine.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
@@ -116,8 +117,14 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
             item = new GRxUnRefSolidLineRenderItem(width, type == 3, m_patternTexture, polyline);
         }
     } else {
-        // Curve items that keep their own curve cache are not built yet.
-        return nullptr;
+        blendOn = hasPattern;
+        if (IsCPUDashedStyle()) {
+            item = new GRxDMDashCurveRenderItem(width, m_patternTexture);
+        } else {
+            const GRxColor colour = m_materialMode ? m_material.diffuse : m_colour;
+            item = new GRxDMCurveRenderItem(width, m_patternTexture, colour,
+                                            m_usePolylineEffect && !m_current2DContext && !retainedWrap);
+        }
     }
     if (plain) {
         item = new GRxRenderItem;
@@ -199,7 +206,7 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
 
 GRxRenderItem* GRxDMDrawTarget::CreateUnRefLineRenderItem(int type, const std::vector<ZqGePoint3d>& points,
                                                           const std::vector<std::uint32_t>* stripLengths,
-                                                          const BBox& box, bool dashed)
+                                                          const Nimbal::Objects::SBox3& box, bool dashed)
 {
     if (points.empty())
         return nullptr;

@@ -194,7 +194,8 @@ void GRxDMDrawTarget::ExecuteList(int listId)
     const ItemList items = *list;
     for (const auto& item : items)
         if (item)
-            item->Draw(this);
+            // Items over host geometry draw through the draw target with their recorded state.
+            item->NeedImmediateDraw() ? item->ImmediateDraw(this, this) : item->Draw(this);
 }
 
 void GRxDMDrawTarget::DeleteList(int listId)

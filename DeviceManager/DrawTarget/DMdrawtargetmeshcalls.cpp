@@ -547,7 +547,6 @@ void GRxDMDrawTarget::DrawMeshChunks(const DMMeshInput& in)
         if (at >= 0 && static_cast<std::size_t>(at) < in.colours->size())
             overallColour = (*in.colours)[static_cast<std::size_t>(at)];
     }
-    const unsigned stride = DMImmediateMesh::StrideOf(format);
     if (!m_meshScratch)
         m_meshScratch = std::make_unique<DMImmediateScratch>();
     const bool parallel = (kind == 4 || kind == 2) && !m_arcLengthCall;
@@ -648,7 +647,6 @@ void GRxDMDrawTarget::DrawMeshChunks(const DMMeshInput& in)
                 m_currentList->emplace_back(item);
         }
     }
-    (void)stride;
     if (singleColour)
         Pop(nullptr);
     if (unlit && m_unlitOverride)

@@ -11,6 +11,7 @@
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
+#include "RenderItems/GRxPatternLineTexture.h"
 
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxFactory.h"
@@ -522,20 +523,87 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     AutoPtr<EffectInstance> instance;
     if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && line && m_effectManager) {
         const int width = std::min(static_cast<int>(m_deviceLineWidth + 0.5f), 4);
-        instance = m_effectManager->GetLineEffectInstance(width, m_patternTexture != nullptr, (format & kVFColor) != 0);
+        const bool pattern = m_patternTexture != nullptr || TextureSlot(0) != nullptr;
+        instance = m_effectManager->GetLineEffectInstance(width, pattern, (format & kVFColor) != 0);
         if (instance)
             RequestItemEffectInstance(instance.get(), false);
     } else {
         instance = BuildMaterialEffectInstance(format, type, true);
     }
-    IRenderEffect* effect = instance ? instance->Effect() : nullptr;
-    if (!effect)
+    if (!instance || !instance->Effect())
         return;
     // Drawn at once, in the order of the calls.
     Sys::Drawing()->EnableConsolidation(false);
     Sys::Drawing()->PreserveDrawOrder(true);
+    if (line && m_patternTexture) {
+        DrawPatternLineMesh(type, data, count, format, indices, indexCount, instance.get());
+        return;
+    }
+    const std::optional<float> seeThrough = TransparencyBlendFactor(type, format, instance.get());
+    const std::array<float, 4> factor = m_blend->BlendFactor();
+    const EBlend source = m_blend->SrcBlend(0), destination = m_blend->DestBlend(0);
+    if (seeThrough) {
+        m_blend->BlendFactor(*seeThrough, *seeThrough, *seeThrough, *seeThrough);
+        m_blend->SrcBlend(0, kBlendFactor);
+        m_blend->DestBlend(0, kBlendInvFactor);
+    }
+    DrawFlatMesh(type, data, count, format, indices, indexCount, instance.get(), GetViewTransform());
+    if (seeThrough) {
+        m_blend->BlendFactor(factor[0], factor[1], factor[2], factor[3]);
+        m_blend->SrcBlend(0, source);
+        m_blend->DestBlend(0, destination);
+        m_dirty |= kBlendDirty;
+    }
+}
 
-    // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
+void GRxDMDrawTarget::DrawPatternLineMesh(int type, const float* data, unsigned count, unsigned format,
+                                          const std::uint32_t* indices, unsigned indexCount,
+                                          EffectInstance* instance)
+{
+    const bool wasBlending = m_blend->BlendEnable(0);
+    ApplyPatternTexture(instance, wasBlending);
+    // The pattern's texture matrix works in the view space as the draw target keeps it.
+    DrawFlatMesh(type, data, count, format, indices, indexCount, instance, m_sharedMatrices[kViewMatrix].get());
+    if (!wasBlending) {
+        m_blend->SetBlendEnable(0, false);
+        m_dirty |= kBlendDirty;
+    }
+}
+
+void GRxDMDrawTarget::ApplyPatternTexture(EffectInstance* instance, bool wasBlending)
+{
+    if (!wasBlending) {
+        // The pattern's gaps are texels of zero alpha: they only vanish when blended.
+        m_blend->SetBlendEnable(0, true);
+        m_dirty |= kBlendDirty;
+    }
+    const AutoPtr<GRxTextureInstance> texture = BuildPatternTextureInstance(m_patternTexture);
+    if (texture && m_effectFactory)
+        m_effectFactory->SetDiffuseTexture(instance, texture.get());
+}
+
+GRxTextureInstance* GRxDMDrawTarget::BuildPatternTextureInstance(GRxPatternLineTexture* pattern)
+{
+    const GRxCamera& camera = GetDirectCamera();
+    GRxTextureInstance* texture =
+        NewScreenPatternLineTextureInstance(this, pattern, m_context.get(), camera.GetDepthValue());
+    if (texture && m_arcLengthVertices) {
+        // Arc-length coordinates carry the distance along the line in u alone.
+        Nimbal::Devices::mat4<float> matrix = Nimbal::Devices::mat4<float>::Identity();
+        matrix.m[0] = texture->Transform().m[0];
+        texture->Transform(matrix);
+    }
+    return texture;
+}
+
+// The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
+void GRxDMDrawTarget::DrawFlatMesh(int type, const float* data, unsigned count, unsigned format,
+                                   const std::uint32_t* indices, unsigned indexCount, EffectInstance* instance,
+                                   Nimbal::Objects::SharedMatrix* view)
+{
+    IRenderEffect* effect = instance ? instance->Effect() : nullptr;
+    if (!effect)
+        return;
     const unsigned stride = DMImmediateMesh::StrideOf(format);
     const unsigned drawn = indices && indexCount ? indexCount : count;
     AutoPtr<AVertexBuffer> buffer =
@@ -560,10 +628,10 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     buffer->Unmap();
     buffer->VertexCount(drawn);
 
-    AutoPtr<Nimbal::Objects::SharedMatrix> world = m_context->GetWorld(), view = m_context->GetView(),
+    AutoPtr<Nimbal::Objects::SharedMatrix> world = m_context->GetWorld(), oldView = m_context->GetView(),
                                            projection = m_context->GetProjection();
     m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
-    m_context->SetView(GetViewTransform());
+    m_context->SetView(view);
     m_context->SetProjection(GetProjectionTransform());
     if (m_planeList.get() != m_context->GetClippingPlanes()) {
         m_context->SetClippingPlanes(m_planeList.get());
@@ -573,18 +641,10 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     m_virtualDevice->GetDepthRange(nearDepth, farDepth);
     if (nearDepth != m_depthPriority[0] || farDepth != m_depthPriority[1])
         m_virtualDevice->SetDepthRange(m_depthPriority[0], m_depthPriority[1]);
-    const std::optional<float> seeThrough = TransparencyBlendFactor(type, format, instance.get());
-    const std::array<float, 4> factor = m_blend->BlendFactor();
-    const EBlend source = m_blend->SrcBlend(0), destination = m_blend->DestBlend(0);
-    if (seeThrough) {
-        m_blend->BlendFactor(*seeThrough, *seeThrough, *seeThrough, *seeThrough);
-        m_blend->SrcBlend(0, kBlendFactor);
-        m_blend->DestBlend(0, kBlendInvFactor);
-    }
     ResetRenderStatesFromCache();
 
     effect->Activate(m_context.get());
-    m_context->ActiveEffectInstance(instance.get());
+    m_context->ActiveEffectInstance(instance);
     instance->Apply(m_context.get());
     m_context->BindVertexStream(0, buffer.get(), 0);
     m_context->BindIndexBuffer(nullptr);
@@ -594,14 +654,8 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
         m_context->DrawPrimitive(drawType, DrawnPrimitives(drawType, drawn));
     }
     m_context->BindVertexStream(0, nullptr, 0);
-    if (seeThrough) {
-        m_blend->BlendFactor(factor[0], factor[1], factor[2], factor[3]);
-        m_blend->SrcBlend(0, source);
-        m_blend->DestBlend(0, destination);
-        m_dirty |= kBlendDirty;
-    }
     m_context->SetWorld(world.get());
-    m_context->SetView(view.get());
+    m_context->SetView(oldView.get());
     m_context->SetProjection(projection.get());
     CountPrimitives(type, indexCount, count);
 }

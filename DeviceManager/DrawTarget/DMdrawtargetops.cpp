@@ -46,12 +46,6 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { retur
 void GRxDMDrawTarget::DrawMarker2D(const ZqGePoint3d&, int, float, bool) {}
 void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float, bool) {}
 void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGeVector3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, double, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGePoint3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText3D(const ZqGePoint3d&, const ZqGePlane&, const CString&) {}
-void GRxDMDrawTarget::DrawText3D(const CString&) {}
 
 // Images, point clouds and the navigation widget
 

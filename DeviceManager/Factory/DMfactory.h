@@ -30,6 +30,7 @@ class GRxPatternLineTexture;
 class GRxRenderItem;
 struct GRxPoint3f;
 struct GRxTexCoord2;
+struct GRxImageDesc;
 
 namespace Nimbal::Devices {
 class ABlendState;
@@ -164,6 +165,24 @@ public:
     bool LoadDQxGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions, std::vector<GRxTexCoord2>& uvs);
     // Whether the material library loads for this factory's device.
     bool IsMaterialLibraryAvailable();
+    // Material-library queries of the host's material browser.
+    // Whether the host's support setting allows the library.
+    bool CorvaneLibAllowed();
+    // Whether it is available; below feature level 30 its translations fall back first.
+    bool CorvaneLibAvailable();
+    // Cached translations made with another fallback than the host now asks for are released.
+    void CheckCorvaneCachedEI();
+    // The id of the appearance asset whose display name (in the context's language) is `name`:
+    // the assets the library holds first, then the system library's; empty for none.
+    std::wstring GetCorvaneAssetID(const std::wstring& name, const std::wstring& context);
+    // The display name of the system library's asset of that id; empty for none.
+    std::wstring GetCorvaneAssetUIName(const std::wstring& id, const std::wstring& context);
+    // New bitmaps the caller deletes, or null: an asset's thumbnail, and an image-based-lighting
+    // environment's (a folder given as a path, else one of the host's environments by name).
+    HBITMAP GetCorvaneMaterialThumbnail(const std::wstring& id);
+    HBITMAP GetIblEnvironmentThumbnail(const std::wstring& name);
+    // The graphics system's description of an image file; false when it has none.
+    static bool GetIBLImageDesc(const std::wstring& path, GRxImageDesc& desc);
 
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }

@@ -418,7 +418,7 @@ EffectInstance* GRxDMCalbrixEffectFactory::GetGPURTEffectInstance(EffectInstance
     return GPURTEffectInstance(instance, semantic, [&](EffectInstance*& built) {
         using Nimbal::Devices::MaterialSource;
         GRxTextureInstance* texture = own->DiffuseTexture();
-        if (texture && !NameSimpleTexture(texture, [this](const std::wstring& name) { KeepTemporaryFile(name); }))
+        if (texture && !NameSimpleTexture(texture, TemporaryFileKeeper()))
             return false;
         Nimbal::Devices::AdvancedMaterial material;
         material.DiffuseColor(texture ? MaterialSource::Map(texture) : MaterialSource::Literal(own->DiffuseColor()));

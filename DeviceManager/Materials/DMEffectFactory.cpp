@@ -39,15 +39,24 @@ GRxDMEffectFactory::~GRxDMEffectFactory()
     if (mpInstance == this)
         mpInstance = nullptr;
     if (Nimbal::Devices::AFileHandler* files = Nimbal::Devices::Sys::FileHandler())
-        for (const std::wstring& name : m_temporaryFiles)
-            files->RemoveFile(name);
+        for (const TemporaryFile& file : m_temporaryFiles)
+            files->RemoveFile(file.name);
     DecreaseNetObjectCount();
 }
 
-void GRxDMEffectFactory::KeepTemporaryFile(const std::wstring& name)
+void GRxDMEffectFactory::KeepTemporaryFile(const std::wstring& name, Nimbal::Devices::ARenderTexture* raster)
 {
     std::lock_guard lock(m_temporaryLock);
-    m_temporaryFiles.push_back(name);
+    // A raster only this list holds is drawn by nothing any more: its file is not needed.
+    Nimbal::Devices::AFileHandler* files = Nimbal::Devices::Sys::FileHandler();
+    std::erase_if(m_temporaryFiles, [files](const TemporaryFile& file) {
+        if (!file.raster || file.raster->RefCount() != 1)
+            return false;
+        if (files)
+            files->RemoveFile(file.name);
+        return true;
+    });
+    m_temporaryFiles.push_back({name, raster});
 }
 
 void GRxDMEffectFactory::RegisterEffectFactory(const char* name, Creator creator)

@@ -8,6 +8,7 @@
 #include "host/GRxColor.h"
 #include "nimbal/Effects.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -159,15 +160,26 @@ protected:
     GRxDMEffectFactory();
     static GRxDMEffectFactory* CreateEffectFactory(GRxDMFactory* factory, const char* name);
 
-    // Files written for ray-tracing textures; removed when this factory goes.
-    void KeepTemporaryFile(const std::wstring& name);
+    // A file written for a ray-tracing texture from the raster: removed at a later call once
+    // nothing else holds the raster, and when this factory goes.
+    void KeepTemporaryFile(const std::wstring& name, Nimbal::Devices::ARenderTexture* raster);
+    std::function<void(const std::wstring&, Nimbal::Devices::ARenderTexture*)> TemporaryFileKeeper()
+    {
+        return [this](const std::wstring& name, Nimbal::Devices::ARenderTexture* raster) {
+            KeepTemporaryFile(name, raster);
+        };
+    }
 
     GRxDMEffectManager* m_manager = nullptr;
 
 private:
     static GRxDMEffectFactory* mpInstance;
+    struct TemporaryFile {
+        std::wstring name;
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::ARenderTexture> raster;
+    };
     std::mutex m_temporaryLock;
-    std::vector<std::wstring> m_temporaryFiles;
+    std::vector<TemporaryFile> m_temporaryFiles;
 };
 
 // The per-instance operations a family builds, declared alike in each family.

@@ -37,7 +37,8 @@ GRxTextureInstance* WithRaster(GRxTextureInstance* texture)
     return texture && texture->TheTexture() ? texture : nullptr;
 }
 
-bool NameSimpleTexture(GRxTextureInstance* texture, const std::function<void(const std::wstring&)>& keepFile)
+bool NameSimpleTexture(GRxTextureInstance* texture,
+                       const std::function<void(const std::wstring&, Nimbal::Devices::ARenderTexture*)>& keepFile)
 {
     using Nimbal::Devices::ASimpleTexture;
     Nimbal::Devices::ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
@@ -53,7 +54,7 @@ bool NameSimpleTexture(GRxTextureInstance* texture, const std::function<void(con
     Nimbal::Devices::AFileHandler* files = Nimbal::Devices::Sys::FileHandler();
     const std::wstring name = files ? files->TemporaryFileName(L"_gpurt.png") : std::wstring();
     if (!name.empty() && simple->WriteToFile(name)) {
-        keepFile(name);
+        keepFile(name, simple);
         simple->SetFileName(UString::Intern(name));
     }
     return true;

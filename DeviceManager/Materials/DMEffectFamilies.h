@@ -177,9 +177,10 @@ double GlossinessAboveBase(double glossiness, double base);
 GRxTextureInstance* WithRaster(GRxTextureInstance* texture);
 
 // Gives the texture's simple raster a file name a GPU ray tracer can load: the texture's own,
-// else a temporary PNG written for it (kept by the factory so that it goes with it). False
+// else a temporary PNG written for it (kept by the factory until nothing holds the raster). False
 // when the raster is not a simple texture.
-bool NameSimpleTexture(GRxTextureInstance* texture, const std::function<void(const std::wstring&)>& keepFile);
+bool NameSimpleTexture(GRxTextureInstance* texture,
+                       const std::function<void(const std::wstring&, Nimbal::Devices::ARenderTexture*)>& keepFile);
 
 // Slot 44's frame: the "CalbrixGPURTEI" attachment when present; else, for semantics 0 and 3,
 // the instance built (which may refuse by answering false, nothing attached), attached

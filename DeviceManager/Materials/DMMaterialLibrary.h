@@ -23,6 +23,8 @@ class DMMaterialAsset {
 public:
     virtual ~DMMaterialAsset() = default;
     virtual void Release() { delete this; }
+    // The library asset it stands for; null when it holds none.
+    virtual const vorandel::platform::assets::IAssetInstance* Asset() const { return nullptr; }
 };
 
 // The process-wide material-library access: the system appearance library, and assets
@@ -64,6 +66,8 @@ public:
     bool Fallback() const { return m_fallback; }
     void Fallback(bool on) { m_fallback = on; }
     std::size_t CachedAssetCount() const { return m_assetCache.size(); }
+    // Where the library's thumbnails are; empty until first computed.
+    std::wstring& ThumbnailFolder() { return m_thumbnailFolder; }
 
 private:
     struct GuidOrder {

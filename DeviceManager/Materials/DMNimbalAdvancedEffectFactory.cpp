@@ -462,7 +462,7 @@ EffectInstance* GRxDMNimbalAdvancedEffectFactory::GetGPURTEffectInstance(EffectI
         return nullptr;
     return GPURTEffectInstance(instance, semantic, [&](EffectInstance*& built) {
         GRxTextureInstance* texture = material->DiffuseTexture();
-        if (texture && !NameSimpleTexture(texture, [this](const std::wstring& name) { KeepTemporaryFile(name); }))
+        if (texture && !NameSimpleTexture(texture, TemporaryFileKeeper()))
             return false;
         vec3<float> diffuse{1.0f, 1.0f, 1.0f}, specular{1.0f, 1.0f, 1.0f};
         int index = ParameterOf(*instance, L"Diffuse_in0");

@@ -1,10 +1,10 @@
 #include "RayTracing/DMSkeltaMaterial.h"
 
 #include "ImagesAndText/DMImage.h"
-#include "RayTracing/DMSkeltaBasicMaterial.h"
-#include "RayTracing/DMSkeltaLayeredMaterials.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RayTracing/DMSkeltaBasicMaterial.h"
+#include "RayTracing/DMSkeltaLayeredMaterials.h"
 
 #include "nimbal/Effects.h"
 
@@ -126,8 +126,7 @@ float GRxSkeltaMaterial::convertShininessToRoughness(float shininess)
     return std::sqrt(2.0f / (std::pow(shininess, 1.5f) + 1.0f));
 }
 
-GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectInstance* instance,
-                                                       _DMSemantic semantic)
+GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectInstance* instance, _DMSemantic semantic)
 {
     static const UString* const attachment = UString::Intern(L"CalbrixSkeltaMaterial");
     if (!instance)

@@ -36,30 +36,30 @@ extern template class Parameter<skti::Mat4f>;
 // The accessor family of one parameter: get_, set_ (the value only), clear_ (the default and
 // no linked texture) and the linked-texture members. Declares the parameter member m_<Name>
 // holding the default.
-#define SKELTA_PARAMETER(Type, Name, ...)                                                                       \
-public:                                                                                                         \
-    const Type& get_##Name() const { return m_##Name.value(); }                                                 \
-    void set_##Name(const Type& value) { m_##Name.setValue(value); }                                            \
-    void clear_##Name()                                                                                         \
-    {                                                                                                           \
-        m_##Name.setValue(Type(__VA_ARGS__));                                                                   \
-        m_##Name.clearLinkedTexture();                                                                          \
-    }                                                                                                           \
-    SKELTA_LINKED_TEXTURE(Name)                                                                                 \
-                                                                                                                \
-protected:                                                                                                      \
-    ::Nimbal::SkeltaShaderInterface::Parameter<Type> m_##Name{Type(__VA_ARGS__)};                               \
-                                                                                                                \
+#define SKELTA_PARAMETER(Type, Name, ...)                                                                              \
+public:                                                                                                                \
+    const Type& get_##Name() const { return m_##Name.value(); }                                                        \
+    void set_##Name(const Type& value) { m_##Name.setValue(value); }                                                   \
+    void clear_##Name()                                                                                                \
+    {                                                                                                                  \
+        m_##Name.setValue(Type(__VA_ARGS__));                                                                          \
+        m_##Name.clearLinkedTexture();                                                                                 \
+    }                                                                                                                  \
+    SKELTA_LINKED_TEXTURE(Name)                                                                                        \
+                                                                                                                       \
+protected:                                                                                                             \
+    ::Nimbal::SkeltaShaderInterface::Parameter<Type> m_##Name{Type(__VA_ARGS__)};                                      \
+                                                                                                                       \
 public:
 
-#define SKELTA_LINKED_TEXTURE(Name)                                                                             \
-    ::Nimbal::SkeltaShaderInterface::TextureInfo* get_linked_texture_##Name() const                            \
-    {                                                                                                           \
-        return m_##Name.linkedTexture();                                                                        \
-    }                                                                                                           \
-    bool has_linked_texture_##Name() const { return m_##Name.linkedTexture() != nullptr; }                      \
-    void set_linked_texture_##Name(::Nimbal::SkeltaShaderInterface::TextureInfo* texture)                      \
-    {                                                                                                           \
-        m_##Name.setLinkedTexture(texture);                                                                     \
-    }                                                                                                           \
+#define SKELTA_LINKED_TEXTURE(Name)                                                                                    \
+    ::Nimbal::SkeltaShaderInterface::TextureInfo* get_linked_texture_##Name() const                                    \
+    {                                                                                                                  \
+        return m_##Name.linkedTexture();                                                                               \
+    }                                                                                                                  \
+    bool has_linked_texture_##Name() const { return m_##Name.linkedTexture() != nullptr; }                             \
+    void set_linked_texture_##Name(::Nimbal::SkeltaShaderInterface::TextureInfo* texture)                              \
+    {                                                                                                                  \
+        m_##Name.setLinkedTexture(texture);                                                                            \
+    }                                                                                                                  \
     void clear_linked_texture_##Name() { m_##Name.clearLinkedTexture(); }

@@ -42,9 +42,9 @@ void RegisterSkeltaShaders()
 {
     auto* factory = Nimbal::SkeltaShaderInterface::AShader::shaderFactory();
     // A developer's host reads the sources being edited in the source tree.
-    const std::wstring folder = UTxUtil::IsDevelopment()
-                                    ? Win::FromUtf8(NIMBAL_SKELTA_SOURCE_FOLDER)
-                                    : UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\Shaders\\Skelta\\");
+    const std::wstring folder =
+        UTxUtil::IsDevelopment() ? Win::FromUtf8(NIMBAL_SKELTA_SOURCE_FOLDER)
+                                 : UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(), L"Effects\\Shaders\\Skelta\\");
     static const struct {
         const wchar_t* file;
         const char* name;

@@ -43,18 +43,59 @@ bool RunOnPool(UTxThreading::UTxParallelWorker<int>& worker, std::size_t count)
 }
 } // namespace
 
-// The vertex pair in increasing order through a 64-bit mixer. A sum of per-index hashes of
-// small indices collides: the edges of a grid of a million quads land in under a hundred
-// thousand distinct sums.
-std::size_t SlicerBase<float, 1>::EdgeKeyHash::operator()(const EdgeKey& key) const
+// The ordered pair through a 64-bit mixer. A sum of per-index hashes of small indices
+// collides: the edges of a grid of a million quads land in under a hundred thousand distinct
+// sums.
+std::size_t SlicerBase<float, 1>::EdgeTable::Hash(std::uint64_t h)
 {
-    std::uint64_t h = (static_cast<std::uint64_t>(std::min(key.a, key.b)) << 32) | std::max(key.a, key.b);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
     h *= 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 33;
     return static_cast<std::size_t>(h);
+}
+
+void SlicerBase<float, 1>::EdgeTable::Reserve(std::size_t edges)
+{
+    std::size_t capacity = 16;
+    while (capacity < 2 * edges)
+        capacity *= 2;
+    m_slots.assign(capacity, {});
+    m_count = 0;
+}
+
+void SlicerBase<float, 1>::EdgeTable::Grow()
+{
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(std::max<std::size_t>(16, 2 * old.size()), {});
+    const std::size_t mask = m_slots.size() - 1;
+    for (Slot& slot : old) {
+        if (slot.key == kEmpty)
+            continue;
+        std::size_t at = Hash(slot.key) & mask;
+        while (m_slots[at].key != kEmpty)
+            at = (at + 1) & mask;
+        m_slots[at] = slot;
+    }
+}
+
+std::pair<SlicerBase<float, 1>::EdgeRecord*, bool> SlicerBase<float, 1>::EdgeTable::Insert(std::uint32_t a,
+                                                                                           std::uint32_t b)
+{
+    if (2 * (m_count + 1) > m_slots.size())
+        Grow();
+    const std::uint64_t key = (static_cast<std::uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t at = Hash(key) & mask;
+    while (m_slots[at].key != kEmpty && m_slots[at].key != key)
+        at = (at + 1) & mask;
+    Slot& slot = m_slots[at];
+    if (slot.key == key)
+        return {&slot.record, false};
+    slot.key = key;
+    ++m_count;
+    return {&slot.record, true};
 }
 
 // Signed distances of the vertices; counts the dropped ones, per pool thread.
@@ -254,7 +295,7 @@ bool SlicerBase<float, 1>::Load(SimpleMesh* mesh)
     m_vertices.reserve(vertexCount + vertexCount / 5);
     m_raw.reserve((vertexCount + vertexCount / 5) * m_stride);
     m_faces.reserve(faceCount + faceCount / 5);
-    m_edges.reserve(faceCount * 3 / 2 + 1);
+    m_edges.Reserve(faceCount * 3 / 2 + 1);
 
     const std::size_t vertexBytes = vertexCount * m_stride * sizeof(float);
     const std::uint8_t* source = vb->Map(0, Nimbal::Devices::kReadOnly, 0, vertexBytes, 0);
@@ -297,8 +338,8 @@ bool SlicerBase<float, 1>::Load(SimpleMesh* mesh)
         face.slots[1] = {i1, i2};
         face.slots[2] = {i2, i0};
         for (const EdgeSlot& slot : face.slots) {
-            auto [it, added] = m_edges.try_emplace(EdgeKey{slot.from, slot.to});
-            EdgeRecord& edge = it->second;
+            auto [record, added] = m_edges.Insert(slot.from, slot.to);
+            EdgeRecord& edge = *record;
             if (added)
                 edge.pair = slot;
             if (edge.faces[0] == kNone)
@@ -330,11 +371,11 @@ std::uint32_t SlicerBase<float, 1>::AddVertexBetween(std::uint32_t a, std::uint3
 
 void SlicerBase<float, 1>::EdgePass()
 {
-    for (auto& [key, edge] : m_edges) {
+    m_edges.ForEach([&](EdgeRecord& edge) {
         const std::uint32_t a = edge.pair.from, b = edge.pair.to;
         const bool keepA = m_vertices[a].keep, keepB = m_vertices[b].keep;
         if (keepA && keepB)
-            continue;
+            return;
         const bool removed = !keepA && !keepB;
         std::uint32_t added = kNone;
         if (removed) {
@@ -361,7 +402,7 @@ void SlicerBase<float, 1>::EdgePass()
             if (removed && face.slots[0].from == kNone && face.slots[1].from == kNone && face.slots[2].from == kNone)
                 face.keep = 0;
         }
-    }
+    });
 }
 
 bool SlicerBase<float, 1>::FacePass()
@@ -437,7 +478,7 @@ AutoPtr<SimpleMesh> SlicerBase<float, 1>::BuildMesh(SimpleMesh* source)
 void SlicerBase<float, 1>::CollectSegments(const Nimbal::Objects::SharedMatrix* world, SKTPointList& points,
                                            SKTSegmentList& segments)
 {
-    if (m_segmentPoints.empty() && !m_edges.empty()) {
+    if (m_segmentPoints.empty() && !m_edges.Empty()) {
         std::vector<std::uint32_t> numbers(m_output.size() / std::max(1u, m_stride), kNone);
         std::uint32_t next = 0;
         for (SKTSegment& s : m_segments) {

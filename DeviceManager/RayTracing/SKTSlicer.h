@@ -8,7 +8,7 @@
 #include "nimbal/Devices.h"
 
 #include <cstdint>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class GRxDMEffectFactory;
@@ -52,13 +52,32 @@ private:
         std::uint32_t faces[2] = {0xFFFFFFFF, 0xFFFFFFFF};
         bool live = true;
     };
-    // An edge by its two vertices in either order.
-    struct EdgeKey {
-        std::uint32_t a, b;
-        bool operator==(const EdgeKey& o) const { return (a == o.a && b == o.b) || (a == o.b && b == o.a); }
-    };
-    struct EdgeKeyHash {
-        std::size_t operator()(const EdgeKey& key) const;
+    // The edges by their two vertices in either order: open addressing over the ordered pair,
+    // walked in slot order.
+    class EdgeTable {
+    public:
+        void Reserve(std::size_t edges);
+        // The edge's record, and whether it was added by this call.
+        std::pair<EdgeRecord*, bool> Insert(std::uint32_t a, std::uint32_t b);
+        bool Empty() const { return m_count == 0; }
+        template <class F>
+        void ForEach(F&& f)
+        {
+            for (Slot& slot : m_slots)
+                if (slot.key != kEmpty)
+                    f(slot.record);
+        }
+
+    private:
+        static constexpr std::uint64_t kEmpty = ~0ull;
+        struct Slot {
+            std::uint64_t key = kEmpty;
+            EdgeRecord record;
+        };
+        static std::size_t Hash(std::uint64_t key);
+        void Grow();
+        std::vector<Slot> m_slots;
+        std::size_t m_count = 0;
     };
     friend class VertexHandlerWorker;
     friend class FaceHandler;
@@ -79,7 +98,7 @@ private:
     unsigned m_position = 0;     // the position's first component
     float m_boxMin[3] = {2e30f, 2e30f, 2e30f}, m_boxMax[3] = {-2e30f, -2e30f, -2e30f};
     std::vector<FaceRecord> m_faces;
-    std::unordered_map<EdgeKey, EdgeRecord, EdgeKeyHash> m_edges;
+    EdgeTable m_edges;
     std::vector<SKTSegment> m_segments;
     std::vector<float> m_segmentPoints;
     std::vector<std::uint32_t> m_renumbered; // new number of each kept vertex

@@ -78,15 +78,16 @@ public:
     CurveRenderContext& GetCurveRenderContext() { return m_renderContext; }
     const CurveRenderContext& GetCurveRenderContext() const { return m_renderContext; }
     void SetCurveRenderContext(const CurveRenderContext& context) { m_renderContext = context; }
-    const BBox& GetModelBox() const { return m_modelBox; }
-    void SetModelBox(const BBox& box) { m_modelBox = box; }
+    const Nimbal::Objects::SBox3& GetModelBox() const { return m_modelBox; }
+    void SetModelBox(const Nimbal::Objects::SBox3& box) { m_modelBox = box; }
     const GRxColor& GetHiddenLineColor() const { return m_hiddenLineColour; }
+    Nimbal::Objects::SBox3 ModelBox() override { return m_modelBox; }
 
 private:
     std::vector<ZqGePoint3d> m_points;
     std::vector<std::uint32_t> m_connectivity;
     CurveRenderContext m_renderContext;
-    BBox m_modelBox;
+    Nimbal::Objects::SBox3 m_modelBox;
     GRxColor m_hiddenLineColour = GRxColor::notAColor;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_normalEI, m_hiddenLineEI;
 };

@@ -2,8 +2,6 @@
 
 #include "DrawTarget/DMdrawtarget.h"
 
-#include <algorithm>
-
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
@@ -24,16 +22,12 @@ GRxRenderItem* Record(GRxDMDrawTarget* target, GRxLinesRenderItem* item)
 }
 } // namespace
 
-BBox ModelBoxFromPoints(const std::vector<ZqGePoint3d>& points)
+Nimbal::Objects::SBox3 ModelBoxFromPoints(const std::vector<ZqGePoint3d>& points)
 {
-    if (points.empty())
-        return {};
-    ZqGePoint3d low = points.front(), high = points.front();
-    for (const ZqGePoint3d& p : points) {
-        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
-        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
-    }
-    return {low, high};
+    Nimbal::Objects::SBox3 box;
+    for (const ZqGePoint3d& p : points)
+        box.Add({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
+    return box;
 }
 
 GRxLinesRenderItem::GRxLinesRenderItem(const std::vector<ZqGePoint3d>& points, const std::vector<GRxVector3f>* normals,
@@ -62,6 +56,17 @@ void GRxLinesRenderItem::Draw(GRxDMDrawTarget* target)
 {
     if (target)
         target->DrawLineSet(m_Points, GetNormals(), GetColors(), GetTextureCoords(), nullptr);
+}
+
+void GRxLinesRenderItem::ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget* target)
+{
+    if (!target)
+        return;
+    ApplyRecordedState(target, m_RenderContext, this);
+    const float saved = target->PrimitiveSizeState();
+    ApplyItemStates(target, this, m_RenderContext);
+    Draw(target);
+    target->SetPrimitiveSizeState(saved);
 }
 
 GRxLineStripRenderItem::GRxLineStripRenderItem(const std::vector<ZqGePoint3d>& points,

@@ -34,8 +34,8 @@ public:
     }
     CurveRenderContext& GetRenderContext() { return m_RenderContext; }
     void SetCurveRenderContext(const CurveRenderContext& context) { m_RenderContext = context; }
-    const BBox& GetModelBox() const { return m_ModelBox; }
-    void SetModelBox(const BBox& box) { m_ModelBox = box; }
+    const Nimbal::Objects::SBox3& GetModelBox() const { return m_ModelBox; }
+    void SetModelBox(const Nimbal::Objects::SBox3& box) { m_ModelBox = box; }
     // Replaces the points and their attributes (empty: none); the box is left as it is.
     void SetGeometry(std::vector<ZqGePoint3d> points, std::vector<GRxVector3f> normals, std::vector<GRxColor> colors,
                      std::vector<GRxTexCoord2> textureCoords)
@@ -46,7 +46,11 @@ public:
         m_TextureCoords = std::move(textureCoords);
     }
 
+    Nimbal::Objects::SBox3 ModelBox() override { return m_ModelBox; }
     bool NeedImmediateDraw() override { return true; }
+    // Draw with the recorded state and the item's render states; the primitive-size state
+    // is put back afterwards.
+    void ImmediateDraw(GRxDrawTarget* host, GRxDMDrawTarget* target) override;
     // The segments, drawn by the target with its current state.
     void Draw(GRxDMDrawTarget* target) override;
 
@@ -55,7 +59,7 @@ protected:
     std::vector<GRxVector3f> m_Normals;
     std::vector<GRxColor> m_Colors;
     std::vector<GRxTexCoord2> m_TextureCoords;
-    BBox m_ModelBox;
+    Nimbal::Objects::SBox3 m_ModelBox;
     CurveRenderContext m_RenderContext;
 };
 
@@ -84,7 +88,7 @@ private:
 };
 
 // The box of the points; empty for none.
-NIMBAL_EXPORT BBox ModelBoxFromPoints(const std::vector<ZqGePoint3d>& points);
+NIMBAL_EXPORT Nimbal::Objects::SBox3 ModelBoxFromPoints(const std::vector<ZqGePoint3d>& points);
 
 // Builders of the draw target's line calls while a list is recorded: the item with the
 // target's drawing state, world matrix, clip planes, render states, depth priority and range.

@@ -21,18 +21,13 @@ bool TrivialGroup(GRxRenderItemGroup& group, GRxRenderItem*& answer)
     return true;
 }
 
-BBox United(const BBox& a, const BBox& b)
+Nimbal::Objects::SBox3 United(Nimbal::Objects::SBox3 a, const Nimbal::Objects::SBox3& b)
 {
-    if (a.IsEmpty())
-        return b;
-    if (b.IsEmpty())
-        return a;
-    const ZqGePoint3d& l = a.MinPoint();
-    const ZqGePoint3d& h = a.MaxPoint();
-    const ZqGePoint3d& m = b.MinPoint();
-    const ZqGePoint3d& n = b.MaxPoint();
-    return {{std::min(l.x, m.x), std::min(l.y, m.y), std::min(l.z, m.z)},
-            {std::max(h.x, n.x), std::max(h.y, n.y), std::max(h.z, n.z)}};
+    if (!b.IsEmpty()) {
+        a.Add(b.min);
+        a.Add(b.max);
+    }
+    return a;
 }
 
 // Every member of the kind, or an empty list when one is of another kind.
@@ -88,7 +83,7 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
     std::vector<GRxColor> colors;
     std::vector<GRxTexCoord2> textureCoords;
     std::vector<std::uint32_t> connectivity;
-    BBox box;
+    Nimbal::Objects::SBox3 box;
     for (Item* member : members) {
         const std::vector<ZqGePoint3d>& own = *member->GetPoints();
         if constexpr (std::is_same_v<Item, GRxLineStripRenderItem>)
@@ -119,7 +114,7 @@ Item* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
         return nullptr;
     std::vector<ZqGePoint3d> points;
     std::vector<std::uint32_t> connectivity;
-    BBox box;
+    Nimbal::Objects::SBox3 box;
     for (Item* member : members) {
         const std::vector<ZqGePoint3d>& own = member->GetPoints();
         if (strips && !AppendStrips(connectivity, member->GetConnectivity(), own.size()))

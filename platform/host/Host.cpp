@@ -268,6 +268,7 @@ namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
 void ResetFatLines();
+void ResetText();
 
 Script& Settings()
 {
@@ -284,6 +285,7 @@ void Reset()
     ResetResources();
     ClearBitmapResources();
     ResetFatLines();
+    ResetText();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

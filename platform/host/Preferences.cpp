@@ -34,4 +34,5 @@ UTxLocaleEnglishSwitch::~UTxLocaleEnglishSwitch()
 int UTxLocaleEnglishSwitch::Depth() { return gEnglishDepth; }
 
 int GRxDriverSettings::GetNimbalFallbackLevel() { return Settings().nimbalFallbackLevel; }
+int GRxDriverSettings::GetNimbalSupport() { return Settings().nimbalSupport; }
 

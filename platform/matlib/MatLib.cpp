@@ -46,6 +46,36 @@ void* DQxCorvaneLib::GetAssetLibrary()
     return this;
 }
 
+// The library's assets as the script has them now.
+void DQxCorvaneLib::MakeAssets()
+{
+    m_assets.clear();
+    if (!m_loaded)
+        return;
+    for (const auto& record : MatLib::Testing::Settings().libraryAssets)
+        m_assets.emplace_back(new vorandel::platform::assets::IAssetInstance(record),
+                              [](vorandel::platform::assets::IAssetInstance* asset) { asset->Release(); });
+}
+
+std::vector<const vorandel::platform::assets::IAssetInstance*> DQxCorvaneLib::QueryAssets(const std::wstring& category)
+{
+    MakeAssets();
+    std::vector<const vorandel::platform::assets::IAssetInstance*> found;
+    for (const auto& asset : m_assets)
+        if (asset->GetCategory() == category)
+            found.push_back(asset.get());
+    return found;
+}
+
+const vorandel::platform::assets::IAssetInstance* DQxCorvaneLib::FindAssetDefinition(const std::wstring& identifier)
+{
+    MakeAssets();
+    for (const auto& asset : m_assets)
+        if (asset->GetIdentifier() == identifier)
+            return asset.get();
+    return nullptr;
+}
+
 DQxCorvaneLibManager* DQxCorvaneLibManager::GetCorvaneLibManager(bool create)
 {
     if (!gManager && create)

@@ -1,5 +1,6 @@
 #include "nimbal/Objects.h"
 #include "nimbal/Math.h"
+#include "nimbal/Strings.h"
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
@@ -128,3 +129,15 @@ SharedMatrix* SharedMatrix::Identity()
     return identity.get();
 }
 } // namespace Nimbal::Objects
+
+std::wstring Nimbal::Objects::UnpadString(const std::wstring& text)
+{
+    const wchar_t* const padding = L" \t\r\n";
+    auto padded = [&](wchar_t c) { return c == L'\0' || std::wstring_view(padding).find(c) != std::wstring_view::npos; };
+    std::size_t first = 0, last = text.size();
+    while (first < last && padded(text[first]))
+        ++first;
+    while (last > first && padded(text[last - 1]))
+        --last;
+    return text.substr(first, last - first);
+}

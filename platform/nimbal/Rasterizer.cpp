@@ -26,7 +26,7 @@ struct Colour {
 struct ClipVertex {
     double x = 0, y = 0, z = 0, w = 1;
     Colour c;
-    double u = 0, v = 0;
+    double u = 0, v = 0, s = 0; // s: the third coordinate of a cube texture's direction
 };
 
 // A vertex after the perspective divide, in pixels.
@@ -34,7 +34,7 @@ struct ScreenVertex {
     double x = 0, y = 0, z = 0, invW = 1;
     std::int64_t fx = 0, fy = 0;
     Colour c; // premultiplied by invW, so that colour interpolates in perspective
-    double u = 0, v = 0; // likewise
+    double u = 0, v = 0, s = 0; // likewise
 };
 
 // The texture an instance binds: its raster, address modes and coordinate transform.
@@ -42,6 +42,7 @@ struct BoundTexture {
     const ARenderTexture* raster = nullptr;
     bool clampU = false, clampV = false;
     bool filtered = true; // filter 0 reads level 0 only
+    bool byDirection = false; // a cube read by the vertices' normals
     unsigned level = 0;   // the mip level of the triangle being filled
     mat4<float> transform = mat4<float>::Identity();
 };
@@ -86,6 +87,29 @@ Colour Sample(const BoundTexture& t, double u, double v)
     };
     const std::int64_t x = texel(u, w, t.clampU), y = texel(v, h, t.clampV);
     const std::uint32_t argb = t.raster->Level(0, t.level)[static_cast<std::size_t>(y * w + x)];
+    return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+            static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
+}
+
+// The face of a direction's major axis (+x, -x, +y, -y, +z, -z), at the point where the
+// direction meets it; level 0 of that face.
+Colour SampleCube(const BoundTexture& t, double x, double y, double z)
+{
+    const double ax = std::abs(x), ay = std::abs(y), az = std::abs(z);
+    unsigned face = 0;
+    double major = 0, sc = 0, tc = 0;
+    if (ax >= ay && ax >= az)
+        face = x >= 0 ? 0 : 1, major = ax, sc = x >= 0 ? -z : z, tc = -y;
+    else if (ay >= az)
+        face = y >= 0 ? 2 : 3, major = ay, sc = x, tc = y >= 0 ? z : -z;
+    else
+        face = z >= 0 ? 4 : 5, major = az, sc = z >= 0 ? x : -x, tc = -y;
+    if (!(major > 0) || !std::isfinite(major))
+        return {1, 1, 1, 1};
+    const auto w = static_cast<std::int64_t>(t.raster->Width()), h = static_cast<std::int64_t>(t.raster->Height());
+    const auto px = std::clamp<std::int64_t>(static_cast<std::int64_t>((sc / major * 0.5 + 0.5) * w), 0, w - 1);
+    const auto py = std::clamp<std::int64_t>(static_cast<std::int64_t>((tc / major * 0.5 + 0.5) * h), 0, h - 1);
+    const std::uint32_t argb = t.raster->Level(face, 0)[static_cast<std::size_t>(py * w + px)];
     return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
@@ -292,6 +316,9 @@ public:
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
         if ((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads)
             m_texture = InstanceTexture(instance);
+        // A cube map on faces with normals is read in the direction of the normal.
+        if (m_texture.raster && m_texture.raster->FaceCount() == 6 && (draw.vertexFormat & Nimbal::Objects::kVFNormal))
+            m_texture.byDirection = true;
         ResolveShading();
     }
 
@@ -391,13 +418,18 @@ private:
         } else {
             v.c = m_flatColour;
         }
+        if (m_texture.byDirection) {
+            float n[3];
+            std::memcpy(n, p + 12, sizeof n);
+            v.u = n[0], v.v = n[1], v.s = n[2];
+        }
         if (m_lit) {
             float n[3];
             std::memcpy(n, p + 12, sizeof n);
             const float k = Lighting(n);
             v.c.r *= k, v.c.g *= k, v.c.b *= k;
         }
-        if (m_texture.raster) {
+        if (m_texture.raster && !m_texture.byDirection) {
             float uv[2];
             std::memcpy(uv, p + m_uvOffset, sizeof uv);
             const mat4<float>& t = m_texture.transform;
@@ -451,7 +483,7 @@ private:
         r.z = a.z + (b.z - a.z) * t, r.w = a.w + (b.w - a.w) * t;
         r.c = {a.c.r + (b.c.r - a.c.r) * f, a.c.g + (b.c.g - a.c.g) * f, a.c.b + (b.c.b - a.c.b) * f,
                a.c.a + (b.c.a - a.c.a) * f};
-        r.u = a.u + (b.u - a.u) * t, r.v = a.v + (b.v - a.v) * t;
+        r.u = a.u + (b.u - a.u) * t, r.v = a.v + (b.v - a.v) * t, r.s = a.s + (b.s - a.s) * t;
         return r;
     }
 
@@ -476,7 +508,7 @@ private:
         s.fy = RoundHalfAway(s.y * kSub);
         const auto iw = static_cast<float>(s.invW);
         s.c = {v.c.r * iw, v.c.g * iw, v.c.b * iw, v.c.a * iw};
-        s.u = v.u * s.invW, s.v = v.v * s.invW;
+        s.u = v.u * s.invW, s.v = v.v * s.invW, s.s = v.s * s.invW;
         return s;
     }
 
@@ -494,7 +526,7 @@ private:
         const std::int64_t x = s.fx >> kSubBits, y = s.fy >> kSubBits, from = -(m_pointSize - 1) / 2;
         for (std::int64_t dy = from; dy < from + m_pointSize; ++dy)
             for (std::int64_t dx = from; dx < from + m_pointSize; ++dx)
-                Shade(x + dx, y + dy, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v);
+                Shade(x + dx, y + dy, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v, v.s);
     }
 
     void DrawLine(const ClipVertex& a, const ClipVertex& b, bool strip)
@@ -541,7 +573,7 @@ private:
                            (s0.c.b + (s1.c.b - s0.c.b) * ft) * k, (s0.c.a + (s1.c.a - s0.c.a) * ft) * k};
             if (m_texture.raster)
                 Shade(x, y, s0.z + (s1.z - s0.z) * t, c, (s0.u + (s1.u - s0.u) * t) * kd,
-                      (s0.v + (s1.v - s0.v) * t) * kd);
+                      (s0.v + (s1.v - s0.v) * t) * kd, (s0.s + (s1.s - s0.s) * t) * kd);
             else
                 Shade(x, y, s0.z + (s1.z - s0.z) * t, c, 0.0, 0.0);
         }
@@ -654,7 +686,7 @@ private:
                                (f0 * v0.c.a + f1 * v1.c.a + f2 * v2.c.a) * k};
                 if (m_texture.raster)
                     Shade(x, y, z, c, (b0 * v0.u + b1 * v1.u + b2 * v2.u) * kd,
-                          (b0 * v0.v + b1 * v1.v + b2 * v2.v) * kd);
+                          (b0 * v0.v + b1 * v1.v + b2 * v2.v) * kd, (b0 * v0.s + b1 * v1.s + b2 * v2.s) * kd);
                 else
                     Shade(x, y, z, c, 0.0, 0.0); // coordinates only a texture reads
             }
@@ -665,7 +697,7 @@ private:
     unsigned MipLevel(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c, double area) const
     {
         const unsigned levels = m_texture.raster->LevelCount();
-        if (levels < 2 || !m_texture.filtered || a.invW == 0 || b.invW == 0 || c.invW == 0)
+        if (levels < 2 || !m_texture.filtered || m_texture.byDirection || a.invW == 0 || b.invW == 0 || c.invW == 0)
             return 0;
         const double au = a.u / a.invW, av = a.v / a.invW, bu = b.u / b.invW, bv = b.v / b.invW,
                      cu = c.u / c.invW, cv = c.v / c.invW;
@@ -679,7 +711,7 @@ private:
     }
 
     // The colour is modulated by the bound texture's texel at (u, v).
-    void Shade(std::int64_t x, std::int64_t y, double ndcZ, Colour c, double u, double v)
+    void Shade(std::int64_t x, std::int64_t y, double ndcZ, Colour c, double u, double v, double w = 0.0)
     {
         if (x < m_rect.left || x >= m_rect.right || y < m_rect.top || y >= m_rect.bottom)
             return;
@@ -717,7 +749,7 @@ private:
         if (!m_colourBytes)
             return;
         if (m_texture.raster) {
-            const Colour t = Sample(m_texture, u, v);
+            const Colour t = m_texture.byDirection ? SampleCube(m_texture, u, v, w) : Sample(m_texture, u, v);
             c = {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a};
         }
         std::uint8_t* p = m_colourBytes + (uy * m_colourWidth + ux) * 4;

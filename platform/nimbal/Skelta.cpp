@@ -109,7 +109,7 @@ Nimbal::Testing::SkeltaUniform Floats(Nimbal::Testing::SkeltaUniform::Type type,
 }
 
 Nimbal::Testing::SkeltaUniform Matrix(Nimbal::Testing::SkeltaUniform::Type type, const float* values, int side,
-                                       bool transpose)
+                                      bool transpose)
 {
     Nimbal::Testing::SkeltaUniform u;
     u.type = type;
@@ -144,7 +144,10 @@ bool Shader::setUniform1i(const char* name, int value)
     return Write(this, name, One(Type::Int, &Uniform::integer, value));
 }
 bool Shader::setUniform1f(const char* name, float value) { return Write(this, name, Floats(Type::Float, {value})); }
-bool Shader::setUniform2f(const char* name, float x, float y) { return Write(this, name, Floats(Type::Float2, {x, y})); }
+bool Shader::setUniform2f(const char* name, float x, float y)
+{
+    return Write(this, name, Floats(Type::Float2, {x, y}));
+}
 bool Shader::setUniform3f(const char* name, float x, float y, float z)
 {
     return Write(this, name, Floats(Type::Float3, {x, y, z}));
@@ -262,9 +265,17 @@ void ReleaseRef(Handle handle)
 bool ParseUniforms(const std::string& source, Declarations& out, std::string& failure)
 {
     static const std::map<std::string, Nimbal::Testing::SkeltaUniform::Type> kTypes = {
-        {"bool", Type::Bool},   {"int", Type::Int},     {"float", Type::Float},         {"vec2", Type::Float2},
-        {"vec3", Type::Float3}, {"vec4", Type::Float4}, {"mat2", Type::Mat2},           {"mat3", Type::Mat3},
-        {"mat4", Type::Mat4},   {"sampler2D", Type::Texture2D}, {"samplerCube", Type::TextureCube}};
+        {"bool", Type::Bool},
+        {"int", Type::Int},
+        {"float", Type::Float},
+        {"vec2", Type::Float2},
+        {"vec3", Type::Float3},
+        {"vec4", Type::Float4},
+        {"mat2", Type::Mat2},
+        {"mat3", Type::Mat3},
+        {"mat4", Type::Mat4},
+        {"sampler2D", Type::Texture2D},
+        {"samplerCube", Type::TextureCube}};
     std::size_t at = 0;
     while (at < source.size()) {
         std::size_t end = source.find('\n', at);
@@ -616,7 +627,8 @@ int ARefCountedMaterial::CurObjectCount() const { return gLiveMaterials; }
 bool SkeltaToolkit::Initialize(const SkeltaShaderInterface::ShaderOptions& options)
 {
     bool ok = !Testing::Settings().skeltaInitializeFails;
-    Trace::Appendf("skelta.SkeltaToolkit.Initialize linearize=%d %s", options.linearizeInputColors, ok ? "ok" : "failed");
+    Trace::Appendf("skelta.SkeltaToolkit.Initialize linearize=%d %s", options.linearizeInputColors,
+                   ok ? "ok" : "failed");
     if (ok) {
         gInitialized = true;
         gOptions = options;

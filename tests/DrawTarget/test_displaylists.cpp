@@ -26,6 +26,15 @@ namespace ND = Nimbal::Devices;
 
 namespace {
 
+// The box of a recorded line item from its corners.
+Nimbal::Objects::SBox3 LineBox(const ZqGePoint3d& low, const ZqGePoint3d& high)
+{
+    Nimbal::Objects::SBox3 box;
+    box.Add({static_cast<float>(low.x), static_cast<float>(low.y), static_cast<float>(low.z)});
+    box.Add({static_cast<float>(high.x), static_cast<float>(high.y), static_cast<float>(high.z)});
+    return box;
+}
+
 // An item of a named kind that merges with items of the same kind only.
 class KindItem : public GRxRenderItem {
 public:
@@ -498,7 +507,7 @@ TEST_F(DisplayListTest, LineStripsMergeIntoOneStripWhoseConnectivityListsEveryMe
     EXPECT_EQ((*strip->GetPoints())[3], (ZqGePoint3d{0, 5, 0}));
     ASSERT_NE(strip->GetConnectivity(), nullptr);
     EXPECT_EQ(*strip->GetConnectivity(), (std::vector<std::uint32_t>{3, 4, 1, 1}));
-    EXPECT_EQ(strip->GetModelBox(), BBox({0, -1, 0}, {3, 5, 0}));
+    EXPECT_EQ(strip->GetModelBox(), LineBox({0, -1, 0}, {3, 5, 0}));
     EXPECT_EQ(three->GetPoints()->size(), 3u) << "members are left as they were";
 }
 
@@ -515,7 +524,7 @@ TEST_F(DisplayListTest, LinesMergeWithTheirAttributesAndMembersThatDifferInThemS
     ASSERT_EQ(lines->GetPoints()->size(), 4u);
     ASSERT_NE(lines->GetColors(), nullptr);
     EXPECT_EQ((*lines->GetColors())[2].b, 1.0f);
-    EXPECT_EQ(lines->GetModelBox(), BBox({0, 0, 0}, {1, 1, 0}));
+    EXPECT_EQ(lines->GetModelBox(), LineBox({0, 0, 0}, {1, 1, 0}));
 
     GRxDMDrawTarget::ItemList mixed = {new GRxLinesRenderItem(Row(2, 0), nullptr, &red, nullptr),
                                        new GRxLinesRenderItem(Row(2, 1), nullptr, nullptr, nullptr)};
@@ -558,7 +567,7 @@ TEST_P(OwnedLineMergeTest, MembersSegmentsGoIntoOneItemOfTheirKind)
     EXPECT_EQ(GRxUnRefDashLineRenderItem::SafeCast(merged.get()) != nullptr, c.dashed);
     EXPECT_EQ(GRxUnRefSolidLineRenderItem::SafeCast(merged.get()) != nullptr, !c.dashed);
     EXPECT_EQ(lines->GetPoints().size(), 6u);
-    EXPECT_EQ(lines->GetModelBox(), BBox({0, 0, 0}, {3, 2, 0}));
+    EXPECT_EQ(lines->GetModelBox(), LineBox({0, 0, 0}, {3, 2, 0}));
     if (c.strips) {
         ASSERT_NE(lines->GetConnectivity(), nullptr);
         EXPECT_EQ(*lines->GetConnectivity(), (std::vector<std::uint32_t>{2, 4}));

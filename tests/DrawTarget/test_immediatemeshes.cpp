@@ -6,9 +6,11 @@
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "host/GRxGeometryResource.h"
 #include "RenderItems/GRxNestedRenderItem.h"
+#include "RenderItems/GRxPatternLineTexture.h"
 #include "RenderItems/GRxRenderItem.h"
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxLineStyle.h"
 #include "host/GRxLogicalContext.h"
 #include "nimbal/RenderStates.h"
 #include "trace/Trace.h"
@@ -578,3 +580,43 @@ TEST_F(GeometryResourceTest, TheCachedLinesReadBackAsPointsAndStrips)
 }
 
 } // namespace
+
+// A line mesh under a pattern line texture draws with the pattern as its diffuse texture,
+// scaled along the line alone, and blended for that draw only: its gaps leave the background.
+TEST_F(ImmediateMeshTest, APatternedLineMeshDrawsWithThePatternTextureBlended)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle dashed(2, 1.0);
+    dashed.lineDefinition = 0;
+    target->SetLineStyle(dashed);
+    ASSERT_NE(target->PatternLineTexture(), nullptr) << "a device-unit dashed style takes a pattern texture";
+    ASSERT_FALSE(target->BlendState()->BlendEnable(0));
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    target->SetPendingFormat(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord);
+    const float points[] = {-7.875f, -0.125f, 0.0f, 8.125f, -0.125f, 0.0f};
+    const float uv[] = {0.0f, 0.0f, 16.0f, 0.0f};
+    target->AppendPendingVertices(2, 2, points, nullptr, uv, nullptr, 0, 0, nullptr);
+    target->FlushPendingPrimitives();
+
+    const Nimbal::Devices::DrawRecord& draw = target->VirtualDevice()->Draws().back();
+    EXPECT_TRUE(draw.blend->Desc().targets[0].enable) << "blended for the patterned draw";
+    EXPECT_FALSE(target->BlendState()->BlendEnable(0)) << "and switched off again";
+    auto* instance = static_cast<Nimbal::Devices::EffectInstance*>(draw.instance.get());
+    ASSERT_NE(instance, nullptr);
+    const Nimbal::Devices::TextureInstance* texture =
+        instance->GetTexture(instance->ParameterIndex(Nimbal::Objects::UString::Intern(L"DiffuseTexture")));
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->TheTexture(), target->PatternLineTexture()->Texture());
+    const auto& m = texture->Transform().m;
+    EXPECT_GT(m[0], 0.0f) << "u follows the period on the screen";
+    EXPECT_EQ(m[5], 1.0f) << "arc-length coordinates: v is not scaled";
+    EXPECT_EQ(m[10], 1.0f);
+
+    const auto pixels = Present(target);
+    int red = 0, background = 0;
+    for (int x = 8; x < 56; ++x)
+        (At(pixels, x, 24) == 0xFF0000u ? red : background) += 1;
+    EXPECT_GT(red, 0) << "the dashes are drawn";
+    EXPECT_GT(background, 0) << "the gaps stay clear";
+}

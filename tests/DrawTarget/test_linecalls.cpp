@@ -3,6 +3,7 @@
 // and widths that reach the picture.
 #include "DrawTarget/DrawTargetFixture.h"
 
+#include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/GRxLineRenderItem.h"
 #include "RenderItems/GRxLinesRenderItem.h"
 #include "RenderItems/GRxRenderLine.h"
@@ -323,6 +324,61 @@ TEST_F(LineCallTest, TheMeshOfACurveCacheComesBackAndTheRecordingIsLeftAsItWas)
     target->EndDraw();
 }
 
+// A recorded host curve: a plain item over the cache, or with dashes, fat lines or the owned
+// switches a curve item that keeps its own copy of the curve.
+struct CurveCase {
+    const char* name;
+    int context;          // a logical context to apply, 0 for none
+    unsigned word;        // the retained flags word, 0 for none
+    GRxLineStyle style;
+    bool filled;
+    int list;
+    std::string kind;
+};
+void PrintTo(const CurveCase& c, std::ostream* os) { *os << c.name; }
+
+class CurveRoutes : public LineCallTest, public ::testing::WithParamInterface<CurveCase> {};
+
+TEST_P(CurveRoutes, ARecordedCurveBecomesTheItemOfItsState)
+{
+    const CurveCase& c = GetParam();
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->BeginList();
+    if (c.context)
+        Apply(target, c.context);
+    if (c.word) {
+        m_word = c.word;
+        Apply(target, LC::kRetainedFlags, &m_word);
+    }
+    target->SetLineStyle(c.style);
+    const ZqGeCircArc3d arc({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 2.0, 0.0, 3.0);
+    GRxCurve cache(&arc, 0.05, c.filled);
+    target->DrawCurve(cache, nullptr);
+    for (int list = 1; list <= 3; ++list)
+        EXPECT_EQ(Kinds(target, list), list == c.list ? std::vector<std::string>{c.kind} : std::vector<std::string>{})
+            << "pending list " << list;
+    EXPECT_EQ(cache.DrawCount(), 0) << "recorded, not drawn";
+    if (c.list == 1)
+        if (auto* item = target->PendingList(1)->front().get())
+            EXPECT_EQ(item->ModelBox().max.x, 2.0f) << "the box of the tessellated points";
+    target->EndList();
+    target->EndDraw();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PerState, CurveRoutes,
+    ::testing::Values(CurveCase{"PlainCurveKeepsTheHostCache", 0, 0, DeviceStyle(1), false, 1, "GRxCurveRenderItem"},
+                      CurveCase{"OwnedCurveKeepsItsOwnCurve", LC::kOwnedGeometry, 0, ModelStyle(2), false, 2,
+                                "GRxDMCurveRenderItem"},
+                      CurveCase{"OwnedDashedCurveIsDashed", LC::kOwnedGeometryAlternate, 0, DashedStyle({1, -1}),
+                                false, 3, "GRxDMDashCurveRenderItem"},
+                      CurveCase{"TheCurveBitOfTheFlagsWordOwnsTheCurve", 0, 0x1, DeviceStyle(1), false, 2,
+                                "GRxDMCurveRenderItem"},
+                      CurveCase{"AFilledCurveStaysTheHostCache", LC::kOwnedGeometry, 0, ModelStyle(2), true, 1,
+                                "GRxCurveRenderItem"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- CPU dashes across strip vertices
 
 struct DashCase {
@@ -604,7 +660,9 @@ TEST_F(LineCallTest, AnOwnedLineItemTakesThePointsAndTheLineState)
     ASSERT_NE(item->GetConnectivity(), nullptr);
     EXPECT_EQ(*item->GetConnectivity(), (std::vector<std::uint32_t>{3}));
     EXPECT_TRUE(item->GetDrawAsLineStrip());
-    EXPECT_EQ(item->GetModelBox(), BBox({0, 0, 0}, {1, 1, 0}));
+    const Nimbal::Objects::SBox3 box = item->ModelBox();
+    EXPECT_EQ(box.min, (Nimbal::Devices::vec3<float>{0, 0, 0}));
+    EXPECT_EQ(box.max, (Nimbal::Devices::vec3<float>{1, 1, 0}));
     EXPECT_EQ(item->GetCurveRenderContext().lineStyle, style);
     EXPECT_EQ(item->GetCurveRenderContext().color, (GRxColor{0.0f, 1.0f, 0.0f, 1.0f}));
     EXPECT_EQ(*item->GetCurveLineContext()->GetLineStyle(), style);
@@ -733,6 +791,24 @@ TEST_F(LineCallTest, ARecordedCurveIsDrawnFromItsList)
     EXPECT_EQ(Count(pixels, 0x0000FF), 33);
     EXPECT_EQ(At(pixels, 16, 24), 0x0000FFu);
     EXPECT_EQ(At(pixels, 48, 24), 0x0000FFu);
+}
+
+TEST_F(LineCallTest, ARecordedLinesItemDrawsInItsRecordedColourAndLeavesThePrimitiveSize)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 0.0f, 0.0f, 1.0f});
+    target->SetLineStyle(ModelStyle(0.1));
+    const int list = target->BeginList();
+    target->DrawLine({-3.875, -0.125, 0.0}, {4.125, -0.125, 0.0}, nullptr);
+    target->EndList();
+    target->SetColor({0.0f, 0.0f, 1.0f, 1.0f});
+    target->SetPrimitiveSizeState(2.0f);
+    target->ExecuteList(list);
+    EXPECT_FLOAT_EQ(target->PrimitiveSizeState(), 2.0f);
+    const auto pixels = Present(target);
+    EXPECT_EQ(Count(pixels, 0xFF0000), 33);
+    EXPECT_EQ(Count(pixels, 0x0000FF), 0);
 }
 
 } // namespace

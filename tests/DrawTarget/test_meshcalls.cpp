@@ -377,6 +377,52 @@ TEST_F(MeshCallTest, DoublePointsKeepTheirPositionsInTheParallelAndTheSequential
     EXPECT_FLOAT_EQ(n[2], 0.0f) << "the second triangle takes the second normal";
 }
 
+// A strip of 1,500,000 positions with a colour per triangle is expanded into two chunks;
+// recorded, so that the chunks' vertices are read back from the items' meshes.
+TEST_F(MeshCallTest, ALongStripWithPerPrimitiveColoursIsDrawnInTwoChunksWithoutLosingATriangle)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    constexpr int kPositions = 1500000;
+    std::vector<GRxPoint3f> points(kPositions);
+    for (int i = 0; i < kPositions; ++i)
+        points[static_cast<std::size_t>(i)] = {static_cast<float>(i), 0.0f, 0.0f}; // exact in float
+    const std::vector<GRxColor> colours{{1, 0, 0, 1}, {0, 0, 1, 1}};
+    const std::vector<unsigned> colourIndices{0, 1};
+    const int list = target->BeginList();
+    target->DrawIndexedMesh(0x0104, points, nullptr, nullptr, nullptr, GRxDrawTarget::kNormalNone, &colours,
+                            &colourIndices, GRxDrawTarget::kColorPerPrimitive, nullptr, nullptr, 0, 0, -1, nullptr);
+    EXPECT_EQ(target->LastChunkVertexCounts(), (std::vector<unsigned>{4194306u, 3u * 101896u}));
+    ASSERT_EQ(target->CurrentList()->size(), 2u);
+    auto bytes = [&](std::size_t item) -> const std::vector<std::uint8_t>& {
+        return (*target->CurrentList())[item]->GetRenderItem()->Geometry()->VertexBuffer()->Bytes();
+    };
+    const std::size_t stride = 16; // position and colour
+    EXPECT_EQ((*target->CurrentList())[1]->GetRenderItem()->Geometry()->PrimitiveType(), 4);
+    auto x = [&](std::size_t item, std::size_t v) {
+        float p[3];
+        std::memcpy(p, bytes(item).data() + v * stride, sizeof p);
+        return static_cast<int>(p[0]);
+    };
+    // The first chunk ends with the triangle closed at 1,398,103; the second starts with the next.
+    ASSERT_GE(bytes(0).size(), 4194306u * stride);
+    EXPECT_EQ(x(0, 4194303), 1398101);
+    EXPECT_EQ(x(0, 4194305), 1398103);
+    ASSERT_GE(bytes(1).size(), 3u * 101896u * stride);
+    EXPECT_EQ(x(1, 0), 1398102);
+    EXPECT_EQ(x(1, 1), 1398103);
+    EXPECT_EQ(x(1, 2), 1398104);
+    EXPECT_EQ(x(1, 3u * 101896u - 1), kPositions - 1);
+    // The per-primitive colour comes from the colour index array, past its end its last entry.
+    std::uint32_t first = 0, later = 0;
+    std::memcpy(&first, bytes(0).data() + 12, 4);
+    std::memcpy(&later, bytes(1).data() + 12, 4);
+    EXPECT_EQ(first, 0xFFFF0000u);
+    EXPECT_EQ(later, 0xFF0000FFu);
+    target->EndList();
+    target->DeleteList(list);
+}
+
 TEST_F(MeshCallTest, AWorkerThatThrowsLeavesItsChunkUndrawnAndTheTargetDrawing)
 {
     GRxDMDrawTarget* target = BeginWithDraws();
@@ -718,6 +764,56 @@ TEST_F(TextureTest, PopRebindsTheSavedTextures)
     EXPECT_TRUE(target->IsTextureEnabled());
     EXPECT_EQ(target->GetTextureImage(GRxDrawTarget::kTextureBump), bump);
     EXPECT_EQ(target->TextureLayerCount(), 1);
+}
+
+TEST_F(TextureTest, ABumpTextureAsksForTangentFramesOfTexturedMeshesWithNormals)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, Image());
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    EXPECT_EQ(Draws()[0].vertexFormat, 0x1001Bu);
+    // Position, normal, then tangent: x runs along u, 8 units per unit of u, twice at corner 0.
+    float tangent[3];
+    std::memcpy(tangent, Draws()[0].vertexBytes.data() + 24, sizeof tangent);
+    EXPECT_FLOAT_EQ(tangent[0], 16.0f);
+    EXPECT_FLOAT_EQ(tangent[1], 0.0f);
+    // Pushed with bit 0x100 of the second word, faces drawn at once take none.
+    target->Push(0, 0x100);
+    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    target->Pop(nullptr);
+    ASSERT_EQ(Draws().size(), 2u);
+    EXPECT_EQ(Draws()[1].vertexFormat, 0x10003u);
+}
+
+TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage* environment = Image();
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    Nimbal::Devices::TextureInstance* state = target->EnvironmentTextureState();
+    ASSERT_NE(state, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, environment);
+    EXPECT_EQ(target->EnvironmentTextureState(), state) << "the same key is not built again";
+    EXPECT_EQ(target->TextureSlot(GRxDMDrawTarget::kMainSlot), nullptr) << "the instance belongs to the environment";
+    GRxMaterial shiny{};
+    shiny.diffuse = {1, 1, 1, 0.8f};
+    shiny.shininess = 75.0f; // f = 0.5
+    target->SetMaterial(shiny);
+    const std::vector<GRxPoint3f> triangle{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.4f);
+    EXPECT_FALSE(target->ReflectionOn()) << "lowered once the drawer has run";
+    shiny.shininess = 40.0f;
+    target->SetMaterial(shiny);
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.0f);
 }
 
 // A textured, lit square: texels modulated by the light, drawn at once and through a list.

@@ -6,7 +6,11 @@
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxImageDesc.h"
+#include "host/Testing.h"
 #include "matlib/Testing.h"
+#include "nimbal/Testing.h"
+#include "vorandel/AssetInstance.h"
 #include "win/Windows.h"
 
 #include <gtest/gtest.h>
@@ -142,8 +146,8 @@ TEST_F(FactoryServicesTest, RealizationListsAndTheHostsPushedList)
     EXPECT_EQ(item->RefCount(), 2);
 }
 
-// A started factory and a scratch folder for geometry files.
-class JSonGeometryTest : public FactoryTest {
+// A started factory and a scratch folder for geometry files and thumbnails.
+class LibraryFilesTest : public FactoryTest {
 protected:
     void SetUp() override
     {
@@ -177,6 +181,14 @@ protected:
     GRxDMFactory* m_factory = nullptr;
 };
 
+// The material library loads once a process, on the platform script of that moment: a test of
+// what it loads runs only in a process of its own, as CTest runs them.
+bool LibraryLoadedBefore()
+{
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    return library && library->IsLoaded();
+}
+
 std::string Text(const std::vector<GRxPoint3f>& positions, const std::vector<GRxTexCoord2>& uvs)
 {
     std::ostringstream text;
@@ -188,7 +200,7 @@ std::string Text(const std::vector<GRxPoint3f>& positions, const std::vector<GRx
     return text.str();
 }
 
-TEST_F(JSonGeometryTest, SavedTextIsTheUnformattedObject)
+TEST_F(LibraryFilesTest, SavedTextIsTheUnformattedObject)
 {
     ASSERT_NE(m_factory, nullptr);
     EXPECT_TRUE(m_factory->SaveJSonGeometry(Path("mesh.json"), {{0, 1.5f, -2}, {3, 4, 5}}, {{0.25f, 1}}));
@@ -197,7 +209,7 @@ TEST_F(JSonGeometryTest, SavedTextIsTheUnformattedObject)
     EXPECT_EQ(Read("empty.json"), R"({"Vertices":{"Positions":[],"UVs":[]}})");
 }
 
-TEST_F(JSonGeometryTest, ARoundTripGivesTheSameFloats)
+TEST_F(LibraryFilesTest, ARoundTripGivesTheSameFloats)
 {
     ASSERT_NE(m_factory, nullptr);
     const std::vector<GRxPoint3f> positions = {{0.1f, -1e-30f, 3.4e38f}, {1.0f / 3.0f, 7, -0.0f}};
@@ -213,7 +225,7 @@ TEST_F(JSonGeometryTest, ARoundTripGivesTheSameFloats)
     EXPECT_EQ(readUVs[0].v, 1e-7f);
 }
 
-TEST_F(JSonGeometryTest, WhatCannotBeSavedAnswersFalseAndWritesNothing)
+TEST_F(LibraryFilesTest, WhatCannotBeSavedAnswersFalseAndWritesNothing)
 {
     ASSERT_NE(m_factory, nullptr);
     EXPECT_FALSE(m_factory->SaveJSonGeometry(Path("missing/folder/mesh.json"), {{1, 2, 3}}, {{0, 0}}));
@@ -233,7 +245,7 @@ struct LoadCase {
 };
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
-class JSonLoadTest : public JSonGeometryTest, public ::testing::WithParamInterface<LoadCase> {};
+class JSonLoadTest : public LibraryFilesTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(JSonLoadTest, ReadsWhatTheFileHoldsOrNothing)
 {
@@ -287,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"TooDeep", kTooDeep.c_str(), false, " /"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(JSonGeometryTest, FilesOfOneByteToFiveMebibytesAreRead)
+TEST_F(LibraryFilesTest, FilesOfOneByteToFiveMebibytesAreRead)
 {
     ASSERT_NE(m_factory, nullptr);
     const std::string json = R"({"Positions":[1,2,3],"UVs":[1,2]})";
@@ -304,9 +316,9 @@ TEST_F(JSonGeometryTest, FilesOfOneByteToFiveMebibytesAreRead)
     EXPECT_EQ(positions.size(), 1u);
 }
 
-TEST_F(JSonGeometryTest, WithoutTheMaterialLibraryNothingIsReadOrWritten)
+TEST_F(LibraryFilesTest, WithoutTheMaterialLibraryNothingIsReadOrWritten)
 {
-    if (GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false); library && library->IsLoaded())
+    if (LibraryLoadedBefore())
         GTEST_SKIP() << "the library was loaded earlier in this process";
     MatLib::Testing::Settings().libraryLoads = false;
     ASSERT_NE(m_factory, nullptr);
@@ -315,6 +327,153 @@ TEST_F(JSonGeometryTest, WithoutTheMaterialLibraryNothingIsReadOrWritten)
     EXPECT_FALSE(m_factory->LoadJSonGeometry(Write("mesh.json", R"({"Positions":[1,2,3],"UVs":[1,2]})"), positions, uvs));
     EXPECT_FALSE(m_factory->SaveJSonGeometry(Path("saved.json"), {{1, 2, 3}}, {{1, 2}}));
     EXPECT_FALSE(std::filesystem::exists(m_folder / "saved.json"));
+}
+
+TEST_F(FactoryServicesTest, TheHostsSupportSettingAllowsTheMaterialLibrary)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    EXPECT_TRUE(factory->CorvaneLibAllowed());
+    Host::Testing::Settings().nimbalSupport = 0;
+    EXPECT_FALSE(factory->CorvaneLibAllowed());
+}
+
+TEST_F(FactoryServicesTest, BelowFeatureLevel30TheLibraryFallsBack)
+{
+    Nimbal::Testing::Settings().featureLevel = 21;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMMaterialLibrary::Acquire(factory->GetVirtualDevice())->Fallback(false);
+    EXPECT_TRUE(factory->CorvaneLibAvailable());
+    EXPECT_TRUE(GRxDMMaterialLibrary::InstancePtr(false)->Fallback());
+}
+
+TEST_F(FactoryServicesTest, TranslationsOfAnotherFallbackAreReleased)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"{0A1B2C3D-0000-4000-8000-0000000000F1}";
+    record.schemaName = L"GenericSchema";
+    auto* asset = new vorandel::platform::assets::IAssetInstance(std::move(record));
+    UTxGUID guid;
+    ASSERT_TRUE(guid.SetFromName(L"{0A1B2C3D-0000-4000-8000-0000000000F1}"));
+    ASSERT_NE(GetCorvaneMaterialEffectInstance(factory, asset, &guid, false, 0, false), nullptr);
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    const std::size_t cached = library->CachedAssetCount();
+    ASSERT_GE(cached, 1u);
+    factory->CheckCorvaneCachedEI();
+    EXPECT_EQ(library->CachedAssetCount(), cached) << "translated without fallback, as the host asks";
+    Host::Testing::Settings().nimbalFallbackLevel = 2;
+    factory->CheckCorvaneCachedEI();
+    EXPECT_EQ(library->CachedAssetCount(), 0u);
+    asset->Release();
+}
+
+// A 2 by 1 BMP file of 24 bits, its pixels blue then red.
+std::string TwoPixelBmp()
+{
+    std::string bytes = {'B', 'M'};
+    auto put = [&](std::uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    put(14 + 40 + 8, 4), put(0, 4), put(14 + 40, 4);
+    put(40, 4), put(2, 4), put(1, 4), put(1, 2), put(24, 2), put(0, 4), put(8, 4), put(2835, 4), put(2835, 4), put(0, 4),
+        put(0, 4);
+    bytes += std::string("\xFF\x00\x00\x00\x00\xFF\x00\x00", 8);
+    return bytes;
+}
+
+// A held asset of the library, as its translations keep them.
+class HeldAsset : public DMMaterialAsset {
+public:
+    explicit HeldAsset(vorandel::platform::assets::AssetRecord record) : m_asset(new vorandel::platform::assets::IAssetInstance(std::move(record))) {}
+    ~HeldAsset() override { m_asset->Release(); }
+    const vorandel::platform::assets::IAssetInstance* Asset() const override { return m_asset; }
+
+private:
+    vorandel::platform::assets::IAssetInstance* m_asset;
+};
+
+vorandel::platform::assets::AssetRecord Appearance(const wchar_t* id, const wchar_t* name, const wchar_t* thumbnail = L"")
+{
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = id;
+    record.displayName = name;
+    record.thumbnail = thumbnail;
+    return record;
+}
+
+TEST_F(LibraryFilesTest, AssetsAreFoundByDisplayNameHeldOnesFirstAndShowTheirThumbnails)
+{
+    ASSERT_NE(m_factory, nullptr);
+    if (LibraryLoadedBefore())
+        GTEST_SKIP() << "the library was loaded earlier in this process";
+    Host::Testing::Settings().corvaneFolder = Win::FromUtf8(m_folder.string() + "/");
+    std::filesystem::create_directories(m_folder / "assetlibrary_base.dqm" / "thumbs");
+    Write("assetlibrary_base.dqm/thumbs/oak.bmp", TwoPixelBmp());
+    auto& assets = MatLib::Testing::Settings().libraryAssets;
+    assets = {Appearance(L"A1", L"Oak", L"thumbs\\oak.bmp"), Appearance(L"A2", L"Steel"), Appearance(L"A3", L"Oak")};
+    assets[1].category = L"other";
+    ASSERT_TRUE(m_factory->CorvaneLibAvailable());
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    library->ThumbnailFolder().clear();
+    library->Assets()[L"held"] = new HeldAsset(Appearance(L"H1", L"Steel"));
+
+    EXPECT_EQ(m_factory->GetCorvaneAssetID(L"Steel", L"en-US"), L"H1") << "the held assets are searched first";
+    EXPECT_EQ(m_factory->GetCorvaneAssetID(L"Oak", L"en-US"), L"A1") << "the first match in library order";
+    EXPECT_EQ(m_factory->GetCorvaneAssetID(L"Pine", L"en-US"), L"");
+    EXPECT_EQ(m_factory->GetCorvaneAssetUIName(L"  A2 ", L"en-US"), L"Steel") << "the id's padding is not part of it";
+    EXPECT_EQ(m_factory->GetCorvaneAssetUIName(L"A9", L"en-US"), L"");
+
+    HBITMAP thumbnail = m_factory->GetCorvaneMaterialThumbnail(L"A1");
+    ASSERT_NE(thumbnail, nullptr);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectW(thumbnail, sizeof info, &info), static_cast<int>(sizeof info));
+    EXPECT_EQ(info.bmWidth, 2);
+    EXPECT_EQ(info.bmHeight, 1);
+    ASSERT_NE(info.bmBits, nullptr);
+    EXPECT_EQ(static_cast<const unsigned char*>(info.bmBits)[0], 0xFF) << "blue first, as the file has it";
+    DeleteObject(thumbnail);
+    EXPECT_EQ(m_factory->GetCorvaneMaterialThumbnail(L"A2"), nullptr) << "no thumbnail";
+    EXPECT_EQ(m_factory->GetCorvaneMaterialThumbnail(L"A9"), nullptr);
+    library->ReleaseCachedAssets();
+}
+
+TEST_F(LibraryFilesTest, EnvironmentThumbnailsByFolderOrByTheHostsEnvironmentName)
+{
+    ASSERT_NE(m_factory, nullptr);
+    std::filesystem::create_directories(m_folder / "mine");
+    std::filesystem::create_directories(m_folder / "ibl" / "Sky");
+    Write("mine/Thumbnail.png", TwoPixelBmp());
+    Write("ibl/Sky/Thumbnail.png", TwoPixelBmp());
+    Host::Testing::Settings().iblEnvironmentFolder = Win::FromUtf8(m_folder.string() + "/ibl/");
+    for (const std::wstring& name : {Path("mine"), std::wstring(L"Sky")}) {
+        HBITMAP thumbnail = m_factory->GetIblEnvironmentThumbnail(name);
+        EXPECT_NE(thumbnail, nullptr) << Win::ToUtf8(name);
+        if (thumbnail)
+            DeleteObject(thumbnail);
+    }
+    EXPECT_EQ(m_factory->GetIblEnvironmentThumbnail(L"Dusk"), nullptr);
+}
+
+TEST_F(LibraryFilesTest, ImageDescriptionsComeFromTheGraphicsSystemsImageHandler)
+{
+    GRxImageDesc desc;
+    const std::wstring bmp = Write("sky.bmp", TwoPixelBmp());
+    ASSERT_TRUE(GRxDMFactory::GetIBLImageDesc(bmp, desc));
+    EXPECT_EQ(desc.width, 2u);
+    EXPECT_EQ(desc.height, 1u);
+    EXPECT_EQ(desc.bitsPerPixel, 24u);
+    EXPECT_EQ(desc.size, TwoPixelBmp().size());
+    GRxImageDesc untouched;
+    untouched.width = 7;
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(Write("notes.txt", "not an image, but long enough to read a header"), untouched));
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(Path("absent.exr"), untouched));
+    Nimbal::Testing::Settings().noImageHandler = true;
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(bmp, untouched));
+    EXPECT_EQ(untouched.width, 7u);
 }
 
 } // namespace

@@ -404,3 +404,81 @@ TEST_F(ImageDrawTest, ImagesShowTheirTexelsInTheModelAndOnScreen)
     EXPECT_EQ(At(pixels, 54, 20), 0x00FF00u) << "screen quad, right half";
     EXPECT_EQ(Count(pixels, 0xFF0000), 8 * 16 + 4 * 8);
 }
+
+// A cube image bound as the texture of faces with normals shows the face its normals point at.
+TEST_F(ImageDrawTest, ACubeImageIsReadInTheDirectionOfTheNormals)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1, 1, 1, 1});
+    GRxDMImage cube(target->GetDMFactory());
+    cube.SetTexGenMode(4, 4);
+    ASSERT_TRUE(cube.CreateBlank(2, 2));
+    ASSERT_TRUE(cube.IsCube());
+    const std::uint32_t faces[6] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFF00FFFF, 0xFFFF00FF, 0xFFFFFF00};
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i < 4; ++i)
+            std::memcpy(cube.GetPixels() + (f * 4 + i) * 4, &faces[f], 4);
+    target->EnableTexture(true, &cube, false);
+    ASSERT_NE(cube.DeviceTexture(), nullptr);
+    ASSERT_EQ(cube.DeviceTexture()->FaceCount(), 6u);
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const std::vector<GRxVector3f> front(4, {0, 0, 1}), left(4, {-1, 0, 0});
+    const std::vector<GRxPoint3f> a{{-6, -2, 0}, {-2, -2, 0}, {-2, 2, 0}, {-6, 2, 0}};
+    const std::vector<GRxPoint3f> b{{2, -2, 0}, {6, -2, 0}, {6, 2, 0}, {2, 2, 0}};
+    target->DrawTriMesh(a, indices, &front, nullptr, &uvs, 0, -1, nullptr);
+    target->DrawTriMesh(b, indices, &left, nullptr, &uvs, 0, -1, nullptr);
+    target->EnableTexture(false, &cube, false);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 32 - 16, 24), 0xFF00FFu) << "+z: the fifth face";
+    EXPECT_EQ(At(pixels, 32 + 16, 24), 0x00FF00u) << "-x: the second face";
+}
+
+TEST_F(ImageDrawTest, BitmapMarkersDrawOneQuadPerPointAndPreparingForANegativePlaceFails)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(3, 3));
+    auto* device = target->GetDMFactory()->GetVirtualDevice();
+    device->ClearDraws();
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}};
+    image.DrawAtScreenPoint(target, points, nullptr, nullptr, 1.0f, false);
+    const std::vector<unsigned> one{2};
+    image.DrawAtScreenPoint(target, points, &one, nullptr, 1.0f, false);
+    ASSERT_EQ(device->Draws().size(), 2u);
+    EXPECT_EQ(device->Draws()[0].primitiveCount, 6u) << "two triangles a point";
+    EXPECT_EQ(device->Draws()[1].primitiveCount, 2u);
+    EXPECT_TRUE(image.IsPowerOfTwoTexture());
+    EXPECT_EQ(image.TextureWidth(), 4u);
+
+    EXPECT_FALSE(image.PrepareForTarget(target, nullptr, -1, 0, 3, 3));
+    EXPECT_EQ(target->TextureSlot(0), nullptr);
+    EXPECT_TRUE(image.PrepareForTarget(target, nullptr, 0, 0, 3, 3));
+    EXPECT_NE(target->TextureSlot(0), nullptr);
+    target->SetTextureSlot(0, nullptr);
+    target->EndDraw();
+}
+
+TEST_F(ImageDrawTest, TheAlphaReferenceOfATransparentImageFollowsTheColourOrTheMaterial)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(2, 2));
+    image.SetAlphaTestFactor(0.5);
+    target->SetColor({1, 1, 1, 0.8f});
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &image), 0.4f);
+    GRxMaterial material{};
+    material.diffuse = {1, 1, 1, 0.6f};
+    target->SetMaterial(material);
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &image), 0.3f);
+    GRxDMImage source32(target->GetDMFactory());
+    const std::vector<std::vector<std::uint8_t>> rows(2, std::vector<std::uint8_t>(8, 255));
+    HBITMAP bitmap = ImageTesting::Dib(2, 2, 32, rows);
+    ASSERT_TRUE(source32.LoadFromBitmap(bitmap));
+    ::DeleteObject(bitmap);
+    EXPECT_FLOAT_EQ(GRxDMImage::ComputeImageAlphaReference(target, &source32), 0.01f);
+    target->EndDraw();
+}

@@ -624,6 +624,36 @@ TEST_F(EffectFamilies, TheGPURayTracingInstanceIsBuiltOnceAndItsTemporaryFileGoe
     EXPECT_EQ(namedRaster->FileName(), N(L"wood.png"));
 }
 
+// A temporary file written for a GPU ray-tracing texture goes once nothing holds the raster it
+// was written from any more, at the next file the family writes, not only with the family.
+TEST_F(EffectFamilies, ATemporaryFileGoesOnceItsRasterIsNoLongerUsed)
+{
+    AutoPtr<GRxDMEffectFactory> family = new GRxDMCalbrixEffectFactory(factory);
+    auto written = [&](AutoPtr<EffectInstance>& holder) {
+        holder = calbrixInstance->Clone();
+        AutoPtr<ASimpleTexture> raster = Raster(0xFF336699);
+        AutoPtr<GRxTextureInstance> texture = Texture(raster.get());
+        CalbrixEffectInstance::SafeCast(holder.get())->DiffuseTexture(texture.get());
+        EXPECT_NE(family->GetGPURTEffectInstance(holder.get(), 0), nullptr);
+        return raster->FileName() ? std::filesystem::path(raster->FileName()->Text()) : std::filesystem::path();
+    };
+    AutoPtr<EffectInstance> first, second, third;
+    const std::filesystem::path firstFile = written(first);
+    ASSERT_FALSE(firstFile.empty());
+    const std::filesystem::path secondFile = written(second);
+    EXPECT_TRUE(std::filesystem::exists(firstFile)) << "its instance still draws with it";
+    first.reset();
+    const std::filesystem::path thirdFile = written(third);
+    EXPECT_FALSE(std::filesystem::exists(firstFile)) << firstFile;
+    EXPECT_TRUE(std::filesystem::exists(secondFile)) << secondFile;
+    EXPECT_TRUE(std::filesystem::exists(thirdFile)) << thirdFile;
+    second.reset();
+    third.reset();
+    family.reset();
+    EXPECT_FALSE(std::filesystem::exists(secondFile)) << secondFile;
+    EXPECT_FALSE(std::filesystem::exists(thirdFile)) << thirdFile;
+}
+
 // An advanced clone made for another wrapper follows the manager's exposure base and sRGB
 // switch, carries the wrapper and enters the manager's instance cache.
 TEST_F(EffectFamilies, AnAdvancedCloneConvertsForTheExposureBaseAndTheSRGBSwitch)

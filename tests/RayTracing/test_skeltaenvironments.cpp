@@ -63,7 +63,10 @@ protected:
         Platform::Testing::ResetAll();
     }
 
-    static AutoPtr<SSI::TextureInfo> Bitmap(const std::wstring& file) { return new SSI::TextureInfo_UnifiedBitmap(file); }
+    static AutoPtr<SSI::TextureInfo> Bitmap(const std::wstring& file)
+    {
+        return new SSI::TextureInfo_UnifiedBitmap(file);
+    }
 
     std::wstring readable, unreadable;
 };
@@ -76,9 +79,9 @@ TEST_F(SkeltaEnvironments, ABackgroundStartsAtItsDefaultsAndKeepsTwoParametersOf
     EXPECT_EQ(background.get_CubeMapMatrix(), skti::Mat3f::Identity());
     EXPECT_FALSE(background.get_IBLBackDrop());
     EXPECT_EQ(background.get_BackgroundColor(), (skti::Vec3f{0.7f, 0.7f, 0.7f}));
-    EXPECT_EQ(Names(background), (std::vector<std::wstring>{L"BackgroundColor", L"BackgroundTopColor",
-                                                            L"BackgroundBottomColor", L"UseGradientBackground",
-                                                            L"UseEnvironmentCubeMap"}));
+    EXPECT_EQ(Names(background),
+              (std::vector<std::wstring>{L"BackgroundColor", L"BackgroundTopColor", L"BackgroundBottomColor",
+                                         L"UseGradientBackground", L"UseEnvironmentCubeMap"}));
     EXPECT_EQ(background.getParameterByName(L"CubeMapMatrix"), nullptr);
 
     // By name and by accessor the same parameter.

@@ -3,11 +3,11 @@
 // the effect families' slot 42 that makes and keeps them.
 #include "Factory/FactoryFixture.h"
 
+#include "ImagesAndText/DMImage.h"
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/GRxTextureInstance.h"
-#include "ImagesAndText/DMImage.h"
 #include "RayTracing/DMSkeltaBasicMaterial.h"
 #include "RayTracing/DMSkeltaLayeredMaterials.h"
 #include "RayTracing/DMSkeltaShaders.h"
@@ -183,8 +183,9 @@ TEST_F(SkeltaMaterials, TheBasicMaterialsBlurParametersByNameAndItsValuesReadAfr
     std::vector<std::wstring> names;
     for (std::size_t i = 0; i < material->parameterCount(); ++i)
         names.push_back(material->parameterAt(i)->name());
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"backface_cull_no_shadows", L"useReflectionBlur", L"reflectionBlurAmount",
-                                                L"reflectionFallOffFlag", L"reflectionBlurFallOff"}));
+    EXPECT_EQ(names,
+              (std::vector<std::wstring>{L"backface_cull_no_shadows", L"useReflectionBlur", L"reflectionBlurAmount",
+                                         L"reflectionFallOffFlag", L"reflectionBlurFallOff"}));
     auto* amount = dynamic_cast<SSI::Parameter<float>*>(material->getParameterByName(L"reflectionBlurAmount"));
     ASSERT_NE(amount, nullptr);
     amount->setValue(0.75f);
@@ -432,7 +433,8 @@ TEST_F(SkeltaMaterials, ADuplicateTakesTheTexturesOfTheMaterialItCopies)
     AutoPtr<GRxSkeltaDecalTexture> decal = new GRxSkeltaDecalTexture(instance.get());
     decal->Layer(5);
     ASSERT_TRUE(decal->update());
-    const std::wstring bound = Nimbal::Testing::SkeltaTextureOf(U(decal->getShaderHandle(), "decalTexture")->texture)->file;
+    const std::wstring bound =
+        Nimbal::Testing::SkeltaTextureOf(U(decal->getShaderHandle(), "decalTexture")->texture)->file;
 
     auto* duplicate = dynamic_cast<GRxSkeltaDecalTexture*>(decal->duplicate());
     ASSERT_NE(duplicate, nullptr);

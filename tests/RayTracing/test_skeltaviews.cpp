@@ -67,8 +67,8 @@ TEST_F(SkeltaViews, TheLibrarysInstanceReflectsTheViewsEnvironment)
         AutoPtr<EffectInstance> instance = shared->Clone();
         CalbrixEffectInstance* calbrix = CalbrixEffectInstance::SafeCast(instance.get());
         calbrix->EnvironmentTexture(c.before);
-        ASSERT_NE(GRxDMEffectFactory::InstancePtr()->GetSkeltaEffect(instance.get(), static_cast<_DMSemantic>(c.semantic),
-                                                                     target),
+        ASSERT_NE(GRxDMEffectFactory::InstancePtr()->GetSkeltaEffect(instance.get(),
+                                                                     static_cast<_DMSemantic>(c.semantic), target),
                   nullptr);
         EXPECT_EQ(calbrix->EnvironmentTexture(), c.after);
     }

@@ -131,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
                       CornerCase{"ThirdKept", {{-1, 1, 0}, {-1, -1, 0}, {1, 0, 0}}, 1}),
     [](const ::testing::TestParamInfo<CornerCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Slicer, ASoupOfSeparateTrianglesIsCutTriangleByTriangle)
+{
+    // Three edges a face, twice what the edge table is first made for.
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        const float z = 0.01f * static_cast<float>(k);
+        points.insert(points.end(), {{-1, 0, z}, {1, -1, z}, {1, 1, z}});
+        indices.insert(indices.end(), {3 * k, 3 * k + 1, 3 * k + 2});
+    }
+    AutoPtr<SimpleMesh> mesh = MakeMesh(points, indices);
+    AutoPtr<SimpleMesh> cut = Slice(mesh.get(), {1, 0, 0, 0});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(Read(cut.get()).corners.size(), 600u);
+    EXPECT_EQ(m_segments.size(), 300u);
+}
+
 TEST_F(Slicer, ThePlaneReachesTheMeshThroughItsWorldMatrix)
 {
     std::vector<Point> points;
@@ -298,6 +315,32 @@ TEST_F(Slicer, EarlierCapsAreCutByTheLaterPlanesOfTheSet)
         }
     }
     EXPECT_NEAR(area, 2.0 + 2.0, 1e-4);
+}
+
+TEST_F(Slicer, AnItemDrawnWithACutoutTextureIsCutButNotCapped)
+{
+    // Without an effect factory the instance's "Cutout_map" texture tells.
+    using Nimbal::Objects::UString;
+    AutoPtr<Nimbal::Devices::IRenderEffect> effect = new Nimbal::Devices::IRenderEffect(
+        UString::Intern(L"Leaves"), {{UString::Intern(L"Cutout_map"), Nimbal::Devices::ParamKind::Texture, {}}});
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    Cube(points, indices);
+    for (bool cutout : {false, true}) {
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        if (cutout)
+            instance->SetTexture(instance->ParameterIndex(UString::Intern(L"Cutout_map")),
+                                 AutoPtr<Nimbal::Devices::TextureInstance>(new Nimbal::Devices::TextureInstance).get());
+        AutoPtr<XPlaneSet> planes = new XPlaneSet;
+        planes->Add({0, 0, 1, -0.5f});
+        AutoPtr<SimpleMesh> mesh = MakeMesh(points, indices);
+        AutoPtr<RenderItem> item = ItemOf(mesh.get(), planes.get());
+        item->Instance(instance.get());
+        GRxSKTSlicerCapper slicer;
+        slicer({item.get()}, nullptr, true, nullptr);
+        EXPECT_EQ(CapCount(slicer), cutout ? 0u : 1u) << (cutout ? "with" : "without") << " a cutout texture";
+        EXPECT_NE(item->Geometry(), mesh.get());
+    }
 }
 
 TEST_F(Slicer, WithoutCapsNoSegmentsAreCollected)

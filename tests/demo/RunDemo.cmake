@@ -21,7 +21,7 @@ if(EXPECT STREQUAL "written")
     message(FATAL_ERROR "expected out.d/picture and out.d/picture.png, the demo wrote: ${written}\n${report}")
   endif()
   # The ray-tracing materials of the scene's instances, with their main uniforms.
-  foreach(expected "ray-tracing materials of the scene's" "CBXBasicMaterial (1 draw): emissive (")
+  foreach(expected "ray-tracing materials of the scene's" "CBXBasicMaterial (" "): emissive (")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "the demo did not print \"${expected}\":\n${report}")

@@ -3,6 +3,7 @@
 #include "host/ZqGeCurve.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class GRxDrawTarget;
@@ -60,6 +61,8 @@ public:
     virtual bool UpdateTessellation(GRxDrawTarget& target);
     // The points of the last tessellation.
     const std::vector<ZqGePoint3d>& GetPoints() const { return m_points; }
+    // A new cache over the same curve for a recorded item to keep and delete.
+    virtual GRxCurveCache* GetCacheReference() const { return new GRxCurveCache(*this); }
     // How many times the cache drew itself.
     int DrawCount() const { return m_draws; }
 
@@ -80,12 +83,21 @@ public:
     {
     }
     const ZqGeCurve3d* GetCurve() const { return m_curve; }
+    // The reference keeps a copy of the curve alive for as long as the recorded item lives.
+    GRxCurveCache* GetCacheReference() const override
+    {
+        auto* reference = new GRxCurve(*this);
+        reference->m_owned.reset(m_curve ? m_curve->copy() : nullptr);
+        reference->m_curve = reference->m_owned.get();
+        return reference;
+    }
 
 protected:
     void Sample(std::vector<ZqGePoint3d>& points) const override;
 
 private:
     const ZqGeCurve3d* m_curve;
+    std::shared_ptr<const ZqGeCurve3d> m_owned;
 };
 
 // A host 2D curve cache; it borrows its curve.
@@ -96,6 +108,14 @@ public:
     {
     }
     const ZqGeCurve2d* GetCurve() const { return m_curve; }
+    // The reference keeps a copy of the curve alive for as long as the recorded item lives.
+    GRxCurveCache* GetCacheReference() const override
+    {
+        auto* reference = new GRxCurve2(*this);
+        reference->m_owned.reset(m_curve ? m_curve->copy() : nullptr);
+        reference->m_curve = reference->m_owned.get();
+        return reference;
+    }
 
 protected:
     // In the XY plane.
@@ -103,4 +123,5 @@ protected:
 
 private:
     const ZqGeCurve2d* m_curve;
+    std::shared_ptr<const ZqGeCurve2d> m_owned;
 };

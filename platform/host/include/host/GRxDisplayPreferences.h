@@ -9,4 +9,6 @@ public:
     // The host's system preferences key (current user); its subkey "Graphics" holds the
     // graphics preferences.
     static std::wstring GetSystemPreferencesKey();
+    // The folder of the image-based-lighting environments, one subfolder each.
+    static std::wstring GetIBLEnvironmentFolder();
 };

@@ -13,6 +13,13 @@ class GRxDialogHandler;
 
 namespace Host::Testing {
 
+// What the host's font map says of one requested face name.
+struct FontMapEntry {
+    std::wstring actual; // the face drawn instead (empty: the requested one)
+    bool stroke = false, autoBold = false, baseMetrics = false;
+    int textureResolution = 0;
+};
+
 struct Script {
     // GRxFactory effect families per category
     int faceEffectType = 0, lineEffectType = 0, textEffectType = 0, markerEffectType = 0;
@@ -44,10 +51,12 @@ struct Script {
     std::wstring registrationLabel = L"R26";
     // Display preferences
     int regionPrintTileSize = 0;
+    std::wstring iblEnvironmentFolder = L"/tmp/nimbal-ibl/";
     // Material library
     bool folderPreferences = true;
     std::wstring corvaneFolder;        // the user's material-library folder
     int nimbalFallbackLevel = 0;
+    int nimbalSupport = 1;             // 0: the host does not allow the material library
     // Support reports
     std::wstring buildInfo = L"Calbrix 26.0 (stand-in build)";
     std::vector<std::string> loadedAddIns;
@@ -61,6 +70,9 @@ struct Script {
     // a worker throws when it reaches this index (negative: never).
     int workerThreads = 0;
     int workerThrowsAt = -1;
+    // Text: GRxDisableTextBlend::Defined, and the font map by requested face name.
+    bool disableTextBlend = false;
+    std::map<std::wstring, FontMapEntry> fontMap;
 };
 
 // Back to the default script, empty logs.
@@ -98,6 +110,9 @@ struct FatLineCall {
     std::size_t triangleVertices;
 };
 std::vector<FatLineCall> FatLineCalls();
+
+// The faces the font map wrote to its log (GRxFontMapInfo::WriteLogFile), oldest first.
+std::vector<std::wstring> FontMapLog();
 
 // A string of the graphics interface's resource module (UTx::GetFacilityHInst(3)).
 void SetResourceString(unsigned id, const std::wstring& text);

@@ -1,11 +1,14 @@
 #pragma once
 // Stand-in for the material-library access library: its manager and the system appearance
 // library it holds.
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace vorandel::platform::assets {
 class AssetLibManager;
-}
+class IAssetInstance;
+} // namespace vorandel::platform::assets
 
 class DQxCorvaneLib {
 public:
@@ -20,10 +23,16 @@ public:
     std::wstring GetLibPath() const;
     // The library's assets (opaque to callers).
     void* GetAssetLibrary();
+    // The library's assets of a category, in library order; the library keeps them.
+    std::vector<const vorandel::platform::assets::IAssetInstance*> QueryAssets(const std::wstring& category);
+    // The asset of that identifier, or null; the library keeps it.
+    const vorandel::platform::assets::IAssetInstance* FindAssetDefinition(const std::wstring& identifier);
 
 private:
+    void MakeAssets();
     std::wstring m_name, m_folder;
     bool m_loaded = false;
+    std::vector<std::shared_ptr<vorandel::platform::assets::IAssetInstance>> m_assets;
 };
 
 class DQxCorvaneLibManager {

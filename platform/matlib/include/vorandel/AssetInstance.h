@@ -45,6 +45,9 @@ struct AssetRecord {
     std::vector<AssetProperty> properties;
     bool derivable = true; // GetDerivedInstance answers a new instance
     bool derived = false;  // this record is a derived instance's
+    std::wstring displayName;
+    std::wstring thumbnail; // relative to the library's thumbnail folder; empty: none
+    std::wstring category = L"materialappearance";
 };
 
 class IAssetInstance {
@@ -55,6 +58,10 @@ public:
     virtual ~IAssetInstance();
 
     const std::wstring& GetIdentifier() const { return m_record.identifier; }
+    // The name the user sees, in the language of the context (the stand-in has one).
+    const std::wstring& GetDisplayName(const std::wstring& /*context*/) const { return m_record.displayName; }
+    const std::wstring& GetThumbnailPath() const { return m_record.thumbnail; }
+    const std::wstring& GetCategory() const { return m_record.category; }
     // Null when the asset has no definition.
     const AssetDefinition* GetDefinition() const { return m_definition.get(); }
     bool HasProperty(const std::wstring& name) const { return FindProperty(name) != nullptr; }

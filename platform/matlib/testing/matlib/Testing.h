@@ -1,6 +1,7 @@
 #pragma once
 // Knobs of the material-library stand-in. The library never includes this header.
 #include "matlib/DQXAssetTranslator.h"
+#include "vorandel/AssetInstance.h"
 
 #include <set>
 #include <string>
@@ -16,6 +17,8 @@ struct Script {
     std::wstring libraryPath;   // empty: the library's folder and name
     bool translatorCreates = true;
     std::set<std::wstring> untranslatable; // identifiers whose translation yields nothing
+    // The system library's assets, in library order.
+    std::vector<vorandel::platform::assets::AssetRecord> libraryAssets;
 };
 
 // One TranslateMaterial call, with the options in force and the asset's connections then.

@@ -708,6 +708,22 @@ public:
     static vec3<float> ConvertKelvinToRGB(double kelvin, double intensity);
 };
 
+// What the image handler reads from an image file's header.
+struct ImageInformation {
+    std::uint32_t width = 0, height = 0, depth = 1, mipLevels = 1, arraySize = 1;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t dimension = 2;
+    std::uint64_t fileSize = 0;
+};
+
+// The object library's image files: BMP and PNG headers.
+class AImageHandler {
+public:
+    virtual ~AImageHandler() = default;
+    // False for a file it cannot open or does not know.
+    virtual bool GetImageInfo(const std::wstring& path, ImageInformation& info) const;
+};
+
 class Sys {
 public:
     static ADrawManager* Drawing();
@@ -726,6 +742,8 @@ public:
     static void EnableUberCorvaneMaterial(bool on);
     static bool EnableUberCorvaneMaterial();
     static AFileHandler* FileHandler();
+    // Null when the script takes the handler away.
+    static AImageHandler* ImageHandler();
     // Creates a device of the named class ("VirtualDeviceDx11", "VirtualDeviceDx12");
     // null for another name or when the adapter cannot make one. The system keeps it.
     static AVirtualDevice* CreateVirtualDevice(const ACreationParameters& parameters);

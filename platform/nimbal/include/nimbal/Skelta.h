@@ -166,10 +166,7 @@ struct TextureParameters {
     struct color4 {
         float r = 0, g = 0, b = 0, a = 0;
     };
-    TextureParameters(const UnicodeString& file, bool invert, bool cube)
-        : fileName(file), invert(invert), cube(cube)
-    {
-    }
+    TextureParameters(const UnicodeString& file, bool invert, bool cube) : fileName(file), invert(invert), cube(cube) {}
     UnicodeString fileName;
     bool invert = false;
     bool cube = false;

@@ -1,9 +1,19 @@
-// The factory's JSON geometry files: positions and texture coordinates of one mesh.
+// The factory's material-library services: the queries of the host's material browser and the
+// JSON geometry files (positions and texture coordinates of one mesh).
 #include "Factory/DMfactory.h"
 
 #include "Materials/DMMaterialLibrary.h"
 
+#include "host/CDib.h"
+#include "host/GRxDisplayPreferences.h"
+#include "host/GRxDriverSettings.h"
+#include "host/UTxUtil.h"
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxImageDesc.h"
+#include "matlib/DQXAssetTranslator.h"
+#include "matlib/DQxCorvaneLibManager.h"
+#include "nimbal/Strings.h"
+#include "vorandel/AssetInstance.h"
 #include "win/Windows.h"
 
 #include <cjson/cJSON.h>
@@ -12,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -119,6 +130,130 @@ void WalkLevel(const cJSON* first, GeometryRead& read)
 bool GRxDMFactory::IsMaterialLibraryAvailable()
 {
     return GRxDMMaterialLibrary::Acquire(device)->LoadSystemLibrary();
+}
+
+bool GRxDMFactory::CorvaneLibAllowed() { return GRxDriverSettings::GetNimbalSupport() != 0; }
+
+bool GRxDMFactory::CorvaneLibAvailable()
+{
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::Acquire(device);
+    if (SupportsFeatureLevel() < 30)
+        library->Fallback(true);
+    return library->LoadSystemLibrary();
+}
+
+void GRxDMFactory::CheckCorvaneCachedEI()
+{
+    GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false);
+    Nimbal::DQX::DQXAssetTranslator* translator = library ? library->Translator() : nullptr;
+    if (translator && translator->UseFallback() != (GRxDriverSettings::GetNimbalFallbackLevel() != 0))
+        library->ReleaseCachedAssets();
+}
+
+namespace {
+DQxCorvaneLib* SystemLibrary()
+{
+    DQxCorvaneLibManager* manager = DQxCorvaneLibManager::GetCorvaneLibManager(false);
+    return manager ? manager->GetSystemAppearanceLib() : nullptr;
+}
+
+// The image file as a DIB section on a screen-compatible DC; null when it cannot be read.
+HBITMAP LoadBitmapFile(const std::wstring& path)
+{
+    CDib dib;
+    if (!dib.Load(path.c_str()) || !dib.IsValid())
+        return nullptr;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = dib.Width();
+    info.bmiHeader.biHeight = dib.Height();
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = static_cast<WORD>(dib.BitsPerPixel());
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap && bits) {
+        const std::size_t stored = static_cast<std::size_t>(dib.RowBytes()) * static_cast<std::size_t>(dib.Height());
+        const std::size_t section = static_cast<std::size_t>((dib.Width() * dib.BitsPerPixel() + 31) / 32 * 4) *
+                                    static_cast<std::size_t>(dib.Height());
+        if (section >= stored)
+            std::memcpy(bits, dib.Bits(), stored);
+        else
+            std::memset(bits, 0, section);
+    }
+    if (memory)
+        DeleteDC(memory);
+    return bitmap;
+}
+
+bool PathExists(const std::wstring& path)
+{
+    std::wstring native = path;
+    std::replace(native.begin(), native.end(), L'\\', L'/');
+    std::error_code ignored;
+    return !path.empty() && std::filesystem::exists(Win::ToUtf8(native), ignored);
+}
+} // namespace
+
+std::wstring GRxDMFactory::GetCorvaneAssetID(const std::wstring& name, const std::wstring& context)
+{
+    if (!IsMaterialLibraryAvailable())
+        return {};
+    for (const auto& [key, held] : GRxDMMaterialLibrary::InstancePtr(false)->Assets())
+        if (const auto* asset = held ? held->Asset() : nullptr; asset && asset->GetDisplayName(context) == name)
+            return asset->GetIdentifier();
+    if (DQxCorvaneLib* system = SystemLibrary())
+        for (const auto* asset : system->QueryAssets(L"materialappearance"))
+            if (asset->GetDisplayName(context) == name)
+                return asset->GetIdentifier();
+    return {};
+}
+
+std::wstring GRxDMFactory::GetCorvaneAssetUIName(const std::wstring& id, const std::wstring& context)
+{
+    if (!IsMaterialLibraryAvailable())
+        return {};
+    DQxCorvaneLib* system = SystemLibrary();
+    const auto* asset = system ? system->FindAssetDefinition(Nimbal::Objects::UnpadString(id)) : nullptr;
+    return asset ? asset->GetDisplayName(context) : std::wstring();
+}
+
+HBITMAP GRxDMFactory::GetCorvaneMaterialThumbnail(const std::wstring& id)
+{
+    if (!IsMaterialLibraryAvailable())
+        return nullptr;
+    DQxCorvaneLib* system = SystemLibrary();
+    const auto* asset = system ? system->FindAssetDefinition(Nimbal::Objects::UnpadString(id)) : nullptr;
+    if (!asset || asset->GetThumbnailPath().empty())
+        return nullptr;
+    std::wstring& folder = GRxDMMaterialLibrary::InstancePtr(false)->ThumbnailFolder();
+    if (folder.empty())
+        folder = UTxUtil::AddPaths(system->GetLibFolder(), L"assetlibrary_base.dqm\\");
+    return LoadBitmapFile(folder + asset->GetThumbnailPath());
+}
+
+HBITMAP GRxDMFactory::GetIblEnvironmentThumbnail(const std::wstring& name)
+{
+    if (!IsMaterialLibraryAvailable())
+        return nullptr;
+    const std::wstring image = PathExists(name) ? UTxUtil::AddPaths(name, L"Thumbnail.png")
+                                                : GRxDisplayPreferences::GetIBLEnvironmentFolder() + name +
+                                                      L"\\Thumbnail.png";
+    return LoadBitmapFile(image);
+}
+
+bool GRxDMFactory::GetIBLImageDesc(const std::wstring& path, GRxImageDesc& desc)
+{
+    Nimbal::Devices::AImageHandler* handler = Nimbal::Devices::Sys::ImageHandler();
+    Nimbal::Devices::ImageInformation info;
+    if (!handler || !handler->GetImageInfo(path, info))
+        return false;
+    desc = {info.width, info.height, info.depth, info.mipLevels, info.arraySize, info.bitsPerPixel, info.dimension,
+            info.fileSize};
+    return true;
 }
 
 bool GRxDMFactory::LoadJSonGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions,
