@@ -1,5 +1,6 @@
 #include "Scene.h"
 
+#include "PointCloud.h"
 #include "Section.h"
 
 #include "host/GRxCamera.h"
@@ -393,6 +394,7 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     DrawImages(*target, emblem.get());
     DrawMaskedBands(*target);
     DrawTextLines(*target, factory);
+    DrawTerrainCloud(*target);
     target->EndDraw();
     display->Present();
     if (lists)

@@ -3,6 +3,7 @@
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
+#include "DrawTarget/DMlightinginfo.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/GRxRenderItem.h"
@@ -560,6 +561,10 @@ public:
     int GetActiveLights(std::vector<int>& slots) override;
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
+    GRxLightingInfo GetLightingInfo();
+    // Rewrites the attenuation of point and spot lights to the reciprocal convention or to the
+    // intensity-scaled one; false when a slot's instance no longer matches its light's type.
+    bool ModifyPointSpotLight(bool reciprocal);
 
     // Image-based lighting
     bool SetImageBasedLighing(const GRxImageBasedLighting& lighting) override;
@@ -907,6 +912,13 @@ private:
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
     // Lighting
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
+    std::map<int, GRxLight> m_lightMap;
+    unsigned m_allocatedLights = 0, m_enabledLights = 0;
+    int m_attenuationMode = -1; // -1 not settled, 0 reciprocal, 1 intensity-scaled
+    // Converts a host light into an instance (reused when the held one has the same type).
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>
+    ConvertLight(const GRxLight& light, Nimbal::Devices::LightInstance* held, bool sameType);
+    void PlaceLight(const GRxLight& light, Nimbal::Devices::LightInstance* instance, const ZqGeMatrix3d& viewing);
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
     std::wstring m_iblName;
     bool m_iblFlag = false;
