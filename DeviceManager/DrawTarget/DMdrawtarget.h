@@ -635,6 +635,22 @@ public:
     void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker,
         float size, bool flag) override;
     void DrawMarker3D(const ZqGePoint3d& position, const ZqGePlane& plane, int marker, float size) override;
+    // The draw target's own dots (marker index -1, DMdrawtargetmarkers.cpp): the scratch record
+    // of queue 3 (kind 1, points) or 4 (kind 4, quads) filled from the current state; null for
+    // another kind. Quads smaller than this many pixels are drawn as points.
+    static constexpr float kSmallestQuadMarker = 2.0f;
+    DMMarkerBatchRecord* MakeMarkerRecord(std::uint32_t kind, Nimbal::Devices::AVertexBuffer* buffer,
+                                          std::uint32_t first, std::uint32_t count);
+    const std::vector<std::unique_ptr<DMMarkerBatchRecord>>& MarkerQueueRecords(int queue) const;
+
+private:
+    void QueueMarker(const ZqGePoint3d& position, float size);
+    void RecordMarker(const ZqGePoint3d& position, float size);
+    void Record2DMarker(const ZqGePoint3d& position, float size);
+    std::array<DMMarkerBatchRecord, 2> m_markerScratch;
+    std::array<DMMarkerBatchRecord*, 2> m_lastMarkerRecord{};
+
+public:
     void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
         bool flag) override;
     void DrawText2D(const ZqGePoint3d& position, double angle, const CString& text, bool flag) override;
