@@ -163,18 +163,18 @@ TEST_F(Serialization, ChainOfThreeContextsReadsBackAsTheSameChain)
     const auto read = Load(Save({first.get()}));
     auto* a = dynamic_cast<GRxDMBillboardContext*>(read.at(0));
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->Anchor(), Point(1, 2, 3));
-    EXPECT_TRUE(a->Flag());
+    EXPECT_EQ(a->GetOrigin(), Point(1, 2, 3));
+    EXPECT_TRUE(a->GetNonScaling());
     auto* b = dynamic_cast<GRxDMNonScalableContext*>(a->PreviousContext());
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->Size(), 24.0);
-    EXPECT_EQ(b->Anchor(), Point(4, 5, 6));
-    EXPECT_EQ(b->Scale(), 2.5);
-    EXPECT_EQ(b->ContextFlags(), 3u);
-    EXPECT_TRUE(b->Flag());
+    EXPECT_EQ(b->GetScreenExtent(), 24.0);
+    EXPECT_EQ(b->GetOrigin(), Point(4, 5, 6));
+    EXPECT_EQ(b->GetModelSpaceSize(), 2.5);
+    EXPECT_EQ(b->GetGlobalScale(), 3u);
+    EXPECT_TRUE(b->GetOriginSizeAttrEnabled());
     auto* c = dynamic_cast<GRxDMBillboardContext*>(b->PreviousContext());
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->Anchor(), Point(7, 8, 9));
+    EXPECT_EQ(c->GetOrigin(), Point(7, 8, 9));
     EXPECT_EQ(c->PreviousContext(), nullptr);
 }
 
@@ -201,8 +201,8 @@ TEST_F(Serialization, ContextWithoutPreviousWritesOneNullLink)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->PreviousContext(), nullptr);
     // The origin passes through float keys.
-    EXPECT_EQ(back->Anchor().x, static_cast<double>(static_cast<float>(1e20)));
-    EXPECT_NE(back->Anchor().x, 1e20);
+    EXPECT_EQ(back->GetOrigin().x, static_cast<double>(static_cast<float>(1e20)));
+    EXPECT_NE(back->GetOrigin().x, 1e20);
 }
 
 TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
@@ -233,7 +233,7 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
         if (withContext) {
             auto* context = dynamic_cast<GRxDMBillboardContext*>(back->Get2DRetainedContext());
             ASSERT_NE(context, nullptr);
-            EXPECT_EQ(context->Anchor(), Point(1, 1, 1));
+            EXPECT_EQ(context->GetOrigin(), Point(1, 1, 1));
         } else {
             EXPECT_EQ(back->Get2DRetainedContext(), nullptr);
         }
