@@ -24,6 +24,7 @@ struct Script {
     std::vector<Adapter> adapters{{L"Reference GPU 4000", 0x10DE}};
     bool hasDeviceCaps = true;
     unsigned featureLevel = 51;
+    bool noImageHandler = false; // Sys::ImageHandler answers null
     std::wstring driverText = L"nimbal-standin:1.0"; // driver name and version
     unsigned raytracingTier = 10; // D3D12_RAYTRACING_TIER_1_0
     bool nativeDX12Device = true;
