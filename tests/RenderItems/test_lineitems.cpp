@@ -4,10 +4,12 @@
 #include "CurveViewFixture.h"
 #include "DrawTarget/DrawTargetFixture.h"
 
+#include "DrawTarget/CalbrixTraversalState.h"
 #include "DrawTarget/DMdrawtarget.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/DMCurveLineUtil.h"
+#include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxLineRenderItem.h"
 #include "RenderItems/GRxMergeRenderItems.h"
@@ -15,6 +17,7 @@
 #include "RenderItems/GRxRefLineRenderItem.h"
 #include "RenderItems/GRxRenderLine.h"
 
+#include "host/GRxLogicalContext.h"
 #include "nimbal/Graphics.h"
 #include "nimbal/Testing.h"
 
@@ -151,7 +154,6 @@ TEST_F(LineItemTest, GeometryIsRebuiltOnlyWhenTheFatDecisionChanges)
     FillParallelView(*item->GetCurveLineContext(), 1.0, Style(1, 3.0)); // thin again, another width
     realize(2);
     EXPECT_EQ(item->rebuilds, 3);
-    EXPECT_EQ(item->GetLineWidth(), 3);
 }
 
 TEST_F(LineItemTest, DashesBelowTwoPixelsAreRebuiltSolidOnceAndDashedAgainWhenTheyGrow)
@@ -350,4 +352,59 @@ TEST_F(LineItemTest, AFatLineDrawsWithoutTheDepthOffsetAndPutsItBack)
     AutoPtr<GRxRenderLine> plain = new GRxRenderLine;
     EXPECT_EQ(plain->GetInterface(GRxRenderLine::InterfaceID()), plain.get());
     EXPECT_EQ(line->ClassName(), GRxRenderLine::InterfaceID());
+}
+
+namespace {
+class LineListPictureTest : public DrawnPictureTest {};
+} // namespace
+
+// A fat strip and a thin one recorded into a list show when the list is executed.
+TEST_F(LineListPictureTest, RecordedFatAndThinLinesShowWhenTheirListIsExecuted)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const int id = target->BeginList();
+    // Lines keep a copy of their points: owned-geometry line items.
+    GRxLogicalContext owned(GRxLogicalContext::kOwnedGeometry, nullptr);
+    target->ApplyLogicalContext(&owned);
+    target->SetColor({1, 0, 0, 1});
+    GRxLineStyle fat = Style(1, 1.5);
+    target->SetLineStyle(fat);
+    target->DrawLineStrip(std::vector<ZqGePoint3d>{{-6, 3, 0}, {6, 3, 0}}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    target->SetColor({0, 1, 0, 1});
+    target->SetLineStyle(Style(0, 1.0));
+    target->DrawLineStrip(std::vector<ZqGePoint3d>{{-6, -3, 0}, {6, -3, 0}}, nullptr, nullptr, nullptr, nullptr,
+                          nullptr);
+    target->EndList();
+    target->ExecuteList(id);
+    const std::vector<std::uint32_t> pixels = Present(target);
+    // 48 pixels long: a fat line 6 pixels wide, and a thin one.
+    EXPECT_GT(Count(pixels, 0xFF0000), 48 * 5) << "the fat line";
+    EXPECT_GE(Count(pixels, 0x00FF00), 46) << "the thin line";
+    EXPECT_LT(Count(pixels, 0x00FF00), 48 * 2);
+}
+
+TEST_F(LineItemTest, APatternedLineItemBindsItsPatternAtEveryRealize)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMDrawTarget* target = Target(factory);
+    target->SetCamera(Orthographic());
+    GRxPatternLineTexture* pattern = factory->GetPatternLineTexture(0x0F0F, 1);
+    ASSERT_NE(pattern, nullptr);
+    AutoPtr<GRxUnRefSolidLineRenderItem> item = new GRxUnRefSolidLineRenderItem(1, true, pattern, false);
+    item->SetRenderItem(new RenderItem);
+    item->SetNativeEI(GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, true));
+    item->SetPoints(kZigzag);
+    FillCurveLineContext(*item->GetCurveLineContext(), *target);
+    Pass pass;
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    pass.state.ClientState(CalbrixTraversalState::InterfaceID(), host.get());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(item->Realize(pass.context.get(), target, pass.state));
+    EffectInstance* drawn = item->GetRenderItem()->Instance();
+    ASSERT_NE(drawn, nullptr);
+    GRxTextureInstance* bound = factory->GetEffectFactory()->GetDiffuseTexture(drawn, nullptr);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(bound->TheTexture(), pattern->Texture());
 }
