@@ -21,7 +21,6 @@ using Resource = GRxGeometryResource;
 
 
 // Display lists and realization lists
-void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
 
 // Lights
 // The lighting switch alone, so that faces are lit; the lights themselves are not built yet.

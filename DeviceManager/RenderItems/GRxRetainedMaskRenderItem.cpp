@@ -1,0 +1,24 @@
+#include "RenderItems/GRxRetainedMaskRenderItem.h"
+
+using Nimbal::Objects::UString;
+
+GRxRetainedMaskRenderItem& GRxRetainedMaskRenderItem::operator=(const GRxRetainedMaskRenderItem& other)
+{
+    if (this != &other) {
+        GRxRenderItem::operator=(other);
+        m_maskBox = other.m_maskBox;
+    }
+    return *this;
+}
+
+const UString* GRxRetainedMaskRenderItem::InterfaceID() { return UString::Intern(L"GRxRetainedMaskRenderItem"); }
+
+void* GRxRetainedMaskRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxRenderItem::GetInterface(id);
+}
+
+GRxRetainedMaskRenderItem* GRxRetainedMaskRenderItem::SafeCast(GRxRenderItem* item)
+{
+    return item ? static_cast<GRxRetainedMaskRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
