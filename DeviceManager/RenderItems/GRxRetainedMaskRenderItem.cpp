@@ -11,7 +11,11 @@ GRxRetainedMaskRenderItem& GRxRetainedMaskRenderItem::operator=(const GRxRetaine
     return *this;
 }
 
-const UString* GRxRetainedMaskRenderItem::InterfaceID() { return UString::Intern(L"GRxRetainedMaskRenderItem"); }
+const UString* GRxRetainedMaskRenderItem::InterfaceID()
+{
+    static const UString* id = UString::Intern(L"GRxRetainedMaskRenderItem");
+    return id;
+}
 
 void* GRxRetainedMaskRenderItem::GetInterface(const UString* id)
 {
@@ -21,4 +25,12 @@ void* GRxRetainedMaskRenderItem::GetInterface(const UString* id)
 GRxRetainedMaskRenderItem* GRxRetainedMaskRenderItem::SafeCast(GRxRenderItem* item)
 {
     return item ? static_cast<GRxRetainedMaskRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
+
+void GRxRetainedMaskRenderItem::AddToMaskBox(const Nimbal::Objects::SBox3& box)
+{
+    if (box.IsEmpty())
+        return;
+    m_maskBox.Add(box.min);
+    m_maskBox.Add(box.max);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The mask of a screen-space text block: its box grows with the glyphs it masks.
+// The mask of the text of a 2D retained context: the box, in world space, that covers every
+// glyph drawn while the draw target holds the mask.
 #include "Factory/NimbalExport.h"
 #include "RenderItems/GRxRenderItem.h"
 
@@ -21,8 +22,11 @@ public:
     static GRxRetainedMaskRenderItem* SafeCast(GRxRenderItem* item);
     static int NetObjectCount() { return NetObjectCountImpl<GRxRetainedMaskRenderItem>::NetObjectCount(); }
 
+    const Nimbal::Objects::SBox3& MaskModelBox() const { return m_maskBox; }
     Nimbal::Objects::SBox3& MaskModelBox() { return m_maskBox; }
     void MaskModelBox(const Nimbal::Objects::SBox3& box) { m_maskBox = box; }
+    // The box grows to cover the other one.
+    void AddToMaskBox(const Nimbal::Objects::SBox3& box);
 
 private:
     Nimbal::Objects::SBox3 m_maskBox;
