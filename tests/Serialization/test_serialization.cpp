@@ -12,6 +12,7 @@
 #include "Serialization/GRxSerializationContext.h"
 
 #include "host/CacheTesting.h"
+#include "host/UTxGUID.h"
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
 #include "nimbal/Effects.h"
@@ -599,5 +600,58 @@ TEST_F(Serialization, LyingOrTruncatedImagesAndEscapingNamesGiveTheDefaultTextur
         ASSERT_NE(got, nullptr) << c.name;
         EXPECT_NE(got->Pixels(), texture->Pixels()) << c.name << ": the hostile image was taken";
         EXPECT_EQ(got->Width(), 16u) << c.name;
+    }
+}
+
+TEST_F(Serialization, LibraryWrapperKeepsItsAssetGUID)
+{
+    UTxGUID guid;
+    ASSERT_TRUE(guid.SetFromName(L"{01234567-89AB-CDEF-0123-456789ABCDEF}"));
+    AutoPtr<GRxDMLibMaterialWrapper> wrapper = new GRxDMLibMaterialWrapper;
+    wrapper->AssetGUID(guid);
+    NS::SerializerCache libraryCache;
+    libraryCache.Register(ARefCounted::InterfaceID(), new GRxDMLibMaterialWrapperSerializer);
+    NS::IDataDriver writer(&libraryCache);
+    NS::SerializationContext context;
+    context.driver = &writer;
+    const int id = writer.WriteObject(wrapper.get(), context);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(writer.Container(id)->DataStore(), L"material");
+    NS::SerializationContext reading;
+    NS::IDataDriver reader(&libraryCache);
+    ASSERT_TRUE(reader.FromJson(writer.ToJson(), ""));
+    reading.driver = &reader;
+    auto* back = dynamic_cast<GRxDMLibMaterialWrapper*>(reader.ReadObject(id, reading));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->AssetGUID(), guid);
+}
+
+TEST_F(Serialization, ObjectsOfAnotherClassAreRefused)
+{
+    AutoPtr<GRxDMColorStyleMaterialWrapper> wrapper = new GRxDMColorStyleMaterialWrapper;
+    AutoPtr<GRxDMBillboardContext> context2D = new GRxDMBillboardContext(nullptr, Point(0, 0, 0), false);
+    NS::IDataDriver driver(&cache);
+    NS::SerializationContext context;
+    context.driver = &driver;
+    AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"objects", L"x");
+    struct Case {
+        const char* name;
+        NS::Serializer* serializer;
+        ARefCounted* object;
+        bool readRefuses; // a texture is made whole by NewResourceInstance; its read checks nothing
+    } const cases[] = {
+        {"wrapper as a context", new GRxDMBillboardContextSerializer, wrapper.get(), true},
+        {"context as a wrapper item", new GRxRetainedWrapperRenderItemSerializer, context2D.get(), true},
+        {"context as a colour-style wrapper", new GRxDMColorStyleMaterialWrapperSerializer, context2D.get(), true},
+        {"wrapper as a texture instance", new GRxTextureInstanceSerializer, wrapper.get(), true},
+        {"wrapper as a texture", new GRxSimpleTextureSerializer, wrapper.get(), false},
+    };
+    for (const Case& c : cases) {
+        AutoPtr<NS::Serializer> serializer = c.serializer;
+        EXPECT_EQ(serializer->Serialize(c.object, container, context), NS::kSerializerFailed) << c.name;
+        context.object = c.object;
+        if (c.readRefuses)
+            EXPECT_EQ(serializer->DeSerialize(container, context), NS::kSerializerFailed) << c.name;
+        context.object = nullptr;
     }
 }
