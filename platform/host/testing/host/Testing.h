@@ -63,6 +63,13 @@ struct Script {
     // a worker throws when it reaches this index (negative: never).
     int workerThreads = 0;
     int workerThrowsAt = -1;
+    // The interaction-mode monitor: abortable, with a current view interaction in a state,
+    // which asks the draw to stop; flags are the interaction's, written by the library.
+    bool interactionAbortable = false;
+    bool interactionPresent = false;
+    int interactionState = 0;
+    bool interactionAborts = false;
+    unsigned interactionFlags = 0;
 };
 
 // Back to the default script, empty logs.
