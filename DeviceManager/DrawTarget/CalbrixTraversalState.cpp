@@ -1,5 +1,7 @@
 #include "DrawTarget/CalbrixTraversalState.h"
 
+#include "host/UTxThreading.h"
+
 using Nimbal::Objects::UString;
 
 const UString* CalbrixTraversalState::InterfaceID()
@@ -63,4 +65,47 @@ void CalbrixTraversalState::Clear()
     m_transparency = 0.0f;
     m_wireWeldNode = false;
     m_additionalFlags = 0;
+}
+
+void CalbrixTraversalState::Activate(Nimbal::Devices::ADrawContext& context)
+{
+    Nimbal::Devices::AVirtualDevice* device = context.Device();
+    if (!Nimbal::Graphics::WorldCache::IsEnabled() || !device || context.IsAborted())
+        return;
+    constexpr int kInteractionFinished = 3;
+    constexpr unsigned kDrawAborted = 0x8;
+    if (UTxThreading::UTxInteractionModeMonitor* monitor =
+            UTxThreading::UTxWorkerManager::Instance()->GetInteractionModeMonitor();
+        monitor && monitor->IsAbortable()) {
+        UTxThreading::UTxViewInteraction* interaction = monitor->GetCurrentViewInteraction();
+        if (interaction && interaction->GetState() != kInteractionFinished && interaction->ShouldAbortDraw()) {
+            interaction->SetFlags(interaction->GetFlags() | kDrawAborted);
+            context.SetAborted(true);
+            return;
+        }
+    }
+    if (HasDepthRange()) {
+        float nearDepth = 0.0f, farDepth = 1.0f;
+        device->GetDepthRange(nearDepth, farDepth);
+        if (nearDepth != m_depthRange[0] || farDepth != m_depthRange[1])
+            device->SetDepthRange(m_depthRange[0], m_depthRange[1]);
+    }
+    if (m_blend)
+        device->SetBlendState(m_blend.get(), true);
+    if (m_rasterizer)
+        device->SetRasterizerState(m_rasterizer.get(), true);
+    if (m_depthStencil)
+        device->SetDepthStencilState(m_depthStencil.get(), true);
+}
+
+void CalbrixTraversalState::Update(Nimbal::Devices::ADrawContext& context)
+{
+    Nimbal::Devices::AVirtualDevice* device = context.Device();
+    if (!Nimbal::Graphics::WorldCache::IsEnabled() || !device)
+        return;
+    device->GetDepthRange(m_depthRange[0], m_depthRange[1]);
+    // The device holds shared states from the factory's caches: a reference is all it takes.
+    m_blend = device->GetBlendState();
+    m_rasterizer = device->GetRasterizerState();
+    m_depthStencil = device->GetDepthStencilState();
 }

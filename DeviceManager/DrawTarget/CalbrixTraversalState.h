@@ -5,6 +5,7 @@
 
 #include "nimbal/Graphics.h"
 
+#include <array>
 #include <cstdint>
 
 class NIMBAL_EXPORT CalbrixTraversalState : public Nimbal::Graphics::ClientTraversalState {
@@ -32,6 +33,20 @@ public:
     void Reset(Nimbal::Graphics::ClientTraversalState* other) override;
     void CopyFrom(Nimbal::Graphics::ClientTraversalState* other) override;
     void Clear() override;
+    // Asks the host whether to abort the draw, then puts back the depth range and render
+    // states recorded by Update.
+    void Activate(Nimbal::Devices::ADrawContext& context) override;
+    // Records the device's depth range and its current render states.
+    void Update(Nimbal::Devices::ADrawContext& context) override;
+    // The graphics system's second interface: deletes the object.
+    void Delete() { delete this; }
+
+    bool HasDepthRange() const { return m_depthRange[0] >= 0.0f; }
+    const std::array<float, 2>& DepthRange() const { return m_depthRange; }
+    Nimbal::Devices::ABlendState* SavedBlendState() const { return m_blend.get(); }
+    Nimbal::Devices::ARasterizerState* SavedRasterizerState() const { return m_rasterizer.get(); }
+    Nimbal::Devices::ADepthStencilState* SavedDepthStencilState() const { return m_depthStencil.get(); }
+    std::int32_t Filter() const { return m_filter; }
 
     bool BlankFace() const { return m_blankFace; }
     void BlankFace(bool on) { m_blankFace = on; }
@@ -67,4 +82,41 @@ private:
     bool m_doingConsolidation = false;
     bool m_worldChanged = false;
     std::uint8_t m_additionalFlags = 0;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> m_blend;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_rasterizer;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_depthStencil;
+    std::array<float, 2> m_depthRange{-1.0f, -1.0f}; // unset while the near value is negative
 };
+
+// States that only mark the kind of pass: they carry nothing and copy nothing.
+template <const wchar_t* Name>
+class CalbrixPassTraversalState : public Nimbal::Graphics::ClientTraversalState {
+public:
+    static const Nimbal::Objects::UString* InterfaceID()
+    {
+        static const Nimbal::Objects::UString* const name = Nimbal::Objects::UString::Intern(Name);
+        return name;
+    }
+    void* GetInterface(const Nimbal::Objects::UString* id) override
+    {
+        return id == InterfaceID() ? this : ClientTraversalState::GetInterface(id);
+    }
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+    CalbrixPassTraversalState* Clone() const override { return new CalbrixPassTraversalState; }
+    CalbrixPassTraversalState* Acquire() override { return new CalbrixPassTraversalState; }
+    // Only checks that the other state is of the same kind.
+    void Reset(Nimbal::Graphics::ClientTraversalState* other) override
+    {
+        (void)(other && other->GetInterface(InterfaceID()));
+    }
+    void CopyFrom(Nimbal::Graphics::ClientTraversalState* other) override { Reset(other); }
+    void Activate(Nimbal::Devices::ADrawContext&) override {}
+    void Clear() override {}
+};
+
+inline constexpr wchar_t kRealizePassName[] = L"CalbrixTraversalStateRealize";
+inline constexpr wchar_t kShadowMapPassName[] = L"CalbrixTraversalStateShadowMap";
+inline constexpr wchar_t kNimbalAOPassName[] = L"CalbrixTraversalStateNimbalAO";
+using CalbrixTraversalStateRealize = CalbrixPassTraversalState<kRealizePassName>;
+using CalbrixTraversalStateShadowMap = CalbrixPassTraversalState<kShadowMapPassName>;
+using CalbrixTraversalStateNimbalAO = CalbrixPassTraversalState<kNimbalAOPassName>;

@@ -214,6 +214,9 @@ void GRxDMDrawTarget::BeginDraw()
 {
     if (!m_factory || !m_virtualDevice)
         return;
+    // A draw the host cancelled ends with its frame.
+    if (m_context)
+        m_context->SetAborted(false);
     std::uint32_t& frames = m_factory->DrawCounter();
     if (frames == 0)
         m_virtualDevice->BeginFrame();

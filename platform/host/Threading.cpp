@@ -50,4 +50,29 @@ bool UTxParallelForWorker::ParallelExecute()
     return true;
 }
 
+int UTxViewInteraction::GetState() const { return Host::Testing::Settings().interactionState; }
+bool UTxViewInteraction::ShouldAbortDraw() const { return Host::Testing::Settings().interactionAborts; }
+unsigned UTxViewInteraction::GetFlags() const { return Host::Testing::Settings().interactionFlags; }
+void UTxViewInteraction::SetFlags(unsigned flags) { Host::Testing::Settings().interactionFlags = flags; }
+
+bool UTxInteractionModeMonitor::IsAbortable() const { return Host::Testing::Settings().interactionAbortable; }
+
+UTxViewInteraction* UTxInteractionModeMonitor::GetCurrentViewInteraction()
+{
+    static UTxViewInteraction interaction;
+    return Host::Testing::Settings().interactionPresent ? &interaction : nullptr;
+}
+
+UTxWorkerManager* UTxWorkerManager::Instance()
+{
+    static UTxWorkerManager manager;
+    return &manager;
+}
+
+UTxInteractionModeMonitor* UTxWorkerManager::GetInteractionModeMonitor()
+{
+    static UTxInteractionModeMonitor monitor;
+    return &monitor;
+}
+
 } // namespace UTxThreading

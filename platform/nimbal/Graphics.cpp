@@ -21,6 +21,12 @@ void FragmentCompiler::IncludePlaneClipping(bool on)
 
 bool FragmentCompiler::IncludePlaneClipping() { return gPlaneClipping; }
 
+namespace {
+std::atomic<bool> gWorldCache{true};
+}
+void WorldCache::Enable(bool on) { gWorldCache = on; }
+bool WorldCache::IsEnabled() { return gWorldCache; }
+
 bool GFXToolkit::Initialize()
 {
     bool ok = !Testing::Settings().gfxInitializeFails;

@@ -89,14 +89,41 @@ struct GRxBridgeChangeData {
     bool HasClipPlaneSet() const { return clipPlaneSet; }
 };
 
+class GRxRenderItem;
+
+// Decides which items a selection clone takes.
+class GRxCloneFilter {
+public:
+    virtual ~GRxCloneFilter() = default;
+    virtual bool AllowClone(GRxRenderItem* item) = 0;
+};
+
 // What a selection clone is to look like.
 struct GRxCloneState {
+    bool enhancedHighlight = false;
     bool overrideOpacity = false;
     float opacity = 1.0f;
+    ZqGeMatrix3d matrix;
+    bool enableClip = false;
+    GRxCloneFilter* cloneFilter = nullptr; // borrowed
     bool overrideColor = false;
-    GRxColor color;
+    GRxColor color{1.0f, 1.0f, 1.0f, 1.0f};
+
+    bool EnhancedHighlight() const { return enhancedHighlight; }
+    void EnhancedHighlight(bool on) { enhancedHighlight = on; }
     bool OverrideOpacity() const { return overrideOpacity; }
+    void OverrideOpacity(bool on) { overrideOpacity = on; }
     float Opacity() const { return opacity; }
+    void Opacity(float value) { opacity = value; }
+    const ZqGeMatrix3d& Matrix() const { return matrix; }
+    void Matrix(const ZqGeMatrix3d& value) { matrix = value; }
+    bool EnableClip() const { return enableClip; }
+    void EnableClip(bool on) { enableClip = on; }
+    void OverrideColor(bool on, const GRxColor& value)
+    {
+        overrideColor = on;
+        color = value;
+    }
     // True with the colour when a colour override is set.
     bool OverrideColor(GRxColor& out) const
     {
@@ -104,6 +131,9 @@ struct GRxCloneState {
             out = color;
         return overrideColor;
     }
+    void SetCloneFilter(GRxCloneFilter* filter) { cloneFilter = filter; }
+    // Every item without a filter.
+    bool AllowClone(GRxRenderItem* item) const { return !cloneFilter || cloneFilter->AllowClone(item); }
 };
 
 namespace Calbrix::Graphics::Utility {

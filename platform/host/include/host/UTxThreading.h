@@ -78,4 +78,27 @@ private:
     int m_grainSize = 1;
 };
 
+// A view interaction the host is running (orbit, zoom, ...); state 3 is finished.
+class UTxViewInteraction {
+public:
+    int GetState() const;
+    // Whether a draw under way should stop so that the interaction stays fluid.
+    bool ShouldAbortDraw() const;
+    unsigned GetFlags() const;
+    void SetFlags(unsigned flags);
+};
+
+class UTxInteractionModeMonitor {
+public:
+    bool IsAbortable() const;
+    // Null when no view interaction is under way.
+    UTxViewInteraction* GetCurrentViewInteraction();
+};
+
+class UTxWorkerManager {
+public:
+    static UTxWorkerManager* Instance();
+    UTxInteractionModeMonitor* GetInteractionModeMonitor();
+};
+
 } // namespace UTxThreading

@@ -73,6 +73,13 @@ struct Script {
     // Text: GRxDisableTextBlend::Defined, and the font map by requested face name.
     bool disableTextBlend = false;
     std::map<std::wstring, FontMapEntry> fontMap;
+    // The interaction-mode monitor: abortable, with a current view interaction in a state,
+    // which asks the draw to stop; flags are the interaction's, written by the library.
+    bool interactionAbortable = false;
+    bool interactionPresent = false;
+    int interactionState = 0;
+    bool interactionAborts = false;
+    unsigned interactionFlags = 0;
 };
 
 // Back to the default script, empty logs.

@@ -611,6 +611,9 @@ public:
     GraphicScheme* GlobalGraphicScheme() const { return m_scheme.get(); }
     void ActiveItem(void* item) { m_activeItem = item; }
     void* ActiveItem() const { return m_activeItem; }
+    // A traversal over an aborted context stops at its next node.
+    void SetAborted(bool aborted) { m_aborted = aborted; }
+    bool IsAborted() const { return m_aborted; }
     void WorldMatrix(const mat4<float>& m) { m_world = m; }
     const mat4<float>& WorldMatrix() const { return m_world; }
     void ViewMatrix(const mat4<float>& m) { m_view = m; }
@@ -669,6 +672,7 @@ private:
     bool m_flip = false;
     AutoPtr<GraphicScheme> m_scheme;
     void* m_activeItem = nullptr;
+    bool m_aborted = false;
     mat4<float> m_world = mat4<float>::Identity(), m_view = mat4<float>::Identity(),
                 m_projection = mat4<float>::Identity();
 };

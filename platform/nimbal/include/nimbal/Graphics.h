@@ -23,6 +23,13 @@ public:
     virtual void Update(Devices::ADrawContext&) {}
 };
 
+// Whether render items keep their world (the device state a traversal restores); on by default.
+class WorldCache {
+public:
+    static void Enable(bool on);
+    static bool IsEnabled();
+};
+
 class GFXToolkit {
 public:
     static bool Initialize();
@@ -45,6 +52,12 @@ public:
     // Null when the traversal carries no state of that name.
     ClientTraversalState* ClientState(const Objects::UString* name) const;
     std::size_t ClientStateCount() const { return m_clients.size(); }
+    void ActivateClients(Devices::ADrawContext& context)
+    {
+        for (auto& client : m_clients)
+            if (client.second)
+                client.second->Activate(context);
+    }
 
 private:
     // A pass carries a handful: a vector searched by name.
@@ -64,6 +77,7 @@ public:
     Devices::ADrawContext& Context() { return m_context; }
 
     // realize(node, context, state) -> bool; item(node) -> the node's Devices::RenderItem*.
+    // Each node first activates the pass's client states; an aborted context ends the run.
     // Answers the number of draws.
     template <class Nodes, class Realize, class Item>
     std::size_t Run(Nodes& nodes, Realize&& realize, Item&& item)
@@ -71,6 +85,9 @@ public:
         std::size_t draws = 0;
         for (TraversalState& state : m_passes) {
             for (auto& node : nodes) {
+                state.ActivateClients(m_context);
+                if (m_context.IsAborted())
+                    return draws;
                 if (!realize(node, &m_context, state))
                     continue;
                 if (Devices::RenderItem* renderItem = item(node); renderItem && renderItem->Draw(&m_context, true))
