@@ -29,6 +29,9 @@ private:
 // Items keep their size on screen.
 class NIMBAL_EXPORT GRxDMNonScalableContext : public GRxDM2DRetainedContext {
 public:
+    // The class name a saved cache files the context under.
+    static const Nimbal::Objects::UString* InterfaceID() { return Nimbal::Objects::UString::Intern(L"GRxDMNonScalableContext"); }
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     GRxDMNonScalableContext(GRxDMDrawTarget* target, double size, const ZqGePoint3d& anchor, double scale,
                             unsigned long flags, bool flag, double offset)
         : GRxDM2DRetainedContext(target), m_size(size), m_anchor(anchor), m_scale(scale), m_flags(flags), m_flag(flag),
@@ -55,6 +58,9 @@ private:
 // Items face the viewer.
 class NIMBAL_EXPORT GRxDMBillboardContext : public GRxDM2DRetainedContext {
 public:
+    // The class name a saved cache files the context under.
+    static const Nimbal::Objects::UString* InterfaceID() { return Nimbal::Objects::UString::Intern(L"GRxDMBillboardContext"); }
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     GRxDMBillboardContext(GRxDMDrawTarget* target, const ZqGePoint3d& anchor, bool flag)
         : GRxDM2DRetainedContext(target), m_anchor(anchor), m_flag(flag)
     {
@@ -71,6 +77,9 @@ private:
 // Items are placed at a point of the view.
 class NIMBAL_EXPORT GRxDMViewPlacementContext : public GRxDM2DRetainedContext {
 public:
+    // The class name a saved cache files the context under.
+    static const Nimbal::Objects::UString* InterfaceID() { return Nimbal::Objects::UString::Intern(L"GRxDMViewPlacementContext"); }
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     GRxDMViewPlacementContext(GRxDMDrawTarget* target, const ZqGePoint2d& viewPoint, const ZqGePoint3d& anchor,
                               int placement)
         : GRxDM2DRetainedContext(target), m_viewPoint(viewPoint), m_anchor(anchor), m_placement(placement)

@@ -2,6 +2,7 @@
 #include "Factory/NimbalExport.h"
 
 #include "ImagesAndText/DMTextureManager.h"
+#include "ImagesAndText/DMtextstyle.h"
 #include "host/GRxStyles.h"
 
 class GRxDMFactory;
@@ -21,11 +22,4 @@ private:
 
 class NIMBAL_EXPORT GRxDMMarkerManager : public GRxMarkerManager {};
 
-class NIMBAL_EXPORT GRxDMFontManager : public GRxGenericFontManager {
-public:
-    explicit GRxDMFontManager(GRxDMFactory* factory) : m_factory(factory) {}
-    GRxDMFactory* Factory() const { return m_factory; }
 
-private:
-    GRxDMFactory* m_factory;
-};

@@ -320,6 +320,20 @@ void GraphicScheme::AddLightInstance(LightInstance* light, int position)
         m_lights[position] = light;
 }
 void GraphicScheme::RemoveAllInstances() { m_lights.clear(); }
+bool GraphicScheme::RemoveLightInstance(LightInstance* light)
+{
+    for (auto it = m_lights.begin(); it != m_lights.end(); ++it)
+        if (it->second.get() == light) {
+            m_lights.erase(it);
+            return true;
+        }
+    return false;
+}
+void GraphicScheme::CreateAmbientShader()
+{
+    m_ambient.clear();
+    m_ambient[UString::Intern(L"ambientIn")] = {1.0f, 1.0f, 1.0f};
+}
 LightInstance* GraphicScheme::Light(int position) const
 {
     auto it = m_lights.find(position);

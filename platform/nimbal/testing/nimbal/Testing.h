@@ -123,4 +123,15 @@ std::string SkeltaLastCompileError();
 // Materials registered with the toolkit for effect instances.
 int SkeltaRegisteredEffects();
 
+// What the line-style cache's Acquire was given, in order.
+struct LineStyleAcquisition {
+    std::wstring path;
+    double scaleX, scaleY;
+    int wrapMode;
+    bool screenSpace, flag;
+};
+std::vector<LineStyleAcquisition> LineStyleAcquisitions();
+// Style-graph fragments handed out so far.
+int StyleFragmentAcquisitions();
+
 } // namespace Nimbal::Testing
