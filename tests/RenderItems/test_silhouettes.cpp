@@ -391,3 +391,23 @@ TEST_F(SilhouetteTest, ReferencingLineItemReadsOnePointPerSilhouetteIndex)
                               static_cast<float>(points[i + 1].z)}));
     EXPECT_EQ(read, CpuSilhouette(cube, false, {}, {0, 0, -1})) << Describe(read);
 }
+
+TEST_F(SilhouetteTest, DrawingSilhouetteKeepsTheFirstViewAsALineListOfTwoPointsPerEdge)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+        new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    SimpleMesh* mesh = item->GetRenderItem()->Geometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->PrimitiveType(), 2);
+    EXPECT_EQ(mesh->VertexCount(), 8u);
+    // A quarter turn keeps the first view's silhouette.
+    view.Look({5, 0, 0}, {-1, 0, 0}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->GetRenderItem()->Geometry(), mesh);
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), CpuSilhouette(cube, false, {}, {0, 0, -1}));
+}
