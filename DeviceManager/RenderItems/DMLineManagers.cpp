@@ -106,10 +106,12 @@ GRxSilhouetteRenderItem* GRxDMSilhouetteManager::CreateSilhouette(Nimbal::Device
     return nullptr;
 }
 
-// The mesh-data and drawing kinds are not built yet: the software item stands in for them.
-GRxSilhouetteRenderItem* GRxDMSoftSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem* item, bool, int,
-                                                                      bool)
+// The mesh-data kinds are not built yet: the software kinds stand in for them.
+GRxSilhouetteRenderItem* GRxDMSoftSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem* item, bool drawing,
+                                                                      int width, bool dashed)
 {
+    if (drawing)
+        return new (std::nothrow) GRxDMSoftwareDrawingSilhouetteRenderItem(item, width, dashed);
     return new (std::nothrow) GRxDMSoftwareSilhouetteRenderItem(item);
 }
 

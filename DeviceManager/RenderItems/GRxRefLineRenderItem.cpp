@@ -2,6 +2,7 @@
 
 #include "Factory/DMfactory.h"
 #include "RenderItems/DMCurveLineUtil.h"
+#include "RenderItems/GRxSilhouetteRenderItem.h"
 
 #include "host/Debug.h"
 #include "host/GRxDrawTarget.h"
@@ -21,6 +22,30 @@ unsigned LogAddress(const void* item) { return static_cast<unsigned>(reinterpret
 
 // A copy of the render item for this item's own use.
 RenderItem* CopyOf(const RenderItem* from) { return from ? new RenderItem(*from) : new RenderItem; }
+
+// One point per entry of the silhouette's current index list; false without vertex data.
+bool ReadSilhouettePoints(const GRxSilhouetteRenderItem& source, std::vector<ZqGePoint3d>& points)
+{
+    const float* vertices = source.GetSourcePoints();
+    const int stride = source.GetSourceStride(), count = source.GetSourceVertexCount();
+    if (!vertices || stride < 3 || count <= 0)
+        return false;
+    for (std::uint32_t index : source.GetSourceIndexes()) {
+        if (index >= static_cast<std::uint32_t>(count))
+            return false;
+        const float* p = vertices + static_cast<std::size_t>(index) * stride;
+        points.push_back({p[0], p[1], p[2]});
+    }
+    return true;
+}
+
+// A silhouette source is brought up to the view before a geometry rebuild reads its edges.
+bool UpdateSilhouetteSource(GRxRenderItem* source, bool geometryDirty, ADrawContext* dc, GRxDrawTarget* target,
+                            TraversalState& state)
+{
+    GRxSilhouetteRenderItem* silhouette = GRxSilhouetteRenderItem::SafeCast(source);
+    return !silhouette || !geometryDirty || silhouette->UpdateSilhouette(dc, target, state);
+}
 } // namespace
 
 GRxRefLineRenderItem::GRxRefLineRenderItem(RenderItem* renderItem, GRxRenderItem* source, int width,
@@ -166,6 +191,8 @@ bool GRxRefLineRenderItem::ReadPoints(std::vector<ZqGePoint3d>& points, std::vec
         return ReadMeshPoints(m_ownMesh.get(), points);
     if (GRxUnRefLineRenderItem* lines = GRxUnRefLineRenderItem::SafeCast(m_source.get()))
         return GetSourceGeometry(lines, points, connectivity);
+    if (const GRxSilhouetteRenderItem* silhouette = GRxSilhouetteRenderItem::SafeCast(m_source.get()))
+        return ReadSilhouettePoints(*silhouette, points);
     return GetSourceGeometry(m_source.get(), points, connectivity);
 }
 
@@ -210,6 +237,8 @@ void* GRxRefSolidLineRenderItem::GetInterface(const UString* id)
 
 bool GRxRefSolidLineRenderItem::PreRealize(ADrawContext* dc, GRxDrawTarget* target, TraversalState& state)
 {
+    if (!UpdateSilhouetteSource(m_source.get(), (m_dirty & kGeometryDirty) != 0, dc, target, state))
+        return false;
     DMRefCurveLineContext view;
     CRect viewport;
     ViewContext(view, viewport, target);
@@ -277,6 +306,8 @@ void* GRxRefDashLineRenderItem::GetInterface(const UString* id)
 
 bool GRxRefDashLineRenderItem::PreRealize(ADrawContext* dc, GRxDrawTarget* target, TraversalState& state)
 {
+    if (!UpdateSilhouetteSource(m_source.get(), (m_dirty & kGeometryDirty) != 0, dc, target, state))
+        return false;
     DMRefCurveLineContext view;
     CRect viewport;
     ViewContext(view, viewport, target);

@@ -2,8 +2,11 @@
 
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Factory/DMsettings.h"
+#include "RenderItems/DMCurveLineContext.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/Debug.h"
+#include "host/GRxDrawTarget.h"
 #include "nimbal/Devices.h"
 #include "nimbal/RenderStates.h"
 
@@ -364,17 +367,20 @@ bool GRxDMSoftwareSilhouetteRenderItem::BuildEdges()
     return true;
 }
 
+bool GRxDMSoftwareSilhouetteRenderItem::EnsureEdges()
+{
+    if (!IsStateOn(kEdgesBuilt))
+        SetStateBits(kEdgesBuilt, BuildEdges());
+    return IsStateOn(kEdgesBuilt);
+}
+
 bool GRxDMSoftwareSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawContext* context, GRxDrawTarget*,
                                                          Nimbal::Graphics::TraversalState& state)
 {
     if (!DMSettings::SoftSilh.Value() || !context)
         return false;
-    if (!IsStateOn(kEdgesBuilt)) {
-        const bool built = BuildEdges();
-        SetStateBits(kEdgesBuilt, built);
-        if (!built)
-            return false;
-    }
+    if (!EnsureEdges())
+        return false;
     if (!CalbrixTraversalState::From(state))
         return false;
     if (!m_useGPUSilhouette) {
@@ -493,5 +499,93 @@ bool GRxDMHardwareSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawC
 {
     if (!IsStateOn(kEdgesBuilt))
         SetStateBits(kEdgesBuilt, BuildEdges());
+    return true;
+}
+
+GRxDMSoftwareDrawingSilhouetteRenderItem::GRxDMSoftwareDrawingSilhouetteRenderItem(Nimbal::Devices::RenderItem* item,
+                                                                                   int width, bool dashed)
+    : GRxDMSoftwareSilhouetteRenderItem(item), m_context(new DMRefCurveLineContext), m_width(width), m_dashed(dashed)
+{
+    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::IncreaseNetObjectCount();
+    m_useGPUSilhouette = false;
+    SetStateBits(kViewChanged | kWidthChanged, false);
+}
+
+GRxDMSoftwareDrawingSilhouetteRenderItem::~GRxDMSoftwareDrawingSilhouetteRenderItem()
+{
+    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::DecreaseNetObjectCount();
+    delete m_context;
+}
+
+const UString* GRxDMSoftwareDrawingSilhouetteRenderItem::InterfaceID()
+{
+    return UString::Intern(L"GRxDMSoftwareDrawingSilhouetteRenderItem");
+}
+
+void* GRxDMSoftwareDrawingSilhouetteRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxDMSoftwareSilhouetteRenderItem::GetInterface(id);
+}
+
+void GRxDMSoftwareDrawingSilhouetteRenderItem::SetCurveLineContext(DMCurveLineContext* context)
+{
+    if (context == m_context)
+        return;
+    delete m_context;
+    m_context = context;
+}
+
+bool GRxDMSoftwareDrawingSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawContext* context,
+                                                                GRxDrawTarget* target,
+                                                                Nimbal::Graphics::TraversalState& state)
+{
+    if (!DMSettings::SoftSilh.Value() || !context || !CalbrixTraversalState::From(state))
+        return false;
+    if (!EnsureEdges())
+        return false;
+    // The first view's silhouette is kept.
+    if (!IsStateOn(kSilhouetteCurrent)) {
+        if (!ExtractSilhouette(context, 0, nullptr))
+            return false;
+        SetStateBits(kViewChanged, true);
+    }
+    if (IsStateOn(kNoSilhouette))
+        return false;
+    if (!IsStateOn(kViewChanged))
+        return true;
+    SetStateBits(kViewChanged, false);
+    return BuildLineGeometry(target);
+}
+
+bool GRxDMSoftwareDrawingSilhouetteRenderItem::BuildLineGeometry(GRxDrawTarget* target)
+{
+    if (m_sourceIndexes.empty() || !m_sourcePoints)
+        return false;
+    std::vector<ZqGePoint3d> points;
+    points.reserve(m_sourceIndexes.size());
+    for (std::uint32_t index : m_sourceIndexes) {
+        const float* p = m_sourcePoints + static_cast<std::size_t>(index) * m_sourceStride;
+        points.push_back({p[0], p[1], p[2]});
+    }
+    DMRefCurveLineContext view;
+    if (m_context)
+        view.Clone(*m_context);
+    CRect viewport;
+    if (target) {
+        viewport = target->GetViewport();
+        view.SetCamera(&target->GetDirectCamera());
+        view.SetViewport(&viewport);
+    }
+    AutoPtr<SimpleMesh> mesh;
+    if (m_dashed)
+        mesh = DMCurveLineUtil::GenerateDashLineRenderGeometry(view, points, {}, false, m_drawAsFatLine, false);
+    else if (m_drawAsFatLine)
+        mesh = DMCurveLineUtil::GenerateFatLineGeometry(view, points, false, false);
+    else
+        mesh = DMCurveLineUtil::GenerateSolidLineRenderGeometry(DMCurveLineUtil::kLineList, points, false);
+    if (!mesh)
+        return false;
+    if (Nimbal::Devices::RenderItem* item = GetRenderItem())
+        item->Geometry(mesh.get());
     return true;
 }

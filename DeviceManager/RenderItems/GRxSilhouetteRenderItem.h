@@ -146,6 +146,8 @@ public:
     const std::vector<SilhouetteEdges::EdgeRecord>& EdgeRecords() const { return m_edges; }
 
 protected:
+    // Builds the edges once; whether they are built.
+    bool EnsureEdges();
     // The silhouette of the context's view at level of detail lod; override: the world matrix
     // to use instead of the render item's, or null.
     bool ExtractSilhouette(Nimbal::Devices::ADrawContext* context, int lod,
@@ -154,6 +156,38 @@ protected:
     Nimbal::Devices::mat4<float> m_lastViewProjection{};
     std::vector<SilhouetteEdges::EdgeRecord> m_edges;
     std::vector<SilhouetteEdges::PendingEdge> m_pending;
+};
+
+// The software silhouette of the first view, drawn as styled lines (width, fat, dashed) through
+// its own line context: for views whose camera does not move relative to the model.
+class NIMBAL_EXPORT GRxDMSoftwareDrawingSilhouetteRenderItem
+    : public GRxDMSoftwareSilhouetteRenderItem,
+      public NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem> {
+public:
+    GRxDMSoftwareDrawingSilhouetteRenderItem(Nimbal::Devices::RenderItem* item, int width, bool dashed);
+    ~GRxDMSoftwareDrawingSilhouetteRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+
+    void SetCurveLineContext(DMCurveLineContext* context) override;
+    DMCurveLineContext* GetCurveLineContext() override { return m_context; }
+    bool DrawAsFatLine() const override { return m_drawAsFatLine; }
+    void SetDrawAsFatLine(bool on) { m_drawAsFatLine = on; }
+    bool UpdateSilhouette(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                          Nimbal::Graphics::TraversalState& state) override;
+    int GetLineWidth() const { return m_width; }
+    bool IsDashed() const { return m_dashed; }
+
+private:
+    bool BuildLineGeometry(GRxDrawTarget* target);
+
+    DMCurveLineContext* m_context = nullptr; // owned
+    std::int32_t m_width;
+    bool m_drawAsFatLine = false;
+    bool m_dashed;
+    bool m_drawDashAsSolidLine = false;
 };
 
 // Keeps the source mesh as its geometry; the effect it is drawn with finds the silhouette.

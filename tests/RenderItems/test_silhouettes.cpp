@@ -6,6 +6,7 @@
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Factory/DMsettings.h"
 #include "RenderItems/DMLineManagers.h"
+#include "RenderItems/GRxRefLineRenderItem.h"
 #include "RenderItems/GRxSilhouetteRenderItem.h"
 
 #include "host/Testing.h"
@@ -359,4 +360,54 @@ TEST_F(SilhouetteTest, GPUManagerMakesHardwareItemsForTriangleListsOnly)
     AutoPtr<GRxSilhouetteRenderItem> strip = manager->CreateSilhouette(MeshItem(cube, 5).get(), false, 1, false);
     EXPECT_NE(strip->GetInterface(GRxDMSoftwareSilhouetteRenderItem::InterfaceID()), nullptr);
     EXPECT_EQ(strip->GetInterface(GRxDMHardwareSilhouetteRenderItem::InterfaceID()), nullptr);
+}
+
+namespace {
+struct ReadingRefLine : GRxRefSolidLineRenderItem {
+    using GRxRefSolidLineRenderItem::GRxRefSolidLineRenderItem;
+    using GRxRefLineRenderItem::ReadPoints;
+};
+} // namespace
+
+TEST_F(SilhouetteTest, ReferencingLineItemReadsOnePointPerSilhouetteIndex)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareSilhouetteRenderItem> silhouette = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+    AutoPtr<ReadingRefLine> lines = new ReadingRefLine(nullptr, silhouette.get(), true, 1, false);
+    std::vector<ZqGePoint3d> points;
+    std::vector<std::uint32_t> connectivity;
+    EXPECT_FALSE(lines->ReadPoints(points, connectivity)) << "no vertex data before the first view";
+
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(silhouette->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    ASSERT_TRUE(lines->ReadPoints(points, connectivity));
+    ASSERT_EQ(points.size(), 8u);
+    std::set<Edge> read;
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2)
+        read.insert(MakeEdge({static_cast<float>(points[i].x), static_cast<float>(points[i].y), static_cast<float>(points[i].z)},
+                             {static_cast<float>(points[i + 1].x), static_cast<float>(points[i + 1].y),
+                              static_cast<float>(points[i + 1].z)}));
+    EXPECT_EQ(read, CpuSilhouette(cube, false, {}, {0, 0, -1})) << Describe(read);
+}
+
+TEST_F(SilhouetteTest, DrawingSilhouetteKeepsTheFirstViewAsALineListOfTwoPointsPerEdge)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+        new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    SimpleMesh* mesh = item->GetRenderItem()->Geometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->PrimitiveType(), 2);
+    EXPECT_EQ(mesh->VertexCount(), 8u);
+    // A quarter turn keeps the first view's silhouette.
+    view.Look({5, 0, 0}, {-1, 0, 0}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->GetRenderItem()->Geometry(), mesh);
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), CpuSilhouette(cube, false, {}, {0, 0, -1}));
 }
