@@ -1,6 +1,7 @@
 #include "Scene.h"
 
 #include "Markers.h"
+#include "PointCloud.h"
 #include "Section.h"
 
 #include "host/GRxCamera.h"
@@ -12,6 +13,7 @@
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxImage.h"
 #include "host/GRxLineStyle.h"
+#include "host/GRxText.h"
 #include "host/ZqGe.h"
 #include "host/ZqGeCurve.h"
 #include "win/Windows.h"
@@ -238,6 +240,38 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint
 
 // Rings round the burst of rays, each a host curve cache drawn through the target: two
 // circles and an arc of each colour between them.
+// Text beside the model: a Latin line, a shaped Arabic line, and a dimension with its label
+// drawn in the model's plane.
+void DrawTextLines(GRxDrawTarget& target, GRxFactory* factory)
+{
+    std::unique_ptr<GRxFontManager> fonts(factory->CreateFontManager());
+    if (!fonts)
+        return;
+    GRxTextStyle* latin = fonts->GetTextStyle(fonts->AddTextStyle(GRxTextStyleTemplate(L"DejaVu Sans", 0.45, kTextureText)));
+    GRxTextStyle* label = fonts->GetTextStyle(fonts->AddTextStyle(GRxTextStyleTemplate(L"DejaVu Sans", 0.3, kTextureText)));
+    if (!latin || !label)
+        return;
+    target.Push(GRxDrawTarget::kPushColor | GRxDrawTarget::kPushTransform, 0);
+    target.SetColor({1.0f, 1.0f, 0.85f, 1.0f});
+    target.SetTextStyle(latin);
+    target.SetModelingMatrix(ZqGeMatrix3d::translation({-4.1, 4.35, 0.3}));
+    target.DrawText3D(L"Latin text");
+    // Shaping is asked for through the second push word.
+    target.Push(0, 0x1000);
+    target.SetModelingMatrix(ZqGeMatrix3d::translation({-7.7, -5.8, 0.3}));
+    target.DrawText3D(L"\x0646\x0635 \x0639\x0631\x0628\x064A \x0645\x0634\x0643\x0644");
+    target.Pop(nullptr);
+    // A dimension of the sectioned cube's square: extension ticks and its length above the line.
+    target.SetModelingMatrix(ZqGeMatrix3d::kIdentity);
+    target.SetColor({0.6f, 1.0f, 0.6f, 1.0f});
+    Segment(target, 1.0, -5.75, 1.0, -5.25, 0.3);
+    Segment(target, 7.0, -5.75, 7.0, -5.25, 0.3);
+    target.SetTextStyle(label);
+    target.DrawText3D(ZqGePoint3d{3.55, -5.4, 0.3}, ZqGePlane{}, L"6.00");
+    target.SetTextStyle(nullptr);
+    target.Pop(nullptr);
+}
+
 int DrawRings(GRxDrawTarget& target)
 {
     int calls = 0;
@@ -364,6 +398,8 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     const std::unique_ptr<GRxImage> emblem = EmblemImage(factory);
     DrawImages(*target, emblem.get());
     DrawMaskedBands(*target);
+    DrawTextLines(*target, factory);
+    DrawTerrainCloud(*target);
     DrawDemoMarkers(factory, *target, prismCorners);
     target->EndDraw();
     display->Present();

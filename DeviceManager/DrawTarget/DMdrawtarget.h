@@ -3,6 +3,7 @@
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMbatchrecord.h"
+#include "DrawTarget/DMlightinginfo.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/GRxRenderItem.h"
@@ -560,6 +561,10 @@ public:
     int GetActiveLights(std::vector<int>& slots) override;
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
+    GRxLightingInfo GetLightingInfo();
+    // Rewrites the attenuation of point and spot lights to the reciprocal convention or to the
+    // intensity-scaled one; false when a slot's instance no longer matches its light's type.
+    bool ModifyPointSpotLight(bool reciprocal);
 
     // Image-based lighting
     bool SetImageBasedLighing(const GRxImageBasedLighting& lighting) override;
@@ -636,6 +641,17 @@ public:
     void DrawText2D(const ZqGePoint3d& position, const CString& text, bool flag) override;
     void DrawText3D(const ZqGePoint3d& position, const ZqGePlane& plane, const CString& text) override;
     void DrawText3D(const CString& text) override;
+    // Text items (DMdrawtargettext.cpp): what glyph items are drawn and recorded with.
+    void SetCurrentEffect(Nimbal::Devices::IRenderEffect* effect) { m_currentEffect = effect; }
+    Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
+    const std::vector<Nimbal::Devices::XPlane>* ClipPlaneList() const;
+    int DepthPriority() const { return m_priority; }
+    // The item ids of the item-ids logical context, four values to a record.
+    std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
+    // The mask of the text of a 2D retained context, made by the first glyph recorded under a
+    // masked kind and appended once to the list.
+    GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
+    void SetRetainedMaskItem(GRxRenderItem* item);
 
     // Images, point clouds and the navigation widget
     void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;
@@ -912,6 +928,13 @@ private:
     std::map<const void*, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_multiPassItems;
     // Lighting
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>, 32> m_lights;
+    std::map<int, GRxLight> m_lightMap;
+    unsigned m_allocatedLights = 0, m_enabledLights = 0;
+    int m_attenuationMode = -1; // -1 not settled, 0 reciprocal, 1 intensity-scaled
+    // Converts a host light into an instance (reused when the held one has the same type).
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>
+    ConvertLight(const GRxLight& light, Nimbal::Devices::LightInstance* held, bool sameType);
+    void PlaceLight(const GRxLight& light, Nimbal::Devices::LightInstance* instance, const ZqGeMatrix3d& viewing);
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
     std::wstring m_iblName;
     bool m_iblFlag = false;
@@ -925,6 +948,7 @@ private:
     std::unique_ptr<Nimbal::Devices::PlaneList> m_planeList;
     // Shared matrices
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix>, 9> m_sharedMatrices;
+    Nimbal::Objects::AutoPtr<GRxRenderItem> m_retainedMaskItem;
     // Images
     std::array<Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance>, 3> m_textureSlots;
     bool m_imageQuad = false;

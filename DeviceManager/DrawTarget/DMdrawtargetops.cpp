@@ -23,35 +23,11 @@ using Resource = GRxGeometryResource;
 // Display lists and realization lists
 void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
 
-// Lights
-// The lighting switch alone, so that faces are lit; the lights themselves are not built yet.
-void GRxDMDrawTarget::EnableLighting(bool enable) { m_lightingOn = enable; }
-bool GRxDMDrawTarget::IsLightingEnabled() { return m_lightingOn; }
-int GRxDMDrawTarget::AddLight(const GRxLight&) { return -1; }
-int GRxDMDrawTarget::AddLight(int, const GRxLight&) { return -1; }
-void GRxDMDrawTarget::RemoveLight(int) {}
-bool GRxDMDrawTarget::SetLight(int, const GRxLight&) { return false; }
-void GRxDMDrawTarget::UpdateLightLocation(int) {}
-GRxLight GRxDMDrawTarget::GetLight(int) { return GRxLight::notALight; }
-bool GRxDMDrawTarget::IsLightOn(int) { return false; }
-bool GRxDMDrawTarget::EnableLight(int, bool) { return false; }
-int GRxDMDrawTarget::GetActiveLights(Counts&) { return 0; }
-unsigned GRxDMDrawTarget::GetAllocatedLightMask() { return 0; }
-unsigned GRxDMDrawTarget::GetEnabledLightMask() { return 0; }
-
 // Image-based lighting
 bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
 
-// Text
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGeVector3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, double, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const ZqGePoint3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d&, const CString&, bool) {}
-void GRxDMDrawTarget::DrawText3D(const ZqGePoint3d&, const ZqGePlane&, const CString&) {}
-void GRxDMDrawTarget::DrawText3D(const CString&) {}
 
 // Images, point clouds and the navigation widget
-void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters&) {}
 
 // Masks and multipass drawing
 

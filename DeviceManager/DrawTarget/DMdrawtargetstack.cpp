@@ -295,18 +295,16 @@ int GRxDMDrawTarget::Pop(int* secondOut)
     if (m & kPushLights) {
         EnableLighting(Take(s.lightingFlags));
         const StateStack::Lights saved = Take(s.lights);
-        // Enabled bits are compared even when the allocation is unchanged, so that a light
-        // switched off after the Push comes back on.
-        for (int slot = 0; slot < kLightSlots; ++slot) {
+        // With the allocation unchanged the lights are left as they are, switched off or not.
+        const bool reallocated = saved.allocated != GetAllocatedLightMask();
+        for (int slot = 0; reallocated && slot < kLightSlots; ++slot) {
             const unsigned bit = 1u << slot;
             const GRxLight& light = saved.map[static_cast<std::size_t>(slot)];
-            if (saved.allocated != GetAllocatedLightMask()) {
-                const bool nowAllocated = GetAllocatedLightMask() & bit;
-                if ((saved.allocated & bit) && !nowAllocated)
-                    AddLight(slot, light);
-                else if (!(saved.allocated & bit) && nowAllocated)
-                    RemoveLight(slot);
-            }
+            const bool nowAllocated = GetAllocatedLightMask() & bit;
+            if ((saved.allocated & bit) && !nowAllocated)
+                AddLight(slot, light);
+            else if (!(saved.allocated & bit) && nowAllocated)
+                RemoveLight(slot);
             const bool nowEnabled = GetEnabledLightMask() & bit;
             if ((saved.enabled & bit) && !nowEnabled) {
                 EnableLight(slot, true);

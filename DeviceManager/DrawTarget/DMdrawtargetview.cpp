@@ -181,8 +181,6 @@ void GRxDMDrawTarget::RecomputeViewDerived()
     m_inverseProjection = Inverse(m_projection);
 }
 
-// Lights are not built yet; every view change calls this so that they follow it once they are.
-void GRxDMDrawTarget::PlaceViewDependentLights() {}
 
 // Viewport
 

@@ -69,6 +69,9 @@ public:
     bool IsRemoteSession() const override { return false; }
     std::wstring GetSystemReport() const override;
     int GetShadowMapSize() const override;
+    int GetTextTextureResolution() const override { return 256; }
+    unsigned GetTextFlags() const override { return 2; }
+    double GetTextMeasuringEm() const override { return 2048.0; }
 
 private:
     explicit GRxDMDriverSettings(GRxDMFactory* factory);

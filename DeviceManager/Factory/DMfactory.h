@@ -30,6 +30,7 @@ class GRxPatternLineTexture;
 class GRxRenderItem;
 struct GRxPoint3f;
 struct GRxTexCoord2;
+struct GRxImageDesc;
 
 namespace Nimbal::Devices {
 class ABlendState;
@@ -180,6 +181,8 @@ public:
     // environment's (a folder given as a path, else one of the host's environments by name).
     HBITMAP GetCorvaneMaterialThumbnail(const std::wstring& id);
     HBITMAP GetIblEnvironmentThumbnail(const std::wstring& name);
+    // The graphics system's description of an image file; false when it has none.
+    static bool GetIBLImageDesc(const std::wstring& path, GRxImageDesc& desc);
 
     GRxDMCurveLineManager* GetCurveLineManger() const { return curveLineManager.get(); }
     GRxDMHiddenLineManager* GetHiddenLineManger() const { return hiddenLineManager.get(); }

@@ -9,6 +9,7 @@
 #include "host/GRxDriverSettings.h"
 #include "host/UTxUtil.h"
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxImageDesc.h"
 #include "matlib/DQXAssetTranslator.h"
 #include "matlib/DQxCorvaneLibManager.h"
 #include "nimbal/Strings.h"
@@ -242,6 +243,17 @@ HBITMAP GRxDMFactory::GetIblEnvironmentThumbnail(const std::wstring& name)
                                                 : GRxDisplayPreferences::GetIBLEnvironmentFolder() + name +
                                                       L"\\Thumbnail.png";
     return LoadBitmapFile(image);
+}
+
+bool GRxDMFactory::GetIBLImageDesc(const std::wstring& path, GRxImageDesc& desc)
+{
+    Nimbal::Devices::AImageHandler* handler = Nimbal::Devices::Sys::ImageHandler();
+    Nimbal::Devices::ImageInformation info;
+    if (!handler || !handler->GetImageInfo(path, info))
+        return false;
+    desc = {info.width, info.height, info.depth, info.mipLevels, info.arraySize, info.bitsPerPixel, info.dimension,
+            info.fileSize};
+    return true;
 }
 
 bool GRxDMFactory::LoadJSonGeometry(const std::wstring& path, std::vector<GRxPoint3f>& positions,

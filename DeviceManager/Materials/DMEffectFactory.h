@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace Nimbal::Serialization {
+class SerializerFactory;
+}
 class GRxDMFactory;
 class GRxDMEffectManager;
 class GRxDMMaterialWrapper;
@@ -148,6 +151,8 @@ public:
     static GRxDMEffectFactory* InstancePtr() { return mpInstance; }
     // Every serializer's factory; the advanced-instance serializer's too when the host's face
     // effect type is 2 or 3.
+    // Registers the effect serializers (nothing for null).
+    static void AddSerializer(Nimbal::Serialization::SerializerFactory* factory);
     static void SetDMFactoryForSerializer(GRxDMFactory* factory);
     static GRxDMFactory* GetDMFactoryForSerializer();
     static GRxDMFactory* GetDMFactoryForAdvancedSerializer();

@@ -270,6 +270,11 @@ public:
     GRxTextureInstance* StyleTexture() const override { return m_thirdTexture.get(); }
     double BumpAmount() const override { return m_bumpAmount; }
     bool ThreadEffect() const override { return m_threadEffect != 0; }
+    void ThreadEffect(bool on)
+    {
+        m_threadEffect = on;
+        ForgetHashCode();
+    }
     int LineWidth() const override { return 1; }
     bool SpecularIsMetal() const override { return m_specularIsMetal != 0; }
     double SpecularGlossiness() const override { return m_specularGlossiness; }
@@ -423,6 +428,7 @@ public:
 
     IAssetInstance* AssetInstance() const override { return m_asset; }
     UTxGUID AssetGUID() const override { return m_guid; }
+    void AssetGUID(const UTxGUID& guid) { m_guid = guid; }
     bool UseVertexColor() const override { return false; }
     bool ColorMaterial() const override { return false; }
     GRxColor Color() const override { return kOpaqueBlack; }

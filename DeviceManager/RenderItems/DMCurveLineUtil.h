@@ -13,6 +13,7 @@
 #include <vector>
 
 class GRxDrawTarget;
+class GRxEffectInstance;
 class GRxRenderItem;
 
 class NIMBAL_EXPORT DMCurveLineUtil {
@@ -95,6 +96,11 @@ public:
     static Nimbal::Devices::EffectInstance* GetHiddenLineEI(Nimbal::Devices::ADrawContext* context,
                                                             Nimbal::Devices::EffectInstance* instance,
                                                             const GRxColor& colour);
+    // Makes a new solid-polyline instance of the colour and width the item's native one, its
+    // own wrapper kept in `saved`; a transparent polyline blends over with the saved wrapper's
+    // alpha and an opaque one drops the overrides. False when no polyline instance is made.
+    static bool UseSolidPolyline(GRxRenderItem* item, const GRxColor& colour, int width, bool transparent,
+                                 Nimbal::Objects::AutoPtr<GRxEffectInstance>& saved);
     static bool IsLineRenderItem(const GRxRenderItem* item);
     static bool IsTextRenderItem(const GRxRenderItem* item);
 

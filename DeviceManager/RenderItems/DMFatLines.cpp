@@ -3,6 +3,8 @@
 #include "RenderItems/DMCurveLineUtil.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMfactory.h"
+#include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectFactory.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxRenderItem.h"
@@ -262,6 +264,55 @@ bool DMCurveLineUtil::UpdateLineColor(GRxRenderItem* item, EffectInstance* norma
     EffectInstance* wanted = GRxDMCurveLineManager::InstancePtr()->GetHiddenLinePass() ? hidden : normal;
     if (item && wanted && wanted != item->GetNativeEI(false))
         item->SetNativeEI(wanted);
+    return true;
+}
+
+bool DMCurveLineUtil::UseSolidPolyline(GRxRenderItem* item, const GRxColor& lineColour, int lineWidth, bool transparent,
+                                       AutoPtr<GRxEffectInstance>& saved)
+{
+    GRxDMFactory* factory = GRxDMFactory::Current();
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    if (!item || !manager)
+        return false;
+    const float width = static_cast<float>(lineWidth);
+    AutoPtr<EffectInstance> instance = manager->CreateSolidPolylineEffectInstance(
+        {lineColour.r, lineColour.g, lineColour.b, lineColour.a}, GRxUtil::CalculateLineWidth(width),
+        GRxUtil::CalculateFilterWidth(width));
+    SolidPolylineEffectInstance* solid = AsPolyline(instance.get());
+    if (!solid)
+        return false;
+    saved = item->GetNativeGRxEI();
+    item->SetNativeGRxEI(nullptr);
+    item->SetNativeEI(solid);
+    if (Nimbal::Devices::RenderItem* inner = item->GetRenderItem())
+        inner->Instance(solid);
+    item->SetPrivateFlags(GRxRenderItem::kTransparentPolyline, transparent);
+    GRxEffectInstance* wrapper = item->GetNativeGRxEI();
+    if (!wrapper)
+        return true;
+    if (!transparent) {
+        wrapper->SetBlendState(nullptr, nullptr, false);
+        wrapper->SetRasterizerState(nullptr, nullptr, false);
+        wrapper->SetDepthStencilState(nullptr, nullptr, false);
+        return true;
+    }
+    if (const Nimbal::Devices::ABlendState* blend = saved ? saved->GetBlendState() : nullptr) {
+        Nimbal::Devices::vec4<float> colour = solid->LineColor();
+        colour.w = blend->BlendFactor()[3];
+        solid->LineColor(colour);
+    }
+    static const UString* const multOver = UString::Intern(L"BlendMultOver");
+    if (Nimbal::Devices::AVirtualDevice* device = factory->GetVirtualDevice())
+        wrapper->SetBlendState(device->NamedBlendState(multOver), factory, false);
+    if (const Nimbal::Devices::ADepthStencilState* depth = wrapper->GetDepthStencilState()) {
+        AutoPtr<Nimbal::Devices::ADepthStencilState> tested = depth->Clone();
+        tested->DepthEnable(true);
+        tested->DepthFunction(Nimbal::Devices::kCompareGreater);
+        wrapper->SetDepthStencilState(tested.get(), factory, false);
+    } else if (saved && saved->GetDepthStencilState()) {
+        AutoPtr<Nimbal::Devices::ADepthStencilState> copy = saved->GetDepthStencilState()->Clone();
+        wrapper->SetDepthStencilState(copy.get(), factory, false);
+    }
     return true;
 }
 

@@ -210,16 +210,7 @@ bool GRxDMCurveRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDr
         return true;
     if (Nimbal::Objects::SharedMatrix* world = inner->WorldMatrix())
         context->SetWorld(world);
-    AutoPtr<GRxTextureInstance> pattern =
-        NewScreenPatternLineTextureInstance(view, m_texture, context, view->GetDirectCamera().GetDepthValue());
-    Nimbal::Devices::EffectInstance* instance = inner->Instance();
-    GRxDMFactory* factory = view->GetDMFactory();
-    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
-    if (pattern && instance && effects) {
-        // Other items may be drawing with the instance on other threads.
-        Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
-        effects->SetDiffuseTexture(instance, pattern.get());
-    }
+    BindScreenPatternLineTexture(view, m_texture, context, inner->Instance());
     return true;
 }
 
@@ -257,51 +248,8 @@ void GRxDMCurveRenderItem::PreparePolylineGeometry()
     Nimbal::Devices::EffectInstance* native = GetNativeEI(false);
     if (!native || native->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()))
         return;
-    GRxDMFactory* factory = GRxDMFactory::Current();
-    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
-    const float width = static_cast<float>(m_lineWidth);
-    AutoPtr<Nimbal::Devices::EffectInstance> instance =
-        manager ? manager->CreateSolidPolylineEffectInstance(
-                      {m_lineColour.r, m_lineColour.g, m_lineColour.b, m_lineColour.a},
-                      GRxUtil::CalculateLineWidth(width), GRxUtil::CalculateFilterWidth(width))
-                : nullptr;
-    auto* solid = instance ? static_cast<Nimbal::Devices::SolidPolylineEffectInstance*>(
-                                 instance->GetInterface(Nimbal::Devices::SolidPolylineEffectInstance::InterfaceID()))
-                           : nullptr;
-    if (!solid)
-        return;
     const CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(native);
-    const bool transparent = own && own->IsPropSet(1);
-    m_savedEI = GetNativeGRxEI();
-    SetNativeGRxEI(nullptr);
-    SetNativeEI(solid);
-    if (Nimbal::Devices::RenderItem* inner = GetRenderItem())
-        inner->Instance(solid);
-    SetPrivateFlags(kTransparentPolyline, transparent);
-    GRxEffectInstance* wrapper = GetNativeGRxEI();
-    if (!transparent) {
-        wrapper->SetBlendState(nullptr, nullptr, false);
-        wrapper->SetRasterizerState(nullptr, nullptr, false);
-        wrapper->SetDepthStencilState(nullptr, nullptr, false);
-        return;
-    }
-    if (const Nimbal::Devices::ABlendState* saved = m_savedEI ? m_savedEI->GetBlendState() : nullptr) {
-        Nimbal::Devices::vec4<float> colour = solid->LineColor();
-        colour.w = saved->BlendFactor()[3];
-        solid->LineColor(colour);
-    }
-    static const Nimbal::Objects::UString* const multOver = UString::Intern(L"BlendMultOver");
-    if (Nimbal::Devices::AVirtualDevice* device = factory->GetVirtualDevice())
-        wrapper->SetBlendState(device->NamedBlendState(multOver), factory, false);
-    if (const Nimbal::Devices::ADepthStencilState* depth = wrapper->GetDepthStencilState()) {
-        AutoPtr<Nimbal::Devices::ADepthStencilState> tested = depth->Clone();
-        tested->DepthEnable(true);
-        tested->DepthFunction(Nimbal::Devices::kCompareGreater);
-        wrapper->SetDepthStencilState(tested.get(), factory, false);
-    } else if (m_savedEI && m_savedEI->GetDepthStencilState()) {
-        AutoPtr<Nimbal::Devices::ADepthStencilState> copy = m_savedEI->GetDepthStencilState()->Clone();
-        wrapper->SetDepthStencilState(copy.get(), factory, false);
-    }
+    DMCurveLineUtil::UseSolidPolyline(this, m_lineColour, m_lineWidth, own && own->IsPropSet(1), m_savedEI);
 }
 
 void GRxDMCurveRenderItem::SetCachedGeom(SimpleMesh* mesh)

@@ -13,6 +13,10 @@
 
 class GRxPatternLineTexture;
 
+namespace Nimbal::Graphics {
+class TraversalState;
+}
+
 class NIMBAL_EXPORT GRxLineRenderItem : public GRxRenderItem, public NetObjectCountImpl<GRxLineRenderItem> {
 public:
     enum : std::uint32_t { kGeometryDirty = 0x2, kLineWidthChanged = 0x4 };
@@ -42,8 +46,46 @@ public:
     std::uint32_t DirtyBits() const { return m_dirty; }
     // A GPU polyline whose style is measured in model or world units depends on the view's scale.
     void UpdateLineStyle();
+    void UpdateRenderStates();
+    // Rebuilds the geometry when it is dirty.
+    bool RealizeRenderGeometry();
+
+    using GRxRenderItem::Realize;
+    // Geometry, width and colour for the view, then the base's choice of instance; a pattern
+    // texture is bound so that its period stays the same on the screen at every zoom.
+    bool Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                 Nimbal::Graphics::TraversalState& state) override;
+    // The host's realize without a view: geometry only, when there is none yet.
+    bool Realize(GRxDrawTarget* target) override;
+    void SetTextureMapData(MeshTextureData* data) override;
+
+    virtual bool CheckEIChange(const DMCurveLineContext* context, Nimbal::Devices::ADrawContext* dc,
+                               GRxDrawTarget* target, Nimbal::Graphics::TraversalState& state);
+    virtual bool PreRealize(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                            Nimbal::Graphics::TraversalState& state);
+    virtual bool DoRealize(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                           Nimbal::Graphics::TraversalState& state);
+    virtual bool UpdateRenderGeometry(GRxDrawTarget*) { return true; }
+    virtual bool CheckLineWidth(const DMCurveLineContext* context, Nimbal::Devices::ADrawContext* dc,
+                                GRxDrawTarget* target, Nimbal::Graphics::TraversalState& state);
+    virtual bool CheckLineColor(const DMCurveLineContext*, Nimbal::Devices::ADrawContext*, GRxDrawTarget*,
+                                Nimbal::Graphics::TraversalState&)
+    {
+        return true;
+    }
+    virtual bool UpdateEffectInstanceForLineWidth(Nimbal::Devices::ADrawContext* dc);
+    virtual bool UpdateEffectInstanceForColor(Nimbal::Devices::ADrawContext*) { return true; }
+    // Thin or fat in this view, and the integer width: marks the geometry dirty when the
+    // decision changed and the width changed when the integer width did.
+    void CheckDrawAsFatLine(const DMCurveLineContext* context, Nimbal::Devices::ADrawContext* dc,
+                            GRxDrawTarget* target, Nimbal::Graphics::TraversalState& state);
 
 protected:
+    bool HasTexture() const { return m_lineTexture != nullptr; }
+    // The new mesh goes to the graphics-system render item (one is made when the item has
+    // none); false for no mesh.
+    bool GiveGeometry(Nimbal::Devices::SimpleMesh* mesh);
+
     std::uint32_t m_dirty = kGeometryDirty;
     bool m_drawAsLineStrip;
     DMCurveLineContext* m_context;
@@ -81,7 +123,29 @@ public:
     const Nimbal::Objects::SBox3& GetModelBox() const { return m_modelBox; }
     void SetModelBox(const Nimbal::Objects::SBox3& box) { m_modelBox = box; }
     const GRxColor& GetHiddenLineColor() const { return m_hiddenLineColour; }
+    Nimbal::Devices::EffectInstance* GetHiddenLineEI() const { return m_hiddenLineEI.get(); }
     Nimbal::Objects::SBox3 ModelBox() override { return m_modelBox; }
+    bool CanMergeWith(const GRxRenderItem* other) const override;
+    // In the hidden-line pass: the dimmed colour's instance, made again only when the colour moved.
+    bool CheckLineColor(const DMCurveLineContext* context, Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                        Nimbal::Graphics::TraversalState& state) override;
+    bool UpdateEffectInstanceForColor(Nimbal::Devices::ADrawContext* dc) override;
+    bool PreRealize(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                    Nimbal::Graphics::TraversalState& state) override = 0;
+    bool UpdateRenderGeometry(GRxDrawTarget* target) override = 0;
+
+protected:
+    // Gives the line context this view's camera and viewport.
+    void TakeView(GRxDrawTarget* target);
+    // What both kinds' clones carry besides their own fields.
+    void CopyCloneInto(GRxUnRefLineRenderItem& clone, bool effectInstances) const;
+    void SetHiddenLineState(const GRxColor& colour, Nimbal::Devices::EffectInstance* normal,
+                            Nimbal::Devices::EffectInstance* hidden)
+    {
+        m_hiddenLineColour = colour;
+        m_normalEI = normal;
+        m_hiddenLineEI = hidden;
+    }
 
 private:
     std::vector<ZqGePoint3d> m_points;
@@ -104,6 +168,17 @@ public:
     void* GetInterface(const Nimbal::Objects::UString* id) override;
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
     static GRxUnRefSolidLineRenderItem* SafeCast(GRxRenderItem* item);
+
+    GRxRenderItem* Clone() const override;
+    bool PreRealize(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                    Nimbal::Graphics::TraversalState& state) override;
+    // Solid, fat or GPU-polyline geometry from the points; false without points or mesh.
+    bool UpdateRenderGeometry(GRxDrawTarget* target) override;
+
+private:
+    // A thin GPU polyline: the polyline mesh and a solid-polyline instance of the native
+    // instance's colour.
+    void PreparePolyline(Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh>& mesh);
 };
 
 class NIMBAL_EXPORT GRxUnRefDashLineRenderItem : public GRxUnRefLineRenderItem,
@@ -122,6 +197,12 @@ public:
 
     bool GetDrawDashAsSolidLine() const { return m_drawDashAsSolidLine; }
     void SetDrawDashAsSolidLine(bool solid) { m_drawDashAsSolidLine = solid; }
+
+    GRxRenderItem* Clone() const override;
+    // Dashes that shrink below two pixels are drawn solid: the change rebuilds the geometry.
+    bool PreRealize(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target,
+                    Nimbal::Graphics::TraversalState& state) override;
+    bool UpdateRenderGeometry(GRxDrawTarget* target) override;
 
 private:
     bool m_drawDashAsSolidLine = false;

@@ -2,6 +2,7 @@
 
 #include "RenderItems/GRxLineRenderItem.h"
 #include "RenderItems/GRxLinesRenderItem.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -104,16 +105,30 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
     return merged;
 }
 
-// Owned-geometry items: the copy of the first member holding every member's points, and for
-// strips every member's strips.
-template <class Item>
-Item* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
+// A screen-space wrapper's item, or the item itself.
+GRxRenderItem* Unwrapped(GRxRenderItem* item)
 {
-    const std::vector<Item*> members = Members<Item>(group);
+    GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(item);
+    return wrapper ? wrapper->GetWrappedItem() : item;
+}
+
+// Owned-geometry items: a clone of the first member holding every member's points, ids and,
+// for strips, strips; wrapped again in the first member's screen-space context.
+template <class Item>
+GRxRenderItem* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
+{
+    std::vector<Item*> members;
+    for (const auto& entry : group) {
+        Item* item = Item::SafeCast(Unwrapped(entry.get()));
+        if (!item)
+            return nullptr;
+        members.push_back(item);
+    }
     if (members.empty())
         return nullptr;
     std::vector<ZqGePoint3d> points;
     std::vector<std::uint32_t> connectivity;
+    std::vector<GRxDisplayListMeshIds> ids;
     Nimbal::Objects::SBox3 box;
     for (Item* member : members) {
         const std::vector<ZqGePoint3d>& own = member->GetPoints();
@@ -121,13 +136,27 @@ Item* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
             return nullptr;
         points.insert(points.end(), own.begin(), own.end());
         box = United(box, member->GetModelBox());
+        ids.insert(ids.end(), member->GetItemIds().begin(), member->GetItemIds().end());
     }
-    auto* merged = new Item(*members.front());
+    // New items carry no reference: the caller takes the first.
+    GRxRenderItem* clone = members.front()->Clone();
+    Item* merged = Item::SafeCast(clone);
+    if (!merged) {
+        AutoPtr<GRxRenderItem> drop(clone);
+        return nullptr;
+    }
+    merged->GetItemIds().clear();
+    merged->SetItemIds(ids);
     merged->SetPoints(points);
     merged->SetConnectivity(connectivity);
     merged->SetModelBox(box);
+    merged->SetPrivateFlags(members.front()->GetPrivateFlags());
+    GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(group.front().get());
+    GRxRenderItem* answer =
+        wrapper ? static_cast<GRxRenderItem*>(new GRxRetainedWrapperRenderItem(merged, wrapper->Get2DRetainedContext()))
+                : merged;
     group.clear();
-    return merged;
+    return answer;
 }
 } // namespace
 

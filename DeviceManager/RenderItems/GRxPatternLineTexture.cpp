@@ -3,6 +3,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMUtil.h"
 #include "Factory/DMfactory.h"
+#include "Materials/DMEffectFactory.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/DMLineManagers.h"
@@ -112,4 +113,19 @@ GRxTextureInstance* NewScreenPatternLineTextureInstance(GRxDMDrawTarget* target,
     }
     instance->Transform(transform);
     return instance;
+}
+
+bool BindScreenPatternLineTexture(GRxDMDrawTarget* target, GRxPatternLineTexture* pattern,
+                                  Nimbal::Devices::ADrawContext* context, Nimbal::Devices::EffectInstance* instance)
+{
+    if (!target || !pattern || !instance)
+        return false;
+    GRxDMFactory* factory = target->GetDMFactory();
+    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> texture =
+        NewScreenPatternLineTextureInstance(target, pattern, context, target->GetDirectCamera().GetDepthValue());
+    if (!texture || !effects)
+        return false;
+    Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
+    return effects->SetDiffuseTexture(instance, texture.get());
 }

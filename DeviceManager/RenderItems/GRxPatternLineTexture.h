@@ -46,3 +46,10 @@ NIMBAL_EXPORT GRxTextureInstance* NewScreenPatternLineTextureInstance(GRxDMDrawT
                                                                       GRxPatternLineTexture* pattern,
                                                                       Nimbal::Devices::ADrawContext* context,
                                                                       double depth);
+
+// The pattern's screen texture instance given to the instance as its diffuse texture, under the
+// instance's lock: other items may be drawing with it on other threads. False when no texture
+// instance is made or the draw target has no effect factory.
+NIMBAL_EXPORT bool BindScreenPatternLineTexture(GRxDMDrawTarget* target, GRxPatternLineTexture* pattern,
+                                                Nimbal::Devices::ADrawContext* context,
+                                                Nimbal::Devices::EffectInstance* instance);

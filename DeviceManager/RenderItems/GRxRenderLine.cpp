@@ -1,6 +1,7 @@
 #include "RenderItems/GRxRenderLine.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "RenderItems/GRxPatternLineTexture.h"
 
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
@@ -32,6 +33,18 @@ GRxRenderItem* GRxRenderPatternLine::Clone() const
     }
     clone->SetCorvaneEIName(GetCorvaneEIName());
     return clone;
+}
+
+bool GRxRenderPatternLine::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                                   Nimbal::Graphics::TraversalState& state)
+{
+    if (GRxEffectInstance* native = GetNativeGRxEI())
+        native->SetPrivateFlags(1, true);
+    const bool result = GRxRenderItem::Realize(context, target, state);
+    Nimbal::Devices::RenderItem* inner = GetRenderItem();
+    if (m_lineTexture && target && inner)
+        BindScreenPatternLineTexture(ResolveDMDrawTarget(target), m_lineTexture, context, inner->Instance());
+    return result;
 }
 
 void GRxRenderFatLine::Draw(GRxDMDrawTarget* target)

@@ -27,6 +27,11 @@ public:
     GRxPatternLineTexture* GetLineTexture() const { return m_lineTexture; }
     void SetLineTexture(GRxPatternLineTexture* texture) { m_lineTexture = texture; }
     GRxRenderItem* Clone() const override;
+    using GRxRenderItem::Realize;
+    // The base's realize, then the pattern bound for the view so that its period stays the
+    // same on the screen.
+    bool Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                 Nimbal::Graphics::TraversalState& state) override;
 
 private:
     GRxPatternLineTexture* m_lineTexture = nullptr;

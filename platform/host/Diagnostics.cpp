@@ -45,3 +45,9 @@ std::wstring GRxDisplayPreferences::GetIBLEnvironmentFolder() { return Settings(
 
 // The host shows the error; tests read it from the call log.
 void UTxResult::PostWindowsError(DWORD code) { Trace::Appendf("host.UTxResult.PostWindowsError %u", code); }
+
+void UTxResult::PostWarning(const wchar_t* source, DWORD code, int number, const std::wstring& argument)
+{
+    Trace::Appendf("host.UTxResult.PostWarning %s 0x%X %d %s", Win::ToUtf8(source ? source : L"").c_str(), code, number,
+                   Win::ToUtf8(argument).c_str());
+}

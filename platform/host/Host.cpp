@@ -268,6 +268,8 @@ namespace Host::Testing {
 void ResetDriverSettings();
 void ResetRegistry();
 void ResetFatLines();
+void ResetCacheFolders();
+void ResetText();
 
 Script& Settings()
 {
@@ -284,6 +286,8 @@ void Reset()
     ResetResources();
     ClearBitmapResources();
     ResetFatLines();
+    ResetCacheFolders();
+    ResetText();
 }
 
 void SetResourceString(unsigned id, const std::wstring& text)

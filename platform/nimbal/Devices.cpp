@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -319,6 +320,20 @@ void GraphicScheme::AddLightInstance(LightInstance* light, int position)
         m_lights[position] = light;
 }
 void GraphicScheme::RemoveAllInstances() { m_lights.clear(); }
+bool GraphicScheme::RemoveLightInstance(LightInstance* light)
+{
+    for (auto it = m_lights.begin(); it != m_lights.end(); ++it)
+        if (it->second.get() == light) {
+            m_lights.erase(it);
+            return true;
+        }
+    return false;
+}
+void GraphicScheme::CreateAmbientShader()
+{
+    m_ambient.clear();
+    m_ambient[UString::Intern(L"ambientIn")] = {1.0f, 1.0f, 1.0f};
+}
 LightInstance* GraphicScheme::Light(int position) const
 {
     auto it = m_lights.find(position);
@@ -472,6 +487,43 @@ void Sys::EnableUberCorvaneMaterial(bool on)
 }
 bool Sys::EnableUberCorvaneMaterial() { return S().uberMaterial; }
 AFileHandler* Sys::FileHandler() { return &Files(); }
+
+AImageHandler* Sys::ImageHandler()
+{
+    static AImageHandler handler;
+    return Testing::Settings().noImageHandler ? nullptr : &handler;
+}
+
+bool AImageHandler::GetImageInfo(const std::wstring& path, ImageInformation& info) const
+{
+    std::wstring native = path;
+    std::replace(native.begin(), native.end(), L'\\', L'/');
+    std::ifstream in(Win::ToUtf8(native), std::ios::binary);
+    unsigned char head[32] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+        return false;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::uint64_t>(in.tellg());
+    auto little = [&](int at) { return std::uint32_t(head[at]) | std::uint32_t(head[at + 1]) << 8 | std::uint32_t(head[at + 2]) << 16 | std::uint32_t(head[at + 3]) << 24; };
+    auto big = [&](int at) { return std::uint32_t(head[at]) << 24 | std::uint32_t(head[at + 1]) << 16 | std::uint32_t(head[at + 2]) << 8 | std::uint32_t(head[at + 3]); };
+    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ImageInformation read;
+    if (head[0] == 'B' && head[1] == 'M') {
+        read.width = little(18);
+        const auto height = static_cast<std::int32_t>(little(22));
+        read.height = static_cast<std::uint32_t>(height < 0 ? -static_cast<std::int64_t>(height) : height);
+        read.bitsPerPixel = std::uint32_t(head[28]) | std::uint32_t(head[29]) << 8;
+    } else if (std::memcmp(head, kPng, sizeof kPng) == 0) {
+        read.width = big(16);
+        read.height = big(20);
+        read.bitsPerPixel = 32;
+    } else {
+        return false;
+    }
+    read.fileSize = size;
+    info = read;
+    return true;
+}
 
 AVirtualDevice* Sys::CreateVirtualDevice(const ACreationParameters& parameters)
 {

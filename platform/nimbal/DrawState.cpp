@@ -175,6 +175,13 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     r.indexed = m_indices != nullptr;
     if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
         r.clippingPlanes = planes->Planes();
+    if (const GraphicScheme* scheme = m_scheme.get()) {
+        scheme->ForEachLight([&r](const LightInstance* light) {
+            if (light)
+                r.lights.push_back(light->Values());
+        });
+        r.ambient = scheme->AmbientParameter(UString::Intern(L"ambientIn"));
+    }
 
     Trace::Appendf("nimbal.Draw %d %u", primitiveType, primitiveCount);
     if (r.clamped)

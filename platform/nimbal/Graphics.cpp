@@ -80,8 +80,10 @@ ClientTraversalState* TraversalState::ClientState(const Objects::UString* name) 
 int TraversalState::TraversalStatePoolSize() { return gPoolSize; }
 
 namespace Detail {
+void ResetStyleGraphs();
 void ResetGraphics()
 {
+    ResetStyleGraphs();
     gInitialized = false;
     gPool = false;
     gPoolSize = 0;

@@ -316,8 +316,13 @@ public:
             instance->GetBool(instance->ParameterIndex(Name(L"LightEnable")), lit) && lit) {
             m_lit = true;
             m_normalMatrix = worldView;
+            m_world = Widen(draw.world);
         }
         m_flatColour = InstanceColour(instance);
+        std::int32_t pointSize = 1;
+        if (draw.primitiveType == 1 && instance &&
+            instance->GetInt(instance->ParameterIndex(Name(L"gPointSize")), pointSize))
+            m_pointSize = std::clamp(pointSize, 1, 64);
         m_imageQuads = (draw.primitiveType == 4 || draw.primitiveType == 5) &&
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
         m_markerQuads = IsMarkerQuadDraw(draw);
@@ -440,7 +445,12 @@ private:
             std::memcpy(n, p + 12, sizeof n);
             v.u = n[0], v.v = n[1], v.s = n[2];
         }
-        if (m_lit) {
+        if (m_lit && !m_draw.lights.empty()) {
+            float n[3];
+            std::memcpy(n, p + 12, sizeof n);
+            const std::array<float, 3> k = SchemeLighting(pos, n);
+            v.c.r *= k[0], v.c.g *= k[1], v.c.b *= k[2];
+        } else if (m_lit) {
             float n[3];
             std::memcpy(n, p + 12, sizeof n);
             const float k = Lighting(n);
@@ -470,6 +480,68 @@ private:
         constexpr double kLight[3] = {0.30151134, 0.40201513, 0.86433252}; // (0.3, 0.4, 0.86) normalised
         const double facing = std::abs(e[0] * kLight[0] + e[1] * kLight[1] + e[2] * kLight[2]) / length;
         return static_cast<float>(0.3 + 0.7 * std::min(1.0, facing));
+    }
+
+    // The scheme's lights in world space: its ambient term, then per light its ambient plus its
+    // diffuse colour by the facing (seen from both sides, as the default term), point and spot
+    // lights attenuated by distance and spot lights cut at their outer cone.
+    std::array<float, 3> SchemeLighting(const float pos[3], const float n[3]) const
+    {
+        double w[3] = {0, 0, 0}, e[3] = {0, 0, 0};
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row) {
+                e[col] += n[row] * m_world.m[row * 4 + col];
+                w[col] += pos[row] * m_world.m[row * 4 + col];
+            }
+        for (int col = 0; col < 3; ++col)
+            w[col] += m_world.m[12 + col];
+        const double length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return {1.0f, 1.0f, 1.0f};
+        for (double& c : e)
+            c /= length;
+        double k[3] = {m_draw.ambient.x, m_draw.ambient.y, m_draw.ambient.z};
+        for (const BasicLightValues& light : m_draw.lights) {
+            double l[3];
+            double strength = 1.0;
+            if (light.type == 1 || light.type == 2) {
+                for (int i = 0; i < 3; ++i)
+                    l[i] = (&light.position.x)[i] - w[i];
+                const double d = std::sqrt(l[0] * l[0] + l[1] * l[1] + l[2] * l[2]);
+                if (!(d > 0.0) || !std::isfinite(d))
+                    continue;
+                for (double& c : l)
+                    c /= d;
+                const double falloff =
+                    light.attenuation.x + light.attenuation.y * d + light.attenuation.z * d * d;
+                strength = falloff > 0.0 ? 1.0 / falloff : 1.0;
+                if (light.type == 2) {
+                    const double dl = std::sqrt(light.direction.x * light.direction.x +
+                                                light.direction.y * light.direction.y +
+                                                light.direction.z * light.direction.z);
+                    const double cosine = dl > 0.0 ? -(l[0] * light.direction.x + l[1] * light.direction.y +
+                                                       l[2] * light.direction.z) / dl
+                                                   : 1.0;
+                    if (cosine < std::cos(light.coneOuter * 0.5))
+                        strength = 0.0;
+                }
+            } else {
+                const double dl = std::sqrt(light.direction.x * light.direction.x +
+                                            light.direction.y * light.direction.y +
+                                            light.direction.z * light.direction.z);
+                if (!(dl > 0.0) || !std::isfinite(dl))
+                    continue;
+                l[0] = -light.direction.x / dl, l[1] = -light.direction.y / dl, l[2] = -light.direction.z / dl;
+            }
+            const double facing = std::min(1.0, std::abs(e[0] * l[0] + e[1] * l[1] + e[2] * l[2]));
+            const vec3<float>& ambient = light.colours[BasicLightValues::kAmbient];
+            const vec3<float>& diffuse = light.colours[BasicLightValues::kDiffuse];
+            k[0] += ambient.x + diffuse.x * facing * strength;
+            k[1] += ambient.y + diffuse.y * facing * strength;
+            k[2] += ambient.z + diffuse.z * facing * strength;
+        }
+        auto clamp = [](double c) { return static_cast<float>(std::isfinite(c) ? std::clamp(c, 0.0, 1.0) : 1.0); };
+        return {clamp(k[0]), clamp(k[1]), clamp(k[2])};
     }
 
     static bool FiniteVertex(const ClipVertex& v)
@@ -538,7 +610,12 @@ private:
                 return;
         const ScreenVertex s = ToScreen(v);
         const float w = static_cast<float>(1.0 / s.invW);
-        Shade(s.fx >> kSubBits, s.fy >> kSubBits, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v, v.s);
+        // A point of size n covers the n x n pixels round the one holding it (the extra one
+        // right and below for an even size).
+        const std::int64_t x = s.fx >> kSubBits, y = s.fy >> kSubBits, from = -(m_pointSize - 1) / 2;
+        for (std::int64_t dy = from; dy < from + m_pointSize; ++dy)
+            for (std::int64_t dx = from; dx < from + m_pointSize; ++dx)
+                Shade(x + dx, y + dy, s.z, {s.c.r * w, s.c.g * w, s.c.b * w, s.c.a * w}, v.u, v.v, v.s);
     }
 
     void DrawLine(const ClipVertex& a, const ClipVertex& b, bool strip)
@@ -833,7 +910,9 @@ private:
     mat4<double> m_matrix;
     bool m_lit = false;
     mat4<double> m_normalMatrix;
+    mat4<double> m_world;
     Colour m_flatColour;
+    std::int64_t m_pointSize = 1; // pixels across a point, from the instance's "gPointSize"
     BoundTexture m_texture;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
     unsigned m_flags = 0, m_stride = 12, m_colourOffset = 12, m_uvOffset = 12;

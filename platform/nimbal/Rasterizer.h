@@ -10,7 +10,7 @@ namespace Nimbal::Devices {
 //   (x + 0.5, y + 0.5) and the top-left rule, so triangles sharing an edge cover each pixel once.
 // - A line covers the pixels holding its two snapped endpoints and, per step of its major axis,
 //   the minor coordinate rounded to nearest (halves up). A strip's joints are covered once.
-// - A point covers the pixel holding it.
+// - A point covers the pixel holding it, or a square of the instance's "gPointSize" pixels.
 // - Colour comes from the vertex colour, else the instance's colour parameter; with texture
 //   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
 //   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).

@@ -1,5 +1,6 @@
 #include "testkit/Platform.h"
 
+#include "capture/Testing.h"
 #include "host/Testing.h"
 #include "matlib/Testing.h"
 #include "nimbal/Testing.h"
@@ -13,6 +14,7 @@ void ResetAll()
     Nimbal::Testing::Reset();
     Host::Testing::Reset();
     MatLib::Testing::Reset();
+    Capture::Testing::Reset();
     Win::Testing::Reset();
     Win::Testing::InterceptExit(true);
     Win::Testing::SetMainWindow(Win::Testing::CreateTestWindow(L"Main window"));

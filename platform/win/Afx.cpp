@@ -19,6 +19,13 @@ struct AfxState {
     CWinThread thread;
     // Kept for the process: handles never repeat, and a caller may hold a wrapper past its DC.
     std::map<HDC, std::unique_ptr<CDC>> dcs;
+    // Temporary wrappers of fonts that SelectObject gives back; they never delete the font.
+    std::map<HGDIOBJ, std::unique_ptr<CFont>> fonts;
+    ~AfxState()
+    {
+        for (auto& [handle, font] : fonts)
+            font->Detach();
+    }
 };
 
 AfxState& A()
@@ -90,6 +97,82 @@ CDC* CDC::FromHandle(HDC dc)
         wrapper->m_hDC = dc;
     }
     return wrapper.get();
+}
+
+CDC::~CDC()
+{
+    if (m_owned)
+        DeleteDC();
+}
+
+BOOL CDC::Attach(HDC dc)
+{
+    if (m_hDC || !dc)
+        return FALSE;
+    m_hDC = dc;
+    m_owned = true;
+    return TRUE;
+}
+
+HDC CDC::Detach()
+{
+    HDC dc = m_hDC;
+    m_hDC = nullptr;
+    m_owned = false;
+    return dc;
+}
+
+BOOL CDC::DeleteDC()
+{
+    if (!m_hDC)
+        return FALSE;
+    const BOOL deleted = ::DeleteDC(Detach());
+    return deleted;
+}
+
+CFont* CDC::SelectObject(CFont* font)
+{
+    if (!font || !m_hDC)
+        return nullptr;
+    HGDIOBJ previous = ::SelectObject(m_hDC, font->m_hObject);
+    if (!previous)
+        return nullptr;
+    // One temporary wrapper per previous handle, kept for the process and never owning it.
+    std::lock_guard lock(Lock());
+    auto& wrapper = A().fonts[previous];
+    if (!wrapper)
+        wrapper = std::make_unique<CFont>();
+    wrapper->m_hObject = static_cast<HFONT>(previous);
+    return wrapper.get();
+}
+
+BOOL CFont::CreateFontIndirect(const LOGFONTW* font)
+{
+    DeleteObject();
+    m_hObject = CreateFontIndirectW(font);
+    return m_hObject != nullptr;
+}
+
+BOOL CFont::Attach(HFONT font)
+{
+    if (m_hObject || !font)
+        return FALSE;
+    m_hObject = font;
+    return TRUE;
+}
+
+HFONT CFont::Detach()
+{
+    HFONT font = m_hObject;
+    m_hObject = nullptr;
+    return font;
+}
+
+BOOL CFont::DeleteObject()
+{
+    if (!m_hObject)
+        return FALSE;
+    return ::DeleteObject(Detach());
 }
 
 namespace Win::Testing {

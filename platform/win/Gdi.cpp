@@ -330,6 +330,8 @@ HGDIOBJ SelectObject(HDC handle, HGDIOBJ object)
     std::lock_guard lock(Lock());
     if (Injected("SelectObject"))
         return nullptr;
+    if (Win::Detail::IsFont(object))
+        return Win::Detail::SelectFont(handle, object);
     DC* dc = FindDC(handle);
     Bitmap* bitmap = FindBitmap(object);
     if (!dc || !dc->memory || !bitmap) {
@@ -354,6 +356,8 @@ BOOL DeleteObject(HGDIOBJ object)
     std::lock_guard lock(Lock());
     if (Injected("DeleteObject"))
         return FALSE;
+    if (Win::Detail::IsFont(object))
+        return Win::Detail::DeleteFont(object);
     Bitmap* bitmap = FindBitmap(object);
     if (!bitmap)
         return Fail(ERROR_INVALID_HANDLE);
@@ -435,10 +439,17 @@ BOOL RectVisible(HDC handle, const RECT* rect)
     return left < right && top < bottom;
 }
 
+namespace Win::Detail {
+std::uintptr_t NewGdiHandle() { return reinterpret_cast<std::uintptr_t>(G().NewHandle<HDC>()); }
+bool IsLiveDC(HDC dc) { return FindDC(dc) != nullptr; }
+bool InjectedGdiFailure(const char* function) { return Injected(function); }
+} // namespace Win::Detail
+
 namespace Win::Testing {
 void ResetGdi()
 {
     std::lock_guard lock(Lock());
+    Win::Detail::ResetFonts();
     G().failures.clear();
     G().colourDepth = 32;
     G().withoutPixels = 0;

@@ -27,4 +27,16 @@ WindowRecord* FindRecord(HWND window);
 void ResizeClient(WindowRecord& record, int width, int height);
 // A printer DC's answer to GetDeviceCaps; false for other DCs. The caller holds Lock().
 bool PrinterCaps(HDC dc, int index, int& value);
+
+// GDI's handle counter, DC table and injected failures, shared with the fonts.
+std::uintptr_t NewGdiHandle();
+bool IsLiveDC(HDC dc);
+bool InjectedGdiFailure(const char* function);
+// Fonts: what SelectObject and DeleteObject do with a font handle. The caller holds Lock().
+bool IsFont(const void* object);
+HGDIOBJ SelectFont(HDC dc, HGDIOBJ font);
+BOOL DeleteFont(HGDIOBJ font);
+// The HarfBuzz font (hb_font_t*) of the font selected into the DC, null for a bad DC.
+void* SelectedShapingFont(HDC dc);
+void ResetFonts();
 } // namespace Win::Detail

@@ -6,6 +6,7 @@
 #include "RenderItems/GRxRenderItem.h"
 
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxImageDesc.h"
 #include "host/Testing.h"
 #include "matlib/Testing.h"
 #include "nimbal/Testing.h"
@@ -455,6 +456,24 @@ TEST_F(LibraryFilesTest, EnvironmentThumbnailsByFolderOrByTheHostsEnvironmentNam
             DeleteObject(thumbnail);
     }
     EXPECT_EQ(m_factory->GetIblEnvironmentThumbnail(L"Dusk"), nullptr);
+}
+
+TEST_F(LibraryFilesTest, ImageDescriptionsComeFromTheGraphicsSystemsImageHandler)
+{
+    GRxImageDesc desc;
+    const std::wstring bmp = Write("sky.bmp", TwoPixelBmp());
+    ASSERT_TRUE(GRxDMFactory::GetIBLImageDesc(bmp, desc));
+    EXPECT_EQ(desc.width, 2u);
+    EXPECT_EQ(desc.height, 1u);
+    EXPECT_EQ(desc.bitsPerPixel, 24u);
+    EXPECT_EQ(desc.size, TwoPixelBmp().size());
+    GRxImageDesc untouched;
+    untouched.width = 7;
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(Write("notes.txt", "not an image, but long enough to read a header"), untouched));
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(Path("absent.exr"), untouched));
+    Nimbal::Testing::Settings().noImageHandler = true;
+    EXPECT_FALSE(GRxDMFactory::GetIBLImageDesc(bmp, untouched));
+    EXPECT_EQ(untouched.width, 7u);
 }
 
 } // namespace

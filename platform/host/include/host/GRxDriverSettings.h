@@ -74,6 +74,11 @@ public:
     virtual bool IsRemoteSession() const = 0;
     virtual std::wstring GetSystemReport() const = 0;
     virtual int GetShadowMapSize() const = 0;
+    // Text: the texel height of anti-aliased glyph textures, the text option flags (bit 0:
+    // no high-resolution glyphs) and the em height fonts are measured at.
+    virtual int GetTextTextureResolution() const { return 32; }
+    virtual unsigned GetTextFlags() const { return 0; }
+    virtual double GetTextMeasuringEm() const { return 2048.0; }
 
     static unsigned GetHardwareDriverType();
     static void SetHardwareDriverType(unsigned driverType);

@@ -2,6 +2,8 @@
 // The host's marker, texture and font interfaces that the factory hands out.
 #include "win/Windows.h"
 
+#include <vector>
+
 class GRxDrawTarget;
 class GRxImage;
 struct GRxColor;
@@ -83,10 +85,50 @@ public:
     virtual void Clear() = 0;
 };
 
+class CDC;
+class GRxTextStyle;
+class GRxTextStyleTemplate;
+
+// Text styles made from templates, and the DC they are measured with.
 class GRxFontManager {
 public:
     virtual ~GRxFontManager() = default;
+    // A style made from the template (CreateTextStyle) and kept by the manager; its index, or -1.
+    virtual int AddTextStyle(const GRxTextStyleTemplate& style) = 0;
+    virtual GRxTextStyle* GetTextStyle(int index) = 0;
+    virtual int GetNumberOfTextStyles() = 0;
+    virtual void Register(GRxDrawTarget* target) = 0;
+    virtual void Unregister(GRxDrawTarget* target) = 0;
+    virtual CDC* GetMeasuringDC() = 0;
+    virtual GRxDrawTarget* GetDrawTarget() = 0;
+    virtual void Clear() = 0;
+    virtual unsigned GetGenerationCount() = 0;
+    virtual void PopulateFrom(GRxFontManager* other) = 0;
+    virtual void IncrementGenerationCount() = 0;
+    virtual GRxTextStyle* CreateTextStyle(const GRxTextStyleTemplate& style) = 0;
 };
 
-// The host's own font manager, which a back end builds on.
-class GRxGenericFontManager : public GRxFontManager {};
+// The host's own font manager, which a back end builds on: it owns the styles it keeps and
+// remembers the one draw target registered with it.
+class GRxGenericFontManager : public GRxFontManager {
+public:
+    GRxGenericFontManager() = default;
+    GRxGenericFontManager(const GRxGenericFontManager&) = delete;
+    GRxGenericFontManager& operator=(const GRxGenericFontManager&) = delete;
+    ~GRxGenericFontManager() override;
+    int AddTextStyle(const GRxTextStyleTemplate& style) override;
+    GRxTextStyle* GetTextStyle(int index) override;
+    int GetNumberOfTextStyles() override;
+    void Register(GRxDrawTarget* target) override;
+    void Unregister(GRxDrawTarget* target) override;
+    GRxDrawTarget* GetDrawTarget() override { return m_drawTarget; }
+    void Clear() override;
+    unsigned GetGenerationCount() override { return m_generation; }
+    void PopulateFrom(GRxFontManager* other) override;
+    void IncrementGenerationCount() override { ++m_generation; }
+
+private:
+    std::vector<GRxTextStyle*> m_styles;
+    GRxDrawTarget* m_drawTarget = nullptr;
+    unsigned m_generation = 0;
+};

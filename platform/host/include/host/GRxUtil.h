@@ -1,12 +1,24 @@
 #pragma once
 // The host's colour utilities.
 #include "host/GRxColor.h"
+#include "win/Windows.h"
+
+#include <string>
 
 #include <vector>
+
+class CString;
 
 class GRxUtil {
 public:
     GRxUtil() = delete;
+    // The revision of the graphics cache format this host writes.
+    static int NimbalCacheRevision();
+    // The character at position (a surrogate pair counts as one; a unit that is no character
+    // answers U+FFFD), and position moved past it; 0 at or past the end.
+    static int GetNextIchar(const CString& text, int& position);
+    // Whether a face of that name is installed (GDI would not substitute another).
+    static bool HasPhysicalFonts(HDC dc, const std::wstring& name);
     // A colour of the base's hue that stands out against the reference: darkened by the dark
     // factor against a light reference, lightened towards white by the light factor against a
     // dark one; alpha as given.

@@ -8,6 +8,8 @@ public:
     static UTxFolderPreferences* GetFolderPreferences();
     // The material-library folder the user chose; empty when none.
     std::wstring GetCorvaneFolder() const;
+    // The application's texture folder; empty when none.
+    std::wstring GetAppTextureFolder() const;
 };
 
 // Switches number formatting to English for its lifetime.

@@ -13,6 +13,13 @@ class GRxDialogHandler;
 
 namespace Host::Testing {
 
+// What the host's font map says of one requested face name.
+struct FontMapEntry {
+    std::wstring actual; // the face drawn instead (empty: the requested one)
+    bool stroke = false, autoBold = false, baseMetrics = false;
+    int textureResolution = 0;
+};
+
 struct Script {
     // GRxFactory effect families per category
     int faceEffectType = 0, lineEffectType = 0, textEffectType = 0, markerEffectType = 0;
@@ -63,6 +70,9 @@ struct Script {
     // a worker throws when it reaches this index (negative: never).
     int workerThreads = 0;
     int workerThrowsAt = -1;
+    // Text: GRxDisableTextBlend::Defined, and the font map by requested face name.
+    bool disableTextBlend = false;
+    std::map<std::wstring, FontMapEntry> fontMap;
 };
 
 // Back to the default script, empty logs.
@@ -100,6 +110,9 @@ struct FatLineCall {
     std::size_t triangleVertices;
 };
 std::vector<FatLineCall> FatLineCalls();
+
+// The faces the font map wrote to its log (GRxFontMapInfo::WriteLogFile), oldest first.
+std::vector<std::wstring> FontMapLog();
 
 // A string of the graphics interface's resource module (UTx::GetFacilityHInst(3)).
 void SetResourceString(unsigned id, const std::wstring& text);

@@ -15,6 +15,8 @@ using Objects::ARefCounted;
 using Objects::AutoPtr;
 
 class AVirtualDevice;
+class ADrawContext;
+class EffectInstance;
 
 // One field of a vertex format: type, usage index, usage, offset in floats.
 struct VertexField {
@@ -32,8 +34,11 @@ public:
     // Bytes per vertex.
     unsigned Stride() const { return m_stride; }
     const std::vector<VertexField>& Fields() const { return m_fields; }
+    // The name a device registered the format under (FormatCache), or null.
+    const Objects::UString* Name() const { return m_name; }
 
 private:
+    friend class FormatCache;
     AVertexFormat(unsigned flags, unsigned stride, std::vector<VertexField> fields)
         : m_flags(flags), m_stride(stride), m_fields(std::move(fields))
     {
@@ -41,6 +46,7 @@ private:
     unsigned m_flags;
     unsigned m_stride;
     std::vector<VertexField> m_fields;
+    const Objects::UString* m_name = nullptr;
 };
 
 enum EMapMode : int { kReadOnly = 1, kWriteDiscard = 4, kWriteNoOverwrite = 5 };
@@ -172,6 +178,12 @@ public:
     void MaxConsolidatedIndexSize(std::size_t bytes);
     void MinConsolidatedIndexSize(std::size_t bytes);
     void ReserveDynamicBufferPool(AVirtualDevice* device, std::size_t bytes, std::size_t, int, bool);
+
+    // Draws the caller's vertices at once with the instance on the context (its effect's
+    // passes, the context's matrices and the device's states); false when nothing could be
+    // drawn. Without indices the vertices are read in order.
+    bool ImmediateDraw(ADrawContext* context, int primitiveType, EffectInstance* instance, const void* vertices,
+                       AVertexFormat* format, std::size_t bytes, const void* indices);
 
     struct Set {
         int count;

@@ -56,6 +56,29 @@ private:
     int m_compiles = 0;
 };
 
+// The device's named effect instances, shared by whoever asks for a name.
+class EffectInstanceCache {
+public:
+    // The instance of that name, or null.
+    EffectInstance* Acquire(const UString* key) const;
+    // Keeps the instance under its name; false without an instance or name, or when the name
+    // is taken (the cached one stays).
+    bool Add(EffectInstance* instance);
+    std::size_t Size() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<const UString*, AutoPtr<EffectInstance>> m_instances;
+};
+
+// Vertex formats registered on a device under a name.
+class FormatCache {
+public:
+    // The format of that name on the device, made from the fields and registered when the
+    // device has none; null without a device or name.
+    static AVertexFormat* Acquire(AVirtualDevice* device, const UString* name, const std::vector<VertexField>& fields);
+};
+
 // The device's shared sampler states: one object per distinct description.
 class ASamplerCache {
 public:
@@ -237,6 +260,18 @@ struct DeviceRect {
     bool operator==(const DeviceRect&) const = default;
 };
 
+struct BasicLightValues {
+    // Colour terms by index.
+    enum : int { kDiffuse = 0, kAmbient = 1, kSpecular = 2, kEmissive = 3 };
+    int type = 0; // 1 point, 2 spot, 3 directional
+    vec3<float> direction;
+    vec3<float> colours[4]; // the graphics system's four colour terms of a light
+    vec3<float> position;
+    vec3<float> attenuation{1.0f, 0.0f, 0.0f}; // constant, linear, quadratic
+    float coneInner = 0.0f, coneOuter = 0.0f;   // full angles, radians (spot lights)
+    float range = 0.0f;                         // 0: unlimited
+};
+
 // One draw as the device saw it: the vertices it read and every state it was drawn with.
 struct DrawRecord {
     int primitiveType = 0;
@@ -258,7 +293,14 @@ struct DrawRecord {
     std::array<float, 2> pixelOffset{}; // the pass's shift in whole pixels, x right, y up
     bool indexed = false;
     bool clamped = false;              // the buffer held fewer bytes than the draw reads
+    // The lights of the context's scheme and its ambient term, in world space.
+    std::vector<BasicLightValues> lights;
+    vec3<float> ambient;
     std::vector<XPlane> clippingPlanes; // the context's set, else the device's
+    // Immediate draws: the named format the caller's vertices came in, and their stride in
+    // bytes (packed points are drawn from the positions and colours their effect decodes).
+    const UString* sourceFormat = nullptr;
+    unsigned sourceStride = 0;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed
@@ -313,6 +355,9 @@ public:
     bool IsReady() const { return m_ready; }
     void SetReady(bool ready) { m_ready = ready; }
     AEffectCache* EffectCache() { return &m_effects; }
+    EffectInstanceCache* InstanceCache() { return &m_instanceCache; }
+    // A format registered under that name (FormatCache::Acquire), or null.
+    AVertexFormat* AcquireFormat(const UString* name) const;
     ASamplerCache* SamplerCache() { return &m_samplers; }
     ATextureCache* TextureCache() { return &m_textures; }
     // Pixels the rasterizer has shaded on this device.
@@ -393,6 +438,12 @@ public:
     // Every draw since the last ClearDraws, in order.
     const std::vector<DrawRecord>& Draws() const { return m_draws; }
     void ClearDraws() { m_draws.clear(); }
+    // Names the format the last draw's vertices were given in (immediate draws).
+    void TagLastDraw(const AVertexFormat* format, unsigned stride)
+    {
+        if (!m_draws.empty())
+            m_draws.back().sourceFormat = format ? format->Name() : nullptr, m_draws.back().sourceStride = stride;
+    }
     // A draw binds every pending state.
     void RecordDraw(DrawRecord record)
     {
@@ -417,6 +468,10 @@ private:
     std::atomic<bool> m_ready{true};
     DeviceCallbackSet m_lost, m_removed;
     AEffectCache m_effects;
+    EffectInstanceCache m_instanceCache;
+    mutable std::mutex m_formatLock;
+    std::map<const UString*, AutoPtr<AVertexFormat>> m_namedFormats;
+    friend class FormatCache;
     ASamplerCache m_samplers;
     ATextureCache m_textures{this};
     AutoPtr<ABlendState> m_multOver;
@@ -470,12 +525,6 @@ private:
     bool m_flag;
 };
 
-struct BasicLightValues {
-    int type = 0; // 3: directional
-    vec3<float> direction;
-    vec3<float> colours[4]; // the graphics system's four colour terms of a light
-};
-
 // A shader fragment, known by its internal name ("shadowerExpVar4", ...).
 class AFragment : public ARefCounted {
 public:
@@ -490,6 +539,11 @@ class LightInstance : public ARefCounted {
 public:
     explicit LightInstance(const BasicLightValues& values) : m_values(values) {}
     const BasicLightValues& Values() const { return m_values; }
+    // The light's properties; a change is seen by shaders once the instance is stamped.
+    BasicLightValues& Properties() { return m_values; }
+    int LightType() const { return m_values.type; }
+    void Modified(std::uint64_t sceneStamp) { m_modified = sceneStamp; }
+    std::uint64_t Modified() const { return m_modified; }
     // The fragment that casts the light's shadows; null: no shadows. Held with a reference.
     void Shadower(AFragment* fragment) { m_shadower = fragment; }
     AFragment* Shadower() const { return m_shadower.get(); }
@@ -497,6 +551,7 @@ public:
 private:
     BasicLightValues m_values;
     AutoPtr<AFragment> m_shadower;
+    std::uint64_t m_modified = 0;
 };
 
 // The set of lights a scheme draws with; compared by identity.
@@ -508,7 +563,11 @@ class GraphicScheme : public ARefCounted {
 public:
     GraphicScheme();
     void AddLightInstance(LightInstance* light, int position);
+    // False when the scheme does not hold the light.
+    bool RemoveLightInstance(LightInstance* light);
     void RemoveAllInstances();
+    // Drops the ambient shader and puts a new one in its place ("ambientIn" = (1, 1, 1)).
+    void CreateAmbientShader();
     int LightCount() const { return static_cast<int>(m_lights.size()); }
     // The light at a position, or null.
     LightInstance* Light(int position) const;
@@ -668,6 +727,22 @@ public:
     static vec3<float> ConvertKelvinToRGB(double kelvin, double intensity);
 };
 
+// What the image handler reads from an image file's header.
+struct ImageInformation {
+    std::uint32_t width = 0, height = 0, depth = 1, mipLevels = 1, arraySize = 1;
+    std::uint32_t bitsPerPixel = 0;
+    std::uint32_t dimension = 2;
+    std::uint64_t fileSize = 0;
+};
+
+// The object library's image files: BMP and PNG headers.
+class AImageHandler {
+public:
+    virtual ~AImageHandler() = default;
+    // False for a file it cannot open or does not know.
+    virtual bool GetImageInfo(const std::wstring& path, ImageInformation& info) const;
+};
+
 class Sys {
 public:
     static ADrawManager* Drawing();
@@ -686,6 +761,8 @@ public:
     static void EnableUberCorvaneMaterial(bool on);
     static bool EnableUberCorvaneMaterial();
     static AFileHandler* FileHandler();
+    // Null when the script takes the handler away.
+    static AImageHandler* ImageHandler();
     // Creates a device of the named class ("VirtualDeviceDx11", "VirtualDeviceDx12");
     // null for another name or when the adapter cannot make one. The system keeps it.
     static AVirtualDevice* CreateVirtualDevice(const ACreationParameters& parameters);

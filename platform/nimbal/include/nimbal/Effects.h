@@ -344,6 +344,9 @@ public:
     // The kind of a parameter; Sampler for an index out of range.
     ParamKind Kind(int index) const;
     unsigned InstanceId() const { return m_instanceId; }
+    // The name the instance is cached under (null: none).
+    const UString* Name() const { return m_name; }
+    void Name(const UString* name) { m_name = name; }
     // Same effect and equal parameter values: textures by value, samplers by identity.
     bool ValueEquals(const EffectInstance& other) const;
     // The instance's own equality (IValueEquals); the base compares parameter values.
@@ -392,6 +395,7 @@ private:
     AutoPtr<IRenderEffect> m_effect;
     AVirtualDevice* m_device = nullptr;
     unsigned m_instanceId = 0;
+    const UString* m_name = nullptr;
     std::unique_ptr<NestedEffectData> m_nested;
     std::vector<Value> m_values;
     AttachmentSet m_attachments;

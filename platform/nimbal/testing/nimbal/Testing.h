@@ -24,6 +24,7 @@ struct Script {
     std::vector<Adapter> adapters{{L"Reference GPU 4000", 0x10DE}};
     bool hasDeviceCaps = true;
     unsigned featureLevel = 51;
+    bool noImageHandler = false; // Sys::ImageHandler answers null
     std::wstring driverText = L"nimbal-standin:1.0"; // driver name and version
     unsigned raytracingTier = 10; // D3D12_RAYTRACING_TIER_1_0
     bool nativeDX12Device = true;
@@ -121,5 +122,16 @@ void SkeltaThrowOnUniform(const std::string& name);
 std::string SkeltaLastCompileError();
 // Materials registered with the toolkit for effect instances.
 int SkeltaRegisteredEffects();
+
+// What the line-style cache's Acquire was given, in order.
+struct LineStyleAcquisition {
+    std::wstring path;
+    double scaleX, scaleY;
+    int wrapMode;
+    bool screenSpace, flag;
+};
+std::vector<LineStyleAcquisition> LineStyleAcquisitions();
+// Style-graph fragments handed out so far.
+int StyleFragmentAcquisitions();
 
 } // namespace Nimbal::Testing

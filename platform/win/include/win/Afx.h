@@ -1,6 +1,7 @@
 #pragma once
 // Stand-in for the MFC pieces the library uses: extension-module registration, the current
 // thread's main window, DC wrappers and the small value classes.
+#include "win/Fonts.h"
 #include "win/Windows.h"
 
 #include <string>
@@ -36,12 +37,42 @@ public:
 
 CWinThread* AfxGetThread();
 
-// Wrappers of DC handles. FromHandle answers one wrapper per handle, kept for the process.
+// A GDI font owned by the wrapper: deleted with it unless detached.
+class CFont {
+public:
+    CFont() = default;
+    CFont(const CFont&) = delete;
+    CFont& operator=(const CFont&) = delete;
+    ~CFont() { DeleteObject(); }
+    BOOL CreateFontIndirect(const LOGFONTW* font);
+    BOOL Attach(HFONT font);
+    HFONT Detach();
+    BOOL DeleteObject();
+    HFONT GetSafeHandle() const { return m_hObject; }
+    operator HFONT() const { return m_hObject; }
+    HFONT m_hObject = nullptr;
+};
+
+// Wrappers of DC handles. FromHandle answers one wrapper per handle, kept for the process,
+// that never deletes its DC; a DC attached to a wrapper is deleted with it.
 class CDC {
 public:
+    CDC() = default;
+    CDC(const CDC&) = delete;
+    CDC& operator=(const CDC&) = delete;
+    ~CDC();
     HDC m_hDC = nullptr;
     HDC GetSafeHdc() const { return m_hDC; }
+    operator HDC() const { return m_hDC; }
     static CDC* FromHandle(HDC dc);
+    BOOL Attach(HDC dc);
+    HDC Detach();
+    BOOL DeleteDC();
+    // The font selected before, as a wrapper of its handle (null when there was none).
+    CFont* SelectObject(CFont* font);
+
+private:
+    bool m_owned = false;
 };
 
 struct CPoint : POINT {

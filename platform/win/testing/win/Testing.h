@@ -43,6 +43,11 @@ int LiveGdiObjects();
 // What GetDeviceCaps answers for BITSPIXEL (default 32).
 void SetColourDepth(int bits);
 
+// Fonts: every face comes from this file (empty: faces found by name, the default); the
+// face name reported stays the one asked for. Fonts made and not yet deleted.
+void SetFontFile(const std::string& file);
+int LiveFonts();
+
 // DXGI: (window, flags) of every MakeWindowAssociation, oldest first; objects not yet released.
 std::vector<std::pair<HWND, UINT>> WindowAssociations();
 int LiveDXGIObjects();

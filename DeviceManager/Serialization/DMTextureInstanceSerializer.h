@@ -1,0 +1,24 @@
+#pragma once
+// The texture-instance serializer and the resolution of the texture files a cache refers to.
+#include "Factory/NimbalExport.h"
+#include "Serialization/DMSerializerFrame.h"
+
+#include <string>
+
+class NIMBAL_EXPORT GRxTextureInstanceSerializer : public Nimbal::Serialization::TextureInstanceSerializer {
+public:
+    GRX_DM_SERIALIZER_FRAME(GRxTextureInstanceSerializer)
+    GRX_DM_SERIALIZER_CREATES
+};
+
+// Where a cache finds a texture file again.
+namespace GRxDMTexturePath {
+enum ESource : int { kMaterialLibrary = 0, kProject = 1, kApplication = 2, kNone = 3 };
+// The folder that holds the file (its text occurs in the file's, case-insensitively) and the
+// name after it; kNone and an empty name when no known folder does.
+NIMBAL_EXPORT ESource Classify(const std::wstring& fileName, std::wstring& relative);
+// The full path of a stored name, only when the file exists. A name that is empty, absolute or
+// climbs out of its folder ("..") is refused: a cache file is outside input.
+NIMBAL_EXPORT bool Resolve(int source, const std::wstring& relative, std::wstring& fullPath);
+NIMBAL_EXPORT bool IsSafeRelativeName(const std::wstring& relative);
+} // namespace GRxDMTexturePath

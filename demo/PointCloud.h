@@ -1,0 +1,7 @@
+#pragma once
+// A procedural point cloud of the demo: a terrain scanned by the reality-capture SDK,
+// coloured by height, drawn beside the model.
+class GRxDrawTarget;
+
+// Draws the cloud into the scene's strip at the bottom left; answers the points visited.
+unsigned DrawTerrainCloud(GRxDrawTarget& target);

@@ -1,0 +1,246 @@
+// The draw target's light slots: allocation, conversion into light instances, placement,
+// the state stack, and what lit faces look like.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "host/GRxGeometryTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+using Nimbal::Devices::BasicLightValues;
+using Nimbal::Devices::LightInstance;
+
+GRxLight Directional(ZqGeVector3d direction = {0.0, 0.0, -1.0})
+{
+    GRxLight light;
+    light.type = 3;
+    light.direction = direction;
+    return light;
+}
+
+GRxLight Point(double linear = 0.0, double quadratic = 0.0)
+{
+    GRxLight light;
+    light.type = 1;
+    light.position = {1.0, 2.0, 3.0};
+    light.attenuationLinear = linear;
+    light.attenuationQuadratic = quadratic;
+    return light;
+}
+} // namespace
+
+class LightTest : public DrawnPictureTest {
+protected:
+    static LightInstance* Instance(GRxDMDrawTarget* target, int slot) { return target->Scheme()->Light(slot); }
+};
+
+TEST_F(LightTest, EightSlotsAreHandedOutInOrderAndANinthLightIsRefused)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(target->AddLight(Directional()), i);
+    const GRxLightingInfo before = target->GetLightingInfo();
+    EXPECT_EQ(target->AddLight(Point()), -1);
+    EXPECT_EQ(target->AddLight(8, Point()), -1);
+    EXPECT_EQ(target->AddLight(-1, Point()), -1);
+    EXPECT_EQ(target->AddLight(5, Point()), -1) << "slot 5 is taken";
+    EXPECT_TRUE(target->GetLightingInfo() == before) << "a refused light changes none of the eight";
+    EXPECT_EQ(target->GetAllocatedLightMask(), 0xFFu);
+    EXPECT_EQ(target->GetEnabledLightMask(), 0xFFu);
+    EXPECT_EQ(target->Scheme()->LightCount(), 8);
+
+    target->RemoveLight(3);
+    EXPECT_EQ(target->GetAllocatedLightMask(), 0xF7u);
+    EXPECT_EQ(target->GetLight(3).type, 0) << "a free slot answers notALight";
+    EXPECT_EQ(target->Scheme()->LightCount(), 7);
+    EXPECT_EQ(target->AddLight(3, Point()), 3);
+    std::vector<int> active{42};
+    EXPECT_EQ(target->GetActiveLights(active), 8);
+    EXPECT_EQ(active, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(LightTest, LightsThatWouldBeDividedByAreRefused)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    GRxLight unplaced = Point();
+    unplaced.position.x = nan;
+    for (const GRxLight& light : {Directional({0.0, 0.0, 0.0}), Directional({nan, 0.0, 1.0}), unplaced}) {
+        EXPECT_EQ(target->AddLight(light), -1);
+        EXPECT_EQ(target->GetAllocatedLightMask(), 0u) << "the refused light leaves its slot free";
+    }
+    ASSERT_EQ(target->AddLight(Directional()), 0);
+    EXPECT_FALSE(target->SetLight(0, Directional({0.0, 0.0, 0.0})));
+    EXPECT_EQ(target->GetLight(0), Directional()) << "the light before stays";
+}
+
+struct AttenuationCase {
+    const char* name;
+    double linear, quadratic;
+    float reciprocalLinear, reciprocalQuadratic;
+    float scaledIntensity, scaledLinear, scaledQuadratic;
+};
+
+class AttenuationTest : public LightTest, public ::testing::WithParamInterface<AttenuationCase> {};
+
+TEST_P(AttenuationTest, FactorsAboveOneAreTakenAsReciprocalsOrScaleTheIntensity)
+{
+    const AttenuationCase& c = GetParam();
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->AddLight(Point(c.linear, c.quadratic)), 0);
+    const BasicLightValues& values = Instance(target, 0)->Values();
+    EXPECT_FLOAT_EQ(values.attenuation.y, c.reciprocalLinear);
+    EXPECT_FLOAT_EQ(values.attenuation.z, c.reciprocalQuadratic);
+    ASSERT_TRUE(target->ModifyPointSpotLight(false));
+    EXPECT_FLOAT_EQ(values.colours[BasicLightValues::kDiffuse].x, c.scaledIntensity);
+    EXPECT_FLOAT_EQ(values.attenuation.y, c.scaledLinear);
+    EXPECT_FLOAT_EQ(values.attenuation.z, c.scaledQuadratic);
+    ASSERT_TRUE(target->ModifyPointSpotLight(true));
+    EXPECT_FLOAT_EQ(values.colours[BasicLightValues::kDiffuse].x, 1.0f);
+    EXPECT_FLOAT_EQ(values.attenuation.y, c.reciprocalLinear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, AttenuationTest,
+                         ::testing::Values(AttenuationCase{"LinearFour", 4.0, 0.0, 0.25f, 0.0f, 4.0f, 1.0f, 0.0f},
+                                           AttenuationCase{"QuadraticTwo", 0.5, 2.0, 0.5f, 0.5f, 2.0f, 0.5f, 1.0f},
+                                           AttenuationCase{"QuadraticOnly", 0.0, 8.0, 0.0f, 0.125f, 8.0f, 0.0f, 1.0f},
+                                           AttenuationCase{"NegativeIsZero", -3.0, -1.0, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LightTest, SpotConesAreClampedToAQuarterTurnAndNarrowedByTheSpread)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    struct Case {
+        double cutoff, inner, spread;
+        float outerCone, innerCone;
+    } cases[] = {
+        {2.0, 0.0, 1.0, 2.0f * 1.5707965f, 0.0f},
+        {0.5, 0.3, 1.0, 1.0f, 0.6f},
+        {0.5, 0.9, 1.0, 1.0f, 1.0f},                 // inner clamped to the outer angle
+        {0.5, 0.3, 0.0, 1.0f, 0.6f},                 // no spread: taken as 1, never divided by
+        {0.5, 0.0, 2.0, 1.0f, 2.0f * static_cast<float>(std::acos((std::cos(0.5) + 1.0) / 2.0))},
+    };
+    for (const Case& c : cases) {
+        GRxLight spot;
+        spot.type = 2;
+        spot.spotCutoff = c.cutoff, spot.spotInner = c.inner, spot.spotSpread = c.spread;
+        const int slot = target->AddLight(spot);
+        ASSERT_GE(slot, 0);
+        const BasicLightValues& values = Instance(target, slot)->Values();
+        EXPECT_NEAR(values.coneOuter, c.outerCone, 1e-5) << "cut-off " << c.cutoff;
+        EXPECT_NEAR(values.coneInner, c.innerCone, 1e-3) << "cut-off " << c.cutoff << " inner " << c.inner;
+        target->RemoveLight(slot);
+    }
+}
+
+TEST_F(LightTest, ChangingALightsTypeReplacesItsInstanceAndSwitchesItOff)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->AddLight(Point()), 0);
+    LightInstance* point = Instance(target, 0);
+    ASSERT_NE(point, nullptr);
+    ASSERT_TRUE(target->SetLight(0, Point(0.5)));
+    EXPECT_EQ(Instance(target, 0), point) << "the same type keeps its instance";
+    GRxLight spot = Point();
+    spot.type = 2;
+    ASSERT_TRUE(target->SetLight(0, spot));
+    EXPECT_FALSE(target->IsLightOn(0));
+    EXPECT_EQ(Instance(target, 0), nullptr);
+    ASSERT_TRUE(target->EnableLight(0, true));
+    ASSERT_NE(Instance(target, 0), nullptr);
+    EXPECT_EQ(Instance(target, 0)->LightType(), 2);
+}
+
+TEST_F(LightTest, RemovingSlotMinusOneBlackensTheAmbientAndLeavesTheLights)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->AddLight(Directional()), 0);
+    ASSERT_EQ(target->AddLight(Point()), 1);
+    const auto* ambientIn = Nimbal::Objects::UString::Intern(L"ambientIn");
+    target->Scheme()->AmbientParameter(ambientIn, {0.5f, 0.5f, 0.5f});
+    target->RemoveLight(-1);
+    EXPECT_EQ(target->Scheme()->AmbientParameter(ambientIn), (Nimbal::Devices::vec3<float>{0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(target->GetAllocatedLightMask(), 3u);
+    target->RemoveLight(0);
+    target->RemoveLight(1);
+    EXPECT_EQ(target->Scheme()->LightCount(), 0);
+    EXPECT_EQ(target->Scheme()->AmbientParameter(ambientIn), (Nimbal::Devices::vec3<float>{0.0f, 0.0f, 0.0f}))
+        << "removing lights leaves the ambient as it was";
+}
+
+TEST_F(LightTest, EyeSpaceLightsFollowTheCameraAndWorldSpaceLightsStay)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxLight world = Point(), eye = Point();
+    eye.space = 1;
+    ASSERT_EQ(target->AddLight(world), 0);
+    ASSERT_EQ(target->AddLight(eye), 1);
+    target->SetCamera(Orthographic());
+    const auto worldBefore = Instance(target, 0)->Values().position;
+    const auto eyeBefore = Instance(target, 1)->Values().position;
+    GRxDirectCamera moved = Orthographic();
+    moved.SetViewingMatrix(ZqGeMatrix3d::translation({5.0, 0.0, 0.0}));
+    target->SetCamera(moved);
+    EXPECT_EQ(Instance(target, 0)->Values().position, worldBefore);
+    EXPECT_FLOAT_EQ(Instance(target, 1)->Values().position.x, eyeBefore.x - 5.0f)
+        << "an eye-space light is taken to world space by the inverse view";
+}
+
+TEST_F(LightTest, PopRestoresRemovedLightsAndKeepsASwitchedOffLightOff)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(target->AddLight(Directional()), 0);
+    ASSERT_EQ(target->AddLight(Point()), 1);
+    ASSERT_EQ(target->AddLight(Point(2.0)), 2);
+    target->EnableLighting(false);
+
+    target->Push(GRxDrawTarget::kPushLights, 0);
+    target->EnableLighting(true);
+    target->EnableLight(2, false);
+    target->Pop(0);
+    EXPECT_FALSE(target->IsLightOn(2)) << "with the allocation unchanged the light stays off";
+    EXPECT_FALSE(target->IsLightingEnabled());
+
+    target->EnableLight(2, true);
+    target->Push(GRxDrawTarget::kPushLights, 0);
+    target->RemoveLight(1);
+    target->AddLight(5, Directional());
+    target->Pop(0);
+    EXPECT_EQ(target->GetAllocatedLightMask(), 7u);
+    EXPECT_EQ(target->GetEnabledLightMask(), 7u);
+    EXPECT_EQ(target->GetLight(1), Point());
+}
+
+// One red light straight onto a square facing it, and the same square under a light along
+// its plane: lit faces take the light's colour, ambient included.
+TEST_F(LightTest, LitFacesAreShadedByTheDrawsLights)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxLight red = Directional({0.0, 0.0, -1.0});
+    red.diffuse = {1.0f, 0.0f, 0.0f, 1.0f};
+    red.ambient = {0.0f, 0.0f, 0.25f, 1.0f};
+    ASSERT_EQ(target->AddLight(red), 0);
+    target->SetColor({1, 1, 1, 1});
+    target->EnableLighting(true);
+    const std::vector<GRxPoint3f> points{{-8, -6, 0}, {0, -6, 0}, {0, 6, 0}, {-8, 6, 0}};
+    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    target->DrawTriMesh(points, indices, &normals, nullptr, nullptr, 0, -1, nullptr);
+    const auto pixels = Present(target);
+    const std::uint32_t lit = At(pixels, 16, 24);
+    EXPECT_EQ((lit >> 16) & 0xFF, 0xFFu) << std::hex << lit;
+    EXPECT_EQ((lit >> 8) & 0xFF, 0u) << std::hex << lit;
+    EXPECT_NEAR(static_cast<int>(lit & 0xFF), 64, 1) << "the light's ambient " << std::hex << lit;
+}

@@ -1,0 +1,435 @@
+// Saved graphics caches: the framework's document, the schema gates, the context, wrapper,
+// material and texture-instance serializers, and what a hostile file gets.
+#include "ImagesAndText/DM2DRetainedContext.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxTextureInstance.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
+#include "Serialization/DM2DRetainedContextSerializer.h"
+#include "Serialization/DMMaterialWrapperSerializer.h"
+#include "Serialization/DMTextureInstanceSerializer.h"
+#include "Serialization/GRxSerializationContext.h"
+
+#include "host/CacheTesting.h"
+#include "host/Testing.h"
+#include "nimbal/Devices.h"
+#include "nimbal/Serialization.h"
+#include "testkit/Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace NS = Nimbal::Serialization;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::ARefCounted;
+
+namespace {
+
+class Serialization : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Testing::ResetAll();
+        GRxSerializationUtil::SetSerializationContext(new GRxSerializationContext(40));
+        cache.Register(GRxDMBillboardContext::InterfaceID(), new GRxDMBillboardContextSerializer);
+        cache.Register(GRxDMNonScalableContext::InterfaceID(), new GRxDMNonScalableContextSerializer);
+        cache.Register(GRxRetainedWrapperRenderItem::InterfaceID(), new GRxRetainedWrapperRenderItemSerializer);
+        cache.Register(ARefCounted::InterfaceID(), new GRxDMColorStyleMaterialWrapperSerializer);
+        cache.Register(GRxTextureInstance::InterfaceID(), new GRxTextureInstanceSerializer);
+        folder = std::filesystem::temp_directory_path() /
+                 ("nimbal-serialization-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(folder);
+    }
+    void TearDown() override
+    {
+        GRxSerializationUtil::SetSerializationContext(nullptr);
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+
+    // Writes the objects as roots, saves, and reads the file into a fresh driver.
+    std::string Save(std::initializer_list<ARefCounted*> objects)
+    {
+        NS::IDataDriver writer(&cache);
+        NS::SerializationContext context;
+        context.driver = &writer;
+        for (ARefCounted* object : objects) {
+            const int id = writer.WriteObject(object, context);
+            EXPECT_NE(id, 0) << "object not written";
+            writer.AddRoot(id);
+        }
+        const std::string path = (folder / "cache.json").string();
+        EXPECT_TRUE(writer.Save(path));
+        return path;
+    }
+    // The root objects of a saved file, read in a new driver kept by the fixture.
+    std::vector<ARefCounted*> Load(const std::string& path)
+    {
+        reader = std::make_unique<NS::IDataDriver>(&cache);
+        std::string error;
+        EXPECT_TRUE(reader->Load(path, &error)) << error;
+        NS::SerializationContext context;
+        context.driver = reader.get();
+        std::vector<ARefCounted*> out;
+        for (int id : reader->Roots())
+            out.push_back(reader->ReadObject(id, context));
+        return out;
+    }
+    static std::string Text(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+    NS::SerializerCache cache;
+    std::unique_ptr<NS::IDataDriver> reader;
+    std::filesystem::path folder;
+};
+
+ZqGePoint3d Point(double x, double y, double z) { return {x, y, z}; }
+
+} // namespace
+
+TEST_F(Serialization, SchemaRevisionIsValidOnlyFromOneUpToTheCurrent)
+{
+    struct Case {
+        long saved, current;
+        bool valid;
+    } const cases[] = {{0, 40, false}, {40, 40, true}, {41, 40, false}, {1, 40, true}, {-3, 40, false}};
+    for (const Case& c : cases) {
+        GRxSerializationContext context;
+        EXPECT_EQ(context.SetSchemaRev(c.saved, c.current), c.valid) << c.saved << " of " << c.current;
+        EXPECT_EQ(context.SavedSchemaRev(), c.saved);
+    }
+}
+
+TEST_F(Serialization, SettingTheSameContextTwiceKeepsItAlive)
+{
+    auto* context = new GRxSerializationContext(33);
+    GRxSerializationUtil::SetSerializationContext(context);
+    GRxSerializationUtil::SetSerializationContext(context);
+    ASSERT_EQ(GRxSerializationUtil::GetSerializationContext(), context);
+    EXPECT_EQ(context->SavedSchemaRev(), 33);
+}
+
+TEST_F(Serialization, ColourStyleWrapperGatesExposureBaseAndThreadEffect)
+{
+    AutoPtr<GRxDMColorStyleMaterialWrapper> wrapper = new GRxDMColorStyleMaterialWrapper;
+    wrapper->Update(5, false, true, {0.1f, 0.2f, 0.3f, 1}, {0.4f, 0.5f, 0.6f, 1}, {0.7f, 0.8f, 0.9f, 1},
+                    {0.2f, 0.2f, 0.2f, 1}, 0.25f, 12.0f, nullptr, nullptr, 0.0);
+    wrapper->ExposureBase(5);
+    wrapper->ThreadEffect(true);
+    const std::string path = Save({wrapper.get()});
+    struct Case {
+        int savedRev; // 0: no context
+        int exposureBase;
+        bool threadEffect;
+    } const cases[] = {{0, 0, false}, {31, 0, false}, {33, 5, false}, {34, 5, true}};
+    for (const Case& c : cases) {
+        GRxSerializationUtil::SetSerializationContext(c.savedRev ? new GRxSerializationContext(c.savedRev) : nullptr);
+        const auto read = Load(path);
+        auto* back = dynamic_cast<GRxDMColorStyleMaterialWrapper*>(read.at(0));
+        ASSERT_NE(back, nullptr) << "revision " << c.savedRev;
+        EXPECT_EQ(back->ExposureBase(), c.exposureBase) << "revision " << c.savedRev;
+        EXPECT_EQ(back->ThreadEffect(), c.threadEffect) << "revision " << c.savedRev;
+        EXPECT_TRUE(back->ColorMaterial());
+        EXPECT_TRUE(back->IsFromCachedGraphics());
+        EXPECT_EQ(back->DiffuseColor().g, wrapper->DiffuseColor().g);
+        EXPECT_EQ(back->Shininess(), wrapper->Shininess());
+    }
+}
+
+TEST_F(Serialization, ChainOfThreeContextsReadsBackAsTheSameChain)
+{
+    AutoPtr<GRxDMBillboardContext> third = new GRxDMBillboardContext(nullptr, Point(7, 8, 9), false);
+    AutoPtr<GRxDMNonScalableContext> second =
+        new GRxDMNonScalableContext(nullptr, 24.0, Point(4, 5, 6), 2.5, 3, true, 0.0);
+    AutoPtr<GRxDMBillboardContext> first = new GRxDMBillboardContext(nullptr, Point(1, 2, 3), true);
+    second->SetPreviousContext(third.get());
+    first->SetPreviousContext(second.get());
+    const auto read = Load(Save({first.get()}));
+    auto* a = dynamic_cast<GRxDMBillboardContext*>(read.at(0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->GetOrigin(), Point(1, 2, 3));
+    EXPECT_TRUE(a->GetNonScaling());
+    auto* b = dynamic_cast<GRxDMNonScalableContext*>(a->PreviousContext());
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetScreenExtent(), 24.0);
+    EXPECT_EQ(b->GetOrigin(), Point(4, 5, 6));
+    EXPECT_EQ(b->GetModelSpaceSize(), 2.5);
+    EXPECT_EQ(b->GetGlobalScale(), 3u);
+    EXPECT_TRUE(b->GetOriginSizeAttrEnabled());
+    auto* c = dynamic_cast<GRxDMBillboardContext*>(b->PreviousContext());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->GetOrigin(), Point(7, 8, 9));
+    EXPECT_EQ(c->PreviousContext(), nullptr);
+}
+
+TEST_F(Serialization, ContextWithoutPreviousWritesOneNullLink)
+{
+    AutoPtr<GRxDMBillboardContext> alone = new GRxDMBillboardContext(nullptr, Point(1e20, 0, 0), false);
+    NS::IDataDriver writer(&cache);
+    NS::SerializationContext context;
+    context.driver = &writer;
+    const int id = writer.WriteObject(alone.get(), context);
+    ASSERT_NE(id, 0);
+    int links = 0;
+    for (const auto& [key, value] : writer.Container(id)->Entries())
+        if (key == L"2DRetainedContext") {
+            ++links;
+            EXPECT_EQ(value.integer, 0);
+        }
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(writer.Container(id)->DataStore(), L"BillboardRetainedContexts");
+    writer.AddRoot(id);
+    const std::string path = (folder / "alone.json").string();
+    ASSERT_TRUE(writer.Save(path));
+    auto* back = dynamic_cast<GRxDMBillboardContext*>(Load(path).at(0));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->PreviousContext(), nullptr);
+    // The origin passes through float keys.
+    EXPECT_EQ(back->GetOrigin().x, static_cast<double>(static_cast<float>(1e20)));
+    EXPECT_NE(back->GetOrigin().x, 1e20);
+}
+
+TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
+{
+    for (const bool withContext : {false, true}) {
+        AutoPtr<GRxRenderItem> wrapped = new GRxRenderItem;
+        AutoPtr<Nimbal::Devices::RenderItem> native = new Nimbal::Devices::RenderItem;
+        Nimbal::Devices::mat4<float> world = Nimbal::Devices::mat4<float>::Identity();
+        world.m[12] = 5.0f;
+        const AutoPtr<Nimbal::Objects::SharedMatrix> shared = new Nimbal::Objects::SharedMatrix(world);
+        native->WorldMatrix(shared.get());
+        wrapped->SetRenderItem(native.get());
+        AutoPtr<GRxDMBillboardContext> placement = new GRxDMBillboardContext(nullptr, Point(1, 1, 1), false);
+        AutoPtr<GRxRetainedWrapperRenderItem> wrapper =
+            new GRxRetainedWrapperRenderItem(wrapped.get(), withContext ? placement.get() : nullptr);
+        wrapper->SetPrivateFlags(GRxRenderItem::k2DRetained | GRxRenderItem::kScreenSpacePlaced);
+        ZqGeMatrix3d post;
+        post(0, 3) = 2.0;
+        post(1, 0) = 0.5;
+        wrapper->SetPostTransform(post);
+
+        auto* back = dynamic_cast<GRxRetainedWrapperRenderItem*>(Load(Save({wrapper.get()})).at(0));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->GetPrivateFlags(), wrapper->GetPrivateFlags());
+        EXPECT_EQ(back->GetPostTransform(), post);
+        ASSERT_NE(back->GetWrappedItem()->GetRenderItem(), nullptr);
+        EXPECT_EQ(back->GetWrappedItem()->GetRenderItem()->WorldMatrix()->Value(), world);
+        if (withContext) {
+            auto* context = dynamic_cast<GRxDMBillboardContext*>(back->Get2DRetainedContext());
+            ASSERT_NE(context, nullptr);
+            EXPECT_EQ(context->GetOrigin(), Point(1, 1, 1));
+        } else {
+            EXPECT_EQ(back->Get2DRetainedContext(), nullptr);
+        }
+    }
+}
+
+TEST_F(Serialization, TextureInstanceRoundTripAndGate)
+{
+    AutoPtr<GRxTextureInstance> named = new GRxTextureInstance;
+    named->SetTexCoordType(static_cast<_DMTEXCOORDTYPE>(2));
+    named->SetTexOpType(static_cast<_DMTEXOPTYPE>(3));
+    named->FileName(Nimbal::Objects::UString::Intern(L"wood.png"));
+    named->CutoutMap(true);
+    AutoPtr<GRxTextureInstance> unnamed = new GRxTextureInstance;
+    const std::string path = Save({named.get(), unnamed.get()});
+    EXPECT_NE(Text(path).find("\"*\""), std::string::npos) << "no file name is written as \"*\"";
+    EXPECT_EQ(GRxSerializationUtil::GetSerializationContext()->TextureFileName(), L"");
+
+    auto read = Load(path);
+    auto* a = dynamic_cast<GRxTextureInstance*>(read.at(0));
+    auto* b = dynamic_cast<GRxTextureInstance*>(read.at(1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->GetTexCoordType(), 2);
+    EXPECT_EQ(a->GetTexOpType(), 3);
+    ASSERT_NE(a->FileName(), nullptr);
+    EXPECT_EQ(a->FileName()->Text(), L"wood.png");
+    EXPECT_TRUE(a->CutoutMap());
+    EXPECT_EQ(b->FileName(), nullptr);
+
+    GRxSerializationUtil::SetSerializationContext(new GRxSerializationContext(1));
+    a = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->FileName(), nullptr) << "revision 1 predates the texture-instance keys";
+    EXPECT_FALSE(a->CutoutMap());
+}
+
+TEST_F(Serialization, TextureFileIsFiledUnderTheFirstFolderThatHoldsIt)
+{
+    Host::Testing::SetSystemTextureLibraryPath(L"/lib/Textures");
+    Host::Testing::SetProjectFolder(L"C:\\Work\\Project");
+    Host::Testing::Settings().folderPreferences = true;
+    Host::Testing::SetAppTextureFolder(L"/app/tex");
+    struct Case {
+        const wchar_t* file;
+        GRxDMTexturePath::ESource source;
+        const wchar_t* relative;
+    } const cases[] = {
+        {L"/LIB/textures/Wood/oak.png", GRxDMTexturePath::kMaterialLibrary, L"Wood/oak.png"},
+        {L"C:/work/project/maps/a.png", GRxDMTexturePath::kProject, L"maps/a.png"},
+        {L"/app/tex/b.png", GRxDMTexturePath::kApplication, L"b.png"},
+        {L"/elsewhere/c.png", GRxDMTexturePath::kNone, L""},
+        {L"", GRxDMTexturePath::kNone, L""},
+    };
+    for (const Case& c : cases) {
+        std::wstring relative = L"stale";
+        EXPECT_EQ(GRxDMTexturePath::Classify(c.file, relative), c.source) << Win::ToUtf8(c.file);
+        EXPECT_EQ(relative, c.relative) << Win::ToUtf8(c.file);
+    }
+}
+
+TEST_F(Serialization, StoredTextureNamesResolveOnlyInsideTheirFolder)
+{
+    const std::filesystem::path project = folder / "project", library = folder / "library";
+    std::filesystem::create_directories(project / "maps");
+    std::filesystem::create_directories(library);
+    Write((project / "maps" / "a.png").string(), "x");
+    Write((library / "l.png").string(), "x");
+    Write((folder / "outside.png").string(), "x");
+    Host::Testing::SetProjectFolder(Win::FromUtf8(project.string()));
+    Host::Testing::SetSystemTextureLibraryPath(Win::FromUtf8(library.string()));
+    struct Case {
+        int source;
+        const wchar_t* name;
+        bool resolves;
+    } const cases[] = {
+        {GRxDMTexturePath::kProject, L"maps/a.png", true},
+        {GRxDMTexturePath::kProject, L"maps\\a.png", true},
+        {GRxDMTexturePath::kMaterialLibrary, L"l.png", true},
+        {GRxDMTexturePath::kProject, L"maps/missing.png", false},
+        {GRxDMTexturePath::kProject, L"../outside.png", false},
+        {GRxDMTexturePath::kProject, L"maps/../../outside.png", false},
+        {GRxDMTexturePath::kMaterialLibrary, L"..\\outside.png", false},
+        {GRxDMTexturePath::kProject, L"/etc/passwd", false},
+        {GRxDMTexturePath::kProject, L"C:\\Windows\\x.png", false},
+        {GRxDMTexturePath::kProject, L"", false},
+        {GRxDMTexturePath::kApplication, L"maps/a.png", false}, // no application folder
+        {GRxDMTexturePath::kNone, L"maps/a.png", false},
+    };
+    for (const Case& c : cases) {
+        std::wstring full;
+        EXPECT_EQ(GRxDMTexturePath::Resolve(c.source, c.name, full), c.resolves)
+            << "source " << c.source << " " << Win::ToUtf8(c.name);
+        EXPECT_EQ(full.empty(), !c.resolves);
+    }
+}
+
+TEST_F(Serialization, AddSerializerRegistersTheColourStyleSerializerOnlyForMaterialFaces)
+{
+    for (const int faceType : {0, 1, 2, 3}) {
+        Host::Testing::Settings().faceEffectType = faceType;
+        NS::SerializerFactory factory;
+        GRxDMEffectFactory::AddSerializer(&factory);
+        const bool material = faceType == 2 || faceType == 3;
+        EXPECT_EQ(dynamic_cast<GRxDMColorStyleMaterialWrapperSerializer*>(
+                      factory.Cache().Find(ARefCounted::InterfaceID())) != nullptr,
+                  material)
+            << "face effect type " << faceType;
+    }
+    GRxDMEffectFactory::AddSerializer(nullptr);
+}
+
+TEST_F(Serialization, SmallCacheFileMatchesTheCheckedInLayout)
+{
+    AutoPtr<GRxDMBillboardContext> outer = new GRxDMBillboardContext(nullptr, Point(0, 0, 0), false);
+    AutoPtr<GRxDMNonScalableContext> inner =
+        new GRxDMNonScalableContext(nullptr, 16.0, Point(1.5, -2, 0.25), 4.0, 1, true, 0.0);
+    inner->SetPreviousContext(outer.get());
+    const std::string expected = Text(NIMBAL_SERIALIZATION_EXPECTED "/small-cache.json");
+    const std::string actual = Text(Save({inner.get()}));
+    if (std::getenv("NIMBAL_UPDATE_REFERENCE"))
+        Write(NIMBAL_SERIALIZATION_EXPECTED "/small-cache.json", actual);
+    EXPECT_EQ(actual, expected);
+}
+
+// --- Hostile files
+
+TEST_F(Serialization, DocumentsTheReaderRefuses)
+{
+    struct Case {
+        const char* name;
+        std::string json, resources;
+    } const cases[] = {
+        {"not JSON", "{\"format\":", ""},
+        {"another format", R"({"format":"Other","version":1,"roots":[],"containers":[]})", ""},
+        {"future version", R"({"format":"NimbalCache","version":2,"roots":[],"containers":[]})", ""},
+        {"no version", R"({"format":"NimbalCache","roots":[],"containers":[]})", ""},
+        {"truncated resource",
+         R"({"format":"NimbalCache","version":1,"roots":[],"containers":[],"resources":[{"name":"img","mediaType":"application/octet-stream","offset":0,"size":100}]})",
+         std::string(20, 'x')},
+        {"resource past the end",
+         R"({"format":"NimbalCache","version":1,"roots":[],"containers":[],"resources":[{"name":"img","mediaType":"m","offset":18446744073709551615,"size":1}]})",
+         ""},
+        {"int of the wrong type",
+         R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[{"id":1,"store":"s","class":"c","keys":[["k","int","5"]]}]})",
+         ""},
+        {"int out of range",
+         R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[{"id":1,"store":"s","class":"c","keys":[["k","int",1e12]]}]})",
+         ""},
+        {"short matrix",
+         R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[{"id":1,"store":"s","class":"c","keys":[["k","matrix",[1,2]]]}]})",
+         ""},
+        {"unknown kind",
+         R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[{"id":1,"store":"s","class":"c","keys":[["k","blob",1]]}]})",
+         ""},
+        {"id twice",
+         R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[{"id":1,"store":"s","class":"c","keys":[]},{"id":1,"store":"s","class":"c","keys":[]}]})",
+         ""},
+    };
+    for (const Case& c : cases) {
+        NS::IDataDriver driver(&cache);
+        std::string error;
+        EXPECT_FALSE(driver.FromJson(c.json, c.resources, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+        EXPECT_EQ(driver.ContainerCount(), 0u) << c.name << ": nothing of a refused document stays";
+    }
+}
+
+TEST_F(Serialization, MissingOrWrongKeysDanglingLinksAndCyclesFailTheObject)
+{
+    const std::string head = R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[)";
+    const std::string matrices =
+        R"(["InputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["OutputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["PreMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["LocalMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],)";
+    const std::string origin = R"(["OriginX","float",1],["OriginY","float",2],["OriginZ","float",3],)";
+    auto billboard = [&](int id, const std::string& keys) {
+        return "{\"id\":" + std::to_string(id) +
+               R"(,"store":"BillboardRetainedContexts","class":"GRxDMBillboardContext","keys":[)" + keys + "]}";
+    };
+    struct Case {
+        const char* name;
+        std::string containers;
+    } const cases[] = {
+        {"missing origin", billboard(1, matrices + R"(["NonScaling","bool",false],["2DRetainedContext","link",0])")},
+        {"origin of the wrong type",
+         billboard(1, matrices + R"(["OriginX","int",1],["OriginY","float",2],["OriginZ","float",3],["NonScaling","bool",false],["2DRetainedContext","link",0])")},
+        {"missing matrix", billboard(1, origin + R"(["NonScaling","bool",false],["2DRetainedContext","link",0])")},
+        {"no chain end", billboard(1, matrices + origin + R"(["NonScaling","bool",false])")},
+        {"link to nothing", billboard(1, matrices + origin + R"(["NonScaling","bool",false],["2DRetainedContext","link",9])")},
+        {"cycle", billboard(1, matrices + origin + R"(["NonScaling","bool",false],["2DRetainedContext","link",2])") + "," +
+                      billboard(2, matrices + origin + R"(["NonScaling","bool",false],["2DRetainedContext","link",1])")},
+        {"class without a serializer",
+         R"({"id":1,"store":"s","class":"NoSuchClass","keys":[]})"},
+    };
+    for (const Case& c : cases) {
+        NS::IDataDriver driver(&cache);
+        std::string error;
+        ASSERT_TRUE(driver.FromJson(head + c.containers + "]}", "", &error)) << c.name << ": " << error;
+        NS::SerializationContext context;
+        context.driver = &driver;
+        NS::ESerializerState state = NS::kSerializerDone;
+        EXPECT_EQ(driver.ReadObject(1, context, &state), nullptr) << c.name;
+        EXPECT_EQ(state, NS::kSerializerFailed) << c.name;
+        EXPECT_EQ(driver.ReadObjectCount(), 0u) << c.name << ": nothing half-read stays";
+    }
+}
