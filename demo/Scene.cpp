@@ -1,7 +1,7 @@
 #include "Scene.h"
 
-#include "Markers.h"
 #include "PointCloud.h"
+#include "Markers.h"
 #include "Section.h"
 
 #include "host/GRxCamera.h"

@@ -6,6 +6,7 @@
 #include "Picture.h"
 #include "RayTracingMaterials.h"
 #include "Scene.h"
+#include "SecondFrame.h"
 
 #include "host/GRxDevice.h"
 #include "host/GRxDrawTarget.h"
@@ -126,6 +127,8 @@ int main(int argc, char** argv)
         PrintCollected();
     else
         PrintRayTracingMaterials(factory);
+    if (saved && !DrawHighlightedFrame(factory, window, lists, picture.substr(0, picture.rfind('.')) + "-second.png"))
+        std::fprintf(stderr, "could not draw the second frame\n");
     for (const DemoList& list : lists) {
         const GRxDMFactory::RenderItemList* items = factory->GetCRIList(list.id);
         std::printf("display list %d (%s): %d draw calls recorded, consolidated to %zu items\n", list.id, list.name,

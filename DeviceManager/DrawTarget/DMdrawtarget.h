@@ -562,6 +562,23 @@ public:
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
     GRxLightingInfo GetLightingInfo();
+    // What the system shader parameters read while the graphics system draws.
+    int FogMode() const { return static_cast<int>(m_fogMode); }
+    const std::array<float, 3>& FogValues() const { return m_fogValues; }
+    const GRxColor& FogColour() const { return m_fogColour; }
+    bool FogSwitch() const { return m_fogEnabled; }
+    bool IsIBLEnabled() const { return m_iblFlag; }
+    // Sharp, glossy and ambient gains of the three IBL channels.
+    const std::array<Nimbal::Devices::vec3<float>, 3>& IBLGains() const { return m_iblGains; }
+    const Nimbal::Devices::mat4<float>& IBLTransform() const { return m_iblTransform; }
+    float ShadowDensity() const { return m_shadowDensity; }
+    // 0 radiance, 1 glossy, 2 irradiance; null when unset.
+    Nimbal::Devices::TextureInstance* IBLChannel(int channel) const
+    {
+        return channel >= 0 && channel < 3 ? m_iblChannels[static_cast<std::size_t>(channel)].get() : nullptr;
+    }
+    // The environment texture is a two-dimensional image rather than a cube.
+    bool IsEnvironmentMap2D() const;
     // Rewrites the attenuation of point and spot lights to the reciprocal convention or to the
     // intensity-scaled one; false when a slot's instance no longer matches its light's type.
     bool ModifyPointSpotLight(bool reciprocal);
@@ -933,6 +950,9 @@ private:
     std::map<int, GRxLight> m_lightMap;
     unsigned m_allocatedLights = 0, m_enabledLights = 0;
     int m_attenuationMode = -1; // -1 not settled, 0 reciprocal, 1 intensity-scaled
+    std::array<Nimbal::Devices::vec3<float>, 3> m_iblGains{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    Nimbal::Devices::mat4<float> m_iblTransform = Nimbal::Devices::mat4<float>::Identity();
+    float m_shadowDensity = 0.0f;
     // Converts a host light into an instance (reused when the held one has the same type).
     Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>
     ConvertLight(const GRxLight& light, Nimbal::Devices::LightInstance* held, bool sameType);

@@ -21,7 +21,6 @@ using Resource = GRxGeometryResource;
 
 
 // Display lists and realization lists
-void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData&) {}
 
 // Image-based lighting
 bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }

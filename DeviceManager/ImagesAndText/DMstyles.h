@@ -5,3 +5,7 @@
 #include "ImagesAndText/DMTextureManager.h"
 #include "ImagesAndText/DMtextstyle.h"
 #include "host/GRxStyles.h"
+
+class GRxDMFactory;
+
+

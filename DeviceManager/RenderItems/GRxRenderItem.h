@@ -143,6 +143,31 @@ public:
     virtual void SetEnableSilhouette(bool on) { SetPrivateFlags(kSilhouetteEnabled, on); }
     virtual bool GetEnableSilhouette() const { return IsPrivateFlagsOn(kSilhouetteEnabled); }
 
+    // Host changes after recording. The first change saves the wrappers; each later one works
+    // on a realization clone, so shared instances are never edited. keepCount: the host's count
+    // of a thread item's own clip planes that the section replaces (may be null).
+    virtual void ApplyChanges(GRxChangeData& change, GRxBridgeChangeData& bridge, GRxDMFactory* factory,
+                              GRxDMDrawTarget* target, void* keepCount);
+    virtual void ApplyStateOverrides(GRxChangeData& change, GRxDMFactory* factory);
+    // With cloneFirst the wrapper is cloned before the edit, so that items sharing it keep theirs.
+    void SetCullMode(Nimbal::Devices::ECull mode, GRxDMFactory* factory, bool cloneFirst);
+    void SetDepthWriteEnable(bool on, GRxDMFactory* factory, bool cloneFirst);
+    void SetOpacity(float opacity, GRxDMFactory* factory, bool cloneFirst);
+    // A twin that culls front faces, drawn before a transparent item.
+    void CreateTransparencyBackNode(GRxDMFactory* factory);
+    bool CompareCurrentColorData(const GRxColorChangeData& data);
+    void ExtractCurrentColorData(GRxColorChangeData& data);
+    void ExtractOrigColorData(GRxColorChangeData& data);
+    void CloneRasterizerStateForScissorEnable(GRxDMFactory* factory);
+    // New items (no reference taken, as Clone); the render item is independent of this one's.
+    virtual GRxRenderItem* Copy();
+    virtual GRxRenderItem* CloneForSelection(GRxDMFactory* factory, GRxCloneState& state);
+
+    // Complete copies of graphics-system states (new, no reference taken); null for null.
+    static Nimbal::Devices::ABlendState* CloneBlendState(Nimbal::Devices::ABlendState* state);
+    static Nimbal::Devices::ADepthStencilState* CloneDepthStencilState(Nimbal::Devices::ADepthStencilState* state);
+    static Nimbal::Devices::ARasterizerState* CloneRasterizerState(Nimbal::Devices::ARasterizerState* state);
+
     float DepthNear() const { return m_depthRange.x; }
     float DepthFar() const { return m_depthRange.y; }
     int DepthPriority() const { return m_depthPriority; }
@@ -267,6 +292,8 @@ protected:
     static void CountPrimitives(GRxDMDrawTarget* target, const Nimbal::Devices::SimpleMesh* geometry);
 
 private:
+    // Back to the wrappers saved by the first change.
+    void RestoreOriginalEI();
     // The wrapper that carries the overrides: the native one, else the library one.
     GRxEffectInstance* StateWrapper() const;
     // Installs the instance on the render item when it is not already its instance.
@@ -311,6 +338,13 @@ public:
     void Draw(GRxDMDrawTarget*) override {}
     std::uint32_t ItemFlags() const { return m_itemFlags; }
     void AddItemFlags(std::uint32_t flags) { m_itemFlags |= flags; }
+    // An empty mask is always on.
+    bool Is2DStyleOn(unsigned long mask) const { return (m_itemFlags & mask) == mask; }
+    void Set2DStyle(unsigned long mask, bool on)
+    {
+        const auto bits = static_cast<std::uint32_t>(mask);
+        m_itemFlags = on ? (m_itemFlags | bits) : (m_itemFlags & ~bits);
+    }
 
 private:
     std::uint32_t m_itemFlags;
@@ -327,6 +361,7 @@ public:
     GRxRenderItem* Clone() const override { return new GRxDeferRealizedRenderItem(*this); }
     void Draw(GRxDMDrawTarget*) override {}
     std::uint32_t Value() const { return m_value; }
+    int GetDispItemID() const { return static_cast<int>(m_value); }
 
 private:
     std::uint32_t m_value;

@@ -2,6 +2,15 @@
 
 using Nimbal::Objects::UString;
 
+GRxRetainedMaskRenderItem& GRxRetainedMaskRenderItem::operator=(const GRxRetainedMaskRenderItem& other)
+{
+    if (this != &other) {
+        GRxRenderItem::operator=(other);
+        m_maskBox = other.m_maskBox;
+    }
+    return *this;
+}
+
 const UString* GRxRetainedMaskRenderItem::InterfaceID()
 {
     static const UString* id = UString::Intern(L"GRxRetainedMaskRenderItem");

@@ -76,8 +76,13 @@ ESerializerState GRxDM2DRetainedContextSerializer::DeSerialize(ContainerPtr& con
         GRxDM2DRetainedContext* previous = AsContext(linked);
         if (!previous)
             return kSerializerDone;
-        if (previous != reached->PreviousContext())
+        if (previous != reached->PreviousContext()) {
+            // A file may link contexts read before into a loop; a chain must end.
+            for (GRxDM2DRetainedContext* step = previous; step; step = step->PreviousContext())
+                if (step == reached)
+                    return kSerializerFailed;
             reached->SetPreviousContext(previous);
+        }
         reached = previous;
     }
 }

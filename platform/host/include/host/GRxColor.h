@@ -46,7 +46,9 @@ struct GRxColorChangeData {
     GRxColor emissive, ambient, diffuse, specular;
     float shininess = 0.0f;
     float transparency = 1.0f; // an opacity: 1.0 is opaque
+    GRxColor edgeColor;         // what edge colouring gives line items
     float Transparency() const { return transparency; }
+    const GRxColor& EdgeColor() const { return edgeColor; }
 };
 
 // An opacity override of the host (ghosting, see-through views).
@@ -66,6 +68,16 @@ struct GRxChangeData {
     int SlicingOverrideOp() const { return slicingOp; }
     const GRxOpacityChangeData& OpacityChangeData() const { return opacityData; }
     const GRxColorChangeData& ColorChangeData() const { return colorData; }
+    void ColorChangeData(const GRxColorChangeData& data) { colorData = data; }
+
+    // What a realization-list edit works on: the host's realization list and the compiled list
+    // that phantoms and back faces go into; whether the list's instances cut holes.
+    int modifyListHandle = 0, newListHandle = 0;
+    bool hasPerforatedEI = false;
+    int ModifyListHandle() const { return modifyListHandle; }
+    int NewListHandle() const { return newListHandle; }
+    bool HasPerforatedEI() const { return hasPerforatedEI; }
+    void HasPerforatedEI(bool on) { hasPerforatedEI = on; }
 };
 
 // A host slicing (clip-plane) change: the planes an item is cut by, and whether the section
