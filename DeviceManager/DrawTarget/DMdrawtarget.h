@@ -647,6 +647,8 @@ private:
     void QueueMarker(const ZqGePoint3d& position, float size);
     void RecordMarker(const ZqGePoint3d& position, float size);
     void Record2DMarker(const ZqGePoint3d& position, float size);
+    void RecordPointImage(const ZqGePoint3d& anchor, double scale, double hotSpotX, double hotSpotY, double width,
+                          double height, float uExtent, float vExtent, bool mask);
     std::array<DMMarkerBatchRecord, 2> m_markerScratch;
     std::array<DMMarkerBatchRecord*, 2> m_lastMarkerRecord{};
 

@@ -12,6 +12,8 @@
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 #include "RenderItems/GRxPatternLineTexture.h"
+#include "RenderItems/GRxRender2DRetainedPointImage.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "host/GRxDrawStatistics.h"
 #include "host/GRxFactory.h"
@@ -161,16 +163,49 @@ void AppendQuad(std::vector<float>& vertices, std::vector<std::uint32_t>& indice
 } // namespace
 
 void GRxDMDrawTarget::DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
-                                    double h, float u, float v, bool)
+                                    double h, float u, float v, bool mask)
 {
-    // Recorded image quads are wrapped by the image items, which are not here yet.
-    if (m_recording)
+    // Recorded image quads keep their pixel size as point-image items under a 2D retained
+    // context; other recorded image quads are not kept.
+    if (m_recording) {
+        if (LogicalContextWord() != 0)
+            RecordPointImage(anchor, scale, hx, hy, w, h, u, v, mask);
         return;
+    }
     std::vector<float> vertices;
     std::vector<std::uint32_t> indices;
     const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
     AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
     DrawImmediateMesh(4, vertices.data(), 4, kImageQuadFormat, indices.data(), 6);
+}
+
+void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
+                                       double h, float u, float v, bool mask)
+{
+    ItemList* list = PendingList(4);
+    if (!list)
+        return;
+    std::vector<float> vertices;
+    std::vector<std::uint32_t> indices;
+    const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
+    AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
+    if (!m_meshScratch)
+        m_meshScratch = std::make_unique<DMImmediateScratch>();
+    ImmediateMeshBuilder builder(*m_meshScratch);
+    if (!builder.AcquireVertexBuffer(kImageQuadFormat, 4, false, vertices.data()))
+        return;
+    builder.AcquireIndexBuffer(6, indices.data());
+    AutoPtr<GRxRenderItem> quad = BuildImmediateMeshItem(4, builder);
+    GRxRenderItem* source = quad.get();
+    if (GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(source))
+        source = wrapper->GetWrappedItem();
+    if (!source)
+        return;
+    AutoPtr<GRxRender2DRetainedPointImage> item = new GRxRender2DRetainedPointImage(source);
+    item->CacheOffsetData(anchor, static_cast<float>(scale), static_cast<float>(hx), static_cast<float>(hy),
+                          static_cast<float>(w), static_cast<float>(h), mask);
+    item->Set2DRetainedItem(LogicalContextWord());
+    list->emplace_back(item.get());
 }
 
 void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,

@@ -7,6 +7,9 @@
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "ImagesAndText/DMMarkerStyle.h"
 #include "RenderItems/GRx2DMarkerRenderItem.h"
+#include "RenderItems/GRxRender2DRetainedPointImage.h"
+#include "ImagesAndText/BmpWriter.h"
+#include "ImagesAndText/DMImage.h"
 
 #include "host/GRxLogicalContext.h"
 
@@ -219,6 +222,36 @@ TEST_F(MarkerCallTest, RetainedDotsFollowTheScreenSpaceScale)
     clone->ReleaseRef(); // the clone's own reference, now held by the pointer
     ASSERT_NE(clone.get(), nullptr);
     EXPECT_EQ(clone->StoredSize(), small->StoredSize());
+    target->EndList();
+    Present(target);
+}
+
+// An image drawn on screen while a list is recorded under a 2D retained context becomes a
+// point-image item over the recorded quad.
+TEST_F(MarkerCallTest, RecordedScreenImagesBecomePointImageItems)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMImage image(target->GetDMFactory());
+    std::vector<std::uint8_t> row(4 * 3, 0x80);
+    HBITMAP bitmap = ImageTesting::Dib(4, 4, 24, std::vector<std::vector<std::uint8_t>>(4, row));
+    ASSERT_TRUE(image.LoadFromBitmap(bitmap, nullptr));
+    DeleteObject(bitmap);
+    std::uint32_t word = 1;
+    GRxLogicalContext retained(GRxLogicalContext::kRetainedFlags, &word);
+    target->BeginList();
+    image.Draw2D(target, {0.0, 0.0, 0.0}, 1.0f, false);
+    EXPECT_TRUE(target->PendingList(4)->empty()) << "outside a retained context nothing is kept";
+    target->ApplyLogicalContext(&retained);
+    image.Draw2D(target, {0.0, 0.0, 0.0}, 1.0f, false);
+    target->UnApplyLogicalContext(&retained);
+    ASSERT_EQ(target->PendingList(4)->size(), 1u);
+    auto* item = dynamic_cast<GRxRender2DRetainedPointImage*>(target->PendingList(4)->front().get());
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->CurrentQuad(target->DrawContext()), item->Source());
+    GRxDM2DRetainedManager::Instance().SetScreenSpaceScale(0, 2.0);
+    EXPECT_NE(item->CurrentQuad(target->DrawContext()), item->Source());
+    EXPECT_EQ(item->QuadCount(), 2u);
     target->EndList();
     Present(target);
 }
