@@ -8,6 +8,7 @@
 #include "RenderItems/GRxRenderImage.h"
 #include "RenderItems/GRxRenderItem.h"
 #include "RenderItems/GRxRetainedMaskRenderItem.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "Materials/GRxEffectInstance.h"
 #include "host/GRxColor.h"
@@ -382,4 +383,33 @@ TEST(SmallItems, StyleWordsMasksAndImages)
     EXPECT_NE(image->GetRenderItem(), source->GetRenderItem());
     EXPECT_NE(image->GetNativeGRxEI(), source->GetNativeGRxEI());
     EXPECT_EQ(image->Semantic(), 0);
+}
+
+// --- Retained wrappers
+
+TEST_F(ItemChangesTest, WrappersKeepHostChangesAwayAndCopyOnlyForSelection)
+{
+    AutoPtr<GRxRenderItem> inner = Item();
+    inner->GetRenderItem()->WorldMatrix(new Nimbal::Objects::SharedMatrix);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(inner.get(), nullptr);
+    AutoPtr<GRxEffectInstance> before = inner->GetNativeGRxEI();
+    GRxBridgeChangeData bridge;
+    GRxChangeData change;
+    change.opacityOp = 1;
+    wrapper->ApplyChanges(change, bridge, factory, nullptr, nullptr);
+    EXPECT_TRUE(inner->OpacityChanges().empty());
+    EXPECT_EQ(inner->GetNativeGRxEI(), before.get());
+
+    EXPECT_EQ(wrapper->Clone(), nullptr);
+    EXPECT_EQ(wrapper->Copy(), nullptr);
+    GRxCloneState state;
+    AutoPtr<GRxRenderItem> selection = wrapper->CloneForSelection(factory, state);
+    GRxRetainedWrapperRenderItem* clone = GRxRetainedWrapperRenderItem::SafeCast(selection.get());
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->GetWrappedItem(), nullptr);
+    EXPECT_NE(clone->GetWrappedItem(), inner.get());
+    EXPECT_EQ(clone->GetWrappedItem()->GetDepthPriority(), 9);
+
+    wrapper->SetPrivateFlags(GRxRenderItem::k2DRetainedKind10, true);
+    EXPECT_EQ(wrapper->CloneForSelection(factory, state), nullptr);
 }
