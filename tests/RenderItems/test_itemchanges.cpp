@@ -1,7 +1,7 @@
 // Items after recording: host changes and their restore, direct overrides, copies and
 // selection clones, the state-cloning utilities, the small item kinds and the realization
 // list edits.
-#include "Factory/FactoryFixture.h"
+#include "DrawTarget/DrawTargetFixture.h"
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "DrawTarget/DMdrawtarget.h"
 #include "RenderItems/GRxNestedRenderItem.h"
@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
 namespace {
-class ItemChangesTest : public FactoryTest {
+class ItemChangesTest : public DrawTargetFixture {
 protected:
     void SetUp() override
     {
-        FactoryTest::SetUp();
-        factory = Start();
+        DrawTargetFixture::SetUp();
+        target = Attached();
+        ASSERT_NE(target, nullptr);
+        factory = target->GetDMFactory();
         ASSERT_NE(factory, nullptr);
     }
 
@@ -67,6 +70,7 @@ protected:
 
     static XPlane Plane(float d) { return {0.0f, 0.0f, 1.0f, d}; }
 
+    GRxDMDrawTarget* target = nullptr;
     GRxDMFactory* factory = nullptr;
 };
 } // namespace
@@ -412,4 +416,48 @@ TEST_F(ItemChangesTest, WrappersKeepHostChangesAwayAndCopyOnlyForSelection)
 
     wrapper->SetPrivateFlags(GRxRenderItem::k2DRetainedKind10, true);
     EXPECT_EQ(wrapper->CloneForSelection(factory, state), nullptr);
+}
+
+// --- Realization lists
+
+TEST_F(ItemChangesTest, ASectionPassOfARealizationListReachesEveryItemButPhantomsAndCappers)
+{
+    const int list = target->BeginRealizationList();
+    ASSERT_GT(list, 0);
+    AutoPtr<GRxRenderItem> plain = Item();
+    AutoPtr<GRxRenderItem> phantom = Item();
+    phantom->SectionPhantom(true);
+    AutoPtr<GRxRenderItem> capper = Item();
+    capper->Semantic(static_cast<_DMSemantic>(3));
+    for (GRxRenderItem* item : {plain.get(), phantom.get(), capper.get()})
+        ASSERT_TRUE(factory->AddToRealizationList(list, item));
+    target->EnableSlicing(true);
+    const int slot = target->AddSlicingPlane(ZqGePlane{{0.0, 0.0, -2.0}, {0.0, 0.0, 1.0}});
+    ASSERT_GE(slot, 0);
+    target->EnableSlicingPlane(slot, true);
+
+    GRxChangeData change;
+    change.slicingOp = 1;
+    change.modifyListHandle = list;
+    target->ApplyRealizationList(change);
+    EXPECT_EQ(plain->BridgeChanges().size(), 1u);
+    EXPECT_EQ(plain->GetRenderItem()->ClipPlanes(), (std::vector<XPlane>{Plane(2)}));
+    EXPECT_TRUE(phantom->BridgeChanges().empty());
+    EXPECT_TRUE(capper->BridgeChanges().empty());
+
+    // Colour extraction answers the first item's colours before any change.
+    GRxChangeData extract;
+    extract.slicingOp = 4;
+    extract.modifyListHandle = list;
+    extract.colorData.transparency = -5.0f;
+    target->ApplyRealizationList(extract);
+    GRxColorChangeData original;
+    plain->ExtractOrigColorData(original);
+    EXPECT_EQ(extract.ColorChangeData().Transparency(), original.Transparency());
+
+    // A list the factory does not know is left alone.
+    GRxChangeData unknown = change;
+    unknown.modifyListHandle = list + 100;
+    target->ApplyRealizationList(unknown);
+    target->EndRealizationList(list);
 }
