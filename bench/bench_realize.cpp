@@ -1,7 +1,8 @@
-// Realize per item per pass in steady state (--size sets the item count): line items and curve
-// items realized pass after pass under the host's traversal state, beside the least a pass
-// must do (install the instance, write the depth range). Counters: items per second and heap
-// allocations per pass, which should be none once the items have their geometry.
+// Realize per item per pass in steady state (--size sets the item count): line items, curve
+// items and the retained line items (plain, patterned, referencing) realized pass after pass
+// under the host's traversal state, beside the least a pass must do (install the instance,
+// write the depth range). Counters: items per second and heap allocations per pass and per
+// item, which should be none for plain items once they have their geometry.
 #include "BenchMain.h"
 
 #include "DrawTarget/CalbrixTraversalState.h"
@@ -10,6 +11,8 @@
 #include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxDMCurveRenderItem.h"
+#include "RenderItems/GRxLineRenderItem.h"
+#include "RenderItems/GRxRefLineRenderItem.h"
 
 #include "host/GRxCurveCache.h"
 #include "nimbal/Graphics.h"
@@ -122,6 +125,35 @@ void FillCurves(const benchmark::State& state)
     }
 }
 
+// Retained line items over a four-point strip recorded in the view: plain, under a pattern
+// texture, or referencing an owned-geometry item.
+enum class LineKind { kPlain, kPattern, kReferencing };
+
+template <LineKind kind>
+void FillLineItems(const benchmark::State& state)
+{
+    gItems.clear();
+    View& view = TheView();
+    GRxPatternLineTexture* pattern =
+        kind == LineKind::kPattern && view.factory ? view.factory->GetPatternLineTexture(0x0F0F, 1) : nullptr;
+    const std::vector<ZqGePoint3d> strip{{-4, 0, 0}, {-2, 1, 0}, {0, 0, 0}, {2, 1, 0}};
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        AutoPtr<GRxUnRefSolidLineRenderItem> owned = new GRxUnRefSolidLineRenderItem(1, true, pattern, false);
+        owned->SetRenderItem(new Nimbal::Devices::RenderItem);
+        owned->SetNativeEI(GRxDMCurveLineManager::InstancePtr()->GetDMLineEffectInstance(1, pattern != nullptr));
+        owned->SetPoints(strip);
+        FillCurveLineContext(*owned->GetCurveLineContext(), *view.target);
+        if (kind != LineKind::kReferencing) {
+            gItems.push_back(owned.get());
+            continue;
+        }
+        AutoPtr<GRxRefSolidLineRenderItem> ref = new GRxRefSolidLineRenderItem(nullptr, owned.get(), true, 1, true);
+        ref->SetNativeEI(ThinLine());
+        ref->GetCurveLineContext()->Clone(*owned->GetCurveLineContext());
+        gItems.push_back(ref.get());
+    }
+}
+
 void Clear(const benchmark::State&) { gItems.clear(); }
 
 void Realize(benchmark::State& state)
@@ -148,6 +180,8 @@ void Realize(benchmark::State& state)
     state.SetItemsProcessed(static_cast<std::int64_t>(passes * gItems.size()));
     state.counters["allocations/pass"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(passes ? passes : 1));
+    const double realized = static_cast<double>(passes * gItems.size());
+    state.counters["allocations/item"] = benchmark::Counter(static_cast<double>(allocations) / (realized ? realized : 1.0));
 }
 
 // The anchor: what every realize does at the least, with no choice to make.
@@ -184,6 +218,23 @@ void RegisterBenchmarks()
         benchmark::RegisterBenchmark("BM_RealizeCurveItems", Realize)->Arg(n)->Setup(FillCurves)->Teardown(Clear);
         benchmark::RegisterBenchmark("BM_InstallOnly", InstallOnly)->Arg(n)->Setup(FillLines)->Teardown(Clear);
     }
+    // Retained line items: 10,000 per frame in steady state, no rebuilds.
+    for (std::int64_t n : BenchMain::Sizes({10000})) {
+        benchmark::RegisterBenchmark("BM_RealizeUnRefLineItems", Realize)
+            ->Arg(n)
+            ->Setup(FillLineItems<LineKind::kPlain>)
+            ->Teardown(Clear);
+        benchmark::RegisterBenchmark("BM_RealizePatternedLineItems", Realize)
+            ->Arg(n)
+            ->Setup(FillLineItems<LineKind::kPattern>)
+            ->Teardown(Clear);
+        benchmark::RegisterBenchmark("BM_RealizeReferencingLineItems", Realize)
+            ->Arg(n)
+            ->Setup(FillLineItems<LineKind::kReferencing>)
+            ->Teardown(Clear);
+        benchmark::RegisterBenchmark("BM_InstallOnly", InstallOnly)->Arg(n)->Setup(FillLines)->Teardown(Clear);
+    }
+    BenchMain::Anchor("BM_RealizeUnRefLineItems", "BM_InstallOnly");
     BenchMain::Anchor("BM_RealizeLineItems", "BM_InstallOnly");
     BenchMain::Anchor("BM_RealizeCurveItems", "BM_InstallOnly");
 }

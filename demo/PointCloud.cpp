@@ -24,11 +24,11 @@ struct TerrainCloud {
 unsigned DrawTerrainCloud(GRxDrawTarget& target)
 {
     TerrainCloud t;
-    // The terrain's square laid over the strip below the half-transparent lines (x -7.5 to -0.5,
-    // y -5.9 to -5.05), its heights flattened towards the viewer's side of the grid.
+    // The terrain's square laid over the upright strip between the rays and the turned square
+    // (x 0 to 1.2, y -1.2 to 1.8), its heights flattened towards the viewer's side of the grid.
     SDK::QPTransform placement;
-    placement.matrix.m[0] = 7.0 / kTerrainEdge, placement.matrix.m[3] = -7.5;
-    placement.matrix.m[5] = 0.85 / kTerrainEdge, placement.matrix.m[7] = -5.9;
+    placement.matrix.m[0] = 1.2 / kTerrainEdge, placement.matrix.m[3] = 0.0;
+    placement.matrix.m[5] = 3.0 / kTerrainEdge, placement.matrix.m[7] = -1.2;
     placement.matrix.m[10] = 0.01, placement.matrix.m[11] = 0.3;
     if (t.engine.AddTerrainScan(kPoints, kTerrainEdge, 2026, placement) < 0)
         return 0;

@@ -3,5 +3,5 @@
 // coloured by height, drawn beside the model.
 class GRxDrawTarget;
 
-// Draws the cloud into the scene's strip at the bottom left; answers the points visited.
+// Draws the cloud between the rays and the turned square; answers the points visited.
 unsigned DrawTerrainCloud(GRxDrawTarget& target);

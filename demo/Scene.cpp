@@ -1,6 +1,7 @@
 #include "Scene.h"
 
 #include "PointCloud.h"
+#include "Markers.h"
 #include "Section.h"
 
 #include "host/GRxCamera.h"
@@ -167,7 +168,8 @@ void DrawMaskedBands(GRxDrawTarget& target)
 
 // A hexagonal prism tipped towards the viewer: lit side faces as one indexed mesh with a
 // normal per face, and its top textured with the checker; its edges drawn over it as lines.
-void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture)
+// The prism's twelve corners go to `corners` when it is given.
+void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint3f>* corners = nullptr)
 {
     constexpr double kCentreX = -5.6, kCentreY = 4.3, kRadius = 1.2, kHalfHeight = 0.45;
     constexpr double kTilt = 0.9, kTurn = 0.3; // radians about x, then about z
@@ -232,6 +234,8 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture)
     }
     target.DrawLineSet(edges, nullptr, nullptr, nullptr, nullptr);
     target.Pop(nullptr);
+    if (corners)
+        *corners = points;
 }
 
 // Rings round the burst of rays, each a host curve cache drawn through the target: two
@@ -385,7 +389,8 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     recorded.push_back({"curves", rings, ringCalls});
     const std::unique_ptr<GRxImage> checker = CheckerImage(factory);
     const int prism = target->BeginList();
-    DrawLitPrism(*target, checker.get());
+    std::vector<GRxPoint3f> prismCorners;
+    DrawLitPrism(*target, checker.get(), &prismCorners);
     target->EndList();
     recorded.push_back({"lit prism", prism, 3});
     for (const DemoList& list : recorded)
@@ -395,6 +400,7 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     DrawMaskedBands(*target);
     DrawTextLines(*target, factory);
     DrawTerrainCloud(*target);
+    DrawDemoMarkers(factory, *target, prismCorners);
     target->EndDraw();
     display->Present();
     if (lists)

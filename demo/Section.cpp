@@ -1,10 +1,12 @@
 #include "Section.h"
 
 #include "RayTracing/SKTSlicer.h"
+#include "RenderItems/GRxSilhouetteRenderItem.h"
 
 #include "host/GRxColor.h"
 #include "host/GRxDrawTarget.h"
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxLineStyle.h"
 #include "nimbal/Buffers.h"
 #include "nimbal/Devices.h"
 
@@ -93,6 +95,48 @@ void Draw(GRxDrawTarget& target, const std::vector<std::array<Vec, 3>>& triangle
     if (!points.empty())
         target.DrawTriangles(points, nullptr, &colours, nullptr, nullptr);
 }
+// The whole cube's silhouette as seen by the demo's camera (looking down z), solid, and its
+// edges hidden behind its faces, dashed; both lifted in front of the faces so that the depth
+// test keeps them.
+void DrawEdges(GRxDrawTarget& target, SimpleMesh* cube, double cx, double cy)
+{
+    const std::vector<std::array<Vec, 3>> triangles = Corners(cube);
+    std::vector<float> placed;
+    std::vector<std::uint32_t> indices;
+    for (const auto& t : triangles)
+        for (const Vec& p : t) {
+            const Vec q = Place(p, cx, cy);
+            placed.insert(placed.end(), q.begin(), q.end());
+            indices.push_back(static_cast<std::uint32_t>(indices.size()));
+        }
+    const SilhouetteEdges::Points points{placed.data(), static_cast<int>(indices.size()), 3, 0};
+    const auto edges = SilhouetteEdges::Build(points, indices.data(), indices.size(), false);
+    const ZqGeVector3d direction{0, 0, -1};
+    std::vector<std::uint32_t> outline;
+    SilhouetteEdges::Extract(edges, points, false, {}, direction, outline);
+    std::vector<std::uint32_t> hidden;
+    for (const auto& e : edges) {
+        const bool folded = std::fabs(e.n1[0] * e.n2[0] + e.n1[1] * e.n2[1] + e.n1[2] * e.n2[2]) < 0.999f;
+        if (folded && e.n1[2] < 0 && e.n2[2] < 0)
+            hidden.insert(hidden.end(), {e.a, e.b});
+    }
+    auto draw = [&](const std::vector<std::uint32_t>& pairs) {
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            const float* a = &placed[3 * pairs[i]];
+            const float* b = &placed[3 * pairs[i + 1]];
+            target.DrawLine({a[0], a[1], 0.95}, {b[0], b[1], 0.95}, nullptr);
+        }
+    };
+    GRxLineStyle dashed(0, 0.02);
+    dashed.lineDefinition = 1;
+    dashed.dashPattern = {0.15, -0.1};
+    target.SetLineStyle(dashed);
+    target.SetColor({0.8f, 0.85f, 1.0f, 1.0f});
+    draw(hidden);
+    target.SetLineStyle(GRxLineStyle());
+    target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    draw(outline);
+}
 } // namespace
 
 void DrawSectionedSolid(GRxDrawTarget& target, double cx, double cy)
@@ -113,4 +157,5 @@ void DrawSectionedSolid(GRxDrawTarget& target, double cx, double cy)
     Draw(target, Corners(item->Geometry()), {0.45f, 0.65f, 0.95f, 1.0f}, cx, cy);
     for (const auto& cap : slicer)
         Draw(target, Corners(cap.get()), {1.0f, 0.45f, 0.25f, 1.0f}, cx, cy);
+    DrawEdges(target, cube.get(), cx, cy);
 }

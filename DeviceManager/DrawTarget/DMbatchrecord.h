@@ -49,3 +49,6 @@ struct DMMarkerBatchRecord {
     std::int32_t primitiveType = 1;
     Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix> world, view, projection;
 };
+
+// Consecutive markers share a record when these agree: everything but where the vertices are.
+bool IsSameMarkerState(const DMMarkerBatchRecord& record, const DMMarkerBatchRecord& last);

@@ -562,6 +562,23 @@ public:
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
     GRxLightingInfo GetLightingInfo();
+    // What the system shader parameters read while the graphics system draws.
+    int FogMode() const { return static_cast<int>(m_fogMode); }
+    const std::array<float, 3>& FogValues() const { return m_fogValues; }
+    const GRxColor& FogColour() const { return m_fogColour; }
+    bool FogSwitch() const { return m_fogEnabled; }
+    bool IsIBLEnabled() const { return m_iblFlag; }
+    // Sharp, glossy and ambient gains of the three IBL channels.
+    const std::array<Nimbal::Devices::vec3<float>, 3>& IBLGains() const { return m_iblGains; }
+    const Nimbal::Devices::mat4<float>& IBLTransform() const { return m_iblTransform; }
+    float ShadowDensity() const { return m_shadowDensity; }
+    // 0 radiance, 1 glossy, 2 irradiance; null when unset.
+    Nimbal::Devices::TextureInstance* IBLChannel(int channel) const
+    {
+        return channel >= 0 && channel < 3 ? m_iblChannels[static_cast<std::size_t>(channel)].get() : nullptr;
+    }
+    // The environment texture is a two-dimensional image rather than a cube.
+    bool IsEnvironmentMap2D() const;
     // Rewrites the attenuation of point and spot lights to the reciprocal convention or to the
     // intensity-scaled one; false when a slot's instance no longer matches its light's type.
     bool ModifyPointSpotLight(bool reciprocal);
@@ -618,6 +635,22 @@ public:
     void DrawMarkers2D(const std::vector<GRxPoint3f>& points, const std::vector<unsigned>* indices, int marker,
         float size, bool flag) override;
     void DrawMarker3D(const ZqGePoint3d& position, const ZqGePlane& plane, int marker, float size) override;
+    // The draw target's own dots (marker index -1, DMdrawtargetmarkers.cpp): the scratch record
+    // of queue 3 (kind 1, points) or 4 (kind 4, quads) filled from the current state; null for
+    // another kind. Quads smaller than this many pixels are drawn as points.
+    static constexpr float kSmallestQuadMarker = 2.0f;
+    DMMarkerBatchRecord* MakeMarkerRecord(std::uint32_t kind, Nimbal::Devices::AVertexBuffer* buffer,
+                                          std::uint32_t first, std::uint32_t count);
+    const std::vector<std::unique_ptr<DMMarkerBatchRecord>>& MarkerQueueRecords(int queue) const;
+
+private:
+    void QueueMarker(const ZqGePoint3d& position, float size);
+    void RecordMarker(const ZqGePoint3d& position, float size);
+    void Record2DMarker(const ZqGePoint3d& position, float size);
+    std::array<DMMarkerBatchRecord, 2> m_markerScratch;
+    std::array<DMMarkerBatchRecord*, 2> m_lastMarkerRecord{};
+
+public:
     void DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
         bool flag) override;
     void DrawText2D(const ZqGePoint3d& position, double angle, const CString& text, bool flag) override;
@@ -915,6 +948,9 @@ private:
     std::map<int, GRxLight> m_lightMap;
     unsigned m_allocatedLights = 0, m_enabledLights = 0;
     int m_attenuationMode = -1; // -1 not settled, 0 reciprocal, 1 intensity-scaled
+    std::array<Nimbal::Devices::vec3<float>, 3> m_iblGains{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
+    Nimbal::Devices::mat4<float> m_iblTransform = Nimbal::Devices::mat4<float>::Identity();
+    float m_shadowDensity = 0.0f;
     // Converts a host light into an instance (reused when the held one has the same type).
     Nimbal::Objects::AutoPtr<Nimbal::Devices::LightInstance>
     ConvertLight(const GRxLight& light, Nimbal::Devices::LightInstance* held, bool sameType);

@@ -25,10 +25,6 @@ using Resource = GRxGeometryResource;
 // Image-based lighting
 bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
 
-// Markers and text
-void GRxDMDrawTarget::DrawMarker2D(const ZqGePoint3d&, int, float, bool) {}
-void GRxDMDrawTarget::DrawMarkers2D(const Points3f&, const Indices*, int, float, bool) {}
-void GRxDMDrawTarget::DrawMarker3D(const ZqGePoint3d&, const ZqGePlane&, int, float) {}
 
 // Images, point clouds and the navigation widget
 

@@ -570,7 +570,7 @@ GRxIDBufferDrawTarget* GRxDMFactory::CreateIDBufferDrawTarget() { return new GRx
 
 GRxImage* GRxDMFactory::CreateImage() { return new GRxDMImage(this); }
 GRxFontManager* GRxDMFactory::CreateFontManager() { return new GRxDMFontManager(this); }
-GRxMarkerManager* GRxDMFactory::CreateMarkerManager() { return new GRxDMMarkerManager; }
+GRxMarkerManager* GRxDMFactory::CreateMarkerManager() { return new GRxDMMarkerManager(this); }
 GRxMarkerStyle* GRxDMFactory::CreateMarkerStyle() { return new GRxDMMarkerStyle(this); }
 GRxTextureManager* GRxDMFactory::CreateTextureManager() { return new GRxDMTextureManager(this); }
 

@@ -128,6 +128,8 @@ public:
     int SourceBitsPerPixel() const { return m_sourceBitsPerPixel; }
     int HotSpotX() const { return m_hotSpotX; }
     int HotSpotY() const { return m_hotSpotY; }
+    // Marker engines with their own hot spot give it to every marker they load.
+    void SetHotSpot(int x, int y) { m_hotSpotX = x, m_hotSpotY = y; }
     unsigned Flags() const { return m_flags; }
     int MaskWidth() const { return m_maskWidth; }
     int MaskHeight() const { return m_maskHeight; }

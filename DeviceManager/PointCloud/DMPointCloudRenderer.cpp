@@ -169,8 +169,10 @@ bool PointCloudNativeRenderer::DrawPoints(const void* points, std::uint32_t coun
     const std::size_t stride = format->Stride();
     const auto* bytes = static_cast<const std::uint8_t*>(points);
     ADrawManager* drawing = Sys::Drawing();
-    if (device->CreationParameters()->DeviceFlags() & 1u)
-        return drawing->ImmediateDraw(m_context, 1, instance, bytes, format, stride * count, nullptr) || true;
+    if (device->CreationParameters()->DeviceFlags() & 1u) {
+        drawing->ImmediateDraw(m_context, 1, instance, bytes, format, stride * count, nullptr);
+        return true;
+    }
     const std::size_t chunk = kImmediateBufferBytes / stride;
     std::size_t left = count;
     while (left > chunk) {

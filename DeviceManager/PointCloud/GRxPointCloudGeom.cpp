@@ -51,6 +51,4 @@ void GRxPointCloudImmediateDrawHelper::Draw(GRxDMDrawTarget* target, int viewId)
     DMPointCloudView::UpdateQPImmediateView(m_source->GetEngine(), viewId, context, m_container.get(), renderer, level,
                                             BudgetOfLevel(level), m_source->IsNavigating(), m_source->GetDensity());
     m_source->SetVisitedPointCount(renderer->VisitedPoints());
-    // The instances live in the device's cache; the renderer holds them only for this draw.
-    renderer->Instances(nullptr, nullptr);
 }

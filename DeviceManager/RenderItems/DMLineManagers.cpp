@@ -6,44 +6,121 @@
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RenderItems/GRxHiddenLineRenderItem.h"
 #include "RenderItems/GRxPatternLineTexture.h"
+#include "RenderItems/GRxSilhouetteRenderItem.h"
+
+#include "host/Debug.h"
 
 #include <oneapi/tbb/spin_mutex.h>
 
 #include <algorithm>
+#include <atomic>
+#include <new>
 
 namespace {
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
-tbb::spin_mutex gSilhouetteLock;
-AutoPtr<GRxDMSilhouetteManager> gSilhouette;
+tbb::spin_mutex& GetSilhouetteManagerLock()
+{
+    static tbb::spin_mutex lock;
+    return lock;
+}
+std::atomic<GRxDMSilhouetteManager*> gSilhouette{nullptr};
+// The process's reference, so that the manager outlives every factory.
+AutoPtr<GRxDMSilhouetteManager> gSilhouetteKeep;
 
-// A new instance of a stock effect of the factory's device, or null.
-Nimbal::Devices::EffectInstance* NewStockInstance(GRxDMFactory* factory, const wchar_t* name)
+GRxDMSilhouetteManager* CreateSilhouetteManager(GRxDMFactory* factory)
 {
     Nimbal::Devices::AVirtualDevice* device = factory ? factory->GetVirtualDevice() : nullptr;
-    if (!device)
-        return nullptr;
-    Nimbal::Devices::IRenderEffect* effect = device->EffectCache()->Acquire(UString::Intern(name));
-    return effect ? effect->NewInstance() : nullptr;
+    const Nimbal::Devices::ADeviceCaps* caps = device ? device->DeviceCaps() : nullptr;
+    if (!DMSettings::SoftSilh.Value() && caps && caps->SupportsFeatureLevel() >= 41) {
+        DebugPrintf("Init GPU Silhouette Manager\n");
+        return new GRxDMGPUSilhouetteManager;
+    }
+    DebugPrintf("Init CPU Silhouette Manager\n");
+    return new GRxDMSoftSilhouetteManager;
+}
+
+GRxDMSilhouetteManager* GetSilhouetteManagerInstanceLocked(GRxDMFactory* factory)
+{
+    GRxDMSilhouetteManager* manager = gSilhouette.load(std::memory_order_acquire);
+    if (manager)
+        return manager;
+    tbb::spin_mutex::scoped_lock lock(GetSilhouetteManagerLock());
+    manager = gSilhouette.load(std::memory_order_acquire);
+    if (!manager) {
+        manager = CreateSilhouetteManager(factory);
+        gSilhouetteKeep = manager;
+        gSilhouette.exchange(manager, std::memory_order_acq_rel);
+    }
+    return manager;
+}
+
+bool IsTriangleList(Nimbal::Devices::RenderItem* item)
+{
+    return item && item->Geometry() && item->Geometry()->PrimitiveType() == 4;
 }
 } // namespace
 
-GRxDMSilhouetteManager* GRxDMSilhouetteManager::InstancePtr(GRxDMFactory*)
+GRxDMSilhouetteManager::~GRxDMSilhouetteManager()
 {
-    bool software = DMSettings::SoftSilh.Value();
-    if (!software && !DMSettings::NimbalSilhouette.Value())
+    m_instance.reset();
+    GRxDMSilhouetteManager* self = this;
+    gSilhouette.compare_exchange_strong(self, nullptr);
+    DecreaseNetObjectCount();
+}
+
+GRxDMSilhouetteManager* GRxDMSilhouetteManager::InstancePtr(GRxDMFactory* factory)
+{
+    if (!DMSettings::SoftSilh.Value() && !DMSettings::NimbalSilhouette.Value())
         return nullptr;
-    tbb::spin_mutex::scoped_lock lock(gSilhouetteLock);
-    if (!gSilhouette)
-        gSilhouette = new GRxDMSilhouetteManager(software);
-    return gSilhouette.get();
+    return GetSilhouetteManagerInstanceLocked(factory);
+}
+
+void GRxDMSilhouetteManager::ResetInstance()
+{
+    tbb::spin_mutex::scoped_lock lock(GetSilhouetteManagerLock());
+    gSilhouette.store(nullptr, std::memory_order_release);
+    gSilhouetteKeep.reset();
+}
+
+bool GRxDMSilhouetteManager::IsSoftware() const
+{
+    return dynamic_cast<const GRxDMSoftSilhouetteManager*>(this) != nullptr;
 }
 
 void GRxDMSilhouetteManager::Initialize(GRxDMFactory* factory)
 {
-    m_instance = NewStockInstance(factory, L"Stock_Silhouette");
+    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    if (!effects || !manager)
+        return;
+    m_instance = manager->GetEffectInstance(Nimbal::Objects::kVFPosition,
+                                            effects->ToStatus(false, false, false, false, false));
+}
+
+GRxSilhouetteRenderItem* GRxDMSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem*, bool, int, bool)
+{
+    return nullptr;
+}
+
+// The mesh-data and drawing kinds are not built yet: the software item stands in for them.
+GRxSilhouetteRenderItem* GRxDMSoftSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem* item, bool, int,
+                                                                      bool)
+{
+    return new (std::nothrow) GRxDMSoftwareSilhouetteRenderItem(item);
+}
+
+GRxSilhouetteRenderItem* GRxDMGPUSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem* item, bool, int,
+                                                                     bool)
+{
+    if (!item)
+        return nullptr;
+    if (IsTriangleList(item))
+        return new (std::nothrow) GRxDMHardwareSilhouetteRenderItem(item);
+    return new (std::nothrow) GRxDMSoftwareSilhouetteRenderItem(item);
 }
 
 GRxDMHiddenLineManager* GRxDMHiddenLineManager::InstancePtr()
@@ -54,7 +131,30 @@ GRxDMHiddenLineManager* GRxDMHiddenLineManager::InstancePtr()
 
 void GRxDMHiddenLineManager::Initialize(GRxDMFactory* factory)
 {
-    m_instance = NewStockInstance(factory, L"Stock_Line");
+    GRxDMEffectFactory* effects = factory ? factory->GetEffectFactory() : nullptr;
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    if (!effects || !manager)
+        return;
+    m_instance = manager->GetEffectInstance(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord,
+                                            effects->ToStatus(true, false, false, false, false));
+}
+
+GRxHiddenLineRenderItem* GRxDMHiddenLineManager::CreateHiddenline(Nimbal::Devices::RenderItem*, GRxRenderItem* source,
+                                                                  const GRxColor& colour, int pattern, float* vertices,
+                                                                  int vertexCount, int stride, unsigned* indices,
+                                                                  int indexCount)
+{
+    return new (std::nothrow)
+        GRxHiddenLineRenderItem(source, colour, pattern, vertices, vertexCount, stride, indices, indexCount);
+}
+
+GRxHiddenLineRenderItem* GRxDMHiddenLineManager::CreateHiddenline(Nimbal::Devices::RenderItem* item,
+                                                                  const GRxColor& colour, int pattern, float* vertices,
+                                                                  int vertexCount, int stride, unsigned* indices,
+                                                                  int indexCount)
+{
+    return new (std::nothrow)
+        GRxHiddenLineRenderItem(item, colour, pattern, vertices, vertexCount, stride, indices, indexCount);
 }
 
 GRxPatternLineTexture* GRxDMHiddenLineManager::GetPatternLineTexture(GRxDMFactory* factory, unsigned long pattern,

@@ -1,4 +1,5 @@
 #pragma once
+#include "Factory/DMNetObjectCount.h"
 #include "Factory/NimbalExport.h"
 
 #include "host/GRxColor.h"
@@ -14,21 +15,50 @@
 class GRxDMFactory;
 class GRxPatternLineTexture;
 class GRxTextureInstance;
+class GRxRenderItem;
+class GRxHiddenLineRenderItem;
+class GRxSilhouetteRenderItem;
 
-// Silhouette edges; a GPU or a software variant, chosen by the settings.
-class NIMBAL_EXPORT GRxDMSilhouetteManager : public Nimbal::Objects::ARefCounted {
+// Silhouette edges; a GPU or a CPU variant, chosen by the settings and the device.
+class NIMBAL_EXPORT GRxDMSilhouetteManager : public Nimbal::Objects::ARefCounted,
+                                             public NetObjectCountImpl<GRxDMSilhouetteManager> {
 public:
-    // The singleton, created on first use; null when both "SoftSilh" and "NimbalSilhouette" are off.
+    ~GRxDMSilhouetteManager() override;
+    // The singleton, created on first use under a spin mutex; null when both "SoftSilh" and
+    // "NimbalSilhouette" are off.
     static GRxDMSilhouetteManager* InstancePtr(GRxDMFactory* factory);
     void Initialize(GRxDMFactory* factory);
-    bool IsSoftware() const { return m_software; }
+    void CleanUp() { m_instance.reset(); }
+    // A new silhouette item over the render item's triangle mesh (the caller owns it), or null.
+    virtual GRxSilhouetteRenderItem* CreateSilhouette(Nimbal::Devices::RenderItem* item, bool drawing, int width,
+                                                      bool dashed);
+    Nimbal::Devices::EffectInstance* GetSilhouetteEffectInstance() const { return m_instance.get(); }
     Nimbal::Devices::EffectInstance* SilhouetteEffectInstance() const { return m_instance.get(); }
     void ReleaseEffectInstance() { m_instance.reset(); }
+    // Whether this is the CPU manager.
+    bool IsSoftware() const;
+    // Forgets the singleton, so that the next InstancePtr chooses again.
+    static void ResetInstance();
+
+protected:
+    GRxDMSilhouetteManager() { IncreaseNetObjectCount(); }
 
 private:
-    explicit GRxDMSilhouetteManager(bool software) : m_software(software) {}
-    bool m_software;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_instance;
+};
+
+// Finds silhouettes on the CPU (software or mesh-data items).
+class NIMBAL_EXPORT GRxDMSoftSilhouetteManager : public GRxDMSilhouetteManager {
+public:
+    GRxSilhouetteRenderItem* CreateSilhouette(Nimbal::Devices::RenderItem* item, bool drawing, int width,
+                                              bool dashed) override;
+};
+
+// Leaves silhouettes of triangle lists to the silhouette effect.
+class NIMBAL_EXPORT GRxDMGPUSilhouetteManager : public GRxDMSilhouetteManager {
+public:
+    GRxSilhouetteRenderItem* CreateSilhouette(Nimbal::Devices::RenderItem* item, bool drawing, int width,
+                                              bool dashed) override;
 };
 
 // Hidden-line drawing: its effect instance and its pattern textures.
@@ -39,6 +69,15 @@ public:
     // Deletes every cached pattern texture and releases the effect instance.
     static void CleanUp();
     Nimbal::Devices::EffectInstance* EffectInstance() const { return m_instance.get(); }
+    Nimbal::Devices::EffectInstance* GetHiddenLineEffectInstance() const { return m_instance.get(); }
+    // New items over a source item's or a render item's edges (the caller owns them); the
+    // arrays stay the caller's. Null when allocation fails.
+    GRxHiddenLineRenderItem* CreateHiddenline(Nimbal::Devices::RenderItem* item, GRxRenderItem* source,
+                                              const GRxColor& colour, int pattern, float* vertices, int vertexCount,
+                                              int stride, unsigned* indices, int indexCount);
+    GRxHiddenLineRenderItem* CreateHiddenline(Nimbal::Devices::RenderItem* item, const GRxColor& colour, int pattern,
+                                              float* vertices, int vertexCount, int stride, unsigned* indices,
+                                              int indexCount);
     // The manager's texture of (pattern, scale), built on a miss; null when it cannot be made.
     // Threads that miss one key together both build and append it: the later copy stays
     // cached and is never found.

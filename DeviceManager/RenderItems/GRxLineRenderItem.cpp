@@ -9,6 +9,7 @@
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "host/Debug.h"
+#include "nimbal/Graphics.h"
 
 #include <cstdint>
 
@@ -179,6 +180,16 @@ bool GRxLineRenderItem::Realize(ADrawContext* dc, GRxDrawTarget* target, Travers
         dc->SetWorld(world);
     BindScreenPatternLineTexture(view, m_lineTexture, dc, inner->Instance());
     return result;
+}
+
+void GRxLineRenderItem::Draw(GRxDMDrawTarget* target)
+{
+    if (ADrawContext* dc = target ? target->DrawContext() : nullptr) {
+        TraversalState state;
+        if (!Realize(dc, target, state))
+            return;
+    }
+    GRxRenderItem::Draw(target);
 }
 
 bool GRxLineRenderItem::Realize(GRxDrawTarget*)

@@ -58,6 +58,9 @@ public:
     // The host's realize without a view: geometry only, when there is none yet.
     bool Realize(GRxDrawTarget* target) override;
     void SetTextureMapData(MeshTextureData* data) override;
+    // Executed lists are drawn without a traversal of their own: the item is realized for the
+    // draw target's view first.
+    void Draw(GRxDMDrawTarget* target) override;
 
     virtual bool CheckEIChange(const DMCurveLineContext* context, Nimbal::Devices::ADrawContext* dc,
                                GRxDrawTarget* target, Nimbal::Graphics::TraversalState& state);

@@ -76,8 +76,13 @@ ESerializerState GRxDM2DRetainedContextSerializer::DeSerialize(ContainerPtr& con
         GRxDM2DRetainedContext* previous = AsContext(linked);
         if (!previous)
             return kSerializerDone;
-        if (previous != reached->PreviousContext())
+        if (previous != reached->PreviousContext()) {
+            // A file may link contexts read before into a loop; a chain must end.
+            for (GRxDM2DRetainedContext* step = previous; step; step = step->PreviousContext())
+                if (step == reached)
+                    return kSerializerFailed;
             reached->SetPreviousContext(previous);
+        }
         reached = previous;
     }
 }
@@ -124,8 +129,8 @@ ESerializerState GRxDMBillboardContextSerializer::Serialize(ARefCounted* object,
     auto* billboard = dynamic_cast<GRxDMBillboardContext*>(object);
     if (!billboard)
         return kSerializerFailed;
-    GRX_RETURN_IF(WriteOrigin(*container, billboard->Anchor()));
-    return GeneralSerializer::SetProperty(*container, L"NonScaling", billboard->Flag());
+    GRX_RETURN_IF(WriteOrigin(*container, billboard->GetOrigin()));
+    return GeneralSerializer::SetProperty(*container, L"NonScaling", billboard->GetNonScaling());
 }
 
 ESerializerState GRxDMBillboardContextSerializer::DeSerialize(ContainerPtr& container, SerializationContext& context)
@@ -156,11 +161,11 @@ ESerializerState GRxDMNonScalableContextSerializer::Serialize(ARefCounted* objec
     if (!nonScalable)
         return kSerializerFailed;
     IContainer& c = *container;
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ScreenExtent", static_cast<float>(nonScalable->Size())));
-    GRX_RETURN_IF(WriteOrigin(c, nonScalable->Anchor()));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ModelSpaceSize", static_cast<float>(nonScalable->Scale())));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"GlobalScale", static_cast<int>(nonScalable->ContextFlags())));
-    return GeneralSerializer::SetProperty(c, L"OriginSizeAttrEnabled", nonScalable->Flag());
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ScreenExtent", static_cast<float>(nonScalable->GetScreenExtent())));
+    GRX_RETURN_IF(WriteOrigin(c, nonScalable->GetOrigin()));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ModelSpaceSize", static_cast<float>(nonScalable->GetModelSpaceSize())));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"GlobalScale", static_cast<int>(nonScalable->GetGlobalScale())));
+    return GeneralSerializer::SetProperty(c, L"OriginSizeAttrEnabled", nonScalable->GetOriginSizeAttrEnabled());
 }
 
 ESerializerState GRxDMNonScalableContextSerializer::DeSerialize(ContainerPtr& container, SerializationContext& context)

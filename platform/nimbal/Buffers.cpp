@@ -5,6 +5,8 @@
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -84,6 +86,64 @@ Objects::SBox3 SimpleMesh::ModelBox() const
         box.Add(p);
     }
     return box;
+}
+
+AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
+{
+    const AVertexBuffer* buffer = m_buffer.get();
+    if (m_primitiveType != 4 || !buffer || !(buffer->Format()->Flags() & 0x1 || !buffer->Format()->Fields().empty()))
+        return nullptr;
+    const std::size_t stride = buffer->Format()->Stride();
+    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    const std::size_t vertices = stride ? std::min<std::size_t>(m_vertexCount, bytes.size() / stride) : 0;
+    std::vector<std::uint32_t> corners;
+    if (const AIndexBuffer* indices = m_indices.get()) {
+        const std::vector<std::uint8_t>& raw = indices->Bytes();
+        const std::size_t size = indices->ElementBytes();
+        for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, raw.data() + i * size, size);
+            corners.push_back(v);
+        }
+    } else {
+        for (std::size_t i = 0; i < vertices; ++i)
+            corners.push_back(static_cast<std::uint32_t>(i));
+    }
+    corners.resize(corners.size() - corners.size() % 3);
+    for (std::uint32_t v : corners)
+        if (v >= vertices)
+            return nullptr;
+    if (corners.empty())
+        return nullptr;
+    using Position = std::array<float, 3>;
+    auto position = [&](std::uint32_t v) {
+        Position p;
+        std::memcpy(p.data(), bytes.data() + v * stride, sizeof p);
+        return p;
+    };
+    // Per edge, the vertices opposite it in the first two triangles that use it.
+    std::map<std::pair<Position, Position>, std::vector<std::uint32_t>> opposite;
+    auto key = [&](std::uint32_t a, std::uint32_t b) {
+        Position p = position(a), q = position(b);
+        return q < p ? std::pair{q, p} : std::pair{p, q};
+    };
+    for (std::size_t t = 0; t < corners.size(); t += 3)
+        for (int e = 0; e < 3; ++e)
+            opposite[key(corners[t + e], corners[t + (e + 1) % 3])].push_back(corners[t + (e + 2) % 3]);
+    std::vector<std::uint32_t> out;
+    out.reserve(corners.size() * 2);
+    for (std::size_t t = 0; t < corners.size(); t += 3) {
+        for (int e = 0; e < 3; ++e) {
+            const std::uint32_t a = corners[t + e], b = corners[t + (e + 1) % 3], own = corners[t + (e + 2) % 3];
+            const std::vector<std::uint32_t>& across = opposite[key(a, b)];
+            std::uint32_t neighbour = own;
+            if (across.size() == 2)
+                neighbour = across[0] == own ? across[1] : across[0];
+            out.push_back(a);
+            out.push_back(neighbour);
+        }
+    }
+    return BufferCache::Acquire(1, static_cast<unsigned>(out.size()), out.data(), 0, 0, 0, false);
 }
 
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)

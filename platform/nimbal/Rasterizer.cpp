@@ -195,6 +195,16 @@ Colour InstanceColour(const EffectInstance* instance)
     return out;
 }
 
+// Triangles of position and one texture coordinate drawn by a marker effect (its name holds
+// "_MARK"): quad markers, whose coordinate is a pixel offset rather than a texel.
+bool IsMarkerQuadDraw(const DrawRecord& draw)
+{
+    if (draw.primitiveType != 4 || draw.vertexFormat != (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFTexCoord))
+        return false;
+    const IRenderEffect* effect = draw.effect ? draw.effect.get() : draw.instance ? draw.instance->Effect() : nullptr;
+    return effect && effect->Name() && effect->Name()->Text().find(L"_MARK") != std::wstring::npos;
+}
+
 Colour Unpack(std::uint32_t argb)
 {
     return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
@@ -315,7 +325,8 @@ public:
             m_pointSize = std::clamp(pointSize, 1, 64);
         m_imageQuads = (draw.primitiveType == 4 || draw.primitiveType == 5) &&
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
-        if ((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads)
+        m_markerQuads = IsMarkerQuadDraw(draw);
+        if (((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads) && !m_markerQuads)
             m_texture = InstanceTexture(instance);
         // A cube map on faces with normals is read in the direction of the normal.
         if (m_texture.raster && m_texture.raster->FaceCount() == 6 && (draw.vertexFormat & Nimbal::Objects::kVFNormal))
@@ -397,6 +408,16 @@ private:
                 c[col] += in[row] * m_matrix.m[row * 4 + col];
         ClipVertex v;
         v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        if (m_markerQuads) {
+            // The marker effect's vertex stage: (u, v) is the corner's offset from the
+            // projected centre in whole device pixels, x right and y down.
+            float offset[2];
+            std::memcpy(offset, p + m_uvOffset, sizeof offset);
+            v.x += offset[0] * 2.0 / m_vpWidth * v.w;
+            v.y -= offset[1] * 2.0 / m_vpHeight * v.w;
+            v.c = m_flatColour;
+            return v;
+        }
         if (m_imageQuads) {
             // The corner's offset from its anchor in pixels (up is positive), then its
             // texture coordinate; the quad takes the instance's colour.
@@ -901,6 +922,7 @@ private:
     float* m_depthValues = nullptr; // null: no depth test
     // Triangles of position and four floats are the image quads of the PC4F effect.
     bool m_imageQuads = false;
+    bool m_markerQuads = false;
     std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
     bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;

@@ -14,6 +14,8 @@
 // these forms.
 #include "nimbal/Serialization.h"
 
+#include "nimbal/Effects.h"
+
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
@@ -457,13 +459,20 @@ bool IDataDriver::FromJson(const std::string& json, const std::string& resourceB
     return true;
 }
 
+std::string IDataDriver::ResourceBytes() const
+{
+    std::string bytes;
+    for (const auto& [name, resource] : m_resources)
+        bytes += resource.bytes;
+    return bytes;
+}
+
 bool IDataDriver::Save(const std::string& path) const
 {
     std::ofstream doc(path, std::ios::binary);
     doc << ToJson();
     std::ofstream res(path + ".bin", std::ios::binary);
-    for (const auto& [name, resource] : m_resources)
-        res.write(resource.bytes.data(), static_cast<std::streamsize>(resource.bytes.size()));
+    res << ResourceBytes();
     Trace::Append("nimbal.Serialization.Save " + path);
     return doc.good() && res.good();
 }
@@ -674,6 +683,27 @@ ESerializerState GeneralSerializer::SerializeMatrix(IContainer& c, const Objects
 ESerializerState GeneralSerializer::DeserializeMatrix(IContainer& c, Devices::mat4<float>& value)
 {
     return GetProperty(c, L"WorldMatrix", value);
+}
+
+ESerializerState TextureInstanceSerializer::Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
+                                                      SerializationContext& context)
+{
+    auto* instance = dynamic_cast<Devices::TextureInstance*>(object);
+    if (!instance || !container)
+        return kSerializerFailed;
+    return GeneralSerializer::SerializeLink(context, *container, L"Texture", instance->TheTexture());
+}
+
+ESerializerState TextureInstanceSerializer::DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context)
+{
+    auto* instance = dynamic_cast<Devices::TextureInstance*>(context.object);
+    if (!instance || !container)
+        return kSerializerFailed;
+    ARefCounted* texture = nullptr;
+    const ESerializerState state = GeneralSerializer::DeserializeLinkContainer(context, *container, L"Texture", texture);
+    if (state == kSerializerDone)
+        instance->TheTexture(dynamic_cast<Devices::ARenderTexture*>(texture));
+    return state;
 }
 
 } // namespace Nimbal::Serialization

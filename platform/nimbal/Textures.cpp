@@ -1,5 +1,6 @@
 // The device's texture cache: textures made from attributes and textures read from DDS files.
 #include "nimbal/Devices.h"
+#include "nimbal/TextureFiles.h"
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
@@ -87,6 +88,8 @@ ARenderTexture* ReadDDS(const std::string& b)
     return texture;
 }
 } // namespace
+
+ARenderTexture* LoadTextureDDS(const std::string& bytes) { return ReadDDS(bytes); }
 
 ARenderTexture* ATextureCache::FromFile(const UString* path, bool environment)
 {

@@ -3,11 +3,14 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "host/GRxGeometryTypes.h"
+#include "nimbal/SystemParameters.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <string>
 
 namespace {
 using Nimbal::Devices::BasicLightValues;
@@ -243,4 +246,65 @@ TEST_F(LightTest, LitFacesAreShadedByTheDrawsLights)
     EXPECT_EQ((lit >> 16) & 0xFF, 0xFFu) << std::hex << lit;
     EXPECT_EQ((lit >> 8) & 0xFF, 0u) << std::hex << lit;
     EXPECT_NEAR(static_cast<int>(lit & 0xFF), 64, 1) << "the light's ambient " << std::hex << lit;
+}
+
+// The system shader parameters: what the device may ask for, and what it gets with and
+// without a draw target on the draw context.
+class SystemParameterTest : public DrawTargetFixture {
+protected:
+    static Nimbal::Devices::SystemParameterValue Ask(const wchar_t* name, Nimbal::Devices::ADrawContext* context)
+    {
+        Nimbal::Devices::SystemParameterValue value;
+        EXPECT_TRUE(Nimbal::Devices::SystemShaderParameters::Evaluate(Nimbal::Objects::UString::Intern(name), context,
+                                                                      value))
+            << "not registered";
+        return value;
+    }
+};
+
+TEST_F(SystemParameterTest, TheThirtyNamesAreRegisteredAndFallBackWithoutADrawTarget)
+{
+    ASSERT_NE(Start(), nullptr);
+    std::set<std::wstring> names;
+    for (const auto* name : Nimbal::Devices::SystemShaderParameters::Names())
+        names.insert(name->Text());
+    const std::set<std::wstring> expected{
+        L"fogmode", L"fogrange", L"fogcolor", L"fogenabled", L"BackgroundBlendEnabled", L"BackgroundTexture2D",
+        L"Background2DSampler", L"environmenttexcoordtransmatrix", L"environmentmap2d", L"environmenttexture",
+        L"environmenttexture2d", L"envsampler", L"envsampler2d", L"glosampler", L"ambsampler", L"envgain",
+        L"glossgain", L"ambgain", L"EnvRadianceTexture", L"EnvRadianceTextureCube", L"EnvRadianceSampler",
+        L"EnvGlossyTexture", L"EnvGlossySampler", L"EnvIrradianceTexture", L"EnvIrradianceSampler",
+        L"IsEnvLatLongMap", L"ibltransform", L"Exposure", L"ToneMappingEnabled", L"shadow_density"};
+    EXPECT_EQ(names, expected);
+
+    using Kind = Nimbal::Devices::SystemParameterValue::Kind;
+    Nimbal::Devices::ADrawContext bare(nullptr);
+    EXPECT_EQ(Ask(L"fogmode", &bare).Int(), 0);
+    EXPECT_EQ(Ask(L"fogrange", &bare).Floats(), (std::array<float, 4>{0, 0, 1, 1}));
+    EXPECT_EQ(Ask(L"fogcolor", &bare).Floats(), (std::array<float, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(Ask(L"envgain", &bare).Floats(), (std::array<float, 4>{1, 1, 1, 0}));
+    EXPECT_EQ(Ask(L"ibltransform", &bare).Matrix(), Nimbal::Devices::mat4<float>::Identity());
+    for (const wchar_t* unset : {L"BackgroundTexture2D", L"environmentmap2d", L"IsEnvLatLongMap", L"Exposure"})
+        EXPECT_EQ(Ask(unset, &bare).GetKind(), Kind::kUnset) << "without a draw target " << unset << " is left alone";
+    for (const wchar_t* off : {L"fogenabled", L"BackgroundBlendEnabled", L"ToneMappingEnabled"}) {
+        const auto value = Ask(off, &bare);
+        EXPECT_EQ(value.GetKind(), Kind::kBool) << off;
+        EXPECT_FALSE(value.Bool()) << off;
+    }
+}
+
+TEST_F(SystemParameterTest, FogParametersComeFromSetFog)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetFog({0.25f, 0.5f, 0.75f, 0.1f}, static_cast<GRxDrawTarget::EFogMode>(2), 3.0f, 9.0f, 0.5f);
+    target->EnableFog(true);
+    Nimbal::Devices::ADrawContext* context = target->DrawContext();
+    EXPECT_EQ(Ask(L"fogmode", context).Int(), 2);
+    EXPECT_EQ(Ask(L"fogrange", context).Floats(), (std::array<float, 4>{-3.0f, -9.0f, 0.5f, 1.0f}));
+    EXPECT_EQ(Ask(L"fogcolor", context).Floats(), (std::array<float, 4>{0.25f, 0.5f, 0.75f, 1.0f}))
+        << "the fog's alpha is always 1";
+    EXPECT_TRUE(Ask(L"fogenabled", context).Bool());
+    EXPECT_FALSE(Ask(L"ToneMappingEnabled", context).Bool());
+    EXPECT_EQ(Ask(L"shadow_density", context).Floats()[0], 0.0f);
 }

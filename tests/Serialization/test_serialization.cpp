@@ -8,12 +8,15 @@
 #include "Serialization/DM2DRetainedContextSerializer.h"
 #include "Serialization/DMMaterialWrapperSerializer.h"
 #include "Serialization/DMTextureInstanceSerializer.h"
+#include "Serialization/DMTextureSerializer.h"
 #include "Serialization/GRxSerializationContext.h"
 
 #include "host/CacheTesting.h"
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
+#include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
+#include "nimbal/TextureFiles.h"
 #include "testkit/Platform.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +43,7 @@ protected:
         cache.Register(GRxRetainedWrapperRenderItem::InterfaceID(), new GRxRetainedWrapperRenderItemSerializer);
         cache.Register(ARefCounted::InterfaceID(), new GRxDMColorStyleMaterialWrapperSerializer);
         cache.Register(GRxTextureInstance::InterfaceID(), new GRxTextureInstanceSerializer);
+        cache.Register(Nimbal::Objects::UString::Intern(L"SimpleTexture"), new GRxSimpleTextureSerializer);
         folder = std::filesystem::temp_directory_path() /
                  ("nimbal-serialization-" + std::to_string(::getpid()) + "-" +
                   testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -47,6 +51,7 @@ protected:
     }
     void TearDown() override
     {
+        GRxSimpleTextureSerializer::ResetDefaultTexture();
         GRxSerializationUtil::SetSerializationContext(nullptr);
         std::error_code error;
         std::filesystem::remove_all(folder, error);
@@ -158,18 +163,18 @@ TEST_F(Serialization, ChainOfThreeContextsReadsBackAsTheSameChain)
     const auto read = Load(Save({first.get()}));
     auto* a = dynamic_cast<GRxDMBillboardContext*>(read.at(0));
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->Anchor(), Point(1, 2, 3));
-    EXPECT_TRUE(a->Flag());
+    EXPECT_EQ(a->GetOrigin(), Point(1, 2, 3));
+    EXPECT_TRUE(a->GetNonScaling());
     auto* b = dynamic_cast<GRxDMNonScalableContext*>(a->PreviousContext());
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->Size(), 24.0);
-    EXPECT_EQ(b->Anchor(), Point(4, 5, 6));
-    EXPECT_EQ(b->Scale(), 2.5);
-    EXPECT_EQ(b->ContextFlags(), 3u);
-    EXPECT_TRUE(b->Flag());
+    EXPECT_EQ(b->GetScreenExtent(), 24.0);
+    EXPECT_EQ(b->GetOrigin(), Point(4, 5, 6));
+    EXPECT_EQ(b->GetModelSpaceSize(), 2.5);
+    EXPECT_EQ(b->GetGlobalScale(), 3u);
+    EXPECT_TRUE(b->GetOriginSizeAttrEnabled());
     auto* c = dynamic_cast<GRxDMBillboardContext*>(b->PreviousContext());
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->Anchor(), Point(7, 8, 9));
+    EXPECT_EQ(c->GetOrigin(), Point(7, 8, 9));
     EXPECT_EQ(c->PreviousContext(), nullptr);
 }
 
@@ -196,8 +201,8 @@ TEST_F(Serialization, ContextWithoutPreviousWritesOneNullLink)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->PreviousContext(), nullptr);
     // The origin passes through float keys.
-    EXPECT_EQ(back->Anchor().x, static_cast<double>(static_cast<float>(1e20)));
-    EXPECT_NE(back->Anchor().x, 1e20);
+    EXPECT_EQ(back->GetOrigin().x, static_cast<double>(static_cast<float>(1e20)));
+    EXPECT_NE(back->GetOrigin().x, 1e20);
 }
 
 TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
@@ -228,7 +233,7 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
         if (withContext) {
             auto* context = dynamic_cast<GRxDMBillboardContext*>(back->Get2DRetainedContext());
             ASSERT_NE(context, nullptr);
-            EXPECT_EQ(context->Anchor(), Point(1, 1, 1));
+            EXPECT_EQ(context->GetOrigin(), Point(1, 1, 1));
         } else {
             EXPECT_EQ(back->Get2DRetainedContext(), nullptr);
         }
@@ -431,5 +436,168 @@ TEST_F(Serialization, MissingOrWrongKeysDanglingLinksAndCyclesFailTheObject)
         EXPECT_EQ(driver.ReadObject(1, context, &state), nullptr) << c.name;
         EXPECT_EQ(state, NS::kSerializerFailed) << c.name;
         EXPECT_EQ(driver.ReadObjectCount(), 0u) << c.name << ": nothing half-read stays";
+    }
+}
+
+TEST_F(Serialization, LinksThatWouldLoopAChainFailTheContextThatCloses)
+{
+    const std::string matrices =
+        R"(["InputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["OutputMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["PreMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["LocalMatrix","matrix",[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]],["OriginX","float",1],["OriginY","float",2],["OriginZ","float",3],["NonScaling","bool",false],)";
+    auto billboard = [&](int id, const std::string& links) {
+        return "{\"id\":" + std::to_string(id) +
+               R"(,"store":"BillboardRetainedContexts","class":"GRxDMBillboardContext","keys":[)" + matrices + links + "]}";
+    };
+    auto link = [](int id) { return "[\"2DRetainedContext\",\"link\"," + std::to_string(id) + "]"; };
+    struct Case {
+        const char* name;
+        std::string containers;
+        int good, bad; // a context that reads, and the one whose links would close a loop
+    } const cases[] = {
+        {"the same link twice",
+         billboard(1, link(2) + "," + link(2) + "," + link(0)) + "," + billboard(2, link(0)), 2, 1},
+        {"a loop through contexts read before",
+         billboard(1, link(2) + "," + link(3) + "," + link(0)) + "," + billboard(2, link(0)) + "," +
+             billboard(3, link(0)) + "," + billboard(4, link(3) + "," + link(2) + "," + link(0)),
+         1, 4},
+    };
+    for (const Case& c : cases) {
+        NS::IDataDriver driver(&cache);
+        std::string error;
+        ASSERT_TRUE(driver.FromJson(R"({"format":"NimbalCache","version":1,"roots":[1],"containers":[)" +
+                                        c.containers + "]}",
+                                    "", &error))
+            << c.name << ": " << error;
+        NS::SerializationContext context;
+        context.driver = &driver;
+        EXPECT_NE(driver.ReadObject(c.good, context), nullptr) << c.name;
+        NS::ESerializerState state = NS::kSerializerDone;
+        EXPECT_EQ(driver.ReadObject(c.bad, context, &state), nullptr) << c.name;
+        EXPECT_EQ(state, NS::kSerializerFailed) << c.name;
+        // Every chain that was read still ends.
+        for (int id = 1; id <= 4; ++id) {
+            auto* start = dynamic_cast<GRxDM2DRetainedContext*>(driver.ReadObject(id, context));
+            int steps = 0;
+            for (GRxDM2DRetainedContext* step = start; step && steps < 10; step = step->PreviousContext())
+                ++steps;
+            EXPECT_LT(steps, 10) << c.name << ": context " << id << " loops";
+        }
+    }
+}
+
+namespace {
+AutoPtr<Nimbal::Devices::ARenderTexture> Checker(unsigned width, unsigned height)
+{
+    std::vector<std::uint32_t> pixels(width * height);
+    for (unsigned i = 0; i < pixels.size(); ++i)
+        pixels[i] = 0xFF000000u | (i * 2654435761u >> 8);
+    return new Nimbal::Devices::ARenderTexture(width, height, pixels, true);
+}
+
+AutoPtr<GRxTextureInstance> Textured(Nimbal::Devices::ARenderTexture* texture, const std::wstring& file)
+{
+    AutoPtr<GRxTextureInstance> instance = new GRxTextureInstance;
+    instance->TheTexture(texture);
+    if (!file.empty())
+        instance->FileName(Nimbal::Objects::UString::Intern(file));
+    return instance;
+}
+} // namespace
+
+TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
+{
+    const auto texture = Checker(8, 4);
+    const auto instance = Textured(texture.get(), L"/nowhere/wood.dds");
+    auto* back = dynamic_cast<GRxTextureInstance*>(Load(Save({instance.get()})).at(0));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->TheTexture(), nullptr);
+    EXPECT_EQ(back->TheTexture()->Width(), 8u);
+    EXPECT_EQ(back->TheTexture()->Pixels(), texture->Pixels());
+    EXPECT_FALSE(GRxSimpleTextureSerializer::HasDefaultTextures());
+}
+
+// Where a texture comes from on reading, by the revision the cache was written with and read at.
+TEST_F(Serialization, TextureResolutionOrder)
+{
+    const std::filesystem::path library = folder / "library";
+    std::filesystem::create_directories(library / "Wood");
+    const auto texture = Checker(4, 4), libraryTexture = Checker(2, 2);
+    Write((library / "Wood" / "oak.dds").string(), Nimbal::Devices::SaveTextureDDS(*libraryTexture));
+    Host::Testing::SetSystemTextureLibraryPath(Win::FromUtf8(library.string()));
+    const std::wstring file = Win::FromUtf8((library / "Wood" / "oak.dds").string());
+    enum Expect { kLibrary, kEmbedded, kDefault };
+    struct Case {
+        const char* name;
+        int hostRevision, savedRevision;
+        bool libraryHasFile;
+        Expect expect;
+    } const cases[] = {
+        {"library reference", 31, 40, true, kLibrary},
+        {"library reference, file gone", 31, 40, false, kDefault},
+        {"an old host embeds too, yet a reference is read first", 29, 40, false, kDefault},
+        {"read before the source keys", 29, 29, true, kEmbedded},
+        {"reference without embedding, read before the source keys", 31, 29, true, kDefault},
+    };
+    for (const Case& c : cases) {
+        Host::Testing::SetNimbalCacheRevision(c.hostRevision);
+        Write((library / "Wood" / "oak.dds").string(), Nimbal::Devices::SaveTextureDDS(*libraryTexture));
+        const auto instance = Textured(texture.get(), file);
+        const std::string path = Save({instance.get()});
+        if (!c.libraryHasFile)
+            std::filesystem::remove(library / "Wood" / "oak.dds");
+        GRxSerializationUtil::SetSerializationContext(new GRxSerializationContext(c.savedRevision));
+        GRxSimpleTextureSerializer::ResetDefaultTexture();
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr) << c.name;
+        Nimbal::Devices::ARenderTexture* got = back->TheTexture();
+        ASSERT_NE(got, nullptr) << c.name << ": never a null texture";
+        switch (c.expect) {
+        case kLibrary: EXPECT_EQ(got->Pixels(), libraryTexture->Pixels()) << c.name; break;
+        case kEmbedded: EXPECT_EQ(got->Pixels(), texture->Pixels()) << c.name; break;
+        case kDefault:
+            EXPECT_TRUE(got == GRxSimpleTextureSerializer::DefaultTexture() ||
+                        got == GRxSimpleTextureSerializer::DefaultTextTexture())
+                << c.name;
+            break;
+        }
+    }
+}
+
+TEST_F(Serialization, LyingOrTruncatedImagesAndEscapingNamesGiveTheDefaultTexture)
+{
+    const auto texture = Checker(4, 4);
+    std::string dds = Nimbal::Devices::SaveTextureDDS(*texture);
+    std::string lying = dds;
+    lying[16] = static_cast<char>(0x40); // width 64: more texels than the file holds
+    struct Case {
+        const char* name;
+        std::string image;
+        int source;
+        const wchar_t* relative;
+    } const cases[] = {
+        {"header larger than the data", lying, 3, L""},
+        {"cut short", dds.substr(0, dds.size() - 5), 3, L""},
+        {"no image at all", "", 3, L""},
+        {"project name climbing out", dds, 1, L"../../secret.dds"},
+        {"absolute project name", dds, 1, L"/etc/secret.dds"},
+    };
+    Host::Testing::SetProjectFolder(Win::FromUtf8((folder / "project").string()));
+    std::filesystem::create_directories(folder / "project");
+    Write((folder / "secret.dds").string(), dds);
+    for (const Case& c : cases) {
+        NS::IDataDriver driver(&cache);
+        NS::SerializationContext context;
+        context.driver = &driver;
+        AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"objects", L"SimpleTexture");
+        NS::GeneralSerializer::SetProperty(*container, L"Image", std::wstring(L"img"));
+        NS::GeneralSerializer::SetProperty(*container, L"TextureSource", c.source);
+        NS::GeneralSerializer::SetProperty(*container, L"TextureFileName", std::wstring(c.relative));
+        if (!c.image.empty())
+            driver.AddResource(L"img", c.image, L"application/octet-stream");
+        GRxSimpleTextureSerializer serializer;
+        AutoPtr<ARefCounted> made = serializer.NewResourceInstance(container, context);
+        auto* got = dynamic_cast<Nimbal::Devices::ARenderTexture*>(made.get());
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_NE(got->Pixels(), texture->Pixels()) << c.name << ": the hostile image was taken";
+        EXPECT_EQ(got->Width(), 16u) << c.name;
     }
 }

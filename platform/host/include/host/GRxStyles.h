@@ -4,18 +4,54 @@
 
 #include <vector>
 
+class GRxDrawTarget;
+class GRxImage;
+struct GRxColor;
+struct ZqGePoint3d;
+
+// Draws the symbols of one marker style; the marker index is the order of the adds.
+class GRxMarkerEngine {
+public:
+    virtual ~GRxMarkerEngine() = default;
+    virtual void Unused() {}
+    virtual void DrawMarker(GRxDrawTarget* target, ZqGePoint3d& point, int index, float scale, bool mask) = 0;
+    virtual void DrawMarkerImage(GRxDrawTarget* target, ZqGePoint3d& point, int index) = 0;
+    virtual bool AddMarkerFromBitmap(HBITMAP bitmap) = 0;
+    virtual bool AddMarkerFromResource(unsigned short id, HINSTANCE module) = 0;
+    virtual bool AddMarkerFromFile(const wchar_t* path) = 0;
+    virtual int GetMarkerWidth(int index) = 0;
+    virtual int GetMarkerHeight(int index) = 0;
+    virtual GRxImage* CopyMarkerImage(int index) = 0;
+    virtual void SetTransparentColorAndHotSpot(const GRxColor& colour, int x, int y) = 0;
+    virtual int GetMarkerCount() = 0;
+};
+
+// A numbered set of marker symbols, drawn through its engine (0 bitmap, 1 vector).
 class GRxMarkerStyle {
 public:
     virtual ~GRxMarkerStyle() = default;
+    virtual void SetEngineType(unsigned type) = 0;
+    virtual unsigned GetEngineType() = 0;
+    virtual bool AddMarkerFromBitmap(HBITMAP bitmap) = 0;
+    virtual bool AddMarkerFromResource(unsigned short id, HINSTANCE module) = 0;
+    virtual bool AddMarkerFromFile(const wchar_t* path) = 0;
+    virtual bool DrawMarker(GRxDrawTarget* target, const ZqGePoint3d& point, int index, float scale, bool mask) = 0;
+    virtual bool DrawMarkerImage(GRxDrawTarget* target, const ZqGePoint3d& point, int index) = 0;
+    virtual int GetMarkerWidth(int index) = 0;
+    virtual int GetMarkerHeight(int index) = 0;
+    virtual GRxImage* CopyMarkerImage(int index) = 0;
+    virtual void SetTransparentColorAndHotSpot(const GRxColor& colour, int x, int y) = 0;
+    virtual int GetMarkerCount() = 0;
 };
 
 class GRxMarkerManager {
 public:
     virtual ~GRxMarkerManager() = default;
+    virtual int CreateMarkerStyle() = 0;
+    virtual GRxMarkerStyle* GetMarkerStyle(int index) = 0;
+    virtual int GetMarkerStyleCount() = 0;
+    virtual void Clear() = 0;
 };
-
-class GRxDrawTarget;
-class GRxImage;
 
 // An ordered list of images that share one set of mapping settings, addressed by index.
 class GRxTextureStyle {

@@ -133,6 +133,12 @@ public:
     // The box of the positions written so far (the format's first three floats); empty
     // without a buffer or positions.
     Objects::SBox3 ModelBox() const;
+    // A new 32-bit index buffer of six indices per triangle of an indexed or plain triangle list:
+    // each corner, then the vertex across the edge to the next corner (the triangle's own opposite
+    // corner at a border, or for an edge already paired twice). Vertices at one position count
+    // as one. Null for other primitive types, without a vertex buffer, or for indices past the
+    // vertices.
+    AIndexBuffer* GenerateIndexAdjacency() const;
 
 private:
     AutoPtr<AVertexBuffer> m_buffer;

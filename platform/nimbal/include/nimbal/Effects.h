@@ -46,6 +46,8 @@ public:
     ARenderTexture(unsigned width, unsigned height, std::vector<std::uint32_t> pixels, bool hasAlpha);
     // Texels zeroed; level 0 of every face is what Lock writes and initial data fills.
     explicit ARenderTexture(const TextureAttributes& attributes);
+    // The class name a saved cache files textures under.
+    const UString* ClassName() const override { return UString::Intern(L"SimpleTexture"); }
     unsigned Width() const { return m_width; }
     unsigned Height() const { return m_height; }
     // Level 0 of face 0.

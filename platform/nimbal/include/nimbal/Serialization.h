@@ -174,6 +174,8 @@ public:
     bool Save(const std::string& path) const;
     bool Load(const std::string& path, std::string* error = nullptr);
     std::string ToJson() const;
+    // The resources file's bytes, in the order ToJson gives their offsets.
+    std::string ResourceBytes() const;
     bool FromJson(const std::string& json, const std::string& resources, std::string* error = nullptr);
 
 private:
@@ -230,11 +232,18 @@ public:
 };
 
 // Bases the library's serializers call first. Their own data is the stand-in's choice: the
-// effect-instance base writes the instance's effect name as "EffectName"; the others keep
-// nothing of their own.
+// texture-instance base links the texture; the others keep nothing of their own.
 class EffectInstanceSerializer : public Serializer {};
 class ParameterValuesSerializer : public Serializer {};
-class TextureInstanceSerializer : public Serializer {};
+// Writes the instance's texture as the link "Texture" (through the serializer of the texture's
+// class) and reads it back into the instance.
+class TextureInstanceSerializer : public Serializer {
+public:
+    using Serializer::Serialize;
+    ESerializerState Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
+                               SerializationContext& context) override;
+    ESerializerState DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context) override;
+};
 class RenderTextureSerializer : public Serializer {};
 class SimpleTextureSerializer : public RenderTextureSerializer {};
 class RenderItemSerializer : public Serializer {};
