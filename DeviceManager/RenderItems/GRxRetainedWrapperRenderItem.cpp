@@ -86,3 +86,28 @@ bool GRxRetainedWrapperRenderItem::CanMergeWith(const GRxRenderItem* other) cons
         return false;
     return m_pWrappedItem->CanMergeWith(wrapper->m_pWrappedItem.get());
 }
+
+GRxRenderItem* GRxRetainedWrapperRenderItem::CloneForSelection(GRxDMFactory* factory, GRxCloneState& state)
+{
+    if (!m_pWrappedItem || IsPrivateFlagsOn(k2DRetainedKind10))
+        return nullptr;
+    GRxRenderItem* item = m_pWrappedItem->CloneForSelection(factory, state);
+    if (!item)
+        return nullptr;
+    auto* clone = new GRxRetainedWrapperRenderItem(item, m_p2DRetainedContext.get());
+    clone->m_PostTransform = m_PostTransform;
+    clone->SetPrivateFlags(clone->GetPrivateFlags() | GetPrivateFlags());
+    return clone;
+}
+
+GRxRenderItem* GRxRetainedWrapperRenderItem::PopulateItemLOD(int level)
+{
+    if (!m_pWrappedItem)
+        return nullptr;
+    GRxRenderItem* item = m_pWrappedItem->PopulateItemLOD(level);
+    if (!item || !TestFlagAny(k2DRetainedKind8 | k2DRetainedKind10 | k2DRetainedKind20))
+        return item;
+    auto* wrapper = new GRxRetainedWrapperRenderItem(item, m_p2DRetainedContext.get());
+    wrapper->SetPrivateFlags(GetPrivateFlags());
+    return wrapper;
+}

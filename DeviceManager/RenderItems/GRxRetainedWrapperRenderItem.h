@@ -34,6 +34,15 @@ public:
     bool CanMergeWith(const GRxRenderItem* other) const override;
     // Wrappers are copied only for selection and levels of detail.
     GRxRenderItem* Clone() const override { return nullptr; }
+    GRxRenderItem* Copy() override { return nullptr; }
+    // Null without a wrapped item or for a kind-10 2D item; otherwise a wrapper around the
+    // wrapped item's selection clone, in the same context.
+    GRxRenderItem* CloneForSelection(GRxDMFactory* factory, GRxCloneState& state) override;
+    // The wrapped item's level, wrapped again only for the 2D kinds that need the context.
+    GRxRenderItem* PopulateItemLOD(int level) override;
+    // Host changes do not reach the wrapped item through its wrapper.
+    void ApplyChanges(GRxChangeData&, GRxBridgeChangeData&, GRxDMFactory*, GRxDMDrawTarget*, void*) override {}
+    void ApplyStateOverrides(GRxChangeData&, GRxDMFactory*) override {}
 
 private:
     Nimbal::Objects::AutoPtr<GRxRenderItem> m_pWrappedItem;

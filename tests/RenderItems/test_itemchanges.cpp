@@ -1,13 +1,14 @@
 // Items after recording: host changes and their restore, direct overrides, copies and
 // selection clones, the state-cloning utilities, the small item kinds and the realization
 // list edits.
-#include "Factory/FactoryFixture.h"
+#include "DrawTarget/DrawTargetFixture.h"
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "DrawTarget/DMdrawtarget.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 #include "RenderItems/GRxRenderImage.h"
 #include "RenderItems/GRxRenderItem.h"
 #include "RenderItems/GRxRetainedMaskRenderItem.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "Materials/GRxEffectInstance.h"
 #include "host/GRxColor.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,14 @@ using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
 namespace {
-class ItemChangesTest : public FactoryTest {
+class ItemChangesTest : public DrawTargetFixture {
 protected:
     void SetUp() override
     {
-        FactoryTest::SetUp();
-        factory = Start();
+        DrawTargetFixture::SetUp();
+        target = Attached();
+        ASSERT_NE(target, nullptr);
+        factory = target->GetDMFactory();
         ASSERT_NE(factory, nullptr);
     }
 
@@ -66,6 +70,7 @@ protected:
 
     static XPlane Plane(float d) { return {0.0f, 0.0f, 1.0f, d}; }
 
+    GRxDMDrawTarget* target = nullptr;
     GRxDMFactory* factory = nullptr;
 };
 } // namespace
@@ -382,4 +387,77 @@ TEST(SmallItems, StyleWordsMasksAndImages)
     EXPECT_NE(image->GetRenderItem(), source->GetRenderItem());
     EXPECT_NE(image->GetNativeGRxEI(), source->GetNativeGRxEI());
     EXPECT_EQ(image->Semantic(), 0);
+}
+
+// --- Retained wrappers
+
+TEST_F(ItemChangesTest, WrappersKeepHostChangesAwayAndCopyOnlyForSelection)
+{
+    AutoPtr<GRxRenderItem> inner = Item();
+    inner->GetRenderItem()->WorldMatrix(new Nimbal::Objects::SharedMatrix);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(inner.get(), nullptr);
+    AutoPtr<GRxEffectInstance> before = inner->GetNativeGRxEI();
+    GRxBridgeChangeData bridge;
+    GRxChangeData change;
+    change.opacityOp = 1;
+    wrapper->ApplyChanges(change, bridge, factory, nullptr, nullptr);
+    EXPECT_TRUE(inner->OpacityChanges().empty());
+    EXPECT_EQ(inner->GetNativeGRxEI(), before.get());
+
+    EXPECT_EQ(wrapper->Clone(), nullptr);
+    EXPECT_EQ(wrapper->Copy(), nullptr);
+    GRxCloneState state;
+    AutoPtr<GRxRenderItem> selection = wrapper->CloneForSelection(factory, state);
+    GRxRetainedWrapperRenderItem* clone = GRxRetainedWrapperRenderItem::SafeCast(selection.get());
+    ASSERT_NE(clone, nullptr);
+    ASSERT_NE(clone->GetWrappedItem(), nullptr);
+    EXPECT_NE(clone->GetWrappedItem(), inner.get());
+    EXPECT_EQ(clone->GetWrappedItem()->GetDepthPriority(), 9);
+
+    wrapper->SetPrivateFlags(GRxRenderItem::k2DRetainedKind10, true);
+    EXPECT_EQ(wrapper->CloneForSelection(factory, state), nullptr);
+}
+
+// --- Realization lists
+
+TEST_F(ItemChangesTest, ASectionPassOfARealizationListReachesEveryItemButPhantomsAndCappers)
+{
+    const int list = target->BeginRealizationList();
+    ASSERT_GT(list, 0);
+    AutoPtr<GRxRenderItem> plain = Item();
+    AutoPtr<GRxRenderItem> phantom = Item();
+    phantom->SectionPhantom(true);
+    AutoPtr<GRxRenderItem> capper = Item();
+    capper->Semantic(static_cast<_DMSemantic>(3));
+    for (GRxRenderItem* item : {plain.get(), phantom.get(), capper.get()})
+        ASSERT_TRUE(factory->AddToRealizationList(list, item));
+    target->EnableSlicing(true);
+    const int slot = target->AddSlicingPlane(ZqGePlane{{0.0, 0.0, -2.0}, {0.0, 0.0, 1.0}});
+    ASSERT_GE(slot, 0);
+    target->EnableSlicingPlane(slot, true);
+
+    GRxChangeData change;
+    change.slicingOp = 1;
+    change.modifyListHandle = list;
+    target->ApplyRealizationList(change);
+    EXPECT_EQ(plain->BridgeChanges().size(), 1u);
+    EXPECT_EQ(plain->GetRenderItem()->ClipPlanes(), (std::vector<XPlane>{Plane(2)}));
+    EXPECT_TRUE(phantom->BridgeChanges().empty());
+    EXPECT_TRUE(capper->BridgeChanges().empty());
+
+    // Colour extraction answers the first item's colours before any change.
+    GRxChangeData extract;
+    extract.slicingOp = 4;
+    extract.modifyListHandle = list;
+    extract.colorData.transparency = -5.0f;
+    target->ApplyRealizationList(extract);
+    GRxColorChangeData original;
+    plain->ExtractOrigColorData(original);
+    EXPECT_EQ(extract.ColorChangeData().Transparency(), original.Transparency());
+
+    // A list the factory does not know is left alone.
+    GRxChangeData unknown = change;
+    unknown.modifyListHandle = list + 100;
+    target->ApplyRealizationList(unknown);
+    target->EndRealizationList(list);
 }
