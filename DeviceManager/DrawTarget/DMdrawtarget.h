@@ -647,6 +647,10 @@ private:
     void QueueMarker(const ZqGePoint3d& position, float size);
     void RecordMarker(const ZqGePoint3d& position, float size);
     void Record2DMarker(const ZqGePoint3d& position, float size);
+    // While recording: image quads (position and four floats) as an image item of the list.
+    void RecordImageQuads(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices);
+    Nimbal::Objects::AutoPtr<GRxRenderItem> BuildImageQuadItem(const std::vector<float>& vertices,
+                                                               const std::vector<std::uint32_t>& indices);
     void RecordPointImage(const ZqGePoint3d& anchor, double scale, double hotSpotX, double hotSpotY, double width,
                           double height, float uExtent, float vExtent, bool mask);
     std::array<DMMarkerBatchRecord, 2> m_markerScratch;

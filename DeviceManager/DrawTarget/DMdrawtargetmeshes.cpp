@@ -13,6 +13,7 @@
 #include "RenderItems/GRxNestedRenderItem.h"
 #include "RenderItems/GRxPatternLineTexture.h"
 #include "RenderItems/GRxRender2DRetainedPointImage.h"
+#include "RenderItems/GRxRenderImage.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "host/GRxDrawStatistics.h"
@@ -166,17 +167,45 @@ void GRxDMDrawTarget::DrawImageQuad(const ZqGePoint3d& anchor, double scale, dou
                                     double h, float u, float v, bool mask)
 {
     // Recorded image quads keep their pixel size as point-image items under a 2D retained
-    // context; other recorded image quads are not kept.
-    if (m_recording) {
-        if (LogicalContextWord() != 0)
-            RecordPointImage(anchor, scale, hx, hy, w, h, u, v, mask);
+    // context; elsewhere they become image items.
+    if (m_recording && LogicalContextWord() != 0) {
+        RecordPointImage(anchor, scale, hx, hy, w, h, u, v, mask);
         return;
     }
     std::vector<float> vertices;
     std::vector<std::uint32_t> indices;
     const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
     AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
-    DrawImmediateMesh(4, vertices.data(), 4, kImageQuadFormat, indices.data(), 6);
+    if (m_recording)
+        RecordImageQuads(vertices, indices);
+    else
+        DrawImmediateMesh(4, vertices.data(), 4, kImageQuadFormat, indices.data(), 6);
+}
+
+AutoPtr<GRxRenderItem> GRxDMDrawTarget::BuildImageQuadItem(const std::vector<float>& vertices,
+                                                           const std::vector<std::uint32_t>& indices)
+{
+    if (!m_meshScratch)
+        m_meshScratch = std::make_unique<DMImmediateScratch>();
+    ImmediateMeshBuilder builder(*m_meshScratch);
+    const auto count = static_cast<unsigned>(vertices.size() / kImageQuadStride);
+    if (!builder.AcquireVertexBuffer(kImageQuadFormat, count, false, vertices.data()) ||
+        !builder.AcquireIndexBuffer(static_cast<unsigned>(indices.size()), indices.data()))
+        return nullptr;
+    AutoPtr<GRxRenderItem> quad = BuildImmediateMeshItem(4, builder);
+    // The image items copy the quad itself, not a wrapper the line-item factory put round it.
+    if (GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(quad.get()))
+        return AutoPtr<GRxRenderItem>(wrapper->GetWrappedItem());
+    return quad;
+}
+
+void GRxDMDrawTarget::RecordImageQuads(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices)
+{
+    if (!m_currentList)
+        return;
+    const AutoPtr<GRxRenderItem> source = BuildImageQuadItem(vertices, indices);
+    if (source)
+        m_currentList->emplace_back(new GRxRenderImage(source.get()));
 }
 
 void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
@@ -189,19 +218,10 @@ void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, 
     std::vector<std::uint32_t> indices;
     const float at[3] = {static_cast<float>(anchor.x), static_cast<float>(anchor.y), static_cast<float>(anchor.z)};
     AppendQuad(vertices, indices, at, QuadCorners(scale, hx, hy, w, h, u, v));
-    if (!m_meshScratch)
-        m_meshScratch = std::make_unique<DMImmediateScratch>();
-    ImmediateMeshBuilder builder(*m_meshScratch);
-    if (!builder.AcquireVertexBuffer(kImageQuadFormat, 4, false, vertices.data()))
-        return;
-    builder.AcquireIndexBuffer(6, indices.data());
-    AutoPtr<GRxRenderItem> quad = BuildImmediateMeshItem(4, builder);
-    GRxRenderItem* source = quad.get();
-    if (GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(source))
-        source = wrapper->GetWrappedItem();
+    const AutoPtr<GRxRenderItem> source = BuildImageQuadItem(vertices, indices);
     if (!source)
         return;
-    AutoPtr<GRxRender2DRetainedPointImage> item = new GRxRender2DRetainedPointImage(source);
+    AutoPtr<GRxRender2DRetainedPointImage> item = new GRxRender2DRetainedPointImage(source.get());
     item->CacheOffsetData(anchor, static_cast<float>(scale), static_cast<float>(hx), static_cast<float>(hy),
                           static_cast<float>(w), static_cast<float>(h), mask);
     item->Set2DRetainedItem(LogicalContextWord());
@@ -212,7 +232,7 @@ void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,
                                           const std::vector<unsigned>* pointIndices, double scale, double hx,
                                           double hy, double w, double h, float u, float v)
 {
-    if (m_recording || points.empty())
+    if (points.empty())
         return;
     const auto corners = QuadCorners(scale, hx, hy, w, h, u, v);
     std::vector<float> vertices;
@@ -231,6 +251,10 @@ void GRxDMDrawTarget::DrawScaledImageQuad(const std::vector<GRxPoint3f>& points,
     }
     if (indices.empty())
         return;
+    if (m_recording) {
+        RecordImageQuads(vertices, indices);
+        return;
+    }
     DrawImmediateMesh(4, vertices.data(), static_cast<unsigned>(vertices.size() / kImageQuadStride), kImageQuadFormat,
                       indices.data(), static_cast<unsigned>(indices.size()));
 }

@@ -405,6 +405,36 @@ TEST_F(ImageDrawTest, ImagesShowTheirTexelsInTheModelAndOnScreen)
     EXPECT_EQ(Count(pixels, 0xFF0000), 8 * 16 + 4 * 8);
 }
 
+// An image drawn while a list is recorded becomes an image item of the list, which draws the
+// texels when the list is executed.
+TEST_F(ImageDrawTest, AnImageRecordedIntoAListBecomesAnImageItemThatDrawsItsTexels)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1, 1, 1, 1});
+    GRxDMImage image(target->GetDMFactory());
+    ASSERT_TRUE(image.CreateBlank(2, 2));
+    const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+    std::memcpy(image.GetPixels(), texels, sizeof texels);
+    ZqGeMatrix3d scale;
+    scale.entry[0][0] = scale.entry[1][1] = 4.0;
+    target->SetModelingMatrix(scale);
+    const int id = target->BeginList();
+    target->DrawImage3D(&image, {-1.5, -0.5, 0.0});
+    target->EndList();
+    target->SetModelingMatrix(ZqGeMatrix3d());
+    const GRxDMDrawTarget::ItemList* list = target->GetDMFactory()->GetCRIList(id);
+    ASSERT_TRUE(list && list->size() == 1u);
+    EXPECT_EQ(Count(Present(target), 0xFF0000), 0) << "recording draws nothing";
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    target->ExecuteList(id);
+    const auto pixels = Present(target);
+    EXPECT_EQ(At(pixels, 32 - 20, 24), 0xFF0000u) << "left half";
+    EXPECT_EQ(At(pixels, 32 - 12, 24), 0x00FF00u) << "right half";
+    target->DeleteList(id);
+}
+
 // A cube image bound as the texture of faces with normals shows the face its normals point at.
 TEST_F(ImageDrawTest, ACubeImageIsReadInTheDirectionOfTheNormals)
 {
