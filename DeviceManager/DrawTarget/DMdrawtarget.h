@@ -28,6 +28,7 @@ class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
 class GRxPatternLineTexture;
 class GRxTextureInstance;
+class GRxRetainedMaskRenderItem;
 class GRxDMRegion;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
@@ -675,6 +676,7 @@ public:
     // masked kind and appended once to the list.
     GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
     void SetRetainedMaskItem(GRxRenderItem* item);
+    void BuildRetainedMaskGeometry(GRxRetainedMaskRenderItem* mask);
 
     // Images, point clouds and the navigation widget
     void DrawPointCloud(const std::vector<GRxPoint3f>& points, const std::vector<GRxColor>& colors) override;

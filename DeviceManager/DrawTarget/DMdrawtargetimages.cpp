@@ -2,6 +2,9 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "Factory/DMfactory.h"
+#include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "RenderItems/GRxRetainedMaskRenderItem.h"
+#include "Factory/DMUtil.h"
 #include "ImagesAndText/DMImage.h"
 #include "Materials/CalbrixEffect.h"
 #include "Materials/DMEffectFactory.h"
@@ -119,11 +122,41 @@ void GRxDMDrawTarget::EndMask()
 {
     if (!MakeDeviceCurrent())
         return;
-    if (const unsigned word = LogicalContextWord(); word != 0)
+    if (const unsigned word = LogicalContextWord(); word != 0) {
         SetLogicalContextWord(word & ~0x28u);
+        if (GRxRetainedMaskRenderItem* mask = GRxRetainedMaskRenderItem::SafeCast(m_retainedMaskItem.get()))
+            BuildRetainedMaskGeometry(mask);
+        m_retainedMaskItem = nullptr;
+    }
     FlushPendingPrimitives();
     m_depthStencil->StencilEnable(false);
     m_dirty |= kDepthStencilDirty;
+}
+
+// The mask item's box, in the space of its own render item, becomes two triangles over the
+// box's face of corners 0, 2, 5 and 7: what the stencil is drawn with later.
+void GRxDMDrawTarget::BuildRetainedMaskGeometry(GRxRetainedMaskRenderItem* mask)
+{
+    Nimbal::Devices::RenderItem* item = mask->GetRenderItem();
+    if (!item || mask->MaskModelBox().IsEmpty())
+        return;
+    const Nimbal::Objects::SharedMatrix* world = item->WorldMatrix();
+    const Nimbal::Devices::mat4<float> inverse =
+        world ? GRxDMUtil::Inverse(world->Value()) : Nimbal::Devices::mat4<float>::Identity();
+    const auto corners = mask->MaskModelBox().TransformAndRebox(inverse).ToPoints();
+    std::array<float, 18> positions{};
+    std::size_t at = 0;
+    for (int corner : {0, 2, 5, 2, 5, 7})
+        for (float value : {corners[corner].x, corners[corner].y, corners[corner].z})
+            positions[at++] = value;
+    if (!m_meshScratch)
+        m_meshScratch = std::make_unique<DMImmediateScratch>();
+    ImmediateMeshBuilder builder(*m_meshScratch);
+    if (!builder.AcquireVertexBuffer(Nimbal::Objects::kVFPosition, 6, false, positions.data()))
+        return;
+    const Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> mesh = builder.BuildSimpleMesh(4);
+    if (mesh)
+        item->Geometry(mesh.get());
 }
 
 bool GRxDMDrawTarget::BeginFeedback() { return false; }

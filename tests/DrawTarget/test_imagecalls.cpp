@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "Materials/DMNavigationWidgetEffect.h"
 #include "Materials/GRxEffectInstance.h"
+#include "RenderItems/GRxRetainedMaskRenderItem.h"
 
 #include "host/GRxPVDrawParameters.h"
 #include "nimbal/Testing.h"
@@ -83,6 +84,38 @@ TEST_F(ImageCallTest, MaskFunctionsMarkANonZeroRetainedContextWordAndEndMaskClea
     target->EndMask();
     EXPECT_EQ(target->LogicalContextWord(), 0x2u);
     EXPECT_FALSE(target->DepthStencilState()->StencilEnable());
+}
+
+// Inside a 2D retained context, EndMask turns the retained mask item's box (in the space of
+// its render item) into two triangles, the item's geometry, and lets the item go.
+TEST_F(ImageCallTest, EndMaskTurnsTheRetainedMaskBoxIntoTwoTrianglesInTheItemsSpace)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    Nimbal::Objects::AutoPtr<GRxRetainedMaskRenderItem> mask = new GRxRetainedMaskRenderItem;
+    auto* item = new RenderItem;
+    mat4<float> shift = mat4<float>::Identity();
+    shift.m[12] = 10.0f; // the item is drawn 10 units to the right of its own space
+    Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix> world = new Nimbal::Objects::SharedMatrix(shift);
+    item->WorldMatrix(world.get());
+    mask->SetRenderItem(item);
+    Nimbal::Objects::SBox3 box;
+    box.Add({11.0f, 2.0f, 0.0f});
+    box.Add({13.0f, 5.0f, 0.0f});
+    mask->MaskModelBox(box);
+    target->SetRetainedMaskItem(mask.get());
+    target->SetLogicalContextWord(0x2);
+    target->EndMask();
+    EXPECT_EQ(target->RetainedMaskItem(), nullptr);
+    const SimpleMesh* mesh = item->Geometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->PrimitiveType() & 0xFFF, 4);
+    ASSERT_EQ(mesh->VertexCount(), 6u);
+    std::vector<float> xy(18);
+    ASSERT_GE(mesh->VertexBuffer()->Bytes().size(), 18 * sizeof(float));
+    std::memcpy(xy.data(), mesh->VertexBuffer()->Bytes().data(), 18 * sizeof(float));
+    const std::vector<float> expected{1, 2, 0, 1, 5, 0, 3, 2, 0, 1, 5, 0, 3, 2, 0, 3, 5, 0};
+    EXPECT_EQ(xy, expected) << "corners 0, 2, 5 and 2, 5, 7 of the box moved back by the item's world matrix";
 }
 
 TEST_F(ImageCallTest, TheStateStackSavesTheMaskFunction)

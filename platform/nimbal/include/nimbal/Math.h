@@ -79,6 +79,26 @@ struct SBox3 {
         max = {p.x > max.x ? p.x : max.x, p.y > max.y ? p.y : max.y, p.z > max.z ? p.z : max.z};
     }
     bool operator==(const SBox3&) const = default;
+    // The eight corners: bit 0 of the index picks max x, bit 1 max y, bit 2 max z.
+    std::array<Devices::vec3<float>, 8> ToPoints() const
+    {
+        std::array<Devices::vec3<float>, 8> corners{};
+        for (int i = 0; i < 8; ++i)
+            corners[i] = {(i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z};
+        return corners;
+    }
+    // The box of the eight corners moved by a row-vector matrix; empty stays empty.
+    SBox3 TransformAndRebox(const Devices::mat4<float>& m) const
+    {
+        SBox3 out;
+        if (IsEmpty())
+            return out;
+        for (const Devices::vec3<float>& p : ToPoints())
+            out.Add({p.x * m.m[0] + p.y * m.m[4] + p.z * m.m[8] + m.m[12],
+                     p.x * m.m[1] + p.y * m.m[5] + p.z * m.m[9] + m.m[13],
+                     p.x * m.m[2] + p.y * m.m[6] + p.z * m.m[10] + m.m[14]});
+        return out;
+    }
 };
 
 // A matrix shared by reference between items and instances.
