@@ -738,6 +738,9 @@ public:
     void ApplyPatternTexture(Nimbal::Devices::EffectInstance* instance, bool wasBlending);
     // A new texture instance over the pattern's texture (no reference taken); null for none.
     GRxTextureInstance* BuildPatternTextureInstance(GRxPatternLineTexture* pattern);
+    // The draw target's world and projection matrices, the view given and the clipping planes,
+    // installed on the draw context.
+    void BindDrawContextTransforms(Nimbal::Objects::SharedMatrix* view);
     // Uploads and draws one vertex array with the draw target's world matrix and the view given.
     void DrawFlatMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                       const std::uint32_t* indices, unsigned indexCount, Nimbal::Devices::EffectInstance* instance,

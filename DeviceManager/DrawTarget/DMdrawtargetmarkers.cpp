@@ -55,15 +55,7 @@ ZqGeMatrix3d PlaneCoordSystem(const ZqGePoint3d& at, const ZqGePlane& plane)
     ZqGeVector3d x = cross(nearZ ? ZqGeVector3d{0, 1, 0} : ZqGeVector3d{0, 0, 1}, n);
     const double xl = std::sqrt(x.x * x.x + x.y * x.y + x.z * x.z);
     x = {x.x / xl, x.y / xl, x.z / xl};
-    const ZqGeVector3d y = cross(n, x);
-    ZqGeMatrix3d m;
-    const ZqGeVector3d axes[3] = {x, y, n};
-    for (int c = 0; c < 3; ++c) {
-        m(0, c) = axes[c].x;
-        m(1, c) = axes[c].y;
-        m(2, c) = axes[c].z;
-    }
-    return m.setTranslation({at.x, at.y, at.z});
+    return ZqGeMatrix3d().setCoordSystem(at, x, cross(n, x), n);
 }
 
 } // namespace

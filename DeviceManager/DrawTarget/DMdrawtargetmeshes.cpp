@@ -655,6 +655,17 @@ GRxTextureInstance* GRxDMDrawTarget::BuildPatternTextureInstance(GRxPatternLineT
     return texture;
 }
 
+void GRxDMDrawTarget::BindDrawContextTransforms(Nimbal::Objects::SharedMatrix* view)
+{
+    m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
+    m_context->SetView(view);
+    m_context->SetProjection(GetProjectionTransform());
+    if (m_planeList.get() != m_context->GetClippingPlanes()) {
+        m_context->SetClippingPlanes(m_planeList.get());
+        m_virtualDevice->SetClippingPlanes(m_planeList.get());
+    }
+}
+
 // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
 void GRxDMDrawTarget::DrawFlatMesh(int type, const float* data, unsigned count, unsigned format,
                                    const std::uint32_t* indices, unsigned indexCount, EffectInstance* instance,
@@ -689,13 +700,7 @@ void GRxDMDrawTarget::DrawFlatMesh(int type, const float* data, unsigned count, 
 
     AutoPtr<Nimbal::Objects::SharedMatrix> world = m_context->GetWorld(), oldView = m_context->GetView(),
                                            projection = m_context->GetProjection();
-    m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
-    m_context->SetView(view);
-    m_context->SetProjection(GetProjectionTransform());
-    if (m_planeList.get() != m_context->GetClippingPlanes()) {
-        m_context->SetClippingPlanes(m_planeList.get());
-        m_virtualDevice->SetClippingPlanes(m_planeList.get());
-    }
+    BindDrawContextTransforms(view);
     float nearDepth = 0.0f, farDepth = 1.0f;
     m_virtualDevice->GetDepthRange(nearDepth, farDepth);
     if (nearDepth != m_depthPriority[0] || farDepth != m_depthPriority[1])

@@ -34,13 +34,7 @@ void GRxDMDrawTarget::DrawPointCloudK2(const GRxPointCloudDrawParameters& parame
         m_context->ViewMatrix(view->Value());
     if (Nimbal::Objects::SharedMatrix* projection = GetProjectionTransform())
         m_context->ProjectionMatrix(projection->Value());
-    m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
-    m_context->SetView(GetViewTransform());
-    m_context->SetProjection(GetProjectionTransform());
-    if (m_planeList.get() != m_context->GetClippingPlanes()) {
-        m_context->SetClippingPlanes(m_planeList.get());
-        m_virtualDevice->SetClippingPlanes(m_planeList.get());
-    }
+    BindDrawContextTransforms(GetViewTransform());
 
     UpdateFaceDepthRange();
     const double step = IsPerspectiveProjection() ? 1e-5 : 4e-5;

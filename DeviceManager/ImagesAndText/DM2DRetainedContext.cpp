@@ -26,19 +26,6 @@ bool SamePoint(const ZqGePoint2d& a, const ZqGePoint2d& b)
 ZqGeVector3d Column(const ZqGeMatrix3d& m, int c) { return {m(0, c), m(1, c), m(2, c)}; }
 double Length(const ZqGeVector3d& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-ZqGeMatrix3d CoordSystem(const ZqGePoint3d& origin, const ZqGeVector3d& x, const ZqGeVector3d& y,
-                         const ZqGeVector3d& z)
-{
-    ZqGeMatrix3d m;
-    const ZqGeVector3d axes[3] = {x, y, z};
-    for (int c = 0; c < 3; ++c) {
-        m(0, c) = axes[c].x;
-        m(1, c) = axes[c].y;
-        m(2, c) = axes[c].z;
-    }
-    return m.setTranslation({origin.x, origin.y, origin.z});
-}
-
 ZqGeMatrix3d Scaling(double sx, double sy, double sz)
 {
     ZqGeMatrix3d m;
@@ -262,7 +249,7 @@ ZqGeMatrix3d GRxDMBillboardContext::GetBillBoardXform(GRxDrawTarget* target, con
     const ZqGeMatrix3d viewing = target ? target->GetDirectCamera().GetViewingMatrix() : ZqGeMatrix3d::kIdentity;
     const ZqGeMatrix3d camera = Inverse(viewing);
     const ZqGePoint3d pivot = DMCurveLineUtil::Apply(model, origin);
-    const ZqGeMatrix3d facing = CoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
+    const ZqGeMatrix3d facing = ZqGeMatrix3d().setCoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
     ZqGePoint3d v = origin;
     if (m_nonScaling)
         v = DMCurveLineUtil::Apply(scale, v);
@@ -278,7 +265,7 @@ void GRxDMBillboardContext::ComputeMatrix(GRxDMDrawTarget* target, bool initial)
         const ZqGeMatrix3d viewing = PlacementCamera(target).GetViewingMatrix();
         const ZqGeMatrix3d camera = Inverse(viewing);
         const ZqGePoint3d pivot = DMCurveLineUtil::Apply(input, m_origin);
-        const ZqGeMatrix3d facing = CoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
+        const ZqGeMatrix3d facing = ZqGeMatrix3d().setCoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
         ZqGePoint3d v = m_origin;
         if (m_nonScaling)
             v = DMCurveLineUtil::Apply(s, v);

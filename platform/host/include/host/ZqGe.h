@@ -50,6 +50,18 @@ struct ZqGeMatrix3d {
         return *this;
     }
     ZqGeVector3d getTranslation() const { return {entry[0][3], entry[1][3], entry[2][3]}; }
+    // The axes as columns and the origin as translation.
+    ZqGeMatrix3d& setCoordSystem(const ZqGePoint3d& origin, const ZqGeVector3d& x, const ZqGeVector3d& y,
+                                 const ZqGeVector3d& z)
+    {
+        const ZqGeVector3d axes[3] = {x, y, z};
+        for (int c = 0; c < 3; ++c) {
+            entry[0][c] = axes[c].x;
+            entry[1][c] = axes[c].y;
+            entry[2][c] = axes[c].z;
+        }
+        return setTranslation({origin.x, origin.y, origin.z});
+    }
     static ZqGeMatrix3d translation(const ZqGeVector3d& v) { return ZqGeMatrix3d().setTranslation(v); }
 };
 
