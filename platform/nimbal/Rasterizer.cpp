@@ -319,6 +319,10 @@ public:
             m_world = Widen(draw.world);
         }
         m_flatColour = InstanceColour(instance);
+        bool drawEdge = false;
+        m_silhouetteEdges = draw.primitiveType == 10 && instance &&
+                            const_cast<EffectInstance*>(instance)->GetInterface(SilhouetteEffectInstance::InterfaceID()) &&
+                            instance->GetBool(instance->ParameterIndex(Name(L"DrawEdge")), drawEdge) && drawEdge;
         std::int32_t pointSize = 1;
         if (draw.primitiveType == 1 && instance &&
             instance->GetInt(instance->ParameterIndex(Name(L"gPointSize")), pointSize))
@@ -370,6 +374,10 @@ public:
                 else
                     DrawTriangle(vertex(i + 1), vertex(i), vertex(i + 2));
             }
+            break;
+        case 10:
+            for (std::uint64_t i = 0; i < std::min(count, n / 6); ++i)
+                DrawTriangleWithAdjacency(6 * i);
             break;
         default: break;
         }
@@ -722,6 +730,44 @@ private:
         m_front = true;
     }
 
+    // Corners at vertices 0, 2 and 4, each followed by the vertex across the edge it starts. The
+    // silhouette effect draws the edges where a front-facing triangle meets a neighbour facing
+    // away, in its colour (borders are not drawn); any other effect draws the triangle.
+    void DrawTriangleWithAdjacency(std::uint64_t first)
+    {
+        std::array<ClipVertex, 6> v;
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = ReadVertex(static_cast<std::size_t>(first + k));
+        if (!m_silhouetteEdges) {
+            DrawTriangle(v[0], v[2], v[4]);
+            return;
+        }
+        if (Facing(v[0], v[2], v[4]) <= 0)
+            return;
+        for (std::size_t e = 0; e < 3; ++e) {
+            const ClipVertex &p = v[2 * e], &q = v[(2 * e + 2) % 6], &across = v[2 * e + 1];
+            // Across a border lies the triangle's own third corner: a border is no silhouette.
+            const ClipVertex& own = v[(2 * e + 4) % 6];
+            const bool border = across.x == own.x && across.y == own.y && across.z == own.z && across.w == own.w;
+            if (!border && Facing(q, p, across) < 0)
+                DrawLine(p, q, false);
+        }
+    }
+
+    // +1 front-facing, -1 back-facing, 0 degenerate or not finite: the sign of the homogeneous
+    // determinant is the projected winding's whatever the sign of w.
+    int Facing(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) const
+    {
+        if (!FiniteVertex(a) || !FiniteVertex(b) || !FiniteVertex(c))
+            return 0;
+        const double det = a.x * (b.y * c.w - c.y * b.w) - a.y * (b.x * c.w - c.x * b.w) + a.w * (b.x * c.y - c.x * b.y);
+        const double w = a.w * b.w * c.w;
+        if (det == 0 || w == 0 || !std::isfinite(det))
+            return 0;
+        const bool clockwise = (det > 0) != (w > 0); // on the screen, whose y grows downwards
+        return clockwise != m_raster.frontCounterClockwise ? 1 : -1;
+    }
+
     static std::int64_t Area(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c)
     {
         return (b.fx - a.fx) * (c.fy - a.fy) - (b.fy - a.fy) * (c.fx - a.fx);
@@ -923,6 +969,7 @@ private:
     // Triangles of position and four floats are the image quads of the PC4F effect.
     bool m_imageQuads = false;
     bool m_markerQuads = false;
+    bool m_silhouetteEdges = false; // type 10 drawn by the silhouette effect
     std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
     bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;

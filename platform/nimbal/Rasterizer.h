@@ -11,6 +11,8 @@ namespace Nimbal::Devices {
 // - A line covers the pixels holding its two snapped endpoints and, per step of its major axis,
 //   the minor coordinate rounded to nearest (halves up). A strip's joints are covered once.
 // - A point covers the pixel holding it, or a square of the instance's "gPointSize" pixels.
+// - A triangle list with adjacency (type 10) draws its triangles; drawn by the silhouette
+//   effect ("DrawEdge" on), it draws as lines the edges between front- and back-facing ones.
 // - Colour comes from the vertex colour, else the instance's colour parameter; with texture
 //   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
 //   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).

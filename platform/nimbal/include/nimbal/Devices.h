@@ -652,8 +652,12 @@ public:
     // Records the draw on the device from stream 0; refused (nothing recorded) without a
     // device, a stream-0 buffer or a known primitive type.
     void DrawPrimitive(int primitiveType, unsigned primitiveCount);
+    // The same with the vertices read through the indices (refused without them). A primitive
+    // with an index past the vertices is dropped.
+    void DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
 
 private:
+    void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
     struct Stream {
         AutoPtr<AVertexBuffer> buffer;
         std::size_t offset = 0;
