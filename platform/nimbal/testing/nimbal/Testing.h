@@ -61,6 +61,7 @@ struct Script {
     bool mipChainFails = false;
     bool mipChainDropped = false;
     bool textureFileThrows = false;
+    bool iblMapsFail = false; // every Utilities::GenerateIBLMaps
 };
 
 void Reset();
