@@ -5,6 +5,7 @@
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Objects.h"
+#include "nimbal/SchemeInstances.h"
 #include "nimbal/Targets.h"
 #include "win/Windows.h"
 
@@ -557,15 +558,24 @@ private:
 // The set of lights a scheme draws with; compared by identity.
 class LightSet : public ARefCounted {};
 
-// A lighting scheme: lights by position and its ambient shader's parameters (a new scheme's
-// shader has "ambientIn" = (1, 1, 1)).
+// A lighting scheme: lights by position, environment and image-based-lighting instances in
+// the order added, and its ambient shader's parameters (a new scheme's shader has
+// "ambientIn" = (1, 1, 1)).
 class GraphicScheme : public ARefCounted {
 public:
     GraphicScheme();
     void AddLightInstance(LightInstance* light, int position);
     // False when the scheme does not hold the light.
     bool RemoveLightInstance(LightInstance* light);
+    // Lights and the other instances.
     void RemoveAllInstances();
+    // Appended; an instance the scheme holds already is not added twice.
+    void AddInstance(SchemeInstance* instance);
+    // False when the scheme does not hold the instance.
+    bool RemoveInstance(SchemeInstance* instance);
+    int InstanceCount() const { return static_cast<int>(m_instances.size()); }
+    // Null past the last instance.
+    SchemeInstance* Instance(int index) const;
     // Drops the ambient shader and puts a new one in its place ("ambientIn" = (1, 1, 1)).
     void CreateAmbientShader();
     int LightCount() const { return static_cast<int>(m_lights.size()); }
@@ -593,6 +603,7 @@ public:
 
 private:
     std::map<int, AutoPtr<LightInstance>> m_lights;
+    std::vector<AutoPtr<SchemeInstance>> m_instances;
     std::map<const UString*, vec3<float>> m_ambient;
     int m_oitMode = 0;
     AutoPtr<LightSet> m_lightSet;
