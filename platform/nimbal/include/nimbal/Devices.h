@@ -301,6 +301,15 @@ struct DrawRecord {
     // bytes (packed points are drawn from the positions and colours their effect decodes).
     const UString* sourceFormat = nullptr;
     unsigned sourceStride = 0;
+    // What the client's system shader parameters answered for the draw: fog ("fogenabled",
+    // "fogmode", "fogrange" = (-start, -end, density, 1), "fogcolor") and tone mapping
+    // ("ToneMappingEnabled", "Exposure"). Lit pixels are drawn with them.
+    bool fogEnabled = false;
+    int fogMode = 0;
+    std::array<float, 4> fogRange{0.0f, 0.0f, 1.0f, 1.0f};
+    std::array<float, 4> fogColour{};
+    bool toneMapping = false;
+    float exposure = 0.0f;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed
@@ -654,6 +663,7 @@ public:
     void DrawPrimitive(int primitiveType, unsigned primitiveCount);
 
 private:
+    void AskSystemParameters(DrawRecord& record);
     struct Stream {
         AutoPtr<AVertexBuffer> buffer;
         std::size_t offset = 0;
