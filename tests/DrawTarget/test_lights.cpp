@@ -4,7 +4,6 @@
 
 #include "host/GRxGeometryTypes.h"
 #include "nimbal/SystemParameters.h"
-#include "nimbal/Testing.h"
 #include "DrawTarget/DMlightparams.h"
 #include "Materials/DMEffectManager.h"
 
@@ -406,11 +405,10 @@ TEST_F(FogTest, UnlitDrawsAreNotFogged)
     EXPECT_EQ(At(Present(target), 32, 23), 0x00FF00u);
 }
 
-// Tone mapping and exposure belong to image-based lighting on a device of feature level 31 or
-// more: model lighting that asks for them on a lower device leaves lit pixels as they were.
-TEST_F(FogTest, BelowFeatureLevel31ModelLightingLeavesToneMappingOff)
+// Tone mapping and exposure belong to image-based lighting: model lighting that switches them
+// on while no image-based lighting is active leaves lit pixels as they were.
+TEST_F(FogTest, ModelLightingsToneMappingWaitsForImageBasedLighting)
 {
-    Nimbal::Testing::Settings().featureLevel = 30;
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     GRxLightCacheParams params;
