@@ -33,6 +33,7 @@ class GRxTextureInstance;
 class GRxRetainedMaskRenderItem;
 class GRxDMRegion;
 class GRxDMImage;
+class GRxLightIBLParams;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
 // factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
@@ -600,6 +601,11 @@ public:
     // A picture of the environment exposed by 2 to the power of exposure: a new image, or
     // null without image-based lighting or when a step fails.
     GRxImage* GetLDRImage(float exposure);
+    // Lights a nested view with the maps of the lighting's reflection image, shared through
+    // the factory's IBL manager; matrix takes the lighting's rotation into the view. False
+    // when the image is missing or no maps could be set up.
+    bool SetNestedViewImageBasedLighting(const GRxImageBasedLighting& lighting, GRxLightIBLParams& params,
+                                         ZqGeMatrix3d& matrix);
     // The scheme's environment that reflections read, made from the image's texture.
     void EnsureSpecularEnv(Nimbal::Devices::GraphicScheme* scheme, GRxImage* image);
     // A nested view's scheme reflects the same environment as this draw target.

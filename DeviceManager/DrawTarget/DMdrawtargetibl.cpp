@@ -4,9 +4,11 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "DrawTarget/DMibl.h"
+#include "DrawTarget/GRxLightIBLParams.h"
 #include "Factory/DMUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include "host/Debug.h"
 #include "host/GRxDisplayPreferences.h"
@@ -71,6 +73,22 @@ void SetGain(ShaderFragmentInstance* fragment, const UString* name, float gain)
 {
     const float value[3] = {gain, gain, gain};
     fragment->Parameters().SetFloats(name, value, 3);
+}
+
+// Where an IBL instance's maps point and how bright they are; false without both fragments.
+bool PlaceMaps(Nimbal::Devices::IBLInstance* instance, float gain, const mat4<float>& transform)
+{
+    ShaderFragmentInstance* environment = instance ? instance->EnvironmentFragment() : nullptr;
+    ShaderFragmentInstance* ibl = instance ? instance->IBLFragment() : nullptr;
+    if (!environment || !ibl)
+        return false;
+    environment->Parameters().SetMatrix(Name(L"transform"), transform);
+    ibl->Parameters().SetMatrix(Name(L"glossy_transform"), transform);
+    ibl->Parameters().SetMatrix(Name(L"radiance_transform"), transform);
+    SetGain(environment, Name(L"gain"), gain);
+    SetGain(ibl, Name(L"glossy_gain"), gain);
+    SetGain(ibl, Name(L"radiance_gain"), gain);
+    return true;
 }
 } // namespace
 
@@ -207,17 +225,7 @@ void GRxDMDrawTarget::ReleaseImageBasedLighting()
 void GRxDMDrawTarget::SetIBLInstanceParameters(Nimbal::Devices::IBLInstance* instance, float gain,
                                                const mat4<float>& transform, bool readBack)
 {
-    ShaderFragmentInstance* environment = instance ? instance->EnvironmentFragment() : nullptr;
-    ShaderFragmentInstance* ibl = instance ? instance->IBLFragment() : nullptr;
-    if (!environment || !ibl)
-        return;
-    environment->Parameters().SetMatrix(Name(L"transform"), transform);
-    ibl->Parameters().SetMatrix(Name(L"glossy_transform"), transform);
-    ibl->Parameters().SetMatrix(Name(L"radiance_transform"), transform);
-    SetGain(environment, Name(L"gain"), gain);
-    SetGain(ibl, Name(L"glossy_gain"), gain);
-    SetGain(ibl, Name(L"radiance_gain"), gain);
-    if (readBack)
+    if (PlaceMaps(instance, gain, transform) && readBack)
         ReadBackIBLChannels(instance);
 }
 
@@ -365,6 +373,82 @@ void GRxDMDrawTarget::FoldEnvironmentIntoIBL(TextureInstance* environment)
 }
 
 // Reflections of nested views
+
+bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLighting& lighting, GRxLightIBLParams& params,
+                                                       ZqGeMatrix3d& matrix)
+{
+    static const UString* const specularEnv = Name(L"SpecularEnv");
+    if (!ImageExists(lighting.GetReflectionImage()))
+        return false;
+    GRxIBLManager* manager = m_factory ? m_factory->GetIBLManager() : nullptr;
+    mat4<float> transform = IBLTransformOf(lighting, matrix * lighting.GetRotation());
+    if (GRxIBLItem* item = manager ? manager->FindItem(lighting.GetReflectionImage()) : nullptr) {
+        if (GraphicScheme* scheme = params.ModelLighting())
+            for (int i = 0; i < scheme->InstanceCount(); ++i)
+                if (SchemeInstance* held = scheme->Instance(i); dynamic_cast<Nimbal::Devices::IBLInstance*>(held)) {
+                    scheme->RemoveInstance(held);
+                    break;
+                }
+        params.AddIBLInstance(item->Instance());
+        params.ModelIBLTransform(transform);
+        return true;
+    }
+
+    GRxImageBasedLighting resolved = lighting;
+    if (!lighting.GetID().empty())
+        EnsureIBLImagePaths(m_factory, resolved);
+    const float brightness = static_cast<float>(lighting.GetBrightness());
+    const ZqGeVector3d bright{brightness, brightness, brightness};
+    EnvironmentRecord diffuse{bright, resolved.GetDiffuseImage(), lighting.GetMapType(), true, lighting.GetRotation()};
+    EnvironmentRecord specular{bright, resolved.GetSpecularImage(), lighting.GetMapType(), true, lighting.GetRotation()};
+    EnvironmentRecord reflection{{1.0, 1.0, 1.0}, resolved.GetReflectionImage(), lighting.GetMapType(), true,
+                                 lighting.GetRotation()};
+    const auto floats = [](const ZqGeVector3d& v) {
+        return Nimbal::Devices::vec3<float>{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    };
+    params.AmbientGain(floats(diffuse.gain));
+    params.GlossyGain(floats(specular.gain));
+    params.SharpGain(floats(reflection.gain));
+    if (reflection.fileName.empty()) {
+        if (GraphicScheme* scheme = params.ModelLighting())
+            if (SchemeInstance* environment = FindSchemeInstanceByTargetParam(scheme, specularEnv))
+                scheme->RemoveInstance(environment);
+        params.RemoveIBLInstance();
+        return false;
+    }
+    GRxDMImage* image = params.GetIBLImage(m_factory, true);
+    if (!image->ReloadEnvironmentMap(reflection.fileName, reflection.mapType, reflection.gain)) {
+        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: environment map %ls could not be loaded",
+                 reflection.fileName.c_str());
+        return false;
+    }
+    Nimbal::Devices::IBLInstance* instance = params.GetIBLInstance(true);
+    AutoPtr<TextureInstance> bound = instance && image->IsValid() ? BindAsEnvironmentTexture(image) : nullptr;
+    auto* texture = dynamic_cast<GRxTextureInstance*>(bound.get());
+    if (!texture)
+        return false;
+    params.ModelEnvTextureInstance(texture);
+    texture->Transform(transform);
+    if (!Nimbal::Utilities::GenerateIBLMaps(m_context.get(), texture, instance, kMapCount, 0, true, false, false, 0.0f,
+                                            0.0f, 0.0f)) {
+        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: no IBL maps for environment map %ls",
+                 reflection.fileName.c_str());
+        return false;
+    }
+    if (manager)
+        manager->AddItem(lighting.GetReflectionImage(), new GRxIBLItem(instance, this, brightness, transform));
+    params.ModelIBLTransform(transform);
+    params.SetIBLBrightness(brightness);
+    PlaceMaps(instance, brightness, transform);
+    ShaderFragmentInstance* environment = instance->EnvironmentFragment();
+    ShaderFragmentInstance* ibl = instance->IBLFragment();
+    params.CacheIBLChannels(ibl->Parameters().Texture(Name(L"radiance_tex")),
+                            ibl->Parameters().Texture(Name(L"glossy_tex")),
+                            environment->Parameters().Texture(Name(L"tex")));
+    if (m_virtualDevice)
+        instance->Modified(m_virtualDevice->SceneStamp());
+    return true;
+}
 
 void GRxDMDrawTarget::EnsureSpecularEnv(GraphicScheme* scheme, GRxImage* image)
 {

@@ -299,7 +299,10 @@ int GRxDMDrawTarget::GetActiveLights(std::vector<int>& slots)
 unsigned GRxDMDrawTarget::GetAllocatedLightMask() { return m_allocatedLights; }
 unsigned GRxDMDrawTarget::GetEnabledLightMask() { return m_enabledLights; }
 
-GRxLightingInfo GRxDMDrawTarget::GetLightingInfo() { return {m_lightMap, m_allocatedLights, m_enabledLights}; }
+GRxLightingInfo GRxDMDrawTarget::GetLightingInfo()
+{
+    return {m_lightMap, m_allocatedLights, m_enabledLights, m_imageBasedLighting};
+}
 
 bool GRxDMDrawTarget::ModifyPointSpotLight(bool reciprocal)
 {

@@ -3,6 +3,7 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/DMibl.h"
+#include "DrawTarget/GRxLightIBLParams.h"
 #include "ImagesAndText/DMImage.h"
 
 #include "host/GRxImageBasedLighting.h"
@@ -219,6 +220,7 @@ TEST_F(IBLTest, AnImageThatCannotBeReadKeepsTheLightingShownSoFar)
     EXPECT_FALSE(target->SetImageBasedLighing(broken));
     EXPECT_TRUE(Logged("could not be loaded")) << "the host's log says why";
     EXPECT_TRUE(target->ImageBasedLighting() == sky);
+    EXPECT_TRUE(target->GetLightingInfo().ImageBasedLighting() == sky);
     EXPECT_TRUE(target->IsIBLEnabled());
     EXPECT_EQ(target->GetIBLInstance(), instance);
     EXPECT_TRUE(SchemeHolds(target, instance));
@@ -283,6 +285,94 @@ TEST_F(IBLTest, TheLowDynamicRangePictureIsTheExposedEnvironment)
             EXPECT_EQ(p[2], 2 * Channel(t, 0)) << x << "," << y;
             EXPECT_EQ(p[3], 0xFF) << "alpha is not exposed";
         }
+}
+
+TEST_F(IBLTest, ANestedViewOfTheSameImageTakesTheViewsMaps)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)), 2.0);
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    GRxLightIBLParams nested;
+    nested.CreateLighting();
+    ZqGeMatrix3d lift;
+    lift(2, 3) = 7;
+    Trace::Clear();
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, nested, lift));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 0);
+    EXPECT_EQ(nested.GetIBLInstance(false), target->GetIBLInstance());
+    EXPECT_EQ(nested.ModelLighting()->InstanceCount(), 1);
+    EXPECT_EQ(nested.GetIBLTransform().m[14], 7.0f) << "the nested view's matrix places the maps";
+}
+
+TEST_F(IBLTest, ANestedViewGeneratesMapsThatTheNextOneReuses)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)), 0.5);
+    ZqGeMatrix3d identity;
+    GRxLightIBLParams unlit;
+    EXPECT_FALSE(target->SetNestedViewImageBasedLighting(sky, unlit, identity)) << "no scheme to light";
+    EXPECT_FALSE(target->SetNestedViewImageBasedLighting(Lighting(L"/nowhere/sky.dds"), unlit, identity));
+
+    GRxLightIBLParams first, second;
+    first.CreateLighting();
+    second.CreateLighting();
+    Trace::Clear();
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, first, identity));
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, second, identity));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 1);
+    ASSERT_NE(first.GetIBLInstance(false), nullptr);
+    EXPECT_EQ(second.GetIBLInstance(false), first.GetIBLInstance(false));
+    ASSERT_NE(first.IBLEnvRadianceTextureInstance(), nullptr);
+    EXPECT_NE(first.IBLEnvIrradianceTextureInstance(), nullptr);
+    EXPECT_NE(first.ModelEnvTextureInstance(), nullptr);
+    EXPECT_EQ(first.GlossyGain().x, 0.5f);
+    EXPECT_EQ(first.AmbientGain().x, 0.5f);
+    EXPECT_EQ(first.SharpGain().x, 1.0f);
+    EXPECT_FALSE(target->IsIBLEnabled()) << "the view itself stays as it was";
+
+    // Copies share what they refer to; dropping one leaves the other whole.
+    auto copy = std::make_unique<GRxLightIBLParams>(first);
+    EXPECT_EQ(copy->GetIBLInstance(false), first.GetIBLInstance(false));
+    copy.reset();
+    EXPECT_NE(first.GetIBLImage(nullptr, false), nullptr);
+    EXPECT_TRUE(first.GetIBLImage(nullptr, false)->IsValid());
+    first.RemoveIBLInstance();
+    EXPECT_EQ(first.GetIBLInstance(false), nullptr);
+    EXPECT_EQ(first.ModelLighting()->InstanceCount(), 0);
+    EXPECT_EQ(first.IBLEnvRadianceTextureInstance(), nullptr);
+    EXPECT_EQ(first.GetIBLImage(nullptr, false), nullptr);
+}
+
+TEST_F(IBLTest, APlainEnvironmentMapIsTheSpecularEnvironmentOfNestedViews)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<GRxDMImage> image = new GRxDMImage(target->GetDMFactory());
+    ASSERT_TRUE(image->ReloadEnvironmentMap(Write("sky.dds", Dds(4, 2)), 4, {1.0, 1.0, 1.0}));
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
+    const UString* specularEnv = Name(L"SpecularEnv");
+    Nimbal::Devices::SchemeInstance* mine =
+        GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), specularEnv);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(mine->Fragment(0), nullptr);
+    EXPECT_EQ(mine->Fragment(0)->Parameters().Texture(Name(L"cube")), target->EnvironmentTextureState());
+    EXPECT_FALSE(target->IsImageBasedLightingActive());
+
+    AutoPtr<Nimbal::Devices::GraphicScheme> nested = new Nimbal::Devices::GraphicScheme;
+    target->EnsureSpecularEnv(nested.get(), image.get());
+    target->EnsureSpecularEnv(nested.get(), image.get());
+    ASSERT_EQ(nested->InstanceCount(), 1) << "one specular environment at a time";
+    Nimbal::Devices::SchemeInstance* own = nested->Instance(0);
+    EXPECT_EQ(own->TargetParameter(), specularEnv);
+    ASSERT_NE(own->Fragment(0), nullptr);
+    EXPECT_EQ(own->Fragment(0)->FragmentClass(), Name(L"environmentRadianceLatLong")) << "a two-dimensional map";
+    EXPECT_NE(own->Fragment(0)->Parameters().Texture(Name(L"tex")), nullptr);
+
+    target->EnsureNestedViewSpecularEnv(nested.get());
+    ASSERT_EQ(nested->InstanceCount(), 1);
+    EXPECT_EQ(nested->Instance(0), mine) << "the nested view reflects what the view reflects";
 }
 
 // The stand-in's map generation, on its own.
