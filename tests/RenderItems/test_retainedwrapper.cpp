@@ -272,6 +272,49 @@ TEST_F(RetainedWrapperTest, AChainThatLoopsIsRefusedEverywhereWithoutHanging)
     }
 }
 
+// The chain's other missing links: a render item without a world matrix gets one of its own,
+// and a wrapper without a target, a render item or a wrapped item places nothing.
+TEST_F(RetainedWrapperTest, MissingWorldsRenderItemsTargetsAndWrappedItemsAreAnsweredWithoutACrash)
+{
+    for (bool traversal : {false, true}) {
+        SCOPED_TRACE(traversal ? "traversal path" : "list path");
+        Look(ZqGeMatrix3d());
+        AutoPtr<GRxDMNonScalableContext> context = new GRxDMNonScalableContext(target, 20.0, {}, 1.0, 0, false, 1.0);
+        Look(ZqGeMatrix3d(), 16.0);
+        AutoPtr<GRxRenderItem> item = Item();
+        item->GetRenderItem()->WorldMatrix(nullptr);
+        AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
+        Nimbal::Graphics::TraversalState state;
+        EXPECT_TRUE(traversal ? wrapper->Realize(nullptr, target, state) : wrapper->Realize(target));
+        ASSERT_NE(item->GetRenderItem()->WorldMatrix(), nullptr) << "a matrix of its own";
+        ExpectNear(WorldOf(item.get()), Scaling(2.0), "placed");
+    }
+
+    AutoPtr<GRxDMNonScalableContext> context = new GRxDMNonScalableContext(target, 20.0, {}, 1.0, 0, false, 1.0);
+    AutoPtr<GRxRenderItem> item = Item();
+    const ZqGeMatrix3d recorded = WorldOf(item.get());
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
+    EXPECT_TRUE(wrapper->Realize(nullptr));
+    ExpectNear(WorldOf(item.get()), recorded, "no target, no placement");
+
+    AutoPtr<GRxRenderItem> empty = new GRxRenderItem;
+    AutoPtr<GRxRetainedWrapperRenderItem> hollow = new GRxRetainedWrapperRenderItem(empty.get(), context.get());
+    Nimbal::Graphics::TraversalState state;
+    EXPECT_TRUE(hollow->Realize(target)) << "the wrapped item's answer";
+    EXPECT_FALSE(hollow->Realize(nullptr, target, state)) << "the wrapped item's answer";
+    EXPECT_EQ(empty->GetRenderItem(), nullptr);
+
+    AutoPtr<GRxRetainedWrapperRenderItem> unwrapped = new GRxRetainedWrapperRenderItem(nullptr);
+    unwrapped->Set2DRetainedContext(context.get());
+    AutoPtr<SharedMatrix> world = new SharedMatrix;
+    EXPECT_FALSE(unwrapped->Realize(target));
+    EXPECT_FALSE(unwrapped->Realize(nullptr, target, state));
+    unwrapped->OnWorldMatrixChange(nullptr, world.get());
+    GRxCloneState clone;
+    EXPECT_EQ(unwrapped->CloneForSelection(target->GetDMFactory(), clone), nullptr);
+    EXPECT_EQ(unwrapped->PopulateItemLOD(0), nullptr);
+}
+
 TEST_F(RetainedWrapperTest, SelectionAndLevelClonesPlaceWithAChainOfTheirOwn)
 {
     AutoPtr<GRxDMBillboardContext> outer = new GRxDMBillboardContext(target, {1.0, 0.0, 0.0}, false);
@@ -301,6 +344,26 @@ TEST_F(RetainedWrapperTest, SelectionAndLevelClonesPlaceWithAChainOfTheirOwn)
     EXPECT_EQ(inner->GetOutputMatrix(), sourceOutput);
     EXPECT_TRUE(inner->GetInitialComputeMatrix());
     EXPECT_NE(clone->GetWrappedItem()->GetRenderItem()->WorldMatrix(), item->GetRenderItem()->WorldMatrix());
+
+    // A textured item keeps its own instance, textures and all, in its selection clone.
+    const ParameterDecl map{UString::Intern(L"DiffuseMap"), ParamKind::Texture, {}};
+    AutoPtr<IRenderEffect> textured = new IRenderEffect(UString::Intern(L"TexturedWrapperEffect"), {map});
+    for (bool withTexture : {false, true}) {
+        SCOPED_TRACE(withTexture ? "textured" : "untextured");
+        AutoPtr<GRxRenderItem> source = Item();
+        AutoPtr<EffectInstance> instance = textured->NewInstance();
+        if (withTexture)
+            ASSERT_TRUE(instance->SetTexture(0, AutoPtr<TextureInstance>(new TextureInstance).get()));
+        source->GetRenderItem()->Instance(instance.get());
+        source->SetNativeEI(instance.get());
+        AutoPtr<GRxRetainedWrapperRenderItem> around = new GRxRetainedWrapperRenderItem(source.get(), inner.get());
+        AutoPtr<GRxRenderItem> picked = around->CloneForSelection(target->GetDMFactory(), state);
+        GRxRetainedWrapperRenderItem* selected = GRxRetainedWrapperRenderItem::SafeCast(picked.get());
+        ASSERT_NE(selected, nullptr);
+        GRxEffectInstance* wrapper = selected->GetWrappedItem()->GetNativeGRxEI();
+        ASSERT_NE(wrapper, nullptr);
+        EXPECT_EQ(wrapper->EffectInstance(false) == instance.get(), withTexture);
+    }
 
     // A level of a 2D kind that needs the context is wrapped again, in a cloned chain.
     struct LevelItem : GRxRenderItem {
