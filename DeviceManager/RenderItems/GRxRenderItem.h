@@ -162,6 +162,16 @@ public:
     // New items (no reference taken, as Clone); the render item is independent of this one's.
     virtual GRxRenderItem* Copy();
     virtual GRxRenderItem* CloneForSelection(GRxDMFactory* factory, GRxCloneState& state);
+    // An item (no reference taken) drawing only some index ranges of this item's mesh over its
+    // vertex buffer: each range (entity id, first index, index count) follows the ones before
+    // it in a new index buffer on the device and gets one id record (id, its start). Null
+    // without an indexed mesh whose indices can be read, without ranges, for a range outside
+    // the indices, or when the device makes no index buffer.
+    GRxRenderItem* CloneEntities(Nimbal::Devices::AVirtualDevice* device,
+                                 std::vector<Nimbal::Devices::vec3<int>>& ranges);
+    // One range; null unless the sentinel is negative. The last argument is not used.
+    GRxRenderItem* CloneEntity(Nimbal::Devices::AVirtualDevice* device, unsigned long id, int first, int count,
+                               int sentinel, int);
 
     // Complete copies of graphics-system states (new, no reference taken); null for null.
     static Nimbal::Devices::ABlendState* CloneBlendState(Nimbal::Devices::ABlendState* state);

@@ -52,6 +52,10 @@ public:
     // Null when the traversal carries no state of that name.
     ClientTraversalState* ClientState(const Objects::UString* name) const;
     std::size_t ClientStateCount() const { return m_clients.size(); }
+    // The world matrix the traversal carries to the node it realizes (null: none), held with
+    // a reference.
+    Objects::SharedMatrix* WorldMatrix() const { return m_world.get(); }
+    void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
     void ActivateClients(Devices::ADrawContext& context)
     {
         for (auto& client : m_clients)
@@ -62,6 +66,7 @@ public:
 private:
     // A pass carries a handful: a vector searched by name.
     std::vector<std::pair<const Objects::UString*, Objects::AutoPtr<ClientTraversalState>>> m_clients;
+    Objects::AutoPtr<Objects::SharedMatrix> m_world;
 };
 
 // Walks a list of nodes once per pass: each pass's traversal state is handed to every node's
