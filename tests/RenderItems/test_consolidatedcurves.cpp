@@ -14,6 +14,7 @@
 #include "RenderItems/GRxMergeRenderItems.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
+#include "host/GRxCamera.h"
 #include "host/GRxCurveCache.h"
 #include "host/GRxLogicalContext.h"
 #include "host/ZqGeCurve.h"
@@ -216,6 +217,39 @@ TEST_F(ConsolidatedCurveTest, ACloneOwnsCopiesOfEveryCurve)
     EXPECT_FALSE(clone->Curvelist()[1]->Points().empty());
 }
 
+TEST_F(ConsolidatedCurveTest, ALevelOfDetailGivesEveryMembersIdItsShareOfTheLineList)
+{
+    const ZqGeCircArc3d small({0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 5.0, 0.0, 3.0), large({0, 0, 0}, {0, 0, 1}, {1, 0, 0},
+                                                                                     20.0, 0.0, 3.0);
+    GRxRenderItemGroup group;
+    for (const ZqGeCircArc3d* arc : {&small, &large}) {
+        AutoPtr<GRxDMCurveRenderItem> member = new GRxDMCurveRenderItem(1, nullptr, {0, 1, 0, 1}, false);
+        const GRxCurve host(arc, 0.1);
+        member->SetCurveCache(&host);
+        member->SetItemIds({{arc == &small ? 1 : 2, 0, 0, 0}});
+        group.emplace_back(member.get());
+    }
+    AutoPtr<GRxRenderItem> merged = MergeDMCurveRenderItems(nullptr, group);
+    auto* cons = GRxDMConsolidatedCurveRenderItem::SafeCast(merged.get());
+    ASSERT_NE(cons, nullptr);
+    AutoPtr<SimpleMesh> mesh = cons->GenerateRenderGeometryWithTol(0.05);
+    ASSERT_NE(mesh.get(), nullptr);
+    unsigned vertices = 0;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto n = static_cast<std::int32_t>(cons->Curvelist()[i]->Points().size());
+        EXPECT_EQ(cons->GetItemIds()[i].third, 2 * n - 2) << "member " << i;
+        vertices += static_cast<unsigned>(2 * n - 2);
+    }
+    EXPECT_LT(cons->GetItemIds()[0].third, cons->GetItemIds()[1].third) << "the larger arc has more points";
+    EXPECT_EQ(mesh->VertexCount(), vertices);
+
+    // Without curves the view's tolerance is 0: level 0, with nothing to build.
+    GRxDMConsolidatedCurveRenderItem empty;
+    EXPECT_EQ(empty.GetCurrentItemLOD(nullptr), 0);
+    EXPECT_EQ(empty.GetCurrentItemLOD(nullptr), 0);
+    EXPECT_EQ(empty.PopulateItemLOD(0), nullptr);
+}
+
 // A host-cache curve item placed as the draw target places recorded items.
 AutoPtr<GRxCurveRenderItem> HostItem(const GRxCurveCache& cache, GRxEffectInstance* wrapper)
 {
@@ -371,5 +405,25 @@ TEST_F(RecordedCurveTest, EndListEmptiesThePendingCurveListsIntoTheirConsolidate
     }
     EXPECT_EQ(kinds, "GRxConsolidatedCurveRenderItem; GRxDMConsolidatedCurveRenderItem of 2; "
                      "GRxDMConsolidatedCurveRenderItem of 2; ");
+}
+
+// A camera switch while recording consolidates the curves drawn before it as EndList would.
+TEST_F(RecordedCurveTest, ACameraSwitchConsolidatesTheCurvesRecordedBeforeIt)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxCurve a(&kRowA, 0.1), b(&kRowB, 0.1);
+    ZqGePoint3d clipMin{0, 0, 0}, clipMax{1, 1, 0};
+    const int id = target->BeginList();
+    target->DrawCurve(a, nullptr);
+    target->PushbackRenderCameraState(BBox({0, 0, 0}, {1, 1, 0}), 1.0, {0, 0}, GRxWorldCamera(4.0, 3.0), false,
+                                      ZqGeMatrix3d(), clipMin, clipMax, false, {}, 0, 0, 0);
+    target->DrawCurve(b, nullptr);
+    target->PopRenderCameraState();
+    target->EndList();
+    std::string kinds;
+    for (const auto& item : *target->GetDMFactory()->GetCRIList(id))
+        kinds += (GRxConsolidatedCurveRenderItem::SafeCast(item.get()) ? "curves" : "other") + std::string("; ");
+    EXPECT_EQ(kinds, "curves; other; curves; other; ");
 }
 } // namespace
