@@ -369,6 +369,16 @@ bool GRxRenderItem::RenderItemsDrawAlike(const GRxRenderItem* other) const
     return a->ClipPlanes() == b->ClipPlanes();
 }
 
+bool GRxRenderItem::PlacedAlike(const GRxRenderItem* other) const
+{
+    if (!other || !GRxEffectInstance::IsEqual(GetNativeGRxEI(), other->GetNativeGRxEI()))
+        return false;
+    if (GetDepthRange() != other->GetDepthRange() || GetDepthPriority() != other->GetDepthPriority() ||
+        IsDynamicGeometry() != other->IsDynamicGeometry())
+        return false;
+    return RenderItemsDrawAlike(other);
+}
+
 bool GRxRenderItem::CanMergeWith(const GRxRenderItem* other) const
 {
     if (!other || !GetRenderItem() || !other->GetRenderItem())

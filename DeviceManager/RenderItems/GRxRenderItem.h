@@ -296,6 +296,9 @@ protected:
     static void ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record);
     // The render items draw with the same instance, equal world matrices and the same clip planes.
     bool RenderItemsDrawAlike(const GRxRenderItem* other) const;
+    // What merging recorded items compare of their placement: equal native wrappers, depth
+    // ranges, priorities and dynamic flags, and render items that draw alike.
+    bool PlacedAlike(const GRxRenderItem* other) const;
     // The context's active geometry pass by pass, for geometry in the shared dynamic buffers.
     void DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target);
     // The geometry's primitives into the target's statistics record, when it has one.
