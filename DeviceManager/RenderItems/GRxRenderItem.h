@@ -270,6 +270,9 @@ public:
     Nimbal::Devices::ABlendState* GetBlendState() const;
     Nimbal::Devices::ARasterizerState* GetRasterizerState() const;
     Nimbal::Devices::ADepthStencilState* GetDepthStencilState() const;
+    // Lines drawn over faces: the rasterizer override, when there is one, pulled towards the
+    // viewer by one unit (not for fat lines, whose triangles lie in the line's plane), culling none.
+    void SetLineDepthBias(bool drawAsFatLine);
     // The native wrapper's rasterizer cull mode, none without its rasterizer override; the
     // library wrapper's without a native one.
     Nimbal::Devices::ECull GetCullMode() const;

@@ -620,3 +620,88 @@ TEST_F(SilhouetteTest, DrawingSilhouettesRefreshTheirLineWidthPerView)
     EXPECT_TRUE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
     EXPECT_FALSE(software->DrawAsFatLine());
 }
+
+TEST_F(SilhouetteTest, SilhouetteLinesArePulledTowardsTheViewerUnlessFat)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<Nimbal::Devices::IRenderEffect> effect = new Nimbal::Devices::IRenderEffect(UString::Intern(L"Lines"));
+    const struct {
+        const char* name;
+        bool fat, withRasterizer;
+        std::int32_t bits;
+        float slope;
+    } cases[] = {
+        {"thin", false, true, 1, 1.0f},
+        {"fat", true, true, 0, 0.0f},
+        {"no rasterizer override", false, false, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+            new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        item->SetNativeEI(instance.get());
+        if (c.withRasterizer) {
+            AutoPtr<Nimbal::Devices::ARasterizerState> raster = new Nimbal::Devices::ARasterizerState;
+            item->GetNativeGRxEI()->SetRasterizerState(raster.get(), nullptr, false);
+        }
+        item->SetDrawAsFatLine(c.fat);
+        item->UpdateRenderStates();
+        EXPECT_EQ(item->GetDepthPriority(), 100);
+        const Nimbal::Devices::ARasterizerState* state = item->GetRasterizerState();
+        if (!c.withRasterizer) {
+            EXPECT_EQ(state, nullptr);
+            continue;
+        }
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->DepthBiasBits(), c.bits);
+        EXPECT_FLOAT_EQ(state->SlopeScaledDepthBias(), c.slope);
+        EXPECT_FLOAT_EQ(state->DepthBiasClamp(), 0.5f);
+        EXPECT_EQ(static_cast<int>(state->CullMode()), 1);
+    }
+}
+
+TEST_F(SilhouetteTest, OverrideTransformIsTakenFromTheTraversalOnce)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    const std::set<Edge> front = Edges(cube, item->GetSourceIndexes());
+    // The traversal draws the cube turned a quarter about y: its -x face comes to the front.
+    mat4<float> turn = mat4<float>::Identity();
+    turn.m[0] = 0, turn.m[2] = -1, turn.m[8] = 1, turn.m[10] = 0;
+    view.state.WorldMatrix(new Nimbal::Objects::SharedMatrix(turn));
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), front) << "without the mark the traversal's matrix is not read";
+    item->SetOverrideTransformChange(true);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->StateBits() & GRxSilhouetteRenderItem::kOverrideTransformOnce, 0u);
+    const std::set<Edge> turned = Edges(cube, item->GetSourceIndexes());
+    EXPECT_NE(turned, front);
+    EXPECT_TRUE(turned == CpuSilhouette(cube, false, {}, {1, 0, 0}) || turned == CpuSilhouette(cube, false, {}, {-1, 0, 0}))
+        << Describe(turned);
+}
+
+TEST_F(SilhouetteTest, FinerLevelsOfDetailReuseTheSilhouetteForSmallerTurnsOnly)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    // About 5 degrees: a dot product of 0.996, between the limits 0.99 and 0.999.
+    const float turn = 0.0875f;
+    for (int lod : {0, 1, 2, 6, 7}) {
+        SCOPED_TRACE(lod);
+        AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+        View view;
+        view.state.GeometryLOD(lod);
+        view.Look({0, 0, 5}, {0, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        SimpleMesh* first = item->GetRenderItem()->Geometry();
+        view.Look({0, 0, 5}, {turn, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        EXPECT_EQ(item->GetRenderItem()->Geometry() == first, lod <= 1);
+    }
+}
