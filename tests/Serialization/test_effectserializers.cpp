@@ -18,6 +18,7 @@
 #include "Serialization/GRxSerializationContext.h"
 
 #include "host/Testing.h"
+#include "host/UTxGUID.h"
 #include "nimbal/Devices.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
@@ -635,4 +636,81 @@ TEST_F(EffectSerializers, FactoryStartAndShutDownHandTheFactoryToTheInstanceSeri
     Delete(factory);
     EXPECT_EQ(CalbrixAdvancedEffectInstanceSerializer::Factory(), nullptr);
     EXPECT_EQ(GRxNimbalEffectInstanceSerializer::Factory(), nullptr);
+}
+
+// --- Material wrappers and objects of another class, read straight from a container
+
+TEST_F(EffectSerializers, ColourStyleWrapperKeepsWhatItReadBeforeAFailingKey)
+{
+    AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"material", L"ARefCounted");
+    NS::GeneralSerializer::SetProperty(*container, L"ExposureBase", 7);
+    NS::GeneralSerializer::SetProperty(*container, L"ColorMaterial", true);
+    const float three[3] = {1, 2, 3};
+    NS::GeneralSerializer::SetProperty(*container, L"Colors", three, 3);
+    AutoPtr<GRxDMColorStyleMaterialWrapper> wrapper = new GRxDMColorStyleMaterialWrapper;
+    NS::IDataDriver driver(nullptr);
+    NS::SerializationContext context;
+    context.driver = &driver;
+    context.object = wrapper.get();
+    GRxDMColorStyleMaterialWrapperSerializer serializer;
+    EXPECT_EQ(serializer.DeSerialize(container, context), NS::kSerializerFailed) << "18 colours or nothing";
+    EXPECT_EQ(wrapper->ExposureBase(), 7);
+    EXPECT_FALSE(wrapper->IsFromCachedGraphics());
+}
+
+TEST_F(EffectSerializers, LibraryWrapperTakesOnlyTextThatIsAGUID)
+{
+    UTxGUID kept;
+    ASSERT_TRUE(kept.SetFromName(L"{01234567-89AB-CDEF-0123-456789ABCDEF}"));
+    struct Case {
+        const wchar_t* text;
+        bool taken;
+    } const cases[] = {
+        {L"{FEDCBA98-7654-3210-FEDC-BA9876543210}", true},
+        {L"", false},
+        {L"not a guid", false},
+        {L"{FEDCBA98-7654-3210-FEDC-BA9876543210}{FEDCBA98-7654-3210-FEDC-BA9876543210}", false},
+    };
+    for (const Case& c : cases) {
+        AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"material", L"ARefCounted");
+        NS::GeneralSerializer::SetProperty(*container, L"AssetGUID", std::wstring(c.text));
+        AutoPtr<GRxDMLibMaterialWrapper> wrapper = new GRxDMLibMaterialWrapper;
+        wrapper->AssetGUID(kept);
+        NS::SerializationContext context;
+        context.object = wrapper.get();
+        GRxDMLibMaterialWrapperSerializer serializer;
+        EXPECT_EQ(serializer.DeSerialize(container, context), NS::kSerializerDone) << Win::ToUtf8(c.text);
+        EXPECT_EQ(wrapper->AssetGUID() == kept, !c.taken) << Win::ToUtf8(c.text);
+    }
+}
+
+TEST_F(EffectSerializers, ObjectsOfAnotherClassAreRefused)
+{
+    AutoPtr<GRxDMColorStyleMaterialWrapper> wrapper = new GRxDMColorStyleMaterialWrapper;
+    AutoPtr<EffectInstance> stock = new EffectInstance(nullptr);
+    NS::SerializerCache cache;
+    NS::IDataDriver driver(&cache);
+    NS::SerializationContext context;
+    context.driver = &driver;
+    AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"objects", L"x");
+    struct Case {
+        const char* name;
+        NS::Serializer* serializer;
+        ARefCounted* object;
+    } const cases[] = {
+        {"wrapper as an effect", new CBXSpecializationEffectSerializer, wrapper.get()},
+        {"instance as an advanced effect", new CalbrixAdvancedEffectSerializer, stock.get()},
+        {"stock instance as a library instance", new CalbrixAdvancedEffectInstanceSerializer, stock.get()},
+        {"wrapper as a material instance", new GRxNimbalEffectInstanceSerializer, wrapper.get()},
+        {"instance without an effect as a material instance", new GRxNimbalEffectInstanceSerializer, stock.get()},
+    };
+    for (const Case& c : cases) {
+        AutoPtr<NS::Serializer> serializer = c.serializer;
+        EXPECT_EQ(serializer->Serialize(c.object, container, context), NS::kSerializerFailed) << c.name;
+        context.object = c.object;
+        EXPECT_EQ(serializer->DeSerialize(container, context), NS::kSerializerFailed) << c.name;
+        context.object = nullptr;
+        EXPECT_EQ(serializer->DeSerialize(container, context), NS::kSerializerFailed) << c.name << ", no object";
+        EXPECT_EQ(container->Entries().size(), 0u) << c.name << ": nothing written";
+    }
 }
