@@ -1,5 +1,6 @@
 // Device pipeline state, the draw context's bindings and the draw log of the fake device.
 #include "nimbal/Devices.h"
+#include "nimbal/SystemParameters.h"
 #include "Rasterizer.h"
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
@@ -130,6 +131,28 @@ AVertexBuffer* ADrawContext::BoundVertexBuffer(int stream) const
     return stream >= 0 && stream < kMaxStreams ? m_streams[static_cast<std::size_t>(stream)].buffer.get() : nullptr;
 }
 
+// Fog and tone mapping are the client's: asked for through its system shader parameters.
+void ADrawContext::AskSystemParameters(DrawRecord& r)
+{
+    auto ask = [this](const wchar_t* name) {
+        SystemParameterValue value;
+        SystemShaderParameters::Evaluate(UString::Intern(name), this, value);
+        return value;
+    };
+    if (const SystemParameterValue v = ask(L"fogenabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+        r.fogEnabled = v.Bool();
+    if (const SystemParameterValue v = ask(L"fogmode"); v.GetKind() == SystemParameterValue::Kind::kInt)
+        r.fogMode = v.Int();
+    if (const SystemParameterValue v = ask(L"fogrange"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.fogRange = v.Floats();
+    if (const SystemParameterValue v = ask(L"fogcolor"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.fogColour = v.Floats();
+    if (const SystemParameterValue v = ask(L"ToneMappingEnabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+        r.toneMapping = v.Bool();
+    if (const SystemParameterValue v = ask(L"Exposure"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.exposure = v.Floats()[0];
+}
+
 void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
 {
     Submit(primitiveType, primitiveCount, nullptr);
@@ -231,6 +254,7 @@ void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AInd
         });
         r.ambient = scheme->AmbientParameter(UString::Intern(L"ambientIn"));
     }
+    AskSystemParameters(r);
 
     Trace::Appendf("nimbal.Draw %d %u", primitiveType, primitiveCount);
     if (outside)

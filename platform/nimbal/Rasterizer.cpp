@@ -164,6 +164,39 @@ mat4<double> Widen(const mat4<float>& m)
     return r;
 }
 
+// Gauss-Jordan with partial pivoting; false for a singular or non-finite matrix.
+bool Invert(const mat4<double>& m, mat4<double>& inverse)
+{
+    double a[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            a[r][c] = m.m[r * 4 + c];
+            a[r][c + 4] = r == c ? 1.0 : 0.0;
+        }
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c]))
+                pivot = r;
+        if (!(std::abs(a[pivot][c]) > 1e-300) || !std::isfinite(a[pivot][c]))
+            return false;
+        std::swap(a[c], a[pivot]);
+        const double d = a[c][c];
+        for (double& v : a[c])
+            v /= d;
+        for (int r = 0; r < 4; ++r)
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                for (int k = 0; k < 8; ++k)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            inverse.m[r * 4 + c] = a[r][c + 4];
+    return true;
+}
+
 const UString* Name(const wchar_t* text) { return UString::Intern(text); }
 
 // The instance's flat colour: the first colour parameter it has, else white. Its alpha is
@@ -317,6 +350,7 @@ public:
             m_lit = true;
             m_normalMatrix = worldView;
             m_world = Widen(draw.world);
+            SetUpFogAndToneMapping();
         }
         m_flatColour = InstanceColour(instance);
         bool drawEdge = false;
@@ -887,6 +921,8 @@ private:
             const Colour t = m_texture.byDirection ? SampleCube(m_texture, u, v, w) : Sample(m_texture, u, v);
             c = {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a};
         }
+        if (m_fogOn || m_toneMapped)
+            FogAndToneMap(x, y, ndcZ, c);
         std::uint8_t* p = m_colourBytes + (uy * m_colourWidth + ux) * 4;
         std::uint8_t* channel[4] = {m_rgba ? p : p + 2, p + 1, m_rgba ? p + 2 : p, p + 3}; // r, g, b, a
         float src[4] = {Finite(c.r), Finite(c.g), Finite(c.b), Finite(c.a)};
@@ -921,6 +957,49 @@ private:
         for (int i = 0; i < 4; ++i)
             if (m_blend.writeMask & (1u << i))
                 *channel[i] = ToByte(out[i]);
+    }
+
+    // Fog needs each pixel's depth in eye space (+z away from the viewer): the projection is
+    // undone per pixel.
+    void SetUpFogAndToneMapping()
+    {
+        m_toneMapped = m_draw.toneMapping && std::isfinite(m_draw.exposure);
+        if (!m_draw.fogEnabled)
+            return;
+        const double start = -m_draw.fogRange[0], end = -m_draw.fogRange[1];
+        if (!std::isfinite(start) || !std::isfinite(end) || !Invert(Widen(m_draw.projection), m_unproject))
+            return;
+        m_fogStart = start, m_fogEnd = end;
+        m_fogOn = true;
+    }
+
+    // Linear fog: none nearer than the range's start, all fog colour beyond its end. Then, with
+    // tone mapping, the exposure (in stops) scales the colour and 1 - e^-x maps it into [0, 1].
+    void FogAndToneMap(std::int64_t x, std::int64_t y, double ndcZ, Colour& c) const
+    {
+        if (m_fogOn) {
+            const double in[4] = {((x + 0.5) - m_vpLeft) * 2.0 / m_vpWidth - 1.0,
+                                  1.0 - ((y + 0.5) - m_vpTop) * 2.0 / m_vpHeight, ndcZ, 1.0};
+            double eye[4] = {0, 0, 0, 0};
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row)
+                    eye[col] += in[row] * m_unproject.m[row * 4 + col];
+            const double depth = eye[3] != 0.0 ? eye[2] / eye[3] : 0.0;
+            double clear = 1.0; // the part of the pixel's own colour that is kept
+            if (m_fogEnd > m_fogStart)
+                clear = std::clamp((m_fogEnd - depth) / (m_fogEnd - m_fogStart), 0.0, 1.0);
+            else
+                clear = depth < m_fogStart ? 1.0 : 0.0;
+            const auto k = static_cast<float>(clear);
+            c.r = c.r * k + m_draw.fogColour[0] * (1.0f - k);
+            c.g = c.g * k + m_draw.fogColour[1] * (1.0f - k);
+            c.b = c.b * k + m_draw.fogColour[2] * (1.0f - k);
+        }
+        if (m_toneMapped) {
+            const double scale = std::exp2(static_cast<double>(m_draw.exposure));
+            auto map = [scale](float v) { return static_cast<float>(1.0 - std::exp(-std::max(0.0f, v) * scale)); };
+            c.r = map(c.r), c.g = map(c.g), c.b = map(c.b);
+        }
     }
 
     // What Shade needs of the targets and states, fixed for the draw.
@@ -976,6 +1055,9 @@ private:
     std::uint8_t* m_colourBytes = nullptr; // null: no colour written
     std::size_t m_colourWidth = 0;
     bool m_rgba = false, m_blending = false;
+    bool m_fogOn = false, m_toneMapped = false;
+    double m_fogStart = 0.0, m_fogEnd = 0.0;
+    mat4<double> m_unproject; // normalised device coordinates to eye space
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test

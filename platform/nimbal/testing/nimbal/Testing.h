@@ -62,6 +62,7 @@ struct Script {
     bool mipChainDropped = false;
     bool textureFileThrows = false;
     bool meshChannelFails = false; // every MeshData::BuildChannel
+    bool iblMapsFail = false; // every Utilities::GenerateIBLMaps
 };
 
 void Reset();
