@@ -24,6 +24,7 @@
 
 class GRxDMFactory;
 class GRxDMEffectManager;
+class GRxLightCacheParams;
 class GRxDMEffectFactory;
 class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
@@ -566,6 +567,14 @@ public:
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
     GRxLightingInfo GetLightingInfo();
+    // A nested view's light as a new instance of its own scheme, placed in the nested view's
+    // viewing matrix (unless it is given in eye space); false without a scheme or a usable light.
+    bool SetNestedViewLight(GRxLight& light, Nimbal::Devices::GraphicScheme* lighting,
+                            const Nimbal::Devices::mat4<float>& matrix);
+    // Swaps the draw target's image-based-lighting state with the one the params cache.
+    void ApplyModelLighting(GRxLightCacheParams& params);
+    void UnapplyModelLighting(const GRxLightCacheParams& params);
+    void SetLightingToEffectManager(bool useIBL);
     // What the system shader parameters read while the graphics system draws.
     int FogMode() const { return static_cast<int>(m_fogMode); }
     const std::array<float, 3>& FogValues() const { return m_fogValues; }

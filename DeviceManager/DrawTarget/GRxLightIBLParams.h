@@ -1,5 +1,7 @@
 #pragma once
-#include "DrawTarget/GRxLightParams.h"
+#include "DrawTarget/DMlightparams.h"
+
+#include "nimbal/Devices.h"
 
 #include <string>
 

@@ -302,6 +302,15 @@ struct DrawRecord {
     // bytes (packed points are drawn from the positions and colours their effect decodes).
     const UString* sourceFormat = nullptr;
     unsigned sourceStride = 0;
+    // What the client's system shader parameters answered for the draw: fog ("fogenabled",
+    // "fogmode", "fogrange" = (-start, -end, density, 1), "fogcolor") and tone mapping
+    // ("ToneMappingEnabled", "Exposure"). Lit pixels are drawn with them.
+    bool fogEnabled = false;
+    int fogMode = 0;
+    std::array<float, 4> fogRange{0.0f, 0.0f, 1.0f, 1.0f};
+    std::array<float, 4> fogColour{};
+    bool toneMapping = false;
+    float exposure = 0.0f;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed
@@ -663,8 +672,13 @@ public:
     // Records the draw on the device from stream 0; refused (nothing recorded) without a
     // device, a stream-0 buffer or a known primitive type.
     void DrawPrimitive(int primitiveType, unsigned primitiveCount);
+    // The same with the vertices read through the indices (refused without them). A primitive
+    // with an index past the vertices is dropped.
+    void DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
 
 private:
+    void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
+    void AskSystemParameters(DrawRecord& record);
     struct Stream {
         AutoPtr<AVertexBuffer> buffer;
         std::size_t offset = 0;

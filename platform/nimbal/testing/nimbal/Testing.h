@@ -61,6 +61,7 @@ struct Script {
     bool mipChainFails = false;
     bool mipChainDropped = false;
     bool textureFileThrows = false;
+    bool meshChannelFails = false; // every MeshData::BuildChannel
     bool iblMapsFail = false; // every Utilities::GenerateIBLMaps
 };
 
