@@ -12,6 +12,7 @@
 #include "host/GRxFactory.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxImage.h"
+#include "host/GRxLight.h"
 #include "host/GRxLineStyle.h"
 #include "host/GRxText.h"
 #include "host/ZqGe.h"
@@ -36,6 +37,24 @@ GRxDirectCamera OrthographicCamera()
     camera.SetFocalDepth(1.0);
     return camera;
 }
+
+// A world-space directional light of that colour, with a faint ambient of the same.
+GRxLight Directional(const ZqGeVector3d& direction, const GRxColor& colour, double intensity)
+{
+    GRxLight light;
+    light.type = 3;
+    light.space = 2;
+    light.direction = direction;
+    light.intensity = intensity;
+    light.diffuse = colour;
+    light.ambient = {colour.r * 0.08f, colour.g * 0.08f, colour.b * 0.08f, 1.0f};
+    return light;
+}
+
+// Fog from this depth in the view (the parallel view's eye plane runs through the origin) to
+// that one, a pale haze.
+constexpr float kFogStart = -0.6f, kFogEnd = 1.2f;
+constexpr GRxColor kFogColour{0.62f, 0.68f, 0.78f, 1.0f};
 
 GRxColor Hue(double turn)
 {
@@ -393,8 +412,17 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     DrawLitPrism(*target, checker.get(), &prismCorners);
     target->EndList();
     recorded.push_back({"lit prism", prism, 3});
+    // The lists draw under a warm key light from the lower left front, a cool fill from the right and
+    // a haze that pales the prism's far side.
+    const int key = target->AddLight(Directional({0.3, 0.55, -0.78}, {1.0f, 0.9f, 0.75f, 1.0f}, 0.85));
+    const int fill = target->AddLight(Directional({-0.85, 0.15, -0.5}, {0.4f, 0.55f, 0.9f, 1.0f}, 0.6));
+    target->SetFog(kFogColour, static_cast<GRxDrawTarget::EFogMode>(1), kFogStart, kFogEnd, 1.0f);
+    target->EnableFog(true);
     for (const DemoList& list : recorded)
         target->ExecuteList(list.id);
+    target->EnableFog(false);
+    target->RemoveLight(fill);
+    target->RemoveLight(key);
     const std::unique_ptr<GRxImage> emblem = EmblemImage(factory);
     DrawImages(*target, emblem.get());
     DrawMaskedBands(*target);

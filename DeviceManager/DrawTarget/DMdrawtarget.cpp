@@ -6,6 +6,7 @@
 #include "Factory/DMdriversettings.h"
 #include "Factory/DMdynamicbuffer.h"
 #include "Factory/DMfactory.h"
+#include "ImagesAndText/DMImage.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMEffectManager.h"
 
@@ -97,6 +98,7 @@ GRxDMDrawTarget::~GRxDMDrawTarget()
         Release();
     for (auto& light : m_lights)
         light.reset();
+    ReleaseImageBasedLighting();
     m_scheme.reset();
     m_planeList.reset();
     if (m_context)

@@ -10,6 +10,7 @@
 
 #include "host/GRxCamera.h"
 #include "host/GRxDrawTarget.h"
+#include "host/GRxImageBasedLighting.h"
 #include "host/GRxLineStyle.h"
 #include "host/ZqGe.h"
 #include "nimbal/Devices.h"
@@ -23,6 +24,7 @@
 
 class GRxDMFactory;
 class GRxDMEffectManager;
+class GRxLightCacheParams;
 class GRxDMEffectFactory;
 class GRxDMMaterialWrapper;
 class GRxDMDynamicBuffer;
@@ -30,6 +32,8 @@ class GRxPatternLineTexture;
 class GRxTextureInstance;
 class GRxRetainedMaskRenderItem;
 class GRxDMRegion;
+class GRxDMImage;
+class GRxLightIBLParams;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
 // factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
@@ -129,7 +133,7 @@ private:
 public:
     // Image-based lighting in force for faces, its suppression, and tone mapping of the output;
     // the lighting operations switch them.
-    bool IsImageBasedLightingActive() const { return m_iblActive; }
+    bool IsImageBasedLightingActive() const { return (m_iblFlag && m_iblInstance) || m_textureIBLInstance; }
     bool IsIBLSuppressed() const { return m_iblSuppressed; }
     bool IsToneMapping() const { return m_toneMapping; }
 
@@ -563,6 +567,14 @@ public:
     unsigned GetAllocatedLightMask() override;
     unsigned GetEnabledLightMask() override;
     GRxLightingInfo GetLightingInfo();
+    // A nested view's light as a new instance of its own scheme, placed in the nested view's
+    // viewing matrix (unless it is given in eye space); false without a scheme or a usable light.
+    bool SetNestedViewLight(GRxLight& light, Nimbal::Devices::GraphicScheme* lighting,
+                            const Nimbal::Devices::mat4<float>& matrix);
+    // Swaps the draw target's image-based-lighting state with the one the params cache.
+    void ApplyModelLighting(GRxLightCacheParams& params);
+    void UnapplyModelLighting(const GRxLightCacheParams& params);
+    void SetLightingToEffectManager(bool useIBL);
     // What the system shader parameters read while the graphics system draws.
     int FogMode() const { return static_cast<int>(m_fogMode); }
     const std::array<float, 3>& FogValues() const { return m_fogValues; }
@@ -584,8 +596,64 @@ public:
     // intensity-scaled one; false when a slot's instance no longer matches its light's type.
     bool ModifyPointSpotLight(bool reciprocal);
 
-    // Image-based lighting
+    // Image-based lighting (DMdrawtargetibl.cpp)
     bool SetImageBasedLighing(const GRxImageBasedLighting& lighting) override;
+    // A picture of the environment exposed by 2 to the power of exposure: a new image, or
+    // null without image-based lighting or when a step fails.
+    GRxImage* GetLDRImage(float exposure);
+    // Lights a nested view with the maps of the lighting's reflection image, shared through
+    // the factory's IBL manager; matrix takes the lighting's rotation into the view. False
+    // when the image is missing or no maps could be set up.
+    bool SetNestedViewImageBasedLighting(const GRxImageBasedLighting& lighting, GRxLightIBLParams& params,
+                                         ZqGeMatrix3d& matrix);
+    // The scheme's environment that reflections read, made from the image's texture.
+    void EnsureSpecularEnv(Nimbal::Devices::GraphicScheme* scheme, GRxImage* image);
+    // A nested view's scheme reflects the same environment as this draw target.
+    void EnsureNestedViewSpecularEnv(Nimbal::Devices::GraphicScheme* scheme);
+    const GRxImageBasedLighting& ImageBasedLighting() const { return m_imageBasedLighting; }
+    // The IBL instance of the current image-based lighting, and the one the marked
+    // environment-map binding makes for itself; null when there is none.
+    Nimbal::Devices::IBLInstance* GetIBLInstance() const { return m_iblInstance.get(); }
+    Nimbal::Devices::IBLInstance* TextureIBLInstance() const { return m_textureIBLInstance.get(); }
+    GRxDMImage* EnvironmentImage() const { return m_environmentImage.get(); }
+    // Gains and transforms of the instance's two fragments; with readBack the radiance,
+    // glossy and irradiance channels take its maps. Nothing without both fragments.
+    void SetIBLInstanceParameters(Nimbal::Devices::IBLInstance* instance, float gain,
+                                  const Nimbal::Devices::mat4<float>& transform, bool readBack);
+    static Nimbal::Devices::SchemeInstance* FindSchemeInstanceByTargetParam(Nimbal::Devices::GraphicScheme* scheme,
+                                                                            const Nimbal::Objects::UString* name);
+    // Into this draw target's scheme, in place of the instance of the same target parameter.
+    void ReplaceSchemeInstance(Nimbal::Devices::SchemeInstance* instance);
+
+private:
+    // What the environment image is loaded from.
+    struct EnvironmentRecord {
+        ZqGeVector3d gain{1.0, 1.0, 1.0};
+        std::wstring fileName;
+        int mapType = 4;
+        bool enabled = false;
+        ZqGeMatrix3d rotation;
+    };
+    // Resolves the image paths of an ID from its folder (or the preferences' IBL folder).
+    bool EnsureIBLImagePaths(GRxDMFactory* factory, GRxImageBasedLighting& lighting);
+    bool SetEnvironmentImage(const EnvironmentRecord& record);
+    // Binds the environment texture for image-based lighting: the maps of the image are
+    // reused from the factory's manager or generated and handed to it.
+    void FoldEnvironmentIntoIBL(Nimbal::Devices::TextureInstance* environment);
+    void RemoveIBLInstance();
+    void ReleaseImageBasedLighting(); // the destructor's part
+    // The environment-map binding of EnableTexture (-1, ...).
+    void BindEnvironmentMap(GRxDMImage* image);
+    // The texture instance the image's binding leaves in the main slot, which keeps what it held.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> BindAsEnvironmentTexture(GRxDMImage* image);
+    // The radiance, glossy and irradiance channels take the instance's maps.
+    void ReadBackIBLChannels(Nimbal::Devices::IBLInstance* instance);
+    GRxImageBasedLighting m_imageBasedLighting;
+    ZqGeMatrix3d m_iblRotation;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::IBLInstance> m_iblInstance, m_textureIBLInstance;
+    Nimbal::Objects::AutoPtr<GRxDMImage> m_environmentImage;
+
+public:
 
     // Save-under regions and diagnostics
     int Save(int flags, const CPoint& position, int width, int height) override;
@@ -969,7 +1037,6 @@ private:
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> m_scheme;
     std::wstring m_iblName;
     bool m_iblFlag = false;
-    bool m_iblActive = false;
     bool m_iblSuppressed = false;
     bool m_toneMapping = false;
     float m_exposureBase = 0.0f;

@@ -132,6 +132,37 @@ void GRxDMDrawTarget::PlaceLight(const GRxLight& light, LightInstance* instance,
         instance->Modified(m_virtualDevice->SceneStamp());
 }
 
+bool GRxDMDrawTarget::SetNestedViewLight(GRxLight& light, Nimbal::Devices::GraphicScheme* lighting,
+                                         const Nimbal::Devices::mat4<float>& matrix)
+{
+    if (!lighting)
+        return false;
+    if (!Usable(light)) {
+        DebugLog(__FILE__, __func__, __LINE__, "nested view light refused: no usable direction or position");
+        return false;
+    }
+    AutoPtr<LightInstance> instance = ConvertLight(light, nullptr, false);
+    if (!instance)
+        return false;
+    int position = 0;
+    while (lighting->Light(position))
+        ++position;
+    lighting->AddLightInstance(instance.get(), position);
+    PlaceLight(light, instance.get(), m_viewing);
+    if (light.GetSpace() == 1)
+        return true;
+    // The graphics system multiplies row vectors: the host's matrix is its transpose.
+    ZqGeMatrix3d viewing;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            viewing(column, row) = static_cast<double>(matrix.m[static_cast<std::size_t>(row * 4 + column)]);
+    const int space = light.GetSpace();
+    light.space = 1;
+    PlaceLight(light, instance.get(), viewing);
+    light.space = space;
+    return true;
+}
+
 void GRxDMDrawTarget::EnableLighting(bool enable) { m_lightingOn = enable; }
 bool GRxDMDrawTarget::IsLightingEnabled() { return m_lightingOn; }
 
@@ -268,7 +299,10 @@ int GRxDMDrawTarget::GetActiveLights(std::vector<int>& slots)
 unsigned GRxDMDrawTarget::GetAllocatedLightMask() { return m_allocatedLights; }
 unsigned GRxDMDrawTarget::GetEnabledLightMask() { return m_enabledLights; }
 
-GRxLightingInfo GRxDMDrawTarget::GetLightingInfo() { return {m_lightMap, m_allocatedLights, m_enabledLights}; }
+GRxLightingInfo GRxDMDrawTarget::GetLightingInfo()
+{
+    return {m_lightMap, m_allocatedLights, m_enabledLights, m_imageBasedLighting};
+}
 
 bool GRxDMDrawTarget::ModifyPointSpotLight(bool reciprocal)
 {

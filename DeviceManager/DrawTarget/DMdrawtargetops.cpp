@@ -22,10 +22,6 @@ using Resource = GRxGeometryResource;
 
 // Display lists and realization lists
 
-// Image-based lighting
-bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting&) { return false; }
-
-
 // Images, point clouds and the navigation widget
 
 // Masks and multipass drawing

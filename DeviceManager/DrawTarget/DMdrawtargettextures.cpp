@@ -2,6 +2,7 @@
 // and the texture matrices the slots are drawn with.
 #include "DrawTarget/DMdrawtarget.h"
 
+#include "Factory/DMUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
 #include "RenderItems/DMCurveLineUtil.h"
@@ -14,16 +15,6 @@ using Nimbal::Objects::SharedMatrix;
 
 namespace {
 std::size_t Index(int slot) { return static_cast<std::size_t>(slot); }
-
-// Host matrices are applied to column vectors; the graphics system's are the transpose.
-Nimbal::Devices::mat4<float> ToFloatTransposed(const ZqGeMatrix3d& m)
-{
-    Nimbal::Devices::mat4<float> out;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out.m[r * 4 + c] = static_cast<float>(m(c, r));
-    return out;
-}
 
 bool SameMatrix(const ZqGeMatrix3d& a, const ZqGeMatrix3d& b)
 {
@@ -121,33 +112,7 @@ void GRxDMDrawTarget::EnableTexture(int type, bool enable, GRxImage* image)
         MarkStateDirty(10);
         return;
     }
-    case kTextureEnvironmentMap: {
-        // The environment map of the plain path: the image's texture is what faces reflect.
-        auto* own = dynamic_cast<GRxDMImage*>(image);
-        if (IsImageBasedLightingActive() && own)
-            return;
-        const bool marked = IsPushed(0x200, true, true);
-        EnvironmentKey key{2 + (marked ? 1 : 0), own ? own->FileName() : std::wstring{}, 0.0, ZqGeMatrix3d{}};
-        if (key.kind == m_environmentKey.kind && key.name == m_environmentKey.name &&
-            key.gain == m_environmentKey.gain && key.transform == m_environmentKey.transform && m_environmentState)
-            return;
-        m_environmentState = nullptr;
-        for (auto& channel : m_iblChannels)
-            channel = nullptr;
-        if (!own || !own->IsValid())
-            return;
-        AutoPtr<TextureInstance> previous = TextureSlot(kMainSlot);
-        own->SetBoundAs(false, false);
-        SetTextureSlot(kMainSlot, nullptr);
-        own->ApplyAsTexture(this, true, true);
-        AutoPtr<TextureInstance> made = TextureSlot(kMainSlot);
-        SetTextureSlot(kMainSlot, previous.get());
-        if (!made)
-            return;
-        m_environmentState = made;
-        m_environmentKey = key;
-        return;
-    }
+    case kTextureEnvironmentMap: BindEnvironmentMap(dynamic_cast<GRxDMImage*>(image)); return;
     default: break;
     }
     // Any other type is a set of layer-stack operations; no image is bound.
@@ -198,7 +163,7 @@ GRxImage* GRxDMDrawTarget::GetTextureImage(TEXTURETYPE type)
     }
     case kTextureBump: return m_slotImages[Index(kType16Slot)];
     case kTextureReflection: return m_type32Texture;
-    case kTextureIBLEnvironment: return nullptr; // image-based lighting keeps no image of its own yet
+    case kTextureIBLEnvironment: return m_environmentImage.get();
     default: return m_slotImages[Index(kMainSlot)];
     }
 }
@@ -276,7 +241,7 @@ void GRxDMDrawTarget::ApplyTextureMatrix(const ZqGeMatrix3d& matrix, bool type16
     AutoPtr<SharedMatrix>& shared = m_textureShared[Index(slot)];
     if (!shared)
         shared = new SharedMatrix;
-    shared->Value(ToFloatTransposed(published));
+    shared->Value(DevMatrixFromZqGeMatrix3d(published));
     if (slot == kMainSlot)
         MarkStateDirty(7);
     else if (slot == kType16Slot)

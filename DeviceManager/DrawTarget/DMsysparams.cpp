@@ -153,11 +153,10 @@ const Entry kEntries[] = {
     {L"EnvGlossySampler", [](ADrawContext* c, SystemParameterValue& v) { v.SetSampler(ChannelSampler(c, 1)); }},
     {L"EnvIrradianceTexture", [](ADrawContext* c, SystemParameterValue& v) { v.SetTexture(ChannelTexture(c, 2)); }},
     {L"EnvIrradianceSampler", [](ADrawContext* c, SystemParameterValue& v) { v.SetSampler(ChannelSampler(c, 2)); }},
-    // Image-based lighting records carry no map type yet: no map is a latitude-longitude one.
     {L"IsEnvLatLongMap",
      [](ADrawContext* c, SystemParameterValue& v) {
-         if (Target(c))
-             v.SetBool(false);
+         if (const GRxDMDrawTarget* t = Target(c))
+             v.SetBool(t->ImageBasedLighting().GetMapType() == 1);
      }},
     {L"ibltransform",
      [](ADrawContext* c, SystemParameterValue& v) {

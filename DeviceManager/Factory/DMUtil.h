@@ -72,3 +72,5 @@ public:
 NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromDevMatrix(const GRxDMUtil::ADevMatrix& matrix);
 // The same from the device matrix's 16 floats, row by row.
 NIMBAL_EXPORT ZqGeMatrix3d ZqGeMatrix3dFromFloat4x4(const float* values);
+// The device's matrix of the host's: narrowed to float and transposed.
+NIMBAL_EXPORT GRxDMUtil::ADevMatrix DevMatrixFromZqGeMatrix3d(const ZqGeMatrix3d& matrix);

@@ -106,12 +106,16 @@ GRxSilhouetteRenderItem* GRxDMSilhouetteManager::CreateSilhouette(Nimbal::Device
     return nullptr;
 }
 
-// The mesh-data kinds are not built yet: the software kinds stand in for them.
 GRxSilhouetteRenderItem* GRxDMSoftSilhouetteManager::CreateSilhouette(Nimbal::Devices::RenderItem* item, bool drawing,
                                                                       int width, bool dashed)
 {
+    const bool meshData = DMSettings::NimbalSilhouette.Value();
+    if (drawing && meshData)
+        return new (std::nothrow) GRxDMNimbalDrawingSilhouetteRenderItem(item, width, dashed);
     if (drawing)
         return new (std::nothrow) GRxDMSoftwareDrawingSilhouetteRenderItem(item, width, dashed);
+    if (meshData)
+        return new (std::nothrow) GRxDMNimbalSilhouetteRenderItem(item);
     return new (std::nothrow) GRxDMSoftwareSilhouetteRenderItem(item);
 }
 

@@ -152,8 +152,7 @@ void Extract(const std::vector<EdgeRecord>& edges, const Points& points, bool pe
 }
 } // namespace SilhouetteEdges
 
-namespace {
-// Inverse of a 4x4 matrix by Gauss-Jordan elimination; false when singular.
+namespace SilhouetteMath {
 bool Invert(const mat4<float>& in, std::array<double, 16>& out)
 {
     std::array<double, 32> a{};
@@ -188,7 +187,6 @@ bool Invert(const mat4<float>& in, std::array<double, 16>& out)
     return true;
 }
 
-// Row vectors, as the device multiplies them: (x, y, z, w) m.
 std::array<double, 4> Apply(const std::array<double, 16>& m, const std::array<double, 4>& v)
 {
     std::array<double, 4> r{};
@@ -196,7 +194,6 @@ std::array<double, 4> Apply(const std::array<double, 16>& m, const std::array<do
         r[c] = v[0] * m[c] + v[1] * m[4 + c] + v[2] * m[8 + c] + v[3] * m[12 + c];
     return r;
 }
-
 
 mat4<float> Product(const mat4<float>& a, const mat4<float>& b)
 {
@@ -223,6 +220,30 @@ int NormalOffset(const Nimbal::Devices::AVertexFormat* format)
     return 0;
 }
 
+bool HasNormal(const Nimbal::Devices::AVertexFormat* format)
+{
+    if (!format)
+        return false;
+    if (format->Flags() & Nimbal::Objects::kVFNormal)
+        return true;
+    const auto& fields = format->Fields();
+    return std::any_of(fields.begin(), fields.end(), [](const auto& field) { return field.usage == 1; });
+}
+
+bool WorldView(const Nimbal::Devices::ADrawContext& context, bool& perspective, std::array<double, 4>& eye,
+               std::array<double, 4>& direction)
+{
+    const mat4<float>& projection = context.ProjectionMatrix();
+    perspective = projection.m[3] != 0 || projection.m[7] != 0 || projection.m[11] != 0;
+    std::array<double, 16> inverseView{};
+    if (!Invert(context.ViewMatrix(), inverseView))
+        return false;
+    eye = {inverseView[12], inverseView[13], inverseView[14], 1.0};
+    // The view looks along its +z.
+    direction = Apply(inverseView, {0.0, 0.0, 1.0, 0.0});
+    return true;
+}
+
 constexpr double kEmptyBox = 2e30;
 Nimbal::Devices::MeshBox EmptyMeshBox()
 {
@@ -231,7 +252,8 @@ Nimbal::Devices::MeshBox EmptyMeshBox()
         box.minimum[i] = kEmptyBox, box.maximum[i] = -kEmptyBox;
     return box;
 }
-} // namespace
+} // namespace SilhouetteMath
+using namespace SilhouetteMath;
 
 bool ReadMeshIndices(AIndexBuffer* indices, std::vector<std::uint32_t>& out)
 {
@@ -299,6 +321,7 @@ Nimbal::Objects::SBox3 GRxSilhouetteRenderItem::ModelBox()
 void GRxSilhouetteRenderItem::UpdateRenderStates()
 {
     SetDepthPriority(100);
+    SetLineDepthBias(DrawAsFatLine());
 }
 
 void GRxSilhouetteRenderItem::ShowSilhouetteMesh(SimpleMesh* mesh)
@@ -393,9 +416,12 @@ bool GRxDMSoftwareSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawC
     if (!IsStateOn(kViewChanged) && !IsStateOn(kOverrideTransformOnce) && IsStateOn(kSilhouetteCurrent))
         return !IsStateOn(kNoSilhouette);
     SetStateBits(kViewChanged, false);
-    // The traversal carries no world matrix of its own: the render item's stands.
+    mat4<float> override;
+    const bool overridden = IsStateOn(kOverrideTransformOnce) && state.WorldMatrix();
+    if (overridden)
+        override = state.WorldMatrix()->Value();
     SetStateBits(kOverrideTransformOnce, false);
-    if (!ExtractSilhouette(context, 0, nullptr))
+    if (!ExtractSilhouette(context, state.GeometryLOD(), overridden ? &override : nullptr))
         return false;
     return !IsStateOn(kNoSilhouette);
 }
@@ -422,15 +448,10 @@ bool GRxDMSoftwareSilhouetteRenderItem::ExtractSilhouette(Nimbal::Devices::ADraw
         return true;
     }
 
-    const mat4<float>& view = context->ViewMatrix();
-    const mat4<float>& projection = context->ProjectionMatrix();
-    const bool perspective = projection.m[3] != 0 || projection.m[7] != 0 || projection.m[11] != 0;
-    std::array<double, 16> inverseView{};
-    if (!Invert(view, inverseView))
+    bool perspective = false;
+    std::array<double, 4> eye{}, direction{};
+    if (!WorldView(*context, perspective, eye, direction))
         return false;
-    std::array<double, 4> eye = {inverseView[12], inverseView[13], inverseView[14], 1.0};
-    // The view looks along its +z.
-    std::array<double, 4> direction = Apply(inverseView, {0.0, 0.0, 1.0, 0.0});
     const mat4<float> identity = mat4<float>::Identity();
     const mat4<float> model = override && !(*override == identity) ? *override
                               : item->WorldMatrix()                ? item->WorldMatrix()->Value()
@@ -502,32 +523,14 @@ bool GRxDMHardwareSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawC
     return true;
 }
 
-GRxDMSoftwareDrawingSilhouetteRenderItem::GRxDMSoftwareDrawingSilhouetteRenderItem(Nimbal::Devices::RenderItem* item,
-                                                                                   int width, bool dashed)
-    : GRxDMSoftwareSilhouetteRenderItem(item), m_context(new DMRefCurveLineContext), m_width(width), m_dashed(dashed)
+GRxSilhouetteDrawingLines::GRxSilhouetteDrawingLines(int width, bool dashed)
+    : width(width), dashed(dashed), m_context(new DMRefCurveLineContext)
 {
-    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::IncreaseNetObjectCount();
-    m_useGPUSilhouette = false;
-    SetStateBits(kViewChanged | kWidthChanged, false);
 }
 
-GRxDMSoftwareDrawingSilhouetteRenderItem::~GRxDMSoftwareDrawingSilhouetteRenderItem()
-{
-    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::DecreaseNetObjectCount();
-    delete m_context;
-}
+GRxSilhouetteDrawingLines::~GRxSilhouetteDrawingLines() { delete m_context; }
 
-const UString* GRxDMSoftwareDrawingSilhouetteRenderItem::InterfaceID()
-{
-    return UString::Intern(L"GRxDMSoftwareDrawingSilhouetteRenderItem");
-}
-
-void* GRxDMSoftwareDrawingSilhouetteRenderItem::GetInterface(const UString* id)
-{
-    return id == InterfaceID() ? this : GRxDMSoftwareSilhouetteRenderItem::GetInterface(id);
-}
-
-void GRxDMSoftwareDrawingSilhouetteRenderItem::SetCurveLineContext(DMCurveLineContext* context)
+void GRxSilhouetteDrawingLines::SetContext(DMCurveLineContext* context)
 {
     if (context == m_context)
         return;
@@ -535,36 +538,58 @@ void GRxDMSoftwareDrawingSilhouetteRenderItem::SetCurveLineContext(DMCurveLineCo
     m_context = context;
 }
 
-bool GRxDMSoftwareDrawingSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawContext* context,
-                                                                GRxDrawTarget* target,
-                                                                Nimbal::Graphics::TraversalState& state)
+bool GRxSilhouetteDrawingLines::Refresh(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target, GRxRenderItem& item,
+                                        std::uint32_t& state)
 {
-    if (!DMSettings::SoftSilh.Value() || !context || !CalbrixTraversalState::From(state))
-        return false;
-    if (!EnsureEdges())
-        return false;
-    // The first view's silhouette is kept.
-    if (!IsStateOn(kSilhouetteCurrent)) {
-        if (!ExtractSilhouette(context, 0, nullptr))
-            return false;
-        SetStateBits(kViewChanged, true);
+    constexpr std::uint32_t geometry = GRxSilhouetteRenderItem::kViewChanged;
+    constexpr std::uint32_t widthMark = GRxSilhouetteRenderItem::kWidthChanged;
+    GRxDirectCamera camera;
+    CRect viewport;
+    DMRefCurveLineContext view;
+    if (m_context)
+        view.Clone(*m_context);
+    if (target) {
+        camera = target->GetDirectCamera();
+        viewport = target->GetViewport();
+        view.SetCamera(&camera);
+        view.SetViewport(&viewport);
     }
-    if (IsStateOn(kNoSilhouette))
-        return false;
-    if (!IsStateOn(kViewChanged))
+    if (dashed) {
+        const bool solid = DMCurveLineUtil::GetDrawDashAsSolidLine(view);
+        if (solid != drawDashAsSolidLine) {
+            drawDashAsSolidLine = solid;
+            state |= geometry;
+        }
+    }
+    if (!view.IsEnableDrawAsFatLine()) {
+        drawAsFatLine = false;
+    } else {
+        float deviceWidth = 0.0f;
+        const bool fat = DMCurveLineUtil::GetDrawAsFatLine(view, target, deviceWidth);
+        const int next = DMCurveLineUtil::IntegerLineWidth(fat, deviceWidth);
+        if (!(state & geometry) && fat != drawAsFatLine && next != width)
+            state |= geometry;
+        if (!(state & widthMark) && next != width)
+            state |= widthMark;
+        drawAsFatLine = fat;
+        width = next;
+    }
+    if (!(state & widthMark))
         return true;
-    SetStateBits(kViewChanged, false);
-    return BuildLineGeometry(target);
+    state &= ~widthMark;
+    return DMCurveLineUtil::UpdateLineWidth(dc, &item, width);
 }
 
-bool GRxDMSoftwareDrawingSilhouetteRenderItem::BuildLineGeometry(GRxDrawTarget* target)
+bool GRxSilhouetteDrawingLines::BuildGeometry(GRxDrawTarget* target, const float* source, int stride,
+                                              const std::vector<std::uint32_t>& indexes,
+                                              Nimbal::Devices::RenderItem* item) const
 {
-    if (m_sourceIndexes.empty() || !m_sourcePoints)
+    if (indexes.empty() || !source || stride < 3)
         return false;
     std::vector<ZqGePoint3d> points;
-    points.reserve(m_sourceIndexes.size());
-    for (std::uint32_t index : m_sourceIndexes) {
-        const float* p = m_sourcePoints + static_cast<std::size_t>(index) * m_sourceStride;
+    points.reserve(indexes.size());
+    for (std::uint32_t index : indexes) {
+        const float* p = source + static_cast<std::size_t>(index) * stride;
         points.push_back({p[0], p[1], p[2]});
     }
     DMRefCurveLineContext view;
@@ -577,15 +602,52 @@ bool GRxDMSoftwareDrawingSilhouetteRenderItem::BuildLineGeometry(GRxDrawTarget* 
         view.SetViewport(&viewport);
     }
     AutoPtr<SimpleMesh> mesh;
-    if (m_dashed)
-        mesh = DMCurveLineUtil::GenerateDashLineRenderGeometry(view, points, {}, false, m_drawAsFatLine, false);
-    else if (m_drawAsFatLine)
+    if (dashed)
+        mesh = DMCurveLineUtil::GenerateDashLineRenderGeometry(view, points, {}, false, drawAsFatLine, false);
+    else if (drawAsFatLine)
         mesh = DMCurveLineUtil::GenerateFatLineGeometry(view, points, false, false);
     else
         mesh = DMCurveLineUtil::GenerateSolidLineRenderGeometry(DMCurveLineUtil::kLineList, points, false);
     if (!mesh)
         return false;
-    if (Nimbal::Devices::RenderItem* item = GetRenderItem())
+    if (item)
         item->Geometry(mesh.get());
     return true;
+}
+
+GRxDMSoftwareDrawingSilhouetteRenderItem::GRxDMSoftwareDrawingSilhouetteRenderItem(Nimbal::Devices::RenderItem* item,
+                                                                                   int width, bool dashed)
+    : GRxDMSoftwareSilhouetteRenderItem(item), m_lines(width, dashed)
+{
+    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::IncreaseNetObjectCount();
+    m_useGPUSilhouette = false;
+    SetStateBits(kViewChanged | kWidthChanged, false);
+}
+
+GRxDMSoftwareDrawingSilhouetteRenderItem::~GRxDMSoftwareDrawingSilhouetteRenderItem()
+{
+    NetObjectCountImpl<GRxDMSoftwareDrawingSilhouetteRenderItem>::DecreaseNetObjectCount();
+}
+
+const UString* GRxDMSoftwareDrawingSilhouetteRenderItem::InterfaceID()
+{
+    return UString::Intern(L"GRxDMSoftwareDrawingSilhouetteRenderItem");
+}
+
+void* GRxDMSoftwareDrawingSilhouetteRenderItem::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : GRxDMSoftwareSilhouetteRenderItem::GetInterface(id);
+}
+
+bool GRxDMSoftwareDrawingSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawContext* context,
+                                                                GRxDrawTarget* target,
+                                                                Nimbal::Graphics::TraversalState& state)
+{
+    if (!DMSettings::SoftSilh.Value() || !context || !CalbrixTraversalState::From(state))
+        return false;
+    if (!m_lines.Refresh(context, target, *this, m_state))
+        return false;
+    if (!EnsureEdges())
+        return false;
+    return m_lines.KeepFirstView(target, *this, m_state, [&] { return ExtractSilhouette(context, 0, nullptr); });
 }

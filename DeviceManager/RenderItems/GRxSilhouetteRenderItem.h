@@ -11,10 +11,14 @@
 #include "nimbal/Buffers.h"
 #include "nimbal/Math.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 class DMCurveLineContext;
+namespace Nimbal::Devices {
+class MeshData;
+}
 
 // The edge map and per-view test of the software kind, on plain arrays so that they can be
 // driven without a device.
@@ -56,6 +60,24 @@ NIMBAL_EXPORT void Extract(const std::vector<EdgeRecord>& edges, const Points& p
 // A mesh's indices, 16- or 32-bit, widened to 32 bits into out; false when the buffer cannot be
 // read.
 bool ReadMeshIndices(Nimbal::Devices::AIndexBuffer* indices, std::vector<std::uint32_t>& out);
+
+// Matrix and mesh helpers the silhouette kinds share; row vectors, as the device multiplies them.
+namespace SilhouetteMath {
+// Gauss-Jordan; false when singular.
+bool Invert(const Nimbal::Devices::mat4<float>& in, std::array<double, 16>& out);
+// (x, y, z, w) m.
+std::array<double, 4> Apply(const std::array<double, 16>& m, const std::array<double, 4>& v);
+Nimbal::Devices::mat4<float> Product(const Nimbal::Devices::mat4<float>& a, const Nimbal::Devices::mat4<float>& b);
+// The offset in floats of the vertex normal, 0 without one.
+int NormalOffset(const Nimbal::Devices::AVertexFormat* format);
+bool HasNormal(const Nimbal::Devices::AVertexFormat* format);
+// The context's projection kind, and its eye and view direction in world space; false for a
+// singular view matrix.
+bool WorldView(const Nimbal::Devices::ADrawContext& context, bool& perspective, std::array<double, 4>& eye,
+               std::array<double, 4>& direction);
+// A box that holds nothing: every coordinate at 2e30 the wrong way round.
+Nimbal::Devices::MeshBox EmptyMeshBox();
+} // namespace SilhouetteMath
 
 class NIMBAL_EXPORT GRxSilhouetteRenderItem : public GRxRenderItem, public NetObjectCountImpl<GRxSilhouetteRenderItem> {
 public:
@@ -158,6 +180,57 @@ protected:
     std::vector<SilhouetteEdges::PendingEdge> m_pending;
 };
 
+// The styled lines of the drawing kinds: their own line context, width and fat and dash
+// decisions, refreshed per view, and the line geometry of a kept silhouette.
+class NIMBAL_EXPORT GRxSilhouetteDrawingLines {
+public:
+    GRxSilhouetteDrawingLines(int width, bool dashed);
+    ~GRxSilhouetteDrawingLines();
+    GRxSilhouetteDrawingLines(const GRxSilhouetteDrawingLines&) = delete;
+    GRxSilhouetteDrawingLines& operator=(const GRxSilhouetteDrawingLines&) = delete;
+
+    // Owned from now on.
+    void SetContext(DMCurveLineContext* context);
+    DMCurveLineContext* Context() const { return m_context; }
+    // The per-view refresh on the item's state bits (kViewChanged marks the geometry,
+    // kWidthChanged the width); false when the width's instance could not be made.
+    bool Refresh(Nimbal::Devices::ADrawContext* dc, GRxDrawTarget* target, GRxRenderItem& item, std::uint32_t& state);
+    // A line list of the points at the indexes (stride floats a point), solid, fat or dashed,
+    // given to the render item; false without points or indexes, or when no mesh was made.
+    bool BuildGeometry(GRxDrawTarget* target, const float* points, int stride, const std::vector<std::uint32_t>& indexes,
+                       Nimbal::Devices::RenderItem* item) const;
+    // After the refresh: the silhouette of the item's first view (extract() finds it), kept
+    // and drawn at once as styled lines; false when there is none.
+    template <class Extract>
+    bool KeepFirstView(GRxDrawTarget* target, GRxSilhouetteRenderItem& item, std::uint32_t& state, Extract&& extract);
+
+    std::int32_t width;
+    bool drawAsFatLine = false;
+    bool dashed;
+    bool drawDashAsSolidLine = false;
+
+private:
+    DMCurveLineContext* m_context = nullptr; // owned
+};
+
+template <class Extract>
+bool GRxSilhouetteDrawingLines::KeepFirstView(GRxDrawTarget* target, GRxSilhouetteRenderItem& item, std::uint32_t& state,
+                                              Extract&& extract)
+{
+    if (!(state & GRxSilhouetteRenderItem::kSilhouetteCurrent)) {
+        if (!extract())
+            return false;
+        state |= GRxSilhouetteRenderItem::kViewChanged;
+    }
+    if (state & GRxSilhouetteRenderItem::kNoSilhouette)
+        return false;
+    if (!(state & GRxSilhouetteRenderItem::kViewChanged))
+        return true;
+    state &= ~GRxSilhouetteRenderItem::kViewChanged;
+    return BuildGeometry(target, item.GetSourcePoints(), item.GetSourceStride(), item.GetSourceIndexes(),
+                         item.GetRenderItem());
+}
+
 // The software silhouette of the first view, drawn as styled lines (width, fat, dashed) through
 // its own line context: for views whose camera does not move relative to the model.
 class NIMBAL_EXPORT GRxDMSoftwareDrawingSilhouetteRenderItem
@@ -171,23 +244,17 @@ public:
     void* GetInterface(const Nimbal::Objects::UString* id) override;
     const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
 
-    void SetCurveLineContext(DMCurveLineContext* context) override;
-    DMCurveLineContext* GetCurveLineContext() override { return m_context; }
-    bool DrawAsFatLine() const override { return m_drawAsFatLine; }
-    void SetDrawAsFatLine(bool on) { m_drawAsFatLine = on; }
+    void SetCurveLineContext(DMCurveLineContext* context) override { m_lines.SetContext(context); }
+    DMCurveLineContext* GetCurveLineContext() override { return m_lines.Context(); }
+    bool DrawAsFatLine() const override { return m_lines.drawAsFatLine; }
+    void SetDrawAsFatLine(bool on) { m_lines.drawAsFatLine = on; }
     bool UpdateSilhouette(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
                           Nimbal::Graphics::TraversalState& state) override;
-    int GetLineWidth() const { return m_width; }
-    bool IsDashed() const { return m_dashed; }
+    int GetLineWidth() const { return m_lines.width; }
+    bool IsDashed() const { return m_lines.dashed; }
 
 private:
-    bool BuildLineGeometry(GRxDrawTarget* target);
-
-    DMCurveLineContext* m_context = nullptr; // owned
-    std::int32_t m_width;
-    bool m_drawAsFatLine = false;
-    bool m_dashed;
-    bool m_drawDashAsSolidLine = false;
+    GRxSilhouetteDrawingLines m_lines;
 };
 
 // Keeps the source mesh as its geometry; the effect it is drawn with finds the silhouette.
@@ -208,4 +275,54 @@ public:
 
     bool UpdateSilhouette(Nimbal::Devices::ADrawContext*, GRxDrawTarget*, Nimbal::Graphics::TraversalState&) override;
     bool BuildEdges() override { return true; }
+};
+
+// Hands the triangles to the graphics system's mesh data, whose dual-vertex and edge-match
+// channels answer the silhouette of each view; each answer becomes a line list.
+class NIMBAL_EXPORT GRxDMNimbalSilhouetteRenderItem : public GRxSilhouetteRenderItem,
+                                                      public NetObjectCountImpl<GRxDMNimbalSilhouetteRenderItem> {
+public:
+    explicit GRxDMNimbalSilhouetteRenderItem(Nimbal::Devices::RenderItem* item);
+    ~GRxDMNimbalSilhouetteRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+
+    bool UpdateSilhouette(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                          Nimbal::Graphics::TraversalState& state) override;
+    bool BuildEdges() override;
+    Nimbal::Devices::MeshData* GetMeshData() const;
+
+protected:
+    bool EnsureEdges();
+    bool ExtractSilhouette(Nimbal::Devices::ADrawContext* context);
+
+    Nimbal::Devices::mat4<float> m_lastViewProjection{};
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::MeshData> m_meshData;
+    float m_lastDirection[3] = {0, 0, 0};
+};
+
+// The mesh-data silhouette of the first view as styled lines, as the software drawing kind.
+class NIMBAL_EXPORT GRxDMNimbalDrawingSilhouetteRenderItem
+    : public GRxDMNimbalSilhouetteRenderItem,
+      public NetObjectCountImpl<GRxDMNimbalDrawingSilhouetteRenderItem> {
+public:
+    GRxDMNimbalDrawingSilhouetteRenderItem(Nimbal::Devices::RenderItem* item, int width, bool dashed);
+    ~GRxDMNimbalDrawingSilhouetteRenderItem() override;
+
+    static const Nimbal::Objects::UString* InterfaceID();
+    void* GetInterface(const Nimbal::Objects::UString* id) override;
+    const Nimbal::Objects::UString* ClassName() const override { return InterfaceID(); }
+
+    void SetCurveLineContext(DMCurveLineContext* context) override { m_lines.SetContext(context); }
+    DMCurveLineContext* GetCurveLineContext() override { return m_lines.Context(); }
+    bool DrawAsFatLine() const override { return m_lines.drawAsFatLine; }
+    bool UpdateSilhouette(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                          Nimbal::Graphics::TraversalState& state) override;
+    int GetLineWidth() const { return m_lines.width; }
+    bool IsDashed() const { return m_lines.dashed; }
+
+private:
+    GRxSilhouetteDrawingLines m_lines;
 };

@@ -66,7 +66,8 @@ AFileHandler& Files()
 }
 
 const wchar_t* const kStockEffects[] = {L"Stock_BasicMaterial", L"Stock_Solid", L"Stock_Silhouette",
-                                        L"Stock_Line", L"Stock_Layered", L"Stock_SolidPolyline"};
+                                        L"Stock_Line", L"Stock_Layered", L"Stock_SolidPolyline",
+                                        L"AdvancedMaterial", L"AdvancedMaterialFragment"};
 
 // The native device of a next-generation hardware device, answering feature queries.
 class FakeD3D12Device final : public ID3D12Device {
@@ -319,7 +320,30 @@ void GraphicScheme::AddLightInstance(LightInstance* light, int position)
     if (light)
         m_lights[position] = light;
 }
-void GraphicScheme::RemoveAllInstances() { m_lights.clear(); }
+void GraphicScheme::RemoveAllInstances()
+{
+    m_lights.clear();
+    m_instances.clear();
+}
+void GraphicScheme::AddInstance(SchemeInstance* instance)
+{
+    if (instance && std::none_of(m_instances.begin(), m_instances.end(),
+                                 [instance](const auto& held) { return held.get() == instance; }))
+        m_instances.emplace_back(instance);
+}
+bool GraphicScheme::RemoveInstance(SchemeInstance* instance)
+{
+    for (auto it = m_instances.begin(); it != m_instances.end(); ++it)
+        if (it->get() == instance) {
+            m_instances.erase(it);
+            return true;
+        }
+    return false;
+}
+SchemeInstance* GraphicScheme::Instance(int index) const
+{
+    return index >= 0 && index < InstanceCount() ? m_instances[static_cast<std::size_t>(index)].get() : nullptr;
+}
 bool GraphicScheme::RemoveLightInstance(LightInstance* light)
 {
     for (auto it = m_lights.begin(); it != m_lights.end(); ++it)

@@ -1,10 +1,12 @@
 // Device pipeline state, the draw context's bindings and the draw log of the fake device.
 #include "nimbal/Devices.h"
+#include "nimbal/SystemParameters.h"
 #include "Rasterizer.h"
 #include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace Nimbal::Devices {
@@ -22,6 +24,7 @@ std::uint64_t PrimitiveVertexCount(int primitiveType, unsigned primitiveCount)
     case 3: return n ? n + 1 : 0;
     case 4: return 3 * n;
     case 5: return n ? n + 2 : 0;
+    case 10: return 6 * n; // a triangle list with adjacency: each corner, then the vertex across
     default: return 0;
     }
 }
@@ -128,11 +131,73 @@ AVertexBuffer* ADrawContext::BoundVertexBuffer(int stream) const
     return stream >= 0 && stream < kMaxStreams ? m_streams[static_cast<std::size_t>(stream)].buffer.get() : nullptr;
 }
 
+// Fog and tone mapping are the client's: asked for through its system shader parameters.
+void ADrawContext::AskSystemParameters(DrawRecord& r)
+{
+    auto ask = [this](const wchar_t* name) {
+        SystemParameterValue value;
+        SystemShaderParameters::Evaluate(UString::Intern(name), this, value);
+        return value;
+    };
+    if (const SystemParameterValue v = ask(L"fogenabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+        r.fogEnabled = v.Bool();
+    if (const SystemParameterValue v = ask(L"fogmode"); v.GetKind() == SystemParameterValue::Kind::kInt)
+        r.fogMode = v.Int();
+    if (const SystemParameterValue v = ask(L"fogrange"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.fogRange = v.Floats();
+    if (const SystemParameterValue v = ask(L"fogcolor"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.fogColour = v.Floats();
+    if (const SystemParameterValue v = ask(L"ToneMappingEnabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+        r.toneMapping = v.Bool();
+    if (const SystemParameterValue v = ask(L"Exposure"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+        r.exposure = v.Floats()[0];
+}
+
 void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
+{
+    Submit(primitiveType, primitiveCount, nullptr);
+}
+
+void ADrawContext::DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices)
+{
+    if (!indices) {
+        Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
+        return;
+    }
+    Submit(primitiveType, primitiveCount, indices);
+}
+
+namespace {
+// The vertices of an indexed draw in index order; a vertex past the buffer reads as NaN, which
+// drops its primitive. Answers the indices past the buffer.
+std::uint64_t GatherIndexed(const std::vector<std::uint8_t>& held, std::size_t offset, unsigned stride,
+                            const AIndexBuffer& indices, std::uint64_t wanted, std::vector<std::uint8_t>& out)
+{
+    const std::vector<std::uint8_t>& raw = indices.Bytes();
+    const unsigned size = indices.ElementBytes();
+    const std::uint64_t present = std::min<std::uint64_t>(indices.IndexCount(), raw.size() / size);
+    const std::uint64_t count = std::min(wanted, present);
+    const std::size_t available = offset < held.size() ? held.size() - offset : 0;
+    out.assign(static_cast<std::size_t>(count) * stride, 0xFF);
+    std::uint64_t outside = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, raw.data() + i * size, size);
+        if ((std::uint64_t{v} + 1) * stride > available) {
+            ++outside;
+            continue;
+        }
+        std::memcpy(out.data() + i * stride, held.data() + offset + std::size_t{v} * stride, stride);
+    }
+    return outside;
+}
+} // namespace
+
+void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices)
 {
     const Stream& s = m_streams[0];
     AVertexFormat* format = s.format.get() ? s.format.get() : (s.buffer.get() ? s.buffer->Format() : nullptr);
-    const bool knownType = primitiveType >= 1 && primitiveType <= 5;
+    const bool knownType = (primitiveType >= 1 && primitiveType <= 5) || primitiveType == 10;
     if (!m_device || !s.buffer.get() || !format || !knownType) {
         Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
         return;
@@ -147,12 +212,19 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
 
     // 64-bit sizes: a huge count must clamp, not wrap around.
     const std::vector<std::uint8_t>& held = s.buffer->Bytes();
-    const std::uint64_t wanted = PrimitiveVertexCount(primitiveType, primitiveCount) * format->Stride();
-    const std::uint64_t available = s.offset < held.size() ? held.size() - s.offset : 0;
-    const std::uint64_t taken = std::min(wanted, available);
+    const std::uint64_t vertices = PrimitiveVertexCount(primitiveType, primitiveCount);
+    const std::uint64_t wanted = vertices * format->Stride();
+    std::uint64_t taken = 0, outside = 0;
+    if (indices) {
+        outside = GatherIndexed(held, s.offset, format->Stride(), *indices, vertices, r.vertexBytes);
+        taken = r.vertexBytes.size();
+    } else {
+        const std::uint64_t available = s.offset < held.size() ? held.size() - s.offset : 0;
+        taken = std::min(wanted, available);
+        const auto first = held.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.offset, held.size()));
+        r.vertexBytes.assign(first, first + static_cast<std::ptrdiff_t>(taken));
+    }
     r.clamped = taken < wanted;
-    const auto first = held.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(s.offset, held.size()));
-    r.vertexBytes.assign(first, first + static_cast<std::ptrdiff_t>(taken));
 
     r.instance = m_instance.get();
     r.boundInstance = m_applied.get();
@@ -172,7 +244,7 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     r.pass = m_pass;
     if (m_effect)
         r.pixelOffset = m_effect->PassPixelOffset(m_pass);
-    r.indexed = m_indices != nullptr;
+    r.indexed = indices || m_indices;
     if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
         r.clippingPlanes = planes->Planes();
     if (const GraphicScheme* scheme = m_scheme.get()) {
@@ -182,8 +254,11 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
         });
         r.ambient = scheme->AmbientParameter(UString::Intern(L"ambientIn"));
     }
+    AskSystemParameters(r);
 
     Trace::Appendf("nimbal.Draw %d %u", primitiveType, primitiveCount);
+    if (outside)
+        Trace::Appendf("nimbal.Device.DrawIndexOutOfRange %llu", static_cast<unsigned long long>(outside));
     if (r.clamped)
         Trace::Appendf("nimbal.Device.DrawClamped %llu of %llu bytes", static_cast<unsigned long long>(taken),
                        static_cast<unsigned long long>(wanted));
@@ -237,7 +312,9 @@ unsigned RenderItem::Draw(ADrawContext* context, bool apply)
     IRenderEffect* effect = instance ? instance->Effect() : nullptr;
     if (!context || !mesh || !mesh->VertexBuffer() || !effect)
         return 0;
-    const unsigned n = mesh->VertexCount();
+    // An indexed mesh draws as many vertices as it has indices.
+    const AIndexBuffer* indices = mesh->IndexBuffer();
+    const unsigned n = indices ? indices->IndexCount() : mesh->VertexCount();
     unsigned primitives = 0;
     switch (mesh->PrimitiveType()) {
     case 1: primitives = n; break;
@@ -245,6 +322,7 @@ unsigned RenderItem::Draw(ADrawContext* context, bool apply)
     case 3: primitives = n > 1 ? n - 1 : 0; break;
     case 4: primitives = n / 3; break;
     case 5: primitives = n > 2 ? n - 2 : 0; break;
+    case 10: primitives = n / 6; break;
     default: break;
     }
     if (primitives == 0)
@@ -257,7 +335,10 @@ unsigned RenderItem::Draw(ADrawContext* context, bool apply)
         instance->Apply(context);
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
         effect->ActivatePass(context, pass);
-        context->DrawPrimitive(mesh->PrimitiveType(), primitives);
+        if (indices)
+            context->DrawIndexedPrimitive(mesh->PrimitiveType(), primitives, indices);
+        else
+            context->DrawPrimitive(mesh->PrimitiveType(), primitives);
     }
     return primitives;
 }

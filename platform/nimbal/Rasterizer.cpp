@@ -164,6 +164,39 @@ mat4<double> Widen(const mat4<float>& m)
     return r;
 }
 
+// Gauss-Jordan with partial pivoting; false for a singular or non-finite matrix.
+bool Invert(const mat4<double>& m, mat4<double>& inverse)
+{
+    double a[4][8];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            a[r][c] = m.m[r * 4 + c];
+            a[r][c + 4] = r == c ? 1.0 : 0.0;
+        }
+    for (int c = 0; c < 4; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < 4; ++r)
+            if (std::abs(a[r][c]) > std::abs(a[pivot][c]))
+                pivot = r;
+        if (!(std::abs(a[pivot][c]) > 1e-300) || !std::isfinite(a[pivot][c]))
+            return false;
+        std::swap(a[c], a[pivot]);
+        const double d = a[c][c];
+        for (double& v : a[c])
+            v /= d;
+        for (int r = 0; r < 4; ++r)
+            if (r != c && a[r][c] != 0.0) {
+                const double f = a[r][c];
+                for (int k = 0; k < 8; ++k)
+                    a[r][k] -= f * a[c][k];
+            }
+    }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            inverse.m[r * 4 + c] = a[r][c + 4];
+    return true;
+}
+
 const UString* Name(const wchar_t* text) { return UString::Intern(text); }
 
 // The instance's flat colour: the first colour parameter it has, else white. Its alpha is
@@ -317,8 +350,13 @@ public:
             m_lit = true;
             m_normalMatrix = worldView;
             m_world = Widen(draw.world);
+            SetUpFogAndToneMapping();
         }
         m_flatColour = InstanceColour(instance);
+        bool drawEdge = false;
+        m_silhouetteEdges = draw.primitiveType == 10 && instance &&
+                            const_cast<EffectInstance*>(instance)->GetInterface(SilhouetteEffectInstance::InterfaceID()) &&
+                            instance->GetBool(instance->ParameterIndex(Name(L"DrawEdge")), drawEdge) && drawEdge;
         std::int32_t pointSize = 1;
         if (draw.primitiveType == 1 && instance &&
             instance->GetInt(instance->ParameterIndex(Name(L"gPointSize")), pointSize))
@@ -370,6 +408,10 @@ public:
                 else
                     DrawTriangle(vertex(i + 1), vertex(i), vertex(i + 2));
             }
+            break;
+        case 10:
+            for (std::uint64_t i = 0; i < std::min(count, n / 6); ++i)
+                DrawTriangleWithAdjacency(6 * i);
             break;
         default: break;
         }
@@ -722,6 +764,44 @@ private:
         m_front = true;
     }
 
+    // Corners at vertices 0, 2 and 4, each followed by the vertex across the edge it starts. The
+    // silhouette effect draws the edges where a front-facing triangle meets a neighbour facing
+    // away, in its colour (borders are not drawn); any other effect draws the triangle.
+    void DrawTriangleWithAdjacency(std::uint64_t first)
+    {
+        std::array<ClipVertex, 6> v;
+        for (std::size_t k = 0; k < v.size(); ++k)
+            v[k] = ReadVertex(static_cast<std::size_t>(first + k));
+        if (!m_silhouetteEdges) {
+            DrawTriangle(v[0], v[2], v[4]);
+            return;
+        }
+        if (Facing(v[0], v[2], v[4]) <= 0)
+            return;
+        for (std::size_t e = 0; e < 3; ++e) {
+            const ClipVertex &p = v[2 * e], &q = v[(2 * e + 2) % 6], &across = v[2 * e + 1];
+            // Across a border lies the triangle's own third corner: a border is no silhouette.
+            const ClipVertex& own = v[(2 * e + 4) % 6];
+            const bool border = across.x == own.x && across.y == own.y && across.z == own.z && across.w == own.w;
+            if (!border && Facing(q, p, across) < 0)
+                DrawLine(p, q, false);
+        }
+    }
+
+    // +1 front-facing, -1 back-facing, 0 degenerate or not finite: the sign of the homogeneous
+    // determinant is the projected winding's whatever the sign of w.
+    int Facing(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c) const
+    {
+        if (!FiniteVertex(a) || !FiniteVertex(b) || !FiniteVertex(c))
+            return 0;
+        const double det = a.x * (b.y * c.w - c.y * b.w) - a.y * (b.x * c.w - c.x * b.w) + a.w * (b.x * c.y - c.x * b.y);
+        const double w = a.w * b.w * c.w;
+        if (det == 0 || w == 0 || !std::isfinite(det))
+            return 0;
+        const bool clockwise = (det > 0) != (w > 0); // on the screen, whose y grows downwards
+        return clockwise != m_raster.frontCounterClockwise ? 1 : -1;
+    }
+
     static std::int64_t Area(const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c)
     {
         return (b.fx - a.fx) * (c.fy - a.fy) - (b.fy - a.fy) * (c.fx - a.fx);
@@ -841,6 +921,8 @@ private:
             const Colour t = m_texture.byDirection ? SampleCube(m_texture, u, v, w) : Sample(m_texture, u, v);
             c = {c.r * t.r, c.g * t.g, c.b * t.b, c.a * t.a};
         }
+        if (m_fogOn || m_toneMapped)
+            FogAndToneMap(x, y, ndcZ, c);
         std::uint8_t* p = m_colourBytes + (uy * m_colourWidth + ux) * 4;
         std::uint8_t* channel[4] = {m_rgba ? p : p + 2, p + 1, m_rgba ? p + 2 : p, p + 3}; // r, g, b, a
         float src[4] = {Finite(c.r), Finite(c.g), Finite(c.b), Finite(c.a)};
@@ -875,6 +957,49 @@ private:
         for (int i = 0; i < 4; ++i)
             if (m_blend.writeMask & (1u << i))
                 *channel[i] = ToByte(out[i]);
+    }
+
+    // Fog needs each pixel's depth in eye space (+z away from the viewer): the projection is
+    // undone per pixel.
+    void SetUpFogAndToneMapping()
+    {
+        m_toneMapped = m_draw.toneMapping && std::isfinite(m_draw.exposure);
+        if (!m_draw.fogEnabled)
+            return;
+        const double start = -m_draw.fogRange[0], end = -m_draw.fogRange[1];
+        if (!std::isfinite(start) || !std::isfinite(end) || !Invert(Widen(m_draw.projection), m_unproject))
+            return;
+        m_fogStart = start, m_fogEnd = end;
+        m_fogOn = true;
+    }
+
+    // Linear fog: none nearer than the range's start, all fog colour beyond its end. Then, with
+    // tone mapping, the exposure (in stops) scales the colour and 1 - e^-x maps it into [0, 1].
+    void FogAndToneMap(std::int64_t x, std::int64_t y, double ndcZ, Colour& c) const
+    {
+        if (m_fogOn) {
+            const double in[4] = {((x + 0.5) - m_vpLeft) * 2.0 / m_vpWidth - 1.0,
+                                  1.0 - ((y + 0.5) - m_vpTop) * 2.0 / m_vpHeight, ndcZ, 1.0};
+            double eye[4] = {0, 0, 0, 0};
+            for (int col = 0; col < 4; ++col)
+                for (int row = 0; row < 4; ++row)
+                    eye[col] += in[row] * m_unproject.m[row * 4 + col];
+            const double depth = eye[3] != 0.0 ? eye[2] / eye[3] : 0.0;
+            double clear = 1.0; // the part of the pixel's own colour that is kept
+            if (m_fogEnd > m_fogStart)
+                clear = std::clamp((m_fogEnd - depth) / (m_fogEnd - m_fogStart), 0.0, 1.0);
+            else
+                clear = depth < m_fogStart ? 1.0 : 0.0;
+            const auto k = static_cast<float>(clear);
+            c.r = c.r * k + m_draw.fogColour[0] * (1.0f - k);
+            c.g = c.g * k + m_draw.fogColour[1] * (1.0f - k);
+            c.b = c.b * k + m_draw.fogColour[2] * (1.0f - k);
+        }
+        if (m_toneMapped) {
+            const double scale = std::exp2(static_cast<double>(m_draw.exposure));
+            auto map = [scale](float v) { return static_cast<float>(1.0 - std::exp(-std::max(0.0f, v) * scale)); };
+            c.r = map(c.r), c.g = map(c.g), c.b = map(c.b);
+        }
     }
 
     // What Shade needs of the targets and states, fixed for the draw.
@@ -923,12 +1048,16 @@ private:
     // Triangles of position and four floats are the image quads of the PC4F effect.
     bool m_imageQuads = false;
     bool m_markerQuads = false;
+    bool m_silhouetteEdges = false; // type 10 drawn by the silhouette effect
     std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
     bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;
     std::uint8_t* m_colourBytes = nullptr; // null: no colour written
     std::size_t m_colourWidth = 0;
     bool m_rgba = false, m_blending = false;
+    bool m_fogOn = false, m_toneMapped = false;
+    double m_fogStart = 0.0, m_fogEnd = 0.0;
+    mat4<double> m_unproject; // normalised device coordinates to eye space
 
 public:
     std::uint64_t m_shaded = 0; // pixels that passed the depth test

@@ -11,11 +11,17 @@ namespace Nimbal::Devices {
 // - A line covers the pixels holding its two snapped endpoints and, per step of its major axis,
 //   the minor coordinate rounded to nearest (halves up). A strip's joints are covered once.
 // - A point covers the pixel holding it, or a square of the instance's "gPointSize" pixels.
+// - A triangle list with adjacency (type 10) draws its triangles; drawn by the silhouette
+//   effect ("DrawEdge" on), it draws as lines the edges between front- and back-facing ones.
 // - Colour comes from the vertex colour, else the instance's colour parameter; with texture
 //   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
 //   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).
 // - Vertices with normals are lit when the instance's "LightEnable" is on: one directional
 //   light from over the viewer's shoulder, both faces alike, with an ambient floor of 0.3.
+// - Lit pixels take the draw's fog, linear in the eye-space depth (negative in front of the eye
+//   plane, as a parallel view may show) from the fog
+//   range's start (none) to its end (all fog colour), whatever the fog mode; with tone mapping
+//   on, the colour is then scaled by 2^exposure and mapped by 1 - e^-x.
 // - A null state is the default description (cull back, clockwise front, depth test less).
 // - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
 // Answers the pixels shaded (those that passed the depth test).

@@ -14,7 +14,6 @@ namespace Nimbal::Serialization {
 
 namespace {
 
-using Devices::ParamKind;
 using Objects::AutoPtr;
 
 #define RETURN_IF_FAILED(expression)                                                                               \
@@ -165,106 +164,6 @@ bool LargestIndex(const StoredMesh& m, std::uint64_t& largest)
 
 } // namespace
 
-// --- Parameter values
-
-ESerializerState ParameterValuesSerializer::Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
-                                                      SerializationContext& context)
-{
-    auto* instance = dynamic_cast<Devices::EffectInstance*>(object);
-    Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
-    if (!effect || !container)
-        return kSerializerFailed;
-    IContainer& c = *container;
-    const auto& decls = effect->Parameters();
-    for (int i = 0; i < instance->ParameterCount() && static_cast<std::size_t>(i) < decls.size(); ++i) {
-        const wchar_t* key = decls[static_cast<std::size_t>(i)].name->Text().c_str();
-        const ParamKind kind = instance->Kind(i);
-        switch (kind) {
-        case ParamKind::Int: {
-            std::int32_t value = 0;
-            instance->GetInt(i, value);
-            RETURN_IF_FAILED(GeneralSerializer::SetProperty(c, key, static_cast<int>(value)));
-            break;
-        }
-        case ParamKind::Bool: {
-            bool value = false;
-            instance->GetBool(i, value);
-            RETURN_IF_FAILED(GeneralSerializer::SetProperty(c, key, value));
-            break;
-        }
-        case ParamKind::Texture:
-            RETURN_IF_FAILED(GeneralSerializer::SerializeLink(context, c, key, instance->GetTexture(i)));
-            break;
-        case ParamKind::Sampler:
-            if (const Devices::ASamplerState* sampler = instance->GetSampler(i))
-                RETURN_IF_FAILED(WriteSampler(c, key, *sampler));
-            break;
-        default: {
-            float values[16] = {};
-            const int width = Devices::ParamWidth(kind);
-            instance->GetFloats(i, values, width);
-            RETURN_IF_FAILED(GeneralSerializer::SetProperty(c, key, values, width));
-            break;
-        }
-        }
-    }
-    return kSerializerDone;
-}
-
-ESerializerState ParameterValuesSerializer::DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context)
-{
-    auto* instance = dynamic_cast<Devices::EffectInstance*>(context.object);
-    Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
-    if (!effect || !container)
-        return kSerializerFailed;
-    IContainer& c = *container;
-    const auto& decls = effect->Parameters();
-    for (int i = 0; i < instance->ParameterCount() && static_cast<std::size_t>(i) < decls.size(); ++i) {
-        const std::wstring& name = decls[static_cast<std::size_t>(i)].name->Text();
-        if (!c.Find(name))
-            continue;
-        const wchar_t* key = name.c_str();
-        const ParamKind kind = instance->Kind(i);
-        switch (kind) {
-        case ParamKind::Int: {
-            int value = 0;
-            RETURN_IF_FAILED(GeneralSerializer::GetProperty(c, key, value));
-            instance->SetInt(i, value);
-            break;
-        }
-        case ParamKind::Bool: {
-            bool value = false;
-            RETURN_IF_FAILED(GeneralSerializer::GetProperty(c, key, value));
-            instance->SetBool(i, value);
-            break;
-        }
-        case ParamKind::Texture: {
-            ARefCounted* linked = nullptr;
-            RETURN_IF_FAILED(GeneralSerializer::DeserializeLinkContainer(context, c, key, linked));
-            auto* texture = dynamic_cast<Devices::TextureInstance*>(linked);
-            if (linked && !texture)
-                return kSerializerFailed;
-            instance->SetTexture(i, texture);
-            break;
-        }
-        case ParamKind::Sampler: {
-            AutoPtr<Devices::ASamplerState> sampler;
-            RETURN_IF_FAILED(ReadSampler(c, key, context, sampler));
-            instance->SetSampler(i, sampler.get());
-            break;
-        }
-        default: {
-            float values[16] = {};
-            const int width = Devices::ParamWidth(kind);
-            RETURN_IF_FAILED(GeneralSerializer::GetProperty(c, key, values, width));
-            instance->SetFloats(i, values, width);
-            break;
-        }
-        }
-    }
-    return kSerializerDone;
-}
-
 // --- Effect instances of the device library
 
 bool StockEffectInstanceSerializer::Serves(const UString* className)
@@ -296,13 +195,17 @@ ESerializerState StockEffectInstanceSerializer::Serialize(ARefCounted* object, S
     if (!effect || !effect->Name() || !container)
         return kSerializerFailed;
     RETURN_IF_FAILED(GeneralSerializer::SetProperty(*container, L"EffectName", effect->Name()->Text()));
-    return ParameterValuesSerializer().Serialize(object, container, context);
+    return ParameterValuesSerializer::Write(*instance, *effect, *container, context);
 }
 
 ESerializerState StockEffectInstanceSerializer::DeSerialize(SharedPtr<IContainer>& container,
                                                             SerializationContext& context)
 {
-    return ParameterValuesSerializer().DeSerialize(container, context);
+    auto* instance = dynamic_cast<Devices::EffectInstance*>(context.object);
+    Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
+    if (!effect || !container)
+        return kSerializerFailed;
+    return ParameterValuesSerializer::Read(*instance, *effect, *container, context);
 }
 
 const UString* StockEffectInstanceSerializer::GetDataStoreID(IDataDriver* driver)

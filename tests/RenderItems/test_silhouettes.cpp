@@ -5,6 +5,7 @@
 
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Factory/DMsettings.h"
+#include "RenderItems/DMCurveLineContext.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxRefLineRenderItem.h"
 #include "RenderItems/GRxSilhouetteRenderItem.h"
@@ -12,6 +13,7 @@
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
 #include "nimbal/Graphics.h"
+#include "nimbal/MeshData.h"
 #include "nimbal/Testing.h"
 
 #include <gtest/gtest.h>
@@ -117,6 +119,21 @@ std::set<Edge> AdjacencySilhouette(const TestMesh& m, const std::vector<std::uin
     return out;
 }
 
+// The segments of a silhouette item that owns its points (two per segment, in index order).
+std::set<Edge> PointPairs(const GRxSilhouetteRenderItem* item)
+{
+    std::set<Edge> out;
+    const float* p = item->GetSourcePoints();
+    const std::vector<std::uint32_t>& indexes = item->GetSourceIndexes();
+    const auto stride = static_cast<std::size_t>(item->GetSourceStride());
+    for (std::size_t i = 0; p && i + 1 < indexes.size(); i += 2) {
+        const float* a = p + indexes[i] * stride;
+        const float* b = p + indexes[i + 1] * stride;
+        out.insert(MakeEdge({a[0], a[1], a[2]}, {b[0], b[1], b[2]}));
+    }
+    return out;
+}
+
 struct View {
     View() : device(new AVirtualDevice(ACreationParameters(nullptr, UString::Intern(L"VirtualDeviceDx11")), nullptr, false)),
              context(new ADrawContext(device.get()))
@@ -136,6 +153,24 @@ struct View {
     AutoPtr<ADrawContext> context;
     Nimbal::Graphics::TraversalState state;
 };
+
+// A drawing kind seen along -z draws the cube's near face as a line list of eight points, and
+// keeps it after a quarter turn.
+void ExpectTheFirstViewKept(GRxSilhouetteRenderItem& item)
+{
+    // Thin lines whatever the width: without a line style the device width would be 0.
+    item.GetCurveLineContext()->EnableDrawAsFatLine(false);
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item.UpdateSilhouette(view.context.get(), nullptr, view.state));
+    SimpleMesh* mesh = item.GetRenderItem()->Geometry();
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(mesh->PrimitiveType(), 2);
+    EXPECT_EQ(mesh->VertexCount(), 8u);
+    view.Look({5, 0, 0}, {-1, 0, 0}, false);
+    ASSERT_TRUE(item.UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item.GetRenderItem()->Geometry(), mesh);
+}
 
 class SilhouetteTest : public ::testing::Test {
 protected:
@@ -299,6 +334,10 @@ TEST_F(SilhouetteTest, TheThreeKindsAgreeOnOneMeshAndView)
     AutoPtr<AIndexBuffer> fromHardware = kept->GenerateIndexAdjacency();
     ASSERT_NE(fromHardware.get(), nullptr);
     EXPECT_EQ(AdjacencySilhouette(cylinder, Read(fromHardware.get()), {0, 1, 0}), cpu);
+
+    AutoPtr<GRxDMNimbalSilhouetteRenderItem> meshData = new GRxDMNimbalSilhouetteRenderItem(source.get());
+    ASSERT_TRUE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(PointPairs(meshData.get()), cpu);
 }
 
 class SilhouetteManagerTest : public FactoryTest {
@@ -398,16 +437,271 @@ TEST_F(SilhouetteTest, DrawingSilhouetteKeepsTheFirstViewAsALineListOfTwoPointsP
     AutoPtr<RenderItem> source = MeshItem(cube);
     AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
         new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+    ExpectTheFirstViewKept(*item);
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), CpuSilhouette(cube, false, {}, {0, 0, -1}));
+}
+
+TEST_F(SilhouetteTest, MeshDataItemFindsTheCpuSilhouetteInBothProjections)
+{
+    const int sides = 16;
+    const struct {
+        const char* name;
+        TestMesh mesh;
+        vec3<float> eye, direction;
+        bool perspective;
+    } cases[] = {
+        {"cube along an axis", Cube(), {0, 0, 5}, {0, 0, -1}, false},
+        {"cube in perspective", Cube(), {0.5f, 0.3f, 6}, {0, 0, -1}, true},
+        {"cylinder along its axis in perspective", Cylinder(sides), {0, 0, 10}, {0, 0, -1}, true},
+        {"cylinder across its axis", Cylinder(sides), {0, -5, 1}, {0, 1, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<RenderItem> source = MeshItem(c.mesh);
+        AutoPtr<GRxDMNimbalSilhouetteRenderItem> item = new GRxDMNimbalSilhouetteRenderItem(source.get());
+        View view;
+        view.Look(c.eye, c.direction, c.perspective);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        const std::set<Edge> expected =
+            CpuSilhouette(c.mesh, c.perspective, {c.eye.x, c.eye.y, c.eye.z}, {c.direction.x, c.direction.y, c.direction.z});
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(PointPairs(item.get()), expected) << Describe(PointPairs(item.get()));
+        // A line list of its own points, two per segment, without indices.
+        SimpleMesh* mesh = item->GetRenderItem()->Geometry();
+        ASSERT_NE(mesh, nullptr);
+        EXPECT_EQ(mesh->PrimitiveType(), 2);
+        EXPECT_EQ(mesh->IndexBuffer(), nullptr);
+        EXPECT_EQ(mesh->VertexCount(), 2 * expected.size());
+        EXPECT_EQ(item->GetSourceStride(), 3);
+    }
+}
+
+TEST_F(SilhouetteTest, MeshDataOrthographicViewTurnedByLessThanAnEpsilonKeepsItsSilhouette)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMNimbalSilhouetteRenderItem> item = new GRxDMNimbalSilhouetteRenderItem(source.get());
     View view;
     view.Look({0, 0, 5}, {0, 0, -1}, false);
     ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
-    SimpleMesh* mesh = item->GetRenderItem()->Geometry();
-    ASSERT_NE(mesh, nullptr);
-    EXPECT_EQ(mesh->PrimitiveType(), 2);
-    EXPECT_EQ(mesh->VertexCount(), 8u);
-    // A quarter turn keeps the first view's silhouette.
+    SimpleMesh* first = item->GetRenderItem()->Geometry();
+    EXPECT_EQ(item->GetMeshData()->SilhouetteQueries(), 1);
+    // The view moves (a new view-projection) but looks the same way.
+    view.Look({1, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->GetMeshData()->SilhouetteQueries(), 1);
+    EXPECT_EQ(item->GetRenderItem()->Geometry(), first);
+    // A quarter turn asks again and finds the side face's outline.
     view.Look({5, 0, 0}, {-1, 0, 0}, false);
     ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
-    EXPECT_EQ(item->GetRenderItem()->Geometry(), mesh);
-    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), CpuSilhouette(cube, false, {}, {0, 0, -1}));
+    EXPECT_EQ(item->GetMeshData()->SilhouetteQueries(), 2);
+    EXPECT_EQ(PointPairs(item.get()), CpuSilhouette(cube, false, {}, {-1, 0, 0}));
+    // An unchanged view-projection asks nothing.
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->GetMeshData()->SilhouetteQueries(), 2);
+}
+
+TEST_F(SilhouetteTest, MeshDataItemsOfUnfitMeshesNeverDraw)
+{
+    const TestMesh cube = Cube();
+    TestMesh pastTheEnd = Cube();
+    pastTheEnd.indices[4] = 999;
+    AutoPtr<RenderItem> positionsOnly = new RenderItem;
+    {
+        std::vector<float> positions;
+        for (int v = 0; v < cube.VertexCount(); ++v)
+            positions.insert(positions.end(), {cube.vertices[6 * v], cube.vertices[6 * v + 1], cube.vertices[6 * v + 2]});
+        AutoPtr<AVertexBuffer> vertices = Nimbal::Devices::BufferCache::Acquire(
+            Nimbal::Devices::AVertexFormat::Acquire(Nimbal::Objects::kVFPosition),
+            static_cast<unsigned>(cube.VertexCount()), 0, positions.data(), 0, 0, 0, false);
+        AutoPtr<AIndexBuffer> indices = Nimbal::Devices::BufferCache::Acquire(
+            1, static_cast<unsigned>(cube.indices.size()), cube.indices.data(), 0, 0, 0, false);
+        positionsOnly->Geometry(new SimpleMesh(4, vertices.get(), indices.get(), {}));
+    }
+    const struct {
+        const char* name;
+        AutoPtr<RenderItem> source;
+        bool channelsFail;
+    } cases[] = {
+        {"no normals", positionsOnly, false},
+        {"a line list", MeshItem(cube, 2), false},
+        {"an index past the vertices", MeshItem(pastTheEnd), false},
+        {"the channels cannot be built", MeshItem(cube), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Nimbal::Testing::Settings().meshChannelFails = c.channelsFail;
+        AutoPtr<GRxDMNimbalSilhouetteRenderItem> item = new GRxDMNimbalSilhouetteRenderItem(c.source.get());
+        SimpleMesh* before = item->GetRenderItem()->Geometry();
+        View view;
+        view.Look({0, 0, 5}, {0, 0, -1}, false);
+        for (int frame = 0; frame < 2; ++frame)
+            EXPECT_FALSE(item->UpdateSilhouette(view.context.get(), nullptr, view.state)) << "frame " << frame;
+        EXPECT_EQ(item->StateBits() & GRxSilhouetteRenderItem::kEdgesBuilt, 0u);
+        EXPECT_EQ(item->GetRenderItem()->Geometry(), before);
+    }
+    const auto log = Host::Testing::DebugLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "GRxDMNimbalSilhouetteRenderItem::BuildEdges vertex 999 past 24 vertices\n"),
+              log.end());
+}
+
+TEST_F(SilhouetteTest, MeshDataChannelsPairEdgesOfTwoTrianglesOnly)
+{
+    // Three triangles on the edge a-b, one of them folded back onto another, and a degenerate one.
+    TestMesh m;
+    const auto a = m.Add(0, 0, 0, 0, 0, 1), b = m.Add(1, 0, 0, 0, 0, 1), c = m.Add(0, 1, 0, 0, 0, 1),
+               d = m.Add(0, -1, 0.5f, 0, 0, 1), e = m.Add(0, 0, 1, 0, 0, 1), f = m.Add(2, 0, 0, 0, 0, 1);
+    m.indices = {a, b, c, b, a, d, a, b, e, b, f, b};
+    AutoPtr<RenderItem> source = MeshItem(m);
+    AutoPtr<GRxDMNimbalSilhouetteRenderItem> item = new GRxDMNimbalSilhouetteRenderItem(source.get());
+    ASSERT_TRUE(item->BuildEdges());
+    const Nimbal::Devices::MeshData* data = item->GetMeshData();
+    ASSERT_NE(data->EdgeMatch(), nullptr);
+    EXPECT_EQ(data->TriangleCount(), 4u);
+    EXPECT_EQ(data->EdgeMatch()->NonManifoldEdges(), 3u);
+    for (std::size_t t = 0; t < data->TriangleCount(); ++t)
+        for (int edge = 0; edge < 3; ++edge)
+            EXPECT_EQ(data->EdgeMatch()->Across(t, edge), -1) << t << " " << edge;
+    // The degenerate triangle's plane comes from its corners' normals.
+    EXPECT_EQ(data->DualVertices()->Planes()[3].normal, (vec3<float>{0, 0, 1}));
+    std::vector<vec3<float>> list;
+    EXPECT_TRUE(Nimbal::Devices::MeshDualVerticesChannel::GetOrthoSilhouette(
+        data->DualVertices(), {0, 0, -1}, list, item->GetMeshData()));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(Nimbal::Devices::MeshDualVerticesChannel::GetOrthoSilhouette(nullptr, {0, 0, -1}, list, nullptr));
+}
+
+TEST_F(SilhouetteTest, NimbalSilhouetteSettingMakesTheCpuManagerBuildMeshDataItems)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<GRxDMSoftSilhouetteManager> manager = new GRxDMSoftSilhouetteManager;
+    for (bool meshData : {false, true})
+        for (bool drawing : {false, true}) {
+            SCOPED_TRACE(std::string(meshData ? "mesh data" : "software") + (drawing ? ", drawing" : ""));
+            DMSettings::NimbalSilhouette.SetValue(meshData);
+            AutoPtr<GRxSilhouetteRenderItem> item = manager->CreateSilhouette(MeshItem(cube).get(), drawing, 2, true);
+            ASSERT_NE(item.get(), nullptr);
+            const UString* expected = meshData ? (drawing ? GRxDMNimbalDrawingSilhouetteRenderItem::InterfaceID()
+                                                          : GRxDMNimbalSilhouetteRenderItem::InterfaceID())
+                                               : (drawing ? GRxDMSoftwareDrawingSilhouetteRenderItem::InterfaceID()
+                                                          : GRxDMSoftwareSilhouetteRenderItem::InterfaceID());
+            EXPECT_EQ(item->ClassName(), expected);
+            EXPECT_NE(item->GetInterface(GRxSilhouetteRenderItem::InterfaceID()), nullptr);
+        }
+}
+
+TEST_F(SilhouetteTest, MeshDataDrawingSilhouetteKeepsTheFirstViewAsALineListOfTwoPointsPerEdge)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMNimbalDrawingSilhouetteRenderItem> item = new GRxDMNimbalDrawingSilhouetteRenderItem(source.get(), 1, false);
+    ExpectTheFirstViewKept(*item);
+    EXPECT_EQ(PointPairs(item.get()), CpuSilhouette(cube, false, {}, {0, 0, -1}));
+}
+
+TEST_F(SilhouetteTest, DrawingSilhouettesRefreshTheirLineWidthPerView)
+{
+    // Fat lines allowed but no line style: the device width is 0, so the width changes from 1 and
+    // a new line instance is asked for, which fails without the curve-line manager.
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> software =
+        new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+    AutoPtr<GRxDMNimbalDrawingSilhouetteRenderItem> meshData =
+        new GRxDMNimbalDrawingSilhouetteRenderItem(source.get(), 1, false);
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    EXPECT_FALSE(software->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_FALSE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(software->GetLineWidth(), 0);
+    EXPECT_EQ(meshData->GetLineWidth(), 0);
+    // The width is stored: the next view has nothing new to ask for and draws.
+    EXPECT_TRUE(software->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_TRUE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_FALSE(software->DrawAsFatLine());
+}
+
+TEST_F(SilhouetteTest, SilhouetteLinesArePulledTowardsTheViewerUnlessFat)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<Nimbal::Devices::IRenderEffect> effect = new Nimbal::Devices::IRenderEffect(UString::Intern(L"Lines"));
+    const struct {
+        const char* name;
+        bool fat, withRasterizer;
+        std::int32_t bits;
+        float slope;
+    } cases[] = {
+        {"thin", false, true, 1, 1.0f},
+        {"fat", true, true, 0, 0.0f},
+        {"no rasterizer override", false, false, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+            new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        item->SetNativeEI(instance.get());
+        if (c.withRasterizer) {
+            AutoPtr<Nimbal::Devices::ARasterizerState> raster = new Nimbal::Devices::ARasterizerState;
+            item->GetNativeGRxEI()->SetRasterizerState(raster.get(), nullptr, false);
+        }
+        item->SetDrawAsFatLine(c.fat);
+        item->UpdateRenderStates();
+        EXPECT_EQ(item->GetDepthPriority(), 100);
+        const Nimbal::Devices::ARasterizerState* state = item->GetRasterizerState();
+        if (!c.withRasterizer) {
+            EXPECT_EQ(state, nullptr);
+            continue;
+        }
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->DepthBiasBits(), c.bits);
+        EXPECT_FLOAT_EQ(state->SlopeScaledDepthBias(), c.slope);
+        EXPECT_FLOAT_EQ(state->DepthBiasClamp(), 0.5f);
+        EXPECT_EQ(static_cast<int>(state->CullMode()), 1);
+    }
+}
+
+TEST_F(SilhouetteTest, OverrideTransformIsTakenFromTheTraversalOnce)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    const std::set<Edge> front = Edges(cube, item->GetSourceIndexes());
+    // The traversal draws the cube turned a quarter about y: its -x face comes to the front.
+    mat4<float> turn = mat4<float>::Identity();
+    turn.m[0] = 0, turn.m[2] = -1, turn.m[8] = 1, turn.m[10] = 0;
+    view.state.WorldMatrix(new Nimbal::Objects::SharedMatrix(turn));
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), front) << "without the mark the traversal's matrix is not read";
+    item->SetOverrideTransformChange(true);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->StateBits() & GRxSilhouetteRenderItem::kOverrideTransformOnce, 0u);
+    const std::set<Edge> turned = Edges(cube, item->GetSourceIndexes());
+    EXPECT_NE(turned, front);
+    EXPECT_TRUE(turned == CpuSilhouette(cube, false, {}, {1, 0, 0}) || turned == CpuSilhouette(cube, false, {}, {-1, 0, 0}))
+        << Describe(turned);
+}
+
+TEST_F(SilhouetteTest, FinerLevelsOfDetailReuseTheSilhouetteForSmallerTurnsOnly)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    // About 5 degrees: a dot product of 0.996, between the limits 0.99 and 0.999.
+    const float turn = 0.0875f;
+    for (int lod : {0, 1, 2, 6, 7}) {
+        SCOPED_TRACE(lod);
+        AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+        View view;
+        view.state.GeometryLOD(lod);
+        view.Look({0, 0, 5}, {0, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        SimpleMesh* first = item->GetRenderItem()->Geometry();
+        view.Look({0, 0, 5}, {turn, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        EXPECT_EQ(item->GetRenderItem()->Geometry() == first, lod <= 1);
+    }
 }

@@ -240,7 +240,7 @@ TEST_F(FrameworkSerializers, StockInstanceValuesOfTheWrongKindOrAnUnknownEffectA
         std::string json;
     } const cases[] = {
         {"an unknown effect", replace(good, "\"Stock_Solid\"", "\"Stock_Nothing\"")},
-        {"an opacity of the wrong kind", replace(good, "[\"Opacity\", \"floats\", [0.5]]", "[\"Opacity\", \"float\", 0.5]")},
+        {"an opacity of the wrong kind", replace(good, "[\"Values/Opacity\", \"floats\", [0.5]]", "[\"Values/Opacity\", \"float\", 0.5]")},
         {"no effect name", replace(good, "\"EffectName\"", "\"Name\"")},
     };
     for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // lines and points, depth, blending, write masks, scissor, viewport, matrices, culling, colour
 // sources, byte order and bad input. Targets are 8x8 so expected pixels are counted by hand.
 #include "nimbal/Devices.h"
+#include "nimbal/SystemParameters.h"
 #include "nimbal/Testing.h"
 #include "testkit/Platform.h"
 
@@ -124,6 +125,11 @@ protected:
     void NdcQuad(float x0, float y0, float x1, float y1, float z = 0.5f)
     {
         DrawRaw(4, 2, {{x0, y1, z}, {x1, y1, z}, {x1, y0, z}, {x0, y1, z}, {x1, y0, z}, {x0, y0, z}}, {}, kVFPosition);
+    }
+    // The same over the whole target, in the given format (other attributes zero).
+    void NdcQuadWith(unsigned flags, float z = 0.5f)
+    {
+        DrawRaw(4, 2, {{-1, -1, z}, {1, -1, z}, {1, 1, z}, {-1, -1, z}, {1, 1, z}, {-1, 1, z}}, {}, flags);
     }
     void ScreenQuad(float z, std::uint32_t argb)
     {
@@ -784,4 +790,75 @@ TEST_F(NimbalRasterizer, OddTargetBindings)
     Bind(depth.get(), nullptr);
     ScreenQuad(0.5f, kWhite);
     EXPECT_TRUE(depth->Bytes().empty());
+}
+
+// --- Fog and tone mapping ----------------------------------------------------------------
+
+namespace {
+// What this test's client answers for the system parameters the device asks while it draws.
+struct ClientParameters {
+    bool fog = false, toneMapping = false;
+    float start = 0.0f, end = 0.0f, exposure = 0.0f;
+};
+ClientParameters& Client()
+{
+    static ClientParameters parameters;
+    return parameters;
+}
+void RegisterClientParameters()
+{
+    auto add = [](const wchar_t* name, SystemParameterCallback callback) {
+        SystemShaderParameters::Add(UString::Intern(name), callback);
+    };
+    add(L"fogenabled", [](ADrawContext*, SystemParameterValue& v) { v.SetBool(Client().fog); });
+    add(L"fogrange", [](ADrawContext*, SystemParameterValue& v) {
+        const float range[4] = {-Client().start, -Client().end, 1.0f, 1.0f};
+        v.SetFloats(range, 4);
+    });
+    add(L"fogcolor", [](ADrawContext*, SystemParameterValue& v) {
+        const float blue[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+        v.SetFloats(blue, 4);
+    });
+    add(L"ToneMappingEnabled", [](ADrawContext*, SystemParameterValue& v) { v.SetBool(Client().toneMapping); });
+    add(L"Exposure", [](ADrawContext*, SystemParameterValue& v) { v.SetFloats(&Client().exposure, 1); });
+}
+} // namespace
+
+// A lit grey square at depth 0.5 (identity matrices: eye-space depth 0.5), drawn with what the
+// client answers: fog over the depth range, then exposure in stops and the 1 - e^-x curve.
+TEST_F(NimbalRasterizer, LitPixelsTakeTheClientsFogAndToneMapping)
+{
+    RegisterClientParameters();
+    AutoPtr<IRenderEffect> effect(new IRenderEffect(UString::Intern(L"LitGrey")));
+    effect->AddParameter({UString::Intern(L"LightEnable"), ParamKind::Bool, {1.0f}});
+    effect->AddParameter({UString::Intern(L"Color"), ParamKind::Float3, {0.5f, 0.5f, 0.5f}});
+    AutoPtr<EffectInstance> lit(effect->NewInstance());
+    ASSERT_TRUE(lit->SetBool(lit->ParameterIndex(UString::Intern(L"LightEnable")), true));
+    const float grey[3] = {0.5f, 0.5f, 0.5f};
+    ASSERT_TRUE(lit->SetFloats(UString::Intern(L"Color"), grey, 3));
+    AutoPtr<EffectInstance> unlit(new EffectInstance(new IRenderEffect(UString::Intern(L"Grey"))));
+
+    struct Case {
+        const char* name;
+        ClientParameters client;
+        bool lit;
+        std::uint32_t expected;
+    } cases[] = {
+        {"neither", {}, true, 0xFF808080u},
+        {"fog halfway: depth 0.5 in 0 to 1", {true, false, 0.0f, 1.0f}, true, 0xFF4040BFu},
+        {"fog beyond the square", {true, false, 0.6f, 2.0f}, true, 0xFF808080u},
+        {"fog before the square", {true, false, -1.0f, 0.25f}, true, 0xFF0000FFu},
+        {"tone mapping at exposure 0: 1 - e^-0.5", {false, true, 0, 0, 0.0f}, true, 0xFF646464u},
+        {"tone mapping one stop up: 1 - e^-1", {false, true, 0, 0, 1.0f}, true, 0xFFA1A1A1u},
+        {"unlit draws keep their colour", {true, true, -1.0f, 0.25f, 1.0f}, false, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client() = c.client;
+        context->ActiveEffectInstance(c.lit ? lit.get() : unlit.get());
+        ClearTargets();
+        NdcQuadWith(kVFPosition | kVFNormal);
+        EXPECT_EQ(colour->PixelRGBA(3, 3), c.expected) << std::hex << colour->PixelRGBA(3, 3);
+    }
+    Client() = {};
 }

@@ -5,6 +5,7 @@
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Objects.h"
+#include "nimbal/SchemeInstances.h"
 #include "nimbal/Targets.h"
 #include "win/Windows.h"
 
@@ -301,6 +302,15 @@ struct DrawRecord {
     // bytes (packed points are drawn from the positions and colours their effect decodes).
     const UString* sourceFormat = nullptr;
     unsigned sourceStride = 0;
+    // What the client's system shader parameters answered for the draw: fog ("fogenabled",
+    // "fogmode", "fogrange" = (-start, -end, density, 1), "fogcolor") and tone mapping
+    // ("ToneMappingEnabled", "Exposure"). Lit pixels are drawn with them.
+    bool fogEnabled = false;
+    int fogMode = 0;
+    std::array<float, 4> fogRange{0.0f, 0.0f, 1.0f, 1.0f};
+    std::array<float, 4> fogColour{};
+    bool toneMapping = false;
+    float exposure = 0.0f;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed
@@ -557,15 +567,24 @@ private:
 // The set of lights a scheme draws with; compared by identity.
 class LightSet : public ARefCounted {};
 
-// A lighting scheme: lights by position and its ambient shader's parameters (a new scheme's
-// shader has "ambientIn" = (1, 1, 1)).
+// A lighting scheme: lights by position, environment and image-based-lighting instances in
+// the order added, and its ambient shader's parameters (a new scheme's shader has
+// "ambientIn" = (1, 1, 1)).
 class GraphicScheme : public ARefCounted {
 public:
     GraphicScheme();
     void AddLightInstance(LightInstance* light, int position);
     // False when the scheme does not hold the light.
     bool RemoveLightInstance(LightInstance* light);
+    // Lights and the other instances.
     void RemoveAllInstances();
+    // Appended; an instance the scheme holds already is not added twice.
+    void AddInstance(SchemeInstance* instance);
+    // False when the scheme does not hold the instance.
+    bool RemoveInstance(SchemeInstance* instance);
+    int InstanceCount() const { return static_cast<int>(m_instances.size()); }
+    // Null past the last instance.
+    SchemeInstance* Instance(int index) const;
     // Drops the ambient shader and puts a new one in its place ("ambientIn" = (1, 1, 1)).
     void CreateAmbientShader();
     int LightCount() const { return static_cast<int>(m_lights.size()); }
@@ -593,6 +612,7 @@ public:
 
 private:
     std::map<int, AutoPtr<LightInstance>> m_lights;
+    std::vector<AutoPtr<SchemeInstance>> m_instances;
     std::map<const UString*, vec3<float>> m_ambient;
     int m_oitMode = 0;
     AutoPtr<LightSet> m_lightSet;
@@ -652,8 +672,13 @@ public:
     // Records the draw on the device from stream 0; refused (nothing recorded) without a
     // device, a stream-0 buffer or a known primitive type.
     void DrawPrimitive(int primitiveType, unsigned primitiveCount);
+    // The same with the vertices read through the indices (refused without them). A primitive
+    // with an index past the vertices is dropped.
+    void DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
 
 private:
+    void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
+    void AskSystemParameters(DrawRecord& record);
     struct Stream {
         AutoPtr<AVertexBuffer> buffer;
         std::size_t offset = 0;

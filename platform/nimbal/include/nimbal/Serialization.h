@@ -15,6 +15,8 @@
 
 namespace Nimbal::Devices {
 class ADrawContext;
+class EffectInstance;
+class IRenderEffect;
 }
 
 namespace Nimbal::Serialization {
@@ -236,19 +238,14 @@ public:
 // parameter-values serializer keeps an effect instance's values; the others keep nothing of
 // their own.
 class EffectInstanceSerializer : public Serializer {};
-// The values of an effect instance (the object written, or the context's object on reading),
-// one key per parameter of its effect, named as the parameter: floats for the float kinds and
-// matrices, int, bool, a link to the texture instance, the sampler's description as floats
-// (filter, address u, address v, sRGB, border colour). On reading a missing key keeps the
-// instance's value; a key of another kind, or a link to something that is not a texture
-// instance, fails.
+// The values of an instance for the parameters of an effect, one key per parameter in the
+// effect's order (format in SerializationValues.cpp). Reading needs every key, of its kind.
 class ParameterValuesSerializer : public Serializer {
 public:
-    using Serializer::Serialize;
-    ESerializerState Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
-                               SerializationContext& context) override;
-    ESerializerState DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context) override;
-    Serializer* Clone() const override { return new ParameterValuesSerializer; }
+    static ESerializerState Write(const Devices::EffectInstance& instance, const Devices::IRenderEffect& parameters,
+                                  IContainer& c, SerializationContext& context);
+    static ESerializerState Read(Devices::EffectInstance& instance, const Devices::IRenderEffect& parameters,
+                                 IContainer& c, SerializationContext& context);
 };
 // Writes the instance's texture as the link "Texture" (through the serializer of the texture's
 // class), then "TextureTransform", "MappingLow", "MappingHigh" and, when it has one,

@@ -1,0 +1,440 @@
+// Image-based lighting: the filtered maps of an environment image, their reuse by every view
+// of that image, what a failed image leaves in place, and what shaders read of it.
+#include "DrawTarget/DrawTargetFixture.h"
+
+#include "DrawTarget/DMibl.h"
+#include "DrawTarget/GRxLightIBLParams.h"
+#include "ImagesAndText/DMImage.h"
+
+#include "host/GRxImageBasedLighting.h"
+#include "host/Testing.h"
+#include "nimbal/SystemParameters.h"
+#include "nimbal/Testing.h"
+#include "testkit/Platform.h"
+#include "trace/Trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace {
+using Nimbal::Devices::IBLInstance;
+using Nimbal::Devices::mat4;
+using Nimbal::Devices::TextureInstance;
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::UString;
+
+const UString* Name(const wchar_t* text) { return UString::Intern(text); }
+
+// A texel of the test environment: red runs along x, green along y, blue and alpha fixed.
+std::uint32_t Texel(unsigned x, unsigned y) { return 0xFF000040u | (x * 60u) << 16 | (y * 100u) << 8; }
+
+// An uncompressed 32-bit DDS of one face (red, green, blue, alpha bytes) holding Texel.
+std::string Dds(unsigned width, unsigned height)
+{
+    std::string b(128, '\0');
+    auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b.replace(0, 4, "DDS ");
+    put(4, 124), put(12, height), put(16, width), put(28, 1);
+    put(76, 32), put(80, 0x41), put(88, 32), put(92, 0xFF), put(96, 0xFF00), put(100, 0xFF0000), put(104, 0xFF000000);
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const std::uint32_t t = Texel(x, y);
+            for (int shift : {16, 8, 0, 24})
+                b.push_back(static_cast<char>(t >> shift));
+        }
+    return b;
+}
+
+std::uint32_t Channel(std::uint32_t argb, int shift) { return (argb >> shift) & 0xFF; }
+} // namespace
+
+class IBLTest : public DrawnPictureTest {
+protected:
+    void SetUp() override
+    {
+        DrawnPictureTest::SetUp();
+        m_folder = std::filesystem::temp_directory_path() /
+                   ("nimbal-ibl-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                    std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        DrawnPictureTest::TearDown();
+        std::filesystem::remove_all(m_folder);
+    }
+    std::wstring Write(const std::string& name, const std::string& bytes) const
+    {
+        std::filesystem::create_directories((m_folder / name).parent_path());
+        std::ofstream(m_folder / name, std::ios::binary) << bytes;
+        return Win::FromUtf8((m_folder / name).string());
+    }
+    static GRxImageBasedLighting Lighting(const std::wstring& reflection, double brightness = 1.0)
+    {
+        GRxImageBasedLighting lighting;
+        lighting.SetReflectionImage(reflection);
+        lighting.SetBrightness(brightness);
+        return lighting;
+    }
+    // Another view on another window, drawn by the same factory as the first.
+    GRxDMDrawTarget* SecondView(GRxDMDrawTarget* first)
+    {
+        HWND window = Win::Testing::CreateTestWindow(L"Second view", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        Win::Testing::SetClientSize(window, 32, 24);
+        GRxDMDisplay* display = Display(first->GetDMFactory());
+        if (!display->Attach(window))
+            return nullptr;
+        GRxDMDrawTarget* target = Target(first->GetDMFactory());
+        return target->Attach(display) ? target : nullptr;
+    }
+    static Nimbal::Devices::SystemParameterValue Ask(const wchar_t* name, GRxDMDrawTarget* target)
+    {
+        Nimbal::Devices::SystemParameterValue value;
+        EXPECT_TRUE(Nimbal::Devices::SystemShaderParameters::Evaluate(Name(name), target->DrawContext(), value))
+            << "not registered";
+        return value;
+    }
+    static bool SchemeHolds(GRxDMDrawTarget* target, Nimbal::Devices::SchemeInstance* instance)
+    {
+        for (int i = 0; i < target->Scheme()->InstanceCount(); ++i)
+            if (target->Scheme()->Instance(i) == instance)
+                return true;
+        return false;
+    }
+    static bool Logged(const std::string& text)
+    {
+        for (const std::string& line : Host::Testing::DebugLines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::filesystem::path m_folder;
+};
+
+TEST_F(IBLTest, TwoViewsOfOneImageShareTheMapsGeneratedOnce)
+{
+    GRxDMDrawTarget* first = Attached();
+    ASSERT_NE(first, nullptr);
+    GRxDMDrawTarget* second = SecondView(first);
+    ASSERT_NE(second, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)));
+    Trace::Clear();
+    ASSERT_TRUE(first->SetImageBasedLighing(sky));
+    ASSERT_TRUE(second->SetImageBasedLighing(sky));
+
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 1) << "the second view reuses the first one's maps";
+    EXPECT_EQ(first->GetDMFactory()->GetIBLManager()->ItemCount(), 1u);
+    IBLInstance* shared = first->GetIBLInstance();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(second->GetIBLInstance(), shared);
+    EXPECT_TRUE(SchemeHolds(first, shared));
+    EXPECT_TRUE(SchemeHolds(second, shared));
+    for (GRxDMDrawTarget* view : {first, second}) {
+        EXPECT_TRUE(view->IsImageBasedLightingActive());
+        ASSERT_NE(view->IBLChannel(0), nullptr);
+        EXPECT_EQ(Ask(L"EnvRadianceTexture", view).Texture(), view->IBLChannel(0)->TheTexture());
+    }
+    EXPECT_EQ(first->IBLChannel(0)->TheTexture(), second->IBLChannel(0)->TheTexture());
+    EXPECT_EQ(first->IBLChannel(2)->TheTexture(), second->IBLChannel(2)->TheTexture());
+
+    // Asked again, each view places the shared maps without generating others.
+    ASSERT_TRUE(first->SetImageBasedLighing(sky));
+    ASSERT_TRUE(second->SetImageBasedLighing(sky));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 1);
+    EXPECT_EQ(second->GetIBLInstance(), shared);
+}
+
+TEST_F(IBLTest, TheSameLightingTwiceLeavesTheInstanceAlone)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)));
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    IBLInstance* instance = target->GetIBLInstance();
+    ASSERT_NE(instance, nullptr);
+    const std::uint64_t stamp = instance->Modified();
+    target->BeginDraw(); // a new scene stamp
+    Trace::Clear();
+    EXPECT_TRUE(target->SetImageBasedLighing(sky));
+    target->EndDraw();
+    EXPECT_EQ(target->GetIBLInstance(), instance);
+    EXPECT_EQ(instance->Modified(), stamp);
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 0);
+    EXPECT_EQ(Trace::Count("nimbal.TextureCache"), 0) << "nothing is loaded again";
+}
+
+TEST_F(IBLTest, TurningALatitudeLongitudeMapNegatesTheFirstAndThirdColumns)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)));
+    sky.SetMapType(1);
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    ZqGeMatrix3d turn; // a quarter turn about z, and a lift
+    turn(0, 0) = 0, turn(0, 1) = -1, turn(1, 0) = 1, turn(1, 1) = 0, turn(2, 3) = 5;
+    sky.SetRotation(turn);
+    sky.SetBrightness(2.0);
+    Trace::Clear();
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 0) << "only rotation and brightness changed";
+
+    // The device's matrix is the host's transposed: m[r * 4 + c] = turn(c, r).
+    mat4<float> expected;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            expected.m[static_cast<std::size_t>(r * 4 + c)] =
+                static_cast<float>((c == 0 || c == 2) ? -turn(c, r) : turn(c, r));
+    EXPECT_EQ(target->IBLTransform(), expected);
+    EXPECT_EQ(Ask(L"ibltransform", target).Matrix(), expected);
+    EXPECT_EQ(target->GetIBLInstance()->IBLFragment()->Parameters().Matrix(Name(L"glossy_transform")), expected);
+    EXPECT_EQ(target->GetIBLInstance()->EnvironmentFragment()->Parameters().Matrix(Name(L"transform")), expected);
+    EXPECT_TRUE(Ask(L"IsEnvLatLongMap", target).Bool());
+    EXPECT_EQ(Ask(L"glossgain", target).Floats(), (std::array<float, 4>{2, 2, 2, 0}));
+    EXPECT_EQ(Ask(L"ambgain", target).Floats(), (std::array<float, 4>{2, 2, 2, 0}));
+    EXPECT_EQ(Ask(L"envgain", target).Floats(), (std::array<float, 4>{1, 1, 1, 0}));
+    const float* gain = target->GetIBLInstance()->IBLFragment()->Parameters().Floats(Name(L"radiance_gain"));
+    ASSERT_NE(gain, nullptr);
+    EXPECT_EQ(gain[0], 2.0f) << "a new brightness reaches the maps";
+}
+
+TEST_F(IBLTest, AnImageThatCannotBeReadKeepsTheLightingShownSoFar)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)));
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    ASSERT_EQ(target->AddLight(GRxLight{}), 0);
+    IBLInstance* instance = target->GetIBLInstance();
+    GRxDMImage* image = target->EnvironmentImage();
+    TextureInstance* radiance = target->IBLChannel(0);
+    ASSERT_NE(radiance, nullptr);
+
+    const GRxImageBasedLighting broken = Lighting(Write("broken.dds", "DDS but nothing more"), 3.0);
+    EXPECT_FALSE(target->SetImageBasedLighing(broken));
+    EXPECT_TRUE(Logged("could not be loaded")) << "the host's log says why";
+    EXPECT_TRUE(target->ImageBasedLighting() == sky);
+    EXPECT_TRUE(target->GetLightingInfo().ImageBasedLighting() == sky);
+    EXPECT_TRUE(target->IsIBLEnabled());
+    EXPECT_EQ(target->GetIBLInstance(), instance);
+    EXPECT_TRUE(SchemeHolds(target, instance));
+    EXPECT_EQ(target->EnvironmentImage(), image);
+    EXPECT_TRUE(image->IsValid());
+    EXPECT_EQ(target->IBLChannel(0), radiance);
+    EXPECT_EQ(Ask(L"glossgain", target).Floats(), (std::array<float, 4>{1, 1, 1, 0}));
+    EXPECT_EQ(target->GetLightingInfo().AllocatedMask(), 1u) << "the lights stay";
+    EXPECT_TRUE(target->SetImageBasedLighing(sky)) << "the lighting in place is still whole";
+}
+
+TEST_F(IBLTest, AMissingReflectionImageTurnsImageBasedLightingOff)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->SetImageBasedLighing(Lighting(Write("sky.dds", Dds(4, 2)))));
+    ASSERT_EQ(target->AddLight(GRxLight{}), 0);
+    AutoPtr<IBLInstance> instance = target->GetIBLInstance();
+    Trace::Clear();
+    EXPECT_FALSE(target->SetImageBasedLighing(Lighting(Win::FromUtf8((m_folder / "gone.dds").string()))));
+    EXPECT_TRUE(Logged("no environment map"));
+    EXPECT_FALSE(target->IsIBLEnabled());
+    EXPECT_FALSE(target->IsImageBasedLightingActive());
+    EXPECT_EQ(target->GetIBLInstance(), nullptr);
+    EXPECT_FALSE(SchemeHolds(target, instance.get()));
+    EXPECT_EQ(Trace::Count("nimbal.TextureCache.AcquireEnvironmentMap"), 0) << "no environment map is loaded";
+    EXPECT_EQ(target->GetLightingInfo().AllocatedMask(), 1u) << "the lights stay";
+}
+
+TEST_F(IBLTest, AnIDWithoutAFolderIsLookedUpInThePreferencesFolder)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    Write("ibl/Dusk/Reflection.exr", Dds(4, 2));
+    Host::Testing::Settings().iblEnvironmentFolder = Win::FromUtf8((m_folder / "ibl").string() + "/");
+    GRxImageBasedLighting dusk;
+    dusk.SetID(L"Dusk");
+    ASSERT_TRUE(target->SetImageBasedLighing(dusk));
+    EXPECT_TRUE(target->IsIBLEnabled());
+    ASSERT_NE(target->EnvironmentImage(), nullptr);
+    EXPECT_EQ(target->EnvironmentImage()->FileName(),
+              Win::FromUtf8((m_folder / "ibl").string()) + L"/Dusk\\Reflection.exr");
+}
+
+TEST_F(IBLTest, TheLowDynamicRangePictureIsTheExposedEnvironment)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(target->GetLDRImage(0.0f), nullptr) << "no image-based lighting yet";
+    ASSERT_TRUE(target->SetImageBasedLighing(Lighting(Write("sky.dds", Dds(4, 2)))));
+    std::unique_ptr<GRxImage> picture(target->GetLDRImage(1.0f));
+    ASSERT_NE(picture, nullptr);
+    ASSERT_EQ(picture->GetWidth(), 4u);
+    ASSERT_EQ(picture->GetHeight(), 2u);
+    const std::uint8_t* rgba = picture->GetPixels();
+    for (unsigned y = 0; y < 2; ++y)
+        for (unsigned x = 0; x < 4; ++x) {
+            const std::uint8_t* p = rgba + (y * 4 + x) * 4;
+            const std::uint32_t t = Texel(x, y);
+            EXPECT_EQ(p[0], std::min(255u, 2 * Channel(t, 16))) << x << "," << y;
+            EXPECT_EQ(p[1], std::min(255u, 2 * Channel(t, 8))) << x << "," << y;
+            EXPECT_EQ(p[2], 2 * Channel(t, 0)) << x << "," << y;
+            EXPECT_EQ(p[3], 0xFF) << "alpha is not exposed";
+        }
+}
+
+TEST_F(IBLTest, ANestedViewOfTheSameImageTakesTheViewsMaps)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)), 2.0);
+    ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    GRxLightIBLParams nested;
+    nested.CreateLighting();
+    ZqGeMatrix3d lift;
+    lift(2, 3) = 7;
+    Trace::Clear();
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, nested, lift));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 0);
+    EXPECT_EQ(nested.GetIBLInstance(false), target->GetIBLInstance());
+    EXPECT_EQ(nested.ModelLighting()->InstanceCount(), 1);
+    EXPECT_EQ(nested.GetIBLTransform().m[14], 7.0f) << "the nested view's matrix places the maps";
+}
+
+TEST_F(IBLTest, ANestedViewGeneratesMapsThatTheNextOneReuses)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)), 0.5);
+    ZqGeMatrix3d identity;
+    GRxLightIBLParams unlit;
+    EXPECT_FALSE(target->SetNestedViewImageBasedLighting(sky, unlit, identity)) << "no scheme to light";
+    EXPECT_FALSE(target->SetNestedViewImageBasedLighting(Lighting(L"/nowhere/sky.dds"), unlit, identity));
+
+    GRxLightIBLParams first, second;
+    first.CreateLighting();
+    second.CreateLighting();
+    Trace::Clear();
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, first, identity));
+    ASSERT_TRUE(target->SetNestedViewImageBasedLighting(sky, second, identity));
+    EXPECT_EQ(Trace::Count("nimbal.Utilities.GenerateIBLMaps"), 1);
+    ASSERT_NE(first.GetIBLInstance(false), nullptr);
+    EXPECT_EQ(second.GetIBLInstance(false), first.GetIBLInstance(false));
+    ASSERT_NE(first.IBLEnvRadianceTextureInstance(), nullptr);
+    EXPECT_NE(first.IBLEnvIrradianceTextureInstance(), nullptr);
+    EXPECT_NE(first.ModelEnvTextureInstance(), nullptr);
+    EXPECT_EQ(first.GlossyGain().x, 0.5f);
+    EXPECT_EQ(first.AmbientGain().x, 0.5f);
+    EXPECT_EQ(first.SharpGain().x, 1.0f);
+    EXPECT_FALSE(target->IsIBLEnabled()) << "the view itself stays as it was";
+
+    // Copies share what they refer to; dropping one leaves the other whole.
+    auto copy = std::make_unique<GRxLightIBLParams>(first);
+    EXPECT_EQ(copy->GetIBLInstance(false), first.GetIBLInstance(false));
+    copy.reset();
+    EXPECT_NE(first.GetIBLImage(nullptr, false), nullptr);
+    EXPECT_TRUE(first.GetIBLImage(nullptr, false)->IsValid());
+    first.RemoveIBLInstance();
+    EXPECT_EQ(first.GetIBLInstance(false), nullptr);
+    EXPECT_EQ(first.ModelLighting()->InstanceCount(), 0);
+    EXPECT_EQ(first.IBLEnvRadianceTextureInstance(), nullptr);
+    EXPECT_EQ(first.GetIBLImage(nullptr, false), nullptr);
+}
+
+TEST_F(IBLTest, APlainEnvironmentMapIsTheSpecularEnvironmentOfNestedViews)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<GRxDMImage> image = new GRxDMImage(target->GetDMFactory());
+    ASSERT_TRUE(image->ReloadEnvironmentMap(Write("sky.dds", Dds(4, 2)), 4, {1.0, 1.0, 1.0}));
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
+    const UString* specularEnv = Name(L"SpecularEnv");
+    Nimbal::Devices::SchemeInstance* mine =
+        GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), specularEnv);
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(mine->Fragment(0), nullptr);
+    EXPECT_EQ(mine->Fragment(0)->Parameters().Texture(Name(L"cube")), target->EnvironmentTextureState());
+    EXPECT_FALSE(target->IsImageBasedLightingActive());
+
+    AutoPtr<Nimbal::Devices::GraphicScheme> nested = new Nimbal::Devices::GraphicScheme;
+    target->EnsureSpecularEnv(nested.get(), image.get());
+    target->EnsureSpecularEnv(nested.get(), image.get());
+    ASSERT_EQ(nested->InstanceCount(), 1) << "one specular environment at a time";
+    Nimbal::Devices::SchemeInstance* own = nested->Instance(0);
+    EXPECT_EQ(own->TargetParameter(), specularEnv);
+    ASSERT_NE(own->Fragment(0), nullptr);
+    EXPECT_EQ(own->Fragment(0)->FragmentClass(), Name(L"environmentRadianceLatLong")) << "a two-dimensional map";
+    EXPECT_NE(own->Fragment(0)->Parameters().Texture(Name(L"tex")), nullptr);
+
+    target->EnsureNestedViewSpecularEnv(nested.get());
+    ASSERT_EQ(nested->InstanceCount(), 1);
+    EXPECT_EQ(nested->Instance(0), mine) << "the nested view reflects what the view reflects";
+}
+
+// The stand-in's map generation, on its own.
+class IBLMapsTest : public ::testing::Test {
+protected:
+    void SetUp() override { Platform::Testing::ResetAll(); }
+    void TearDown() override { Platform::Testing::ResetAll(); }
+    static AutoPtr<TextureInstance> Source()
+    {
+        std::vector<std::uint32_t> texels;
+        for (unsigned y = 0; y < 2; ++y)
+            for (unsigned x = 0; x < 4; ++x)
+                texels.push_back(Texel(x, y));
+        AutoPtr<TextureInstance> source = new TextureInstance;
+        source->TheTexture(new Nimbal::Devices::ARenderTexture(4, 2, texels, false));
+        return source;
+    }
+    static std::vector<std::uint32_t> Map(IBLInstance* maps, const wchar_t* name, bool environment = false)
+    {
+        auto* fragment = environment ? maps->EnvironmentFragment() : maps->IBLFragment();
+        TextureInstance* map = fragment->Parameters().Texture(Name(name));
+        return map && map->TheTexture() ? map->TheTexture()->Pixels() : std::vector<std::uint32_t>{};
+    }
+};
+
+TEST_F(IBLMapsTest, MapsOfASmallImageAreBoxFilteredAndTheSameEveryTime)
+{
+    Nimbal::Devices::ADrawContext context(nullptr);
+    AutoPtr<TextureInstance> source = Source();
+    AutoPtr<IBLInstance> first = new IBLInstance, second = new IBLInstance;
+    ASSERT_TRUE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), first.get(), 8, 0, true, false, false, 0, 0, 0));
+    ASSERT_TRUE(
+        Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), second.get(), 8, 0, true, false, false, 0, 0, 0));
+
+    EXPECT_EQ(Map(first.get(), L"radiance_tex"), source->TheTexture()->Pixels()) << "the radiance is the image";
+    const std::vector<std::uint32_t> glossy = Map(first.get(), L"glossy_tex");
+    ASSERT_EQ(glossy.size(), 8u);
+    // Corner (0, 0): the clamped 3 x 3 box holds columns 0, 0, 1 of both rows.
+    EXPECT_EQ(Channel(glossy[0], 16), 3 * (0u + 0 + 60) / 9);
+    EXPECT_EQ(Channel(glossy[0], 8), 3 * (0u + 0 + 100) / 9);
+    EXPECT_EQ(Channel(glossy[0], 0), 0x40u);
+    // Irradiance: one texel, the image's mean.
+    EXPECT_EQ(Map(first.get(), L"tex", true), (std::vector<std::uint32_t>{0xFF000040u | 90u << 16 | 50u << 8}));
+
+    for (const wchar_t* name : {L"radiance_tex", L"glossy_tex"})
+        EXPECT_EQ(Map(first.get(), name), Map(second.get(), name)) << Win::ToUtf8(name);
+    EXPECT_EQ(Map(first.get(), L"tex", true), Map(second.get(), L"tex", true));
+    EXPECT_NE(first->IBLFragment()->Parameters().Texture(Name(L"radiance_tex")),
+              second->IBLFragment()->Parameters().Texture(Name(L"radiance_tex")))
+        << "each instance has maps of its own";
+}
+
+TEST_F(IBLMapsTest, GenerationRefusedLeavesTheInstanceAsItWas)
+{
+    Nimbal::Devices::ADrawContext context(nullptr);
+    AutoPtr<TextureInstance> source = Source(), empty = new TextureInstance;
+    AutoPtr<IBLInstance> maps = new IBLInstance;
+    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(nullptr, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, empty.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), nullptr, 8, 0, true, false, false, 0, 0, 0));
+    Nimbal::Testing::Settings().iblMapsFail = true;
+    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_EQ(maps->IBLFragment()->Parameters().Texture(Name(L"radiance_tex")), nullptr);
+    EXPECT_EQ(maps->EnvironmentFragment()->Parameters().Texture(Name(L"tex")), nullptr);
+}
