@@ -276,10 +276,12 @@ AutoPtr<TextureInstance> GRxDMDrawTarget::BindAsEnvironmentTexture(GRxDMImage* i
 void GRxDMDrawTarget::BindEnvironmentMap(GRxDMImage* image)
 {
     static const UString* const specularEnv = Name(L"SpecularEnv");
-    if (IsImageBasedLightingActive() && image != m_environmentImage.get())
+    // While the host's image-based lighting is on, its own image is the only environment. (The
+    // marked binding's own maps do not lock the environment: the next map replaces them.)
+    const bool folded = m_iblFlag && m_iblInstance;
+    if (folded && image != m_environmentImage.get())
         return;
     const bool marked = IsPushed(0x200, true, true);
-    const bool folded = m_iblFlag && m_iblInstance;
     EnvironmentKey key{2 + (marked ? 1 : 0), image ? image->FileName() : std::wstring{}, 0.0, m_iblRotation};
     if (!folded && key.kind == m_environmentKey.kind && key.name == m_environmentKey.name &&
         key.gain == m_environmentKey.gain && key.transform == m_environmentKey.transform && m_environmentState)

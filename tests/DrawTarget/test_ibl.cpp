@@ -100,6 +100,13 @@ protected:
             << "not registered";
         return value;
     }
+    // An environment image of its own, not the image-based lighting's, loaded from a new file.
+    AutoPtr<GRxDMImage> EnvironmentMap(GRxDMDrawTarget* target, const std::string& name, unsigned width) const
+    {
+        AutoPtr<GRxDMImage> image = new GRxDMImage(target->GetDMFactory());
+        image->ReloadEnvironmentMap(Write(name, Dds(width, 2)), 4, {1.0, 1.0, 1.0});
+        return image;
+    }
     static bool SchemeHolds(GRxDMDrawTarget* target, Nimbal::Devices::SchemeInstance* instance)
     {
         for (int i = 0; i < target->Scheme()->InstanceCount(); ++i)
@@ -248,6 +255,11 @@ TEST_F(IBLTest, AMissingReflectionImageTurnsImageBasedLightingOff)
     EXPECT_FALSE(SchemeHolds(target, instance.get()));
     EXPECT_EQ(Trace::Count("nimbal.TextureCache.AcquireEnvironmentMap"), 0) << "no environment map is loaded";
     EXPECT_EQ(target->GetLightingInfo().AllocatedMask(), 1u) << "the lights stay";
+
+    EXPECT_TRUE(target->SetImageBasedLighing(GRxImageBasedLighting{})) << "no reflection image at all";
+    EXPECT_EQ(target->EnvironmentTextureState(), nullptr);
+    EXPECT_EQ(target->IBLChannel(0), nullptr);
+    EXPECT_FALSE(target->EnvironmentImage()->IsValid());
 }
 
 TEST_F(IBLTest, AnIDWithoutAFolderIsLookedUpInThePreferencesFolder)
@@ -349,8 +361,8 @@ TEST_F(IBLTest, APlainEnvironmentMapIsTheSpecularEnvironmentOfNestedViews)
 {
     GRxDMDrawTarget* target = Attached();
     ASSERT_NE(target, nullptr);
-    AutoPtr<GRxDMImage> image = new GRxDMImage(target->GetDMFactory());
-    ASSERT_TRUE(image->ReloadEnvironmentMap(Write("sky.dds", Dds(4, 2)), 4, {1.0, 1.0, 1.0}));
+    AutoPtr<GRxDMImage> image = EnvironmentMap(target, "sky.dds", 4);
+    ASSERT_TRUE(image->IsValid());
     target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
     const UString* specularEnv = Name(L"SpecularEnv");
     Nimbal::Devices::SchemeInstance* mine =
@@ -373,6 +385,38 @@ TEST_F(IBLTest, APlainEnvironmentMapIsTheSpecularEnvironmentOfNestedViews)
     target->EnsureNestedViewSpecularEnv(nested.get());
     ASSERT_EQ(nested->InstanceCount(), 1);
     EXPECT_EQ(nested->Instance(0), mine) << "the nested view reflects what the view reflects";
+}
+
+TEST_F(IBLTest, AMarkedEnvironmentMapLightsFacesWithMapsOfItsOwn)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<GRxDMImage> image = EnvironmentMap(target, "sky.dds", 4);
+    ASSERT_TRUE(image->IsValid());
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
+    ASSERT_NE(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
+
+    target->Push(0, 0x200);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
+    IBLInstance* own = target->TextureIBLInstance();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(SchemeHolds(target, own));
+    EXPECT_TRUE(target->IsImageBasedLightingActive());
+    EXPECT_EQ(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
+    ASSERT_NE(target->IBLChannel(0), nullptr);
+    EXPECT_EQ(target->IBLChannel(0), own->IBLFragment()->Parameters().Texture(Name(L"radiance_tex")));
+    EXPECT_EQ(target->IBLChannel(2), own->EnvironmentFragment()->Parameters().Texture(Name(L"tex")));
+    EXPECT_EQ(target->GetEnvironmentKey().kind, 3);
+    target->Pop(0);
+
+    // Unmarked again: the plain reflection replaces the marked maps.
+    AutoPtr<GRxDMImage> other = EnvironmentMap(target, "dusk.dds", 2);
+    ASSERT_TRUE(other->IsValid());
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, other.get());
+    EXPECT_EQ(target->TextureIBLInstance(), nullptr);
+    EXPECT_FALSE(SchemeHolds(target, own));
+    EXPECT_NE(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
+    EXPECT_EQ(target->GetEnvironmentKey().kind, 2);
 }
 
 // The stand-in's map generation, on its own.

@@ -198,4 +198,40 @@ TEST_F(EntityCloneTest, TheIndexBuilderKeepsIndicesWhereTheyAreWrittenAndBuildsA
     EXPECT_EQ(IndexBufferBuilder(64, 0).CreateIndexBuffer(device, 0, 0, 3, 2, 1), nullptr) << "no indices";
 }
 
+// A square of two triangles, entity 1 the lower right, entity 2 the upper left: the clone of
+// entity 2 draws its triangle alone over the shared corners.
+class EntityClonePictureTest : public DrawnPictureTest {};
+
+TEST_F(EntityClonePictureTest, AnEntityCloneDrawsOnlyItsEntitysTriangles)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    const float corners[] = {-4, -4, 0, 4, -4, 0, 4, 4, 0, -4, 4, 0};
+    const std::uint16_t order[] = {0, 1, 2, 0, 2, 3};
+    AutoPtr<AVertexBuffer> vertices =
+        BufferCache::Acquire(AVertexFormat::Acquire(1), 4, 0, corners, 0, 0, 0, false);
+    vertices->VertexCount(4);
+    AutoPtr<AIndexBuffer> indices = BufferCache::Acquire(0, 6, order, 0, 0, 0, false);
+    AutoPtr<RenderItem> inner = new RenderItem;
+    inner->Geometry(AutoPtr<SimpleMesh>(new SimpleMesh(4, vertices.get(), indices.get(), MeshBox{})).get());
+    AutoPtr<IRenderEffect> solid = CreateStockEffect(UString::Intern(L"Stock_Solid"));
+    inner->Instance(AutoPtr<EffectInstance>(solid->NewInstance()).get());
+    AutoPtr<GRxRenderItem> square = new GRxRenderItem;
+    square->SetRenderItem(inner.get(), false);
+    AutoPtr<GRxRenderItem> upperLeft = square->CloneEntity(target->VirtualDevice(), 2, 3, 3, -1, 0);
+    ASSERT_NE(upperLeft.get(), nullptr);
+
+    upperLeft->Draw(target);
+    const std::vector<std::uint32_t> alone = Present(target);
+    // Device (x, y) of world (x / 4 - 8, 6 - y / 4): near corner 3, and near corner 1.
+    EXPECT_NE(At(alone, 18, 10), 0u) << "inside the entity's triangle";
+    EXPECT_EQ(At(alone, 46, 38), 0u) << "inside the other entity's triangle";
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    square->Draw(target);
+    const std::vector<std::uint32_t> both = Present(target);
+    EXPECT_NE(At(both, 46, 38), 0u) << "the source draws both";
+    EXPECT_LT(64 * 48 - Count(alone, 0), 64 * 48 - Count(both, 0));
+}
+
 } // namespace

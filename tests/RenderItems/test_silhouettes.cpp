@@ -705,3 +705,61 @@ TEST_F(SilhouetteTest, FinerLevelsOfDetailReuseTheSilhouetteForSmallerTurnsOnly)
         EXPECT_EQ(item->GetRenderItem()->Geometry() == first, lod <= 1);
     }
 }
+
+TEST_F(SilhouetteTest, GpuSilhouetteEffectDrawsTheEdgesOfTheCpuKind)
+{
+    using Nimbal::Devices::ATarget;
+    using Nimbal::Objects::SharedMatrix;
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    View view;
+    // Three faces in sight: a hexagonal outline.
+    const vec3<float> direction{-0.4f, -0.3f, -1.0f};
+    const float k = 5.0f / std::sqrt(0.16f + 0.09f + 1.0f);
+    view.Look({-direction.x * k, -direction.y * k, -direction.z * k}, direction, false);
+    mat4<float> projection = mat4<float>::Identity();
+    projection.m[0] = projection.m[5] = 0.4f;
+    projection.m[10] = 1.0f / 6.0f, projection.m[14] = -1.0f / 3.0f; // view depths 2 to 8
+    view.context->ProjectionMatrix(projection);
+    view.context->SetView(new SharedMatrix(view.context->ViewMatrix()));
+    view.context->SetProjection(new SharedMatrix(projection));
+    AutoPtr<ATarget> colour = new ATarget(64, 64, Nimbal::Devices::kFormatRGBA8, 1, {0, 0, 0, 1}, 1.0f);
+    ATarget* targets[1] = {colour.get()};
+    view.device->SetRenderTargets(targets, 1, nullptr);
+
+    using Pixels = std::set<std::pair<int, int>>;
+    auto draw = [&](bool gpu, const wchar_t* stock) {
+        DMSettings::GPUSilhouette.SetValue(gpu);
+        AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+        EXPECT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        EXPECT_EQ(item->GetRenderItem()->Geometry()->PrimitiveType(), gpu ? 10 : 2);
+        AutoPtr<Nimbal::Devices::IRenderEffect> effect(Nimbal::Devices::CreateStockEffect(UString::Intern(stock)));
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        item->GetRenderItem()->Instance(instance.get());
+        view.device->Clear(AVirtualDevice::kClearColor, {0, 0, 0, 1}, 1.0f, 0);
+        item->GetRenderItem()->Draw(view.context.get(), true);
+        Pixels lit;
+        for (unsigned y = 0; y < 64; ++y)
+            for (unsigned x = 0; x < 64; ++x)
+                if (colour->PixelRGBA(x, y) != 0xFF000000u)
+                    lit.insert({static_cast<int>(x), static_cast<int>(y)});
+        return lit;
+    };
+    const Pixels cpu = draw(false, L"Stock_Solid"), gpu = draw(true, L"Stock_Silhouette");
+    ASSERT_GT(cpu.size(), 60u) << "six edges of some ten pixels or more";
+    // Lines drawn from the other end may round a half-way pixel the other way.
+    auto within = [](const Pixels& a, const Pixels& b) {
+        std::size_t far = 0;
+        for (const auto& [x, y] : a) {
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = b.count({x + dx, y + dy}) != 0;
+            far += !near;
+        }
+        return far;
+    };
+    EXPECT_EQ(within(gpu, cpu), 0u);
+    EXPECT_EQ(within(cpu, gpu), 0u);
+    EXPECT_NEAR(static_cast<double>(gpu.size()), static_cast<double>(cpu.size()), 0.1 * cpu.size());
+}
