@@ -47,10 +47,10 @@ ESerializerState GRxDM2DRetainedContextSerializer::Serialize(ARefCounted* object
     GRxDM2DRetainedContext* retained = AsContext(object);
     if (!retained || !container)
         return kSerializerFailed;
-    // The contexts keep no matrices of their own yet: the keys hold the identity so that the
-    // layout stays that of the full contexts.
-    for (const wchar_t* key : kMatrixKeys)
-        GRX_RETURN_IF(GeneralSerializer::SetProperty(*container, key, ToStored(ZqGeMatrix3d::kIdentity)));
+    const ZqGeMatrix3d* matrices[] = {&retained->GetInputMatrix(), &retained->GetOutputMatrix(),
+                                      &retained->GetPreTransform(), &retained->GetLocalTransform()};
+    for (int i = 0; i < 4; ++i)
+        GRX_RETURN_IF(GeneralSerializer::SetProperty(*container, kMatrixKeys[i], ToStored(*matrices[i])));
     GRxDM2DRetainedContext* step = retained;
     do {
         step = step->PreviousContext();
@@ -65,9 +65,18 @@ ESerializerState GRxDM2DRetainedContextSerializer::DeSerialize(ContainerPtr& con
     GRxDM2DRetainedContext* retained = AsContext(context.object);
     if (!retained || !container)
         return kSerializerFailed;
-    for (const wchar_t* key : kMatrixKeys) {
-        mat4<float> stored = mat4<float>::Identity();
-        GRX_RETURN_IF(GeneralSerializer::GetProperty(*container, key, stored));
+    // Each matrix is applied as soon as it is read; setting the input clears the context's
+    // initial-input flag.
+    for (int i = 0; i < 4; ++i) {
+        mat4<float> stored = ToStored(ZqGeMatrix3d::kIdentity);
+        GRX_RETURN_IF(GeneralSerializer::GetProperty(*container, kMatrixKeys[i], stored));
+        const ZqGeMatrix3d matrix = FromStored(stored);
+        switch (i) {
+        case 0: retained->SetInputMatrix(matrix); break;
+        case 1: retained->SetOutputMatrix(matrix); break;
+        case 2: retained->SetPreTransform(matrix); break;
+        default: retained->SetLocalTransform(matrix); break;
+        }
     }
     GRxDM2DRetainedContext* reached = retained;
     for (;;) {

@@ -8,6 +8,7 @@
 #include "nimbal/TextureFiles.h"
 #include "win/Windows.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,15 @@ ARenderTexture* MakeDefault(Nimbal::Objects::AutoPtr<Nimbal::Objects::ARefCounte
     texture->Fill(bytes.data());
     slot = texture;
     return texture;
+}
+
+// The levels of a full chain: the larger side halved until 1.
+unsigned LevelsOf(unsigned width, unsigned height)
+{
+    unsigned levels = 1;
+    for (unsigned side = std::max(width, height); side > 1; side /= 2)
+        ++levels;
+    return levels;
 }
 
 std::string ReadFile(const std::wstring& path)
@@ -108,8 +118,8 @@ ESerializerState GRxSimpleTextureSerializer::Serialize(ARefCounted* object, Cont
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ArraySlices", static_cast<int>(texture->FaceCount())));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"MipLevels", static_cast<int>(texture->LevelCount())));
     GRX_RETURN_IF(GeneralSerializer::SetTypedProperty(c, L"EnvMapType", kEnvMapValueType, 1, texture->Kind() == 5 ? 1 : 0));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"MaxAvailableLevel", 0));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"Priority", 0));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"MaxAvailableLevel", static_cast<int>(texture->MaxAvailableLevel())));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"Priority", texture->Priority()));
 
     int source = GRxDMTexturePath::kNone;
     const int revision = GRxUtil::NimbalCacheRevision() - 1;
@@ -142,10 +152,12 @@ ARefCounted* GRxSimpleTextureSerializer::NewResourceInstance(ContainerPtr& conta
         return nullptr;
     IContainer& c = *container;
     // Every key defaults to 0 or empty.
-    int mipLevels = 0, envMapType = 0, source = GRxDMTexturePath::kNone;
+    int mipLevels = 0, envMapType = 0, maxAvailableLevel = 0, priority = 0, source = GRxDMTexturePath::kNone;
     std::wstring image, relative;
     GeneralSerializer::GetProperty(c, L"MipLevels", mipLevels);
     GeneralSerializer::GetTypedProperty(c, L"EnvMapType", kEnvMapValueType, envMapType);
+    GeneralSerializer::GetProperty(c, L"MaxAvailableLevel", maxAvailableLevel);
+    GeneralSerializer::GetProperty(c, L"Priority", priority);
     GeneralSerializer::GetProperty(c, L"Image", image);
 
     Nimbal::Objects::AutoPtr<ARenderTexture> texture;
@@ -159,8 +171,10 @@ ARefCounted* GRxSimpleTextureSerializer::NewResourceInstance(ContainerPtr& conta
         std::wstring path;
         if (GRxDMTexturePath::Resolve(source, relative, path))
             texture = Nimbal::Devices::LoadTextureDDS(ReadFile(path));
-        if (!texture)
+        if (!texture) {
             texture = DefaultTexture();
+            mipLevels = static_cast<int>(texture->LevelCount());
+        }
     } else {
         std::string bytes;
         if (context.driver->ExtractResource(image, bytes))
@@ -168,6 +182,14 @@ ARefCounted* GRxSimpleTextureSerializer::NewResourceInstance(ContainerPtr& conta
     }
     if (!texture)
         texture = DefaultTextTexture();
+    // The levels wanted, never more than a full chain of the image, generated when the file
+    // has fewer. Array slices stay those of the image: the faces come with its file.
+    // 0 asks for the full chain.
+    const unsigned levels = LevelsOf(texture->Width(), texture->Height());
+    texture->LevelCount(mipLevels > 0 ? std::min(static_cast<unsigned>(mipLevels), levels) : levels);
+    if (maxAvailableLevel >= 0)
+        texture->MaxAvailableLevel(static_cast<unsigned>(maxAvailableLevel));
+    texture->Priority(priority);
     m_textures.emplace_back(texture.get());
     return texture.get();
 }

@@ -72,6 +72,13 @@ AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
     return cache.byFields.back().get();
 }
 
+const Objects::UString* SimpleMesh::InterfaceID() { return Objects::UString::Intern(L"SimpleMesh"); }
+
+void* SimpleMesh::GetInterface(const Objects::UString* id)
+{
+    return id == InterfaceID() ? this : ARefCounted::GetInterface(id);
+}
+
 Objects::SBox3 SimpleMesh::ModelBox() const
 {
     Objects::SBox3 box;

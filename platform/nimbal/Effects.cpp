@@ -89,6 +89,21 @@ void ARenderTexture::Fill(const void* bytes)
     }
 }
 
+void ARenderTexture::LevelCount(unsigned count)
+{
+    if (count < 1)
+        return;
+    for (unsigned f = 0; f < m_levels.size(); ++f) {
+        auto& chain = m_levels[f];
+        const std::size_t had = chain.size();
+        for (unsigned l = static_cast<unsigned>(had); l < count; ++l)
+            chain.emplace_back(static_cast<std::size_t>(LevelWidth(l)) * LevelHeight(l), 0u);
+        chain.resize(count);
+        if (count > had)
+            BuildChain(f);
+    }
+}
+
 // Each level is the 2 x 2 average of the one above, rounded down.
 void ARenderTexture::BuildChain(unsigned face)
 {

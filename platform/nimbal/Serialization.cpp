@@ -258,6 +258,8 @@ int IDataDriver::WriteObject(ARefCounted* object, SerializationContext& context,
     if (const auto it = m_written.find(object); it != m_written.end())
         return report(kSerializerHandled, it->second);
     Serializer* serializer = m_cache ? m_cache->Find(object->ClassName()) : nullptr;
+    if (!serializer)
+        serializer = FrameworkSerializer(*object);
     if (!serializer) {
         Trace::Append("nimbal.Serialization.Write no serializer for " + object->ClassName()->Utf8());
         return report(kSerializerFailed, 0);
@@ -299,6 +301,8 @@ ARefCounted* IDataDriver::ReadObject(int id, SerializationContext& context, ESer
         return report(kSerializerFailed, nullptr);
     }
     Serializer* serializer = m_cache ? m_cache->Find(UString::Intern(container->StoredClass())) : nullptr;
+    if (!serializer)
+        serializer = FrameworkSerializer(*container);
     if (!serializer) {
         Trace::Append("nimbal.Serialization.Read no serializer for " + Win::ToUtf8(container->StoredClass()));
         return report(kSerializerFailed, nullptr);
@@ -683,27 +687,6 @@ ESerializerState GeneralSerializer::SerializeMatrix(IContainer& c, const Objects
 ESerializerState GeneralSerializer::DeserializeMatrix(IContainer& c, Devices::mat4<float>& value)
 {
     return GetProperty(c, L"WorldMatrix", value);
-}
-
-ESerializerState TextureInstanceSerializer::Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
-                                                      SerializationContext& context)
-{
-    auto* instance = dynamic_cast<Devices::TextureInstance*>(object);
-    if (!instance || !container)
-        return kSerializerFailed;
-    return GeneralSerializer::SerializeLink(context, *container, L"Texture", instance->TheTexture());
-}
-
-ESerializerState TextureInstanceSerializer::DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context)
-{
-    auto* instance = dynamic_cast<Devices::TextureInstance*>(context.object);
-    if (!instance || !container)
-        return kSerializerFailed;
-    ARefCounted* texture = nullptr;
-    const ESerializerState state = GeneralSerializer::DeserializeLinkContainer(context, *container, L"Texture", texture);
-    if (state == kSerializerDone)
-        instance->TheTexture(dynamic_cast<Devices::ARenderTexture*>(texture));
-    return state;
 }
 
 } // namespace Nimbal::Serialization

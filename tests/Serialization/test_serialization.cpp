@@ -516,6 +516,35 @@ TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
     EXPECT_FALSE(GRxSimpleTextureSerializer::HasDefaultTextures());
 }
 
+TEST_F(Serialization, ReadTextureKeepsItsLevelsPriorityAndHighestLevel)
+{
+    Nimbal::Devices::TextureAttributes attributes;
+    attributes.width = 64, attributes.height = 16, attributes.mipLevels = 0;
+    const AutoPtr<Nimbal::Devices::ARenderTexture> texture = new Nimbal::Devices::ARenderTexture(attributes);
+    ASSERT_EQ(texture->LevelCount(), 7u);
+    texture->Priority(5);
+    texture->MaxAvailableLevel(2);
+    const std::string path = Save({Textured(texture.get(), L"/nowhere/wide.dds").get()});
+    const std::string written = Text(path);
+    struct Case {
+        int stored;
+        unsigned kept;
+    } const cases[] = {{7, 7}, {12, 7}, {3, 3}, {1, 1}, {0, 7}};
+    for (const Case& c : cases) {
+        const std::string from = "[\"MipLevels\", \"int\", 7]";
+        std::string edited = written;
+        ASSERT_NE(edited.find(from), std::string::npos) << written;
+        edited.replace(edited.find(from), from.size(), "[\"MipLevels\", \"int\", " + std::to_string(c.stored) + "]");
+        Write(path, edited);
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->TheTexture(), nullptr);
+        EXPECT_EQ(back->TheTexture()->LevelCount(), c.kept) << "stored MipLevels " << c.stored;
+        EXPECT_EQ(back->TheTexture()->Priority(), 5);
+        EXPECT_EQ(back->TheTexture()->MaxAvailableLevel(), 2u);
+    }
+}
+
 // Where a texture comes from on reading, by the revision the cache was written with and read at.
 TEST_F(Serialization, TextureResolutionOrder)
 {

@@ -123,6 +123,10 @@ public:
           m_indices(indices), m_box(box)
     {
     }
+    static const Objects::UString* InterfaceID();
+    void* GetInterface(const Objects::UString* id) override;
+    // The class name a saved cache files meshes under.
+    const Objects::UString* ClassName() const override { return InterfaceID(); }
     AIndexBuffer* IndexBuffer() const { return m_indices.get(); }
     const MeshBox& Box() const { return m_box; }
     AVertexBuffer* VertexBuffer() const { return m_buffer.get(); }

@@ -69,9 +69,19 @@ public:
     void* Lock(unsigned face, unsigned level, unsigned& rowPitch);
     void Unlock(unsigned face, unsigned level);
     void Format(unsigned format) { m_format = format; }
+    // What a texture read from a cache is given: its number of levels (every face's chain is
+    // cut, or generated from level 0; 0 changes nothing), the highest level the device may use
+    // and its residency priority.
+    void LevelCount(unsigned count);
+    unsigned MaxAvailableLevel() const { return m_maxAvailableLevel; }
+    void MaxAvailableLevel(unsigned level) { m_maxAvailableLevel = level; }
+    int Priority() const { return m_priority; }
+    void Priority(int priority) { m_priority = priority; }
 
 private:
     void BuildChain(unsigned face);
+    unsigned m_maxAvailableLevel = 0;
+    int m_priority = 0;
     unsigned m_width, m_height;
     unsigned m_kind = 3, m_format = 46;
     std::vector<std::vector<std::vector<std::uint32_t>>> m_levels; // face, level

@@ -234,7 +234,9 @@ public:
 };
 
 // Bases the library's serializers call first. Their own data is the stand-in's choice: the
-// texture-instance base links the texture; the others keep nothing of their own.
+// texture-instance base links the texture and keeps its sampler, transform and mapping; the
+// parameter-values serializer keeps an effect instance's values; the others keep nothing of
+// their own.
 class EffectInstanceSerializer : public Serializer {};
 // The values of an instance for the parameters of an effect, one key per parameter in the
 // effect's order (format in SerializationValues.cpp). Reading needs every key, of its kind.
@@ -246,7 +248,8 @@ public:
                                  IContainer& c, SerializationContext& context);
 };
 // Writes the instance's texture as the link "Texture" (through the serializer of the texture's
-// class) and reads it back into the instance.
+// class), then "TextureTransform", "MappingLow", "MappingHigh" and, when it has one,
+// "SamplerState"; reads them back into the instance.
 class TextureInstanceSerializer : public Serializer {
 public:
     using Serializer::Serialize;
@@ -257,5 +260,53 @@ public:
 class RenderTextureSerializer : public Serializer {};
 class SimpleTextureSerializer : public RenderTextureSerializer {};
 class RenderItemSerializer : public Serializer {};
+
+// The framework's own serializers, which the driver uses for its classes when the host has
+// registered none for them: meshes (store "meshes"), the device library's effect instances
+// (store "effectInstances") and plain texture instances (store "textureInstances"). A document
+// names them by those stores.
+//
+// A mesh keeps its primitive type, vertex count, box, its vertex buffer's format, capacity and
+// count and its bytes as the binary resource "Mesh<id>.vertices", and for an indexed mesh the
+// index buffer's element format, count, usage and access codes and its bytes as
+// "Mesh<id>.indices". Reading refuses bytes that do not fit the buffer they fill and indices
+// past the vertices.
+class MeshSerializer : public Serializer {
+public:
+    using Serializer::Serialize;
+    ESerializerState Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
+                               SerializationContext& context) override;
+    const UString* GetDataStoreID(IDataDriver* driver) override;
+    ARefCounted* NewResourceInstance(SharedPtr<IContainer>& container, SerializationContext& context) override;
+    Serializer* Clone() const override { return new MeshSerializer; }
+};
+
+// An instance of one of the device library's effects: "EffectName" and the parameter values.
+// Reading takes the effect of that name from the device of the driver's draw context, or the
+// stock effect of the name, and makes a new instance of it.
+class StockEffectInstanceSerializer : public EffectInstanceSerializer {
+public:
+    using Serializer::Serialize;
+    ESerializerState Serialize(ARefCounted* object, SharedPtr<IContainer>& container,
+                               SerializationContext& context) override;
+    ESerializerState DeSerialize(SharedPtr<IContainer>& container, SerializationContext& context) override;
+    const UString* GetDataStoreID(IDataDriver* driver) override;
+    ARefCounted* NewResourceInstance(SharedPtr<IContainer>& container, SerializationContext& context) override;
+    Serializer* Clone() const override { return new StockEffectInstanceSerializer; }
+    // Whether the class is one of the device library's instance classes.
+    static bool Serves(const UString* className);
+};
+
+class StockTextureInstanceSerializer : public TextureInstanceSerializer {
+public:
+    const UString* GetDataStoreID(IDataDriver* driver) override;
+    ARefCounted* NewResourceInstance(SharedPtr<IContainer>& container, SerializationContext& context) override;
+    Serializer* Clone() const override { return new StockTextureInstanceSerializer; }
+};
+
+// The framework's serializer for an object the host registered none for; null when it has none.
+Serializer* FrameworkSerializer(const ARefCounted& object);
+// The same for a stored container, by its data store.
+Serializer* FrameworkSerializer(const IContainer& container);
 
 } // namespace Nimbal::Serialization
