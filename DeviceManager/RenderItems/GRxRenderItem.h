@@ -76,7 +76,7 @@ public:
 
     // Releases all six effect-instance slots first: set the render item before the instances.
     virtual void SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry = false);
-    Nimbal::Devices::RenderItem* GetRenderItem() const { return m_renderItem.get(); }
+    virtual Nimbal::Devices::RenderItem* GetRenderItem() const { return m_renderItem.get(); }
     virtual void ReleaseRenderItem();
     virtual void SetBlendState(Nimbal::Devices::ABlendState* state, GRxDMFactory* factory);
     virtual void SetRasterizerState(Nimbal::Devices::ARasterizerState* state, GRxDMFactory* factory);

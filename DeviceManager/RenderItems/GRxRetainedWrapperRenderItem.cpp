@@ -47,13 +47,16 @@ void StorePlacement(SharedMatrix* destination, Nimbal::Devices::RenderItem* inne
 } // namespace
 
 GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item, GRxDM2DRetainedContext* context)
-    : m_pWrappedItem(item), m_p2DRetainedContext(context)
+    : m_p2DRetainedContext(context)
 {
     NetObjectCountImpl<GRxRetainedWrapperRenderItem>::IncreaseNetObjectCount();
     if (!item)
         return;
     SetPrivateFlags(item->GetPrivateFlags() | kViewScaleDependent | kScreenSpacePlaced);
-    SetRenderItem(item->GetRenderItem(), item->IsDynamicGeometry());
+    // The wrapper shares the item's render item. Set before the item is wrapped: the release
+    // that setting starts with would otherwise be handed on and empty the wrapped item.
+    GRxRenderItem::SetRenderItem(item->GetRenderItem(), item->IsDynamicGeometry());
+    m_pWrappedItem = item;
     // Realizing in an unchanged view gives the render item its world matrix back.
     m_PostTransform = context ? Inverse(context->GetOutputMatrix()) * WorldOf(item) : WorldOf(item);
 }
@@ -262,4 +265,207 @@ GRxRenderItem* GRxRetainedWrapperRenderItem::PopulateItemLOD(int level)
     auto* wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
     wrapper->SetPrivateFlags(GetPrivateFlags());
     return wrapper;
+}
+
+void GRxRetainedWrapperRenderItem::SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetRenderItem(item, dynamicGeometry);
+}
+
+Nimbal::Devices::RenderItem* GRxRetainedWrapperRenderItem::GetRenderItem() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetRenderItem() : nullptr;
+}
+
+void GRxRetainedWrapperRenderItem::ReleaseRenderItem()
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->ReleaseRenderItem();
+}
+
+void GRxRetainedWrapperRenderItem::AdoptNativeWrapper()
+{
+    if (!GRxRenderItem::GetNativeGRxEI())
+        GRxRenderItem::SetNativeGRxEI(m_pWrappedItem->GetNativeGRxEI());
+}
+
+void GRxRetainedWrapperRenderItem::SetBlendState(Nimbal::Devices::ABlendState* state, GRxDMFactory* factory)
+{
+    if (!m_pWrappedItem)
+        return GRxRenderItem::SetBlendState(state, factory);
+    m_pWrappedItem->SetBlendState(state, factory);
+    AdoptNativeWrapper();
+}
+
+void GRxRetainedWrapperRenderItem::SetRasterizerState(Nimbal::Devices::ARasterizerState* state, GRxDMFactory* factory)
+{
+    if (!m_pWrappedItem)
+        return GRxRenderItem::SetRasterizerState(state, factory);
+    m_pWrappedItem->SetRasterizerState(state, factory);
+    AdoptNativeWrapper();
+}
+
+void GRxRetainedWrapperRenderItem::SetDepthStencilState(Nimbal::Devices::ADepthStencilState* state,
+                                                        GRxDMFactory* factory)
+{
+    if (!m_pWrappedItem)
+        return GRxRenderItem::SetDepthStencilState(state, factory);
+    m_pWrappedItem->SetDepthStencilState(state, factory);
+    AdoptNativeWrapper();
+}
+
+void GRxRetainedWrapperRenderItem::SetNativeEI(Nimbal::Devices::EffectInstance* instance)
+{
+    if (!m_pWrappedItem)
+        return GRxRenderItem::SetNativeEI(instance);
+    m_pWrappedItem->SetNativeEI(instance);
+    AdoptNativeWrapper();
+}
+
+void GRxRetainedWrapperRenderItem::SetDepthRange(const Nimbal::Devices::vec2<float>& range)
+{
+    GRxRenderItem::SetDepthRange(range);
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetDepthRange(range);
+}
+
+Nimbal::Devices::vec2<float> GRxRetainedWrapperRenderItem::GetDepthRange() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetDepthRange() : GRxRenderItem::GetDepthRange();
+}
+
+int GRxRetainedWrapperRenderItem::GetDepthPriority() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetDepthPriority() : GRxRenderItem::GetDepthPriority();
+}
+
+void GRxRetainedWrapperRenderItem::SetDepthPriority(int priority)
+{
+    GRxRenderItem::SetDepthPriority(priority);
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetDepthPriority(priority);
+}
+
+Nimbal::Objects::SBox3 GRxRetainedWrapperRenderItem::ModelBox()
+{
+    return m_pWrappedItem ? m_pWrappedItem->ModelBox() : Nimbal::Objects::SBox3{};
+}
+
+bool GRxRetainedWrapperRenderItem::SupportsLOD() const { return m_pWrappedItem && m_pWrappedItem->SupportsLOD(); }
+
+int GRxRetainedWrapperRenderItem::GetCurrentItemLOD(GRxDrawTarget* target)
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetCurrentItemLOD(target) : -1;
+}
+
+Nimbal::Devices::EffectInstance* GRxRetainedWrapperRenderItem::GetNativeEI(bool texturesOff)
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetNativeEI(texturesOff) : nullptr;
+}
+
+GRxEffectInstance* GRxRetainedWrapperRenderItem::GetNativeGRxEI() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetNativeGRxEI() : nullptr;
+}
+
+void GRxRetainedWrapperRenderItem::SetNativeGRxEI(GRxEffectInstance* wrapper)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetNativeGRxEI(wrapper);
+}
+
+void GRxRetainedWrapperRenderItem::SetTexturesOnOff(int mode)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetTexturesOnOff(mode);
+    GRxRenderItem::SetTexturesOnOff(mode);
+}
+
+bool GRxRetainedWrapperRenderItem::EnsureTextureOn() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->EnsureTextureOn() : GRxRenderItem::EnsureTextureOn();
+}
+
+void GRxRetainedWrapperRenderItem::EnsureTextureOn(bool on)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetPrivateFlags(kTextureAlwaysOn, on);
+    SetPrivateFlags(kTextureAlwaysOn, on);
+}
+
+_DMSemantic GRxRetainedWrapperRenderItem::Semantic() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->Semantic() : GRxRenderItem::Semantic();
+}
+
+void GRxRetainedWrapperRenderItem::Semantic(_DMSemantic semantic)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->Semantic(semantic);
+    GRxRenderItem::Semantic(semantic);
+}
+
+bool GRxRetainedWrapperRenderItem::SectionPhantom() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->SectionPhantom() : GRxRenderItem::SectionPhantom();
+}
+
+void GRxRetainedWrapperRenderItem::SectionPhantom(bool on)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SectionPhantom(on);
+    GRxRenderItem::SectionPhantom(on);
+}
+
+void GRxRetainedWrapperRenderItem::ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device, bool library)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->ApplyRenderStatesToDev(device, library);
+}
+
+void GRxRetainedWrapperRenderItem::RemoveRenderStatesFromEI(bool library)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->RemoveRenderStatesFromEI(library);
+}
+
+void GRxRetainedWrapperRenderItem::TransferRenderStatesToEI(bool library)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->TransferRenderStatesToEI(library);
+}
+
+void GRxRetainedWrapperRenderItem::IgnoreEIStates()
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->IgnoreEIStates();
+}
+
+void GRxRetainedWrapperRenderItem::SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetItemIds(ids);
+}
+
+std::vector<GRxDisplayListMeshIds>& GRxRetainedWrapperRenderItem::GetItemIds()
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetItemIds() : GRxRenderItem::GetItemIds();
+}
+
+const std::vector<GRxDisplayListMeshIds>& GRxRetainedWrapperRenderItem::GetItemIds() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetItemIds() : GRxRenderItem::GetItemIds();
+}
+
+void GRxRetainedWrapperRenderItem::SetEnableSilhouette(bool on)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->SetEnableSilhouette(on);
+    GRxRenderItem::SetEnableSilhouette(on);
+}
+
+bool GRxRetainedWrapperRenderItem::GetEnableSilhouette() const
+{
+    return m_pWrappedItem ? m_pWrappedItem->GetEnableSilhouette() : GRxRenderItem::GetEnableSilhouette();
 }

@@ -53,7 +53,52 @@ public:
     void ApplyChanges(GRxChangeData&, GRxBridgeChangeData&, GRxDMFactory*, GRxDMDrawTarget*, void*) override {}
     void ApplyStateOverrides(GRxChangeData&, GRxDMFactory*) override {}
 
+    // The rest is handed on to the wrapped item. Without one, getters answer the wrapper's own
+    // fields (or null, false, -1, an empty box) and setters do nothing; the setters whose values
+    // the wrapper also keeps store them first, so that it answers alike either way.
+    void SetRenderItem(Nimbal::Devices::RenderItem* item, bool dynamicGeometry = false) override;
+    // The wrapped item's render item, the one that is placed and drawn.
+    Nimbal::Devices::RenderItem* GetRenderItem() const override;
+    void ReleaseRenderItem() override;
+    // The wrapper takes the wrapped item's native wrapper when it has none of its own.
+    void SetBlendState(Nimbal::Devices::ABlendState* state, GRxDMFactory* factory) override;
+    void SetRasterizerState(Nimbal::Devices::ARasterizerState* state, GRxDMFactory* factory) override;
+    void SetDepthStencilState(Nimbal::Devices::ADepthStencilState* state, GRxDMFactory* factory) override;
+    void SetDepthRange(const Nimbal::Devices::vec2<float>& range) override;
+    Nimbal::Devices::vec2<float> GetDepthRange() const override;
+    int GetDepthPriority() const override;
+    void SetDepthPriority(int priority) override;
+    Nimbal::Objects::SBox3 ModelBox() override;
+    void ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget*) override {}
+    bool NeedImmediateDraw() override { return false; }
+    bool SupportsLOD() const override;
+    int GetCurrentItemLOD(GRxDrawTarget* target) override;
+    Nimbal::Devices::EffectInstance* GetNativeEI(bool texturesOff) override;
+    void SetNativeEI(Nimbal::Devices::EffectInstance* instance) override;
+    GRxEffectInstance* GetNativeGRxEI() const override;
+    void SetNativeGRxEI(GRxEffectInstance* wrapper) override;
+    void SetTexturesOnOff(int mode) override;
+    bool EnsureTextureOn() const override;
+    // Written into both flag words directly, not through the wrapped item's setter.
+    void EnsureTextureOn(bool on) override;
+    _DMSemantic Semantic() const override;
+    void Semantic(_DMSemantic semantic) override;
+    bool SectionPhantom() const override;
+    void SectionPhantom(bool on) override;
+    void ApplyRenderStatesToDev(Nimbal::Devices::AVirtualDevice& device, bool library) override;
+    void RemoveRenderStatesFromEI(bool library) override;
+    void TransferRenderStatesToEI(bool library) override;
+    void IgnoreEIStates() override;
+    void SetItemIds(const std::vector<GRxDisplayListMeshIds>& ids) override;
+    std::vector<GRxDisplayListMeshIds>& GetItemIds() override;
+    const std::vector<GRxDisplayListMeshIds>& GetItemIds() const;
+    void SetEnableSilhouette(bool on) override;
+    bool GetEnableSilhouette() const override;
+
 private:
+    // After a state set on the wrapped item: the wrapper carries the same native wrapper.
+    void AdoptNativeWrapper();
+
     // The outermost context of this wrapper's chain; null without a context, or (logged) when
     // the chain comes back to a context it passed.
     GRxDM2DRetainedContext* OutermostContext(const char* caller) const;

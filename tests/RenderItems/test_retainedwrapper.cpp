@@ -384,4 +384,320 @@ TEST_F(RetainedWrapperTest, SelectionAndLevelClonesPlaceWithAChainOfTheirOwn)
     EXPECT_EQ(wrapped->GetPrivateFlags(), lodWrapper->GetPrivateFlags());
 }
 
+// --- Forwarding
+
+// A wrapped item whose own answers differ from the base's, and that notes the calls that
+// leave nothing to read back.
+struct ProbeItem : GRxRenderItem {
+    using GRxRenderItem::EnsureTextureOn;
+    // Not its mesh's box (which is empty), as line items keep a box of their own.
+    Nimbal::Objects::SBox3 ModelBox() override
+    {
+        Nimbal::Objects::SBox3 box;
+        box.Add({-1.0f, -2.0f, 0.0f});
+        box.Add({3.0f, 4.0f, 0.0f});
+        return box;
+    }
+    bool SupportsLOD() const override { return true; }
+    int GetCurrentItemLOD(GRxDrawTarget*) override { return 3; }
+    bool NeedImmediateDraw() override { return true; }
+    void ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget*) override { calls += "ImmediateDraw;"; }
+    void EnsureTextureOn(bool on) override
+    {
+        calls += "EnsureTextureOn;";
+        GRxRenderItem::EnsureTextureOn(on);
+    }
+    void ApplyRenderStatesToDev(AVirtualDevice&, bool library) override { Note("ApplyRenderStatesToDev", library); }
+    void RemoveRenderStatesFromEI(bool library) override { Note("RemoveRenderStatesFromEI", library); }
+    void TransferRenderStatesToEI(bool library) override { Note("TransferRenderStatesToEI", library); }
+    void IgnoreEIStates() override { calls += "IgnoreEIStates;"; }
+    void Note(const char* call, bool library) { calls += std::string(call) + (library ? "(library);" : "(native);"); }
+
+    std::string calls;
+};
+
+// The objects a slot sets, named in the readings so that a failure says which one it got.
+struct SlotObjects {
+    AutoPtr<RenderItem> renderItem, otherRenderItem;
+    AutoPtr<EffectInstance> otherInstance;
+    AutoPtr<GRxEffectInstance> otherWrapper = new GRxEffectInstance;
+    AutoPtr<ABlendState> blend = new ABlendState;
+    AutoPtr<ARasterizerState> rasterizer = new ARasterizerState;
+    AutoPtr<ADepthStencilState> depthStencil = new ADepthStencilState;
+    AVirtualDevice* device = nullptr;
+
+    std::string Name(const void* p) const
+    {
+        if (!p)
+            return "null";
+        const std::pair<const void*, const char*> known[] = {
+            {renderItem.get(), "the render item"},
+            {otherRenderItem.get(), "the other render item"},
+            {renderItem ? renderItem->Instance() : nullptr, "the instance"},
+            {otherInstance.get(), "the other instance"},
+            {otherWrapper.get(), "the other native wrapper"},
+            {blend.get(), "the blend state"},
+            {rasterizer.get(), "the rasterizer state"},
+            {depthStencil.get(), "the depth-stencil state"}};
+        for (const auto& [object, name] : known)
+            if (object == p)
+                return name;
+        return "another object";
+    }
+};
+
+std::string Calls(GRxRenderItem& item)
+{
+    auto* probe = dynamic_cast<ProbeItem*>(&item);
+    return probe ? probe->calls : "";
+}
+
+// One forwarding slot: a change, what it changed as read through the slot's getter, and what a
+// wrapper without a wrapped item answers after the same change.
+struct ForwardSlot {
+    const char* name;
+    std::function<void(GRxRenderItem&, SlotObjects&)> set;
+    std::function<std::string(GRxRenderItem&, SlotObjects&)> read;
+    enum Without { kOwnField, kEmptyAnswer } without;
+    // How the wrapper is read: through the slot's forwarded getter; through a base-class reader
+    // of the copy the wrapper keeps of what was set through it; not at all (the call is only
+    // handed on).
+    enum Reading { kForwardedGetter, kWrappersCopy, kWrappedItemOnly } reading = kForwardedGetter;
+};
+
+std::string NameOf(const ForwardSlot& slot) { return slot.name; }
+
+const ForwardSlot kForwardSlots[] = {
+    {"SetRenderItem",
+     [](GRxRenderItem& i, SlotObjects& o) { i.SetRenderItem(o.otherRenderItem.get(), true); },
+     [](GRxRenderItem& i, SlotObjects& o) {
+         return o.Name(i.GetRenderItem()) + ", native wrapper " + (i.GetNativeGRxEI() ? "kept" : "released");
+     },
+     ForwardSlot::kEmptyAnswer},
+    {"GetRenderItem", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetRenderItem()); }, ForwardSlot::kEmptyAnswer},
+    {"ReleaseRenderItem", [](GRxRenderItem& i, SlotObjects&) { i.ReleaseRenderItem(); },
+     [](GRxRenderItem& i, SlotObjects& o) {
+         return o.Name(i.GetRenderItem()) + ", native wrapper " + (i.GetNativeGRxEI() ? "kept" : "released");
+     },
+     ForwardSlot::kEmptyAnswer},
+    {"SetBlendState", [](GRxRenderItem& i, SlotObjects& o) { i.SetBlendState(o.blend.get(), nullptr); },
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetBlendState()); }, ForwardSlot::kOwnField, ForwardSlot::kWrappersCopy},
+    {"SetRasterizerState",
+     [](GRxRenderItem& i, SlotObjects& o) { i.SetRasterizerState(o.rasterizer.get(), nullptr); },
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetRasterizerState()); }, ForwardSlot::kOwnField, ForwardSlot::kWrappersCopy},
+    {"SetDepthStencilState",
+     [](GRxRenderItem& i, SlotObjects& o) { i.SetDepthStencilState(o.depthStencil.get(), nullptr); },
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetDepthStencilState()); }, ForwardSlot::kOwnField, ForwardSlot::kWrappersCopy},
+    {"SetDepthRange", [](GRxRenderItem& i, SlotObjects&) { i.SetDepthRange({0.25f, 0.5f}); },
+     [](GRxRenderItem& i, SlotObjects&) {
+         return std::to_string(i.GetDepthRange().x) + " to " + std::to_string(i.GetDepthRange().y);
+     },
+     ForwardSlot::kOwnField},
+    {"SetDepthPriority", [](GRxRenderItem& i, SlotObjects&) { i.SetDepthPriority(7); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::to_string(i.GetDepthPriority()); }, ForwardSlot::kOwnField},
+    {"ModelBox", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects&) {
+         const Nimbal::Objects::SBox3 box = i.ModelBox();
+         return box.IsEmpty() ? std::string("empty")
+                              : std::to_string(box.min.x) + ".." + std::to_string(box.max.x) + " by " +
+                                    std::to_string(box.min.y) + ".." + std::to_string(box.max.y);
+     },
+     ForwardSlot::kEmptyAnswer},
+    {"SupportsLOD", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects&) { return std::string(i.SupportsLOD() ? "true" : "false"); },
+     ForwardSlot::kEmptyAnswer},
+    {"GetCurrentItemLOD", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects&) { return std::to_string(i.GetCurrentItemLOD(nullptr)); },
+     ForwardSlot::kEmptyAnswer},
+    {"GetNativeEI", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetNativeEI(false)); }, ForwardSlot::kEmptyAnswer},
+    {"SetNativeEI", [](GRxRenderItem& i, SlotObjects& o) { i.SetNativeEI(o.otherInstance.get()); },
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetNativeEI(false)); }, ForwardSlot::kEmptyAnswer},
+    {"GetNativeGRxEI", [](GRxRenderItem&, SlotObjects&) {},
+     [](GRxRenderItem& i, SlotObjects& o) {
+         GRxEffectInstance* wrapper = i.GetNativeGRxEI();
+         return wrapper ? "a wrapper of " + o.Name(wrapper->EffectInstance(false)) : std::string("null");
+     },
+     ForwardSlot::kEmptyAnswer},
+    {"SetNativeGRxEI", [](GRxRenderItem& i, SlotObjects& o) { i.SetNativeGRxEI(o.otherWrapper.get()); },
+     [](GRxRenderItem& i, SlotObjects& o) { return o.Name(i.GetNativeGRxEI()); }, ForwardSlot::kEmptyAnswer},
+    {"SetTexturesOnOff", [](GRxRenderItem& i, SlotObjects&) { i.SetTexturesOnOff(1); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::to_string(i.GetTexturesOnOff()); }, ForwardSlot::kOwnField, ForwardSlot::kWrappersCopy},
+    {"EnsureTextureOn", [](GRxRenderItem& i, SlotObjects&) { i.EnsureTextureOn(true); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::string(i.EnsureTextureOn() ? "on" : "off"); },
+     ForwardSlot::kOwnField},
+    {"Semantic", [](GRxRenderItem& i, SlotObjects&) { i.Semantic(static_cast<_DMSemantic>(3)); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::to_string(static_cast<int>(i.Semantic())); },
+     ForwardSlot::kOwnField},
+    {"SectionPhantom", [](GRxRenderItem& i, SlotObjects&) { i.SectionPhantom(true); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::string(i.SectionPhantom() ? "phantom" : "solid"); },
+     ForwardSlot::kOwnField},
+    {"ApplyRenderStatesToDev", [](GRxRenderItem& i, SlotObjects& o) { i.ApplyRenderStatesToDev(*o.device, true); },
+     [](GRxRenderItem& i, SlotObjects&) { return Calls(i); }, ForwardSlot::kEmptyAnswer, ForwardSlot::kWrappedItemOnly},
+    {"RemoveRenderStatesFromEI", [](GRxRenderItem& i, SlotObjects&) { i.RemoveRenderStatesFromEI(false); },
+     [](GRxRenderItem& i, SlotObjects&) { return Calls(i); }, ForwardSlot::kEmptyAnswer, ForwardSlot::kWrappedItemOnly},
+    {"TransferRenderStatesToEI", [](GRxRenderItem& i, SlotObjects&) { i.TransferRenderStatesToEI(true); },
+     [](GRxRenderItem& i, SlotObjects&) { return Calls(i); }, ForwardSlot::kEmptyAnswer, ForwardSlot::kWrappedItemOnly},
+    {"IgnoreEIStates", [](GRxRenderItem& i, SlotObjects&) { i.IgnoreEIStates(); },
+     [](GRxRenderItem& i, SlotObjects&) { return Calls(i); }, ForwardSlot::kEmptyAnswer, ForwardSlot::kWrappedItemOnly},
+    {"SetItemIds", [](GRxRenderItem& i, SlotObjects&) { i.SetItemIds({{-5, 1, 2, 3}}); },
+     [](GRxRenderItem& i, SlotObjects&) {
+         std::string ids;
+         for (const GRxDisplayListMeshIds& id : i.GetItemIds())
+             ids += std::to_string(id.first) + ";";
+         return ids;
+     },
+     ForwardSlot::kEmptyAnswer},
+    {"SetEnableSilhouette", [](GRxRenderItem& i, SlotObjects&) { i.SetEnableSilhouette(true); },
+     [](GRxRenderItem& i, SlotObjects&) { return std::string(i.GetEnableSilhouette() ? "enabled" : "disabled"); },
+     ForwardSlot::kOwnField},
+};
+
+class RetainedWrapperForwardingTest : public RetainedWrapperTest {
+protected:
+    void SetUp() override
+    {
+        RetainedWrapperTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        objects.renderItem = Item()->GetRenderItem();
+        objects.otherRenderItem = Item()->GetRenderItem();
+        objects.otherInstance = objects.otherRenderItem->Instance();
+        objects.device = target->VirtualDevice();
+        ASSERT_NE(objects.device, nullptr);
+    }
+
+    // An item over the shared render item whose fields all differ from the defaults; two of
+    // them answer alike.
+    AutoPtr<ProbeItem> Probe()
+    {
+        AutoPtr<ProbeItem> item = new ProbeItem;
+        item->SetRenderItem(objects.renderItem.get(), false);
+        item->SetNativeEI(objects.renderItem->Instance());
+        item->SetDepthRange({0.125f, 0.75f});
+        item->SetDepthPriority(2);
+        item->SetTexturesOnOff(0);
+        item->Semantic(static_cast<_DMSemantic>(1));
+        item->SetItemIds({{4, 0, 0, 0}});
+        return item;
+    }
+
+    SlotObjects objects;
+};
+
+TEST_F(RetainedWrapperForwardingTest, EachSlotReachesTheWrappedItemAndAnswersFromIt)
+{
+    AutoPtr<GRxDM2DRetainedContext> context = new GRxDMBillboardContext(target, {}, false);
+    for (const ForwardSlot& slot : kForwardSlots) {
+        SCOPED_TRACE(NameOf(slot));
+        AutoPtr<ProbeItem> item = Probe(), twin = Probe();
+        AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
+        slot.set(*wrapper, objects);
+        slot.set(*twin, objects);
+        EXPECT_EQ(slot.read(*item, objects), slot.read(*twin, objects)) << "the wrapped item, as if set directly";
+        if (slot.reading != ForwardSlot::kWrappedItemOnly)
+            EXPECT_EQ(slot.read(*wrapper, objects), slot.read(*item, objects)) << "read back through the wrapper";
+    }
+}
+
+TEST_F(RetainedWrapperForwardingTest, WithoutAWrappedItemEachSlotAnswersTheWrappersOwnFieldOrNothing)
+{
+    for (const ForwardSlot& slot : kForwardSlots) {
+        SCOPED_TRACE(NameOf(slot));
+        AutoPtr<GRxRetainedWrapperRenderItem> hollow = new GRxRetainedWrapperRenderItem(nullptr);
+        AutoPtr<GRxRenderItem> plain = new GRxRenderItem, fresh = new GRxRenderItem;
+        slot.set(*hollow, objects);
+        slot.set(*plain, objects);
+        const std::string expected =
+            slot.without == ForwardSlot::kOwnField ? slot.read(*plain, objects) : slot.read(*fresh, objects);
+        EXPECT_EQ(slot.read(*hollow, objects), expected)
+            << (slot.without == ForwardSlot::kOwnField ? "the wrapper's own field" : "the empty answer");
+    }
+}
+
+// Changes made on the item after it was wrapped show through a wrapper without a context.
+TEST_F(RetainedWrapperForwardingTest, AWrapperWithoutAContextAnswersExactlyLikeItsWrappedItem)
+{
+    for (const ForwardSlot& slot : kForwardSlots) {
+        if (slot.reading != ForwardSlot::kForwardedGetter)
+            continue;
+        SCOPED_TRACE(NameOf(slot));
+        AutoPtr<ProbeItem> item = Probe();
+        AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), nullptr);
+        EXPECT_EQ(slot.read(*wrapper, objects), slot.read(*item, objects)) << "as wrapped";
+        slot.set(*item, objects);
+        EXPECT_EQ(slot.read(*wrapper, objects), slot.read(*item, objects)) << "after a change on the item";
+    }
+}
+
+TEST_F(RetainedWrapperForwardingTest, EnsureTextureOnWritesBothFlagWordsDirectly)
+{
+    AutoPtr<ProbeItem> item = Probe();
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), nullptr);
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        wrapper->EnsureTextureOn(on);
+        EXPECT_EQ(item->IsPrivateFlagsOn(GRxRenderItem::kTextureAlwaysOn), on) << "the wrapped item's word";
+        EXPECT_EQ(wrapper->IsPrivateFlagsOn(GRxRenderItem::kTextureAlwaysOn), on) << "the wrapper's own word";
+    }
+    EXPECT_EQ(item->calls, "") << "not through the wrapped item's setter";
+}
+
+// The wrapper keeps the first native wrapper it sees: the base-class readers of its states
+// (GetBlendState and its twins) then answer as the wrapped item does.
+TEST_F(RetainedWrapperForwardingTest, AStateSetterGivesAWrapperWithoutANativeWrapperTheWrappedItems)
+{
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    item->SetRenderItem(objects.renderItem.get(), false);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), nullptr);
+    ASSERT_EQ(wrapper->GRxRenderItem::GetNativeGRxEI(), nullptr);
+    wrapper->SetRasterizerState(objects.rasterizer.get(), nullptr);
+    ASSERT_NE(item->GetNativeGRxEI(), nullptr) << "made on the wrapped item";
+    EXPECT_EQ(wrapper->GRxRenderItem::GetNativeGRxEI(), item->GetNativeGRxEI()) << "adopted";
+    EXPECT_EQ(wrapper->GetRasterizerState(), objects.rasterizer.get());
+
+    GRxEffectInstance* adopted = item->GetNativeGRxEI();
+    item->SetNativeGRxEI(objects.otherWrapper.get());
+    wrapper->SetNativeEI(objects.otherInstance.get());
+    EXPECT_EQ(wrapper->GRxRenderItem::GetNativeGRxEI(), adopted) << "an own wrapper is kept";
+
+    // Without a wrapped item the setters work on the wrapper itself.
+    AutoPtr<GRxRetainedWrapperRenderItem> hollow = new GRxRetainedWrapperRenderItem(nullptr);
+    hollow->SetNativeEI(objects.otherInstance.get());
+    ASSERT_NE(hollow->GRxRenderItem::GetNativeGRxEI(), nullptr);
+    EXPECT_EQ(hollow->GRxRenderItem::GetNativeGRxEI()->EffectInstance(false), objects.otherInstance.get());
+    EXPECT_EQ(hollow->GetNativeGRxEI(), nullptr) << "the wrapped item's answer, null without";
+}
+
+// Wrapping shares the render item without emptying the item; later render-item calls reach
+// only the wrapped item.
+TEST_F(RetainedWrapperForwardingTest, TheWrappersOwnRenderItemIsSetOnceAndNeverChangedThroughIt)
+{
+    AutoPtr<ProbeItem> item = Probe();
+    AutoPtr<GRxDM2DRetainedContext> context = new GRxDMBillboardContext(target, {}, false);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
+    EXPECT_EQ(item->GetRenderItem(), objects.renderItem.get()) << "the item keeps its render item";
+    EXPECT_NE(item->GetNativeGRxEI(), nullptr) << "and its native wrapper";
+    EXPECT_EQ(wrapper->GRxRenderItem::GetRenderItem(), objects.renderItem.get()) << "shared";
+
+    wrapper->SetRenderItem(objects.otherRenderItem.get(), false);
+    EXPECT_EQ(item->GetRenderItem(), objects.otherRenderItem.get());
+    EXPECT_EQ(wrapper->GRxRenderItem::GetRenderItem(), objects.renderItem.get()) << "the wrapper's own";
+    wrapper->ReleaseRenderItem();
+    EXPECT_EQ(item->GetRenderItem(), nullptr);
+    EXPECT_EQ(wrapper->GetRenderItem(), nullptr);
+    EXPECT_EQ(wrapper->GRxRenderItem::GetRenderItem(), objects.renderItem.get()) << "the wrapper's own";
+}
+
+TEST_F(RetainedWrapperForwardingTest, AWrapperNeverDrawsImmediatelyWhateverItsWrappedItemWants)
+{
+    AutoPtr<ProbeItem> item = Probe();
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get(), nullptr);
+    ASSERT_TRUE(item->NeedImmediateDraw());
+    EXPECT_FALSE(wrapper->NeedImmediateDraw());
+    wrapper->ImmediateDraw(nullptr, target);
+    EXPECT_EQ(item->calls, "");
+}
+
 } // namespace
