@@ -3,6 +3,7 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/DMibl.h"
+#include "DrawTarget/DMlightparams.h"
 #include "DrawTarget/GRxLightIBLParams.h"
 #include "ImagesAndText/DMImage.h"
 
@@ -209,6 +210,24 @@ TEST_F(IBLTest, TurningALatitudeLongitudeMapNegatesTheFirstAndThirdColumns)
     const float* gain = target->GetIBLInstance()->IBLFragment()->Parameters().Floats(Name(L"radiance_gain"));
     ASSERT_NE(gain, nullptr);
     EXPECT_EQ(gain[0], 2.0f) << "a new brightness reaches the maps";
+}
+
+TEST_F(IBLTest, ToneMappingNeedsActiveImageBasedLightingOnFeatureLevel31)
+{
+    const std::wstring sky = Write("sky.dds", Dds(4, 2));
+    for (const auto& [level, expected] : {std::pair{51u, true}, {31u, true}, {30u, false}}) {
+        Nimbal::Testing::Settings().featureLevel = level;
+        GRxDMDrawTarget* target = Attached();
+        ASSERT_NE(target, nullptr);
+        ASSERT_TRUE(target->SetImageBasedLighing(Lighting(sky)));
+        GRxLightCacheParams model;
+        model.DTUseIBL(true);
+        model.DTTMEnabled(true);
+        target->ApplyModelLighting(model);
+        EXPECT_EQ(Ask(L"ToneMappingEnabled", target).Bool(), expected) << "feature level " << level;
+        target->UnapplyModelLighting(model);
+        EXPECT_FALSE(Ask(L"ToneMappingEnabled", target).Bool()) << "tone mapping leaves with the model's lighting";
+    }
 }
 
 TEST_F(IBLTest, AnImageThatCannotBeReadKeepsTheLightingShownSoFar)
