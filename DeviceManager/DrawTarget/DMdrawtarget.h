@@ -606,6 +606,8 @@ public:
     // when the image is missing or no maps could be set up.
     bool SetNestedViewImageBasedLighting(const GRxImageBasedLighting& lighting, GRxLightIBLParams& params,
                                          ZqGeMatrix3d& matrix);
+    // The nested view's light in the scheme its params light it with.
+    bool SetNestedViewLight(GRxLight& light, GRxLightIBLParams& params, const Nimbal::Devices::mat4<float>& matrix);
     // The scheme's environment that reflections read, made from the image's texture.
     void EnsureSpecularEnv(Nimbal::Devices::GraphicScheme* scheme, GRxImage* image);
     // A nested view's scheme reflects the same environment as this draw target.

@@ -132,8 +132,8 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting& lighting
         if (!image || image->FileName() != record.fileName || !image->IsValid())
             image = new GRxDMImage(m_factory);
         if (!image->ReloadEnvironmentMap(record.fileName, record.mapType, record.gain)) {
-            DebugLog(__FILE__, __func__, __LINE__, "image-based lighting kept: environment map %ls could not be loaded",
-                     record.fileName.c_str());
+            DebugLog(__FILE__, __func__, __LINE__, "image-based lighting kept: environment map %s could not be loaded",
+                     Win::ToUtf8(record.fileName).c_str());
             return false;
         }
         m_environmentImage = image;
@@ -156,8 +156,8 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting& lighting
     }
     m_iblName = lighting.GetID();
     if (!exists && !record.fileName.empty()) {
-        DebugLog(__FILE__, __func__, __LINE__, "image-based lighting off: no environment map %ls",
-                 record.fileName.c_str());
+        DebugLog(__FILE__, __func__, __LINE__, "image-based lighting off: no environment map %s",
+                 Win::ToUtf8(record.fileName).c_str());
         return false;
     }
     return SetEnvironmentImage(record);
@@ -313,7 +313,8 @@ void GRxDMDrawTarget::BindEnvironmentMap(GRxDMImage* image)
         }
         if (!Nimbal::Utilities::GenerateIBLMaps(m_context.get(), made.get(), m_textureIBLInstance.get(), kMapCount, 0,
                                                 true, false, false, 0.0f, 0.0f, 0.0f))
-            DebugLog(__FILE__, __func__, __LINE__, "no IBL maps for environment map %ls", image->FileName().c_str());
+            DebugLog(__FILE__, __func__, __LINE__, "no IBL maps for environment map %s",
+                     Win::ToUtf8(image->FileName()).c_str());
         m_textureIBLInstance->EnvironmentFragment()->Parameters().SetMatrix(Name(L"transform"), m_iblTransform);
         m_textureIBLInstance->IBLFragment()->Parameters().SetMatrix(Name(L"glossy_transform"), m_iblTransform);
         m_textureIBLInstance->IBLFragment()->Parameters().SetMatrix(Name(L"radiance_transform"), m_iblTransform);
@@ -367,7 +368,7 @@ void GRxDMDrawTarget::FoldEnvironmentIntoIBL(TextureInstance* environment)
         if (manager)
             manager->AddItem(path, new GRxIBLItem(m_iblInstance.get(), this, brightness, m_iblTransform));
     } else {
-        DebugLog(__FILE__, __func__, __LINE__, "no IBL maps for environment map %ls", path.c_str());
+        DebugLog(__FILE__, __func__, __LINE__, "no IBL maps for environment map %s", Win::ToUtf8(path).c_str());
     }
     SetIBLInstanceParameters(m_iblInstance.get(), brightness, m_iblTransform, true);
     if (m_virtualDevice)
@@ -377,7 +378,7 @@ void GRxDMDrawTarget::FoldEnvironmentIntoIBL(TextureInstance* environment)
 // Reflections of nested views
 
 bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLighting& lighting, GRxLightIBLParams& params,
-                                                       ZqGeMatrix3d& matrix)
+                                                      ZqGeMatrix3d& matrix)
 {
     static const UString* const specularEnv = Name(L"SpecularEnv");
     if (!ImageExists(lighting.GetReflectionImage()))
@@ -402,9 +403,10 @@ bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLightin
     const float brightness = static_cast<float>(lighting.GetBrightness());
     const ZqGeVector3d bright{brightness, brightness, brightness};
     EnvironmentRecord diffuse{bright, resolved.GetDiffuseImage(), lighting.GetMapType(), true, lighting.GetRotation()};
-    EnvironmentRecord specular{bright, resolved.GetSpecularImage(), lighting.GetMapType(), true, lighting.GetRotation()};
-    EnvironmentRecord reflection{{1.0, 1.0, 1.0}, resolved.GetReflectionImage(), lighting.GetMapType(), true,
-                                 lighting.GetRotation()};
+    EnvironmentRecord specular{bright, resolved.GetSpecularImage(), lighting.GetMapType(), true,
+                               lighting.GetRotation()};
+    EnvironmentRecord reflection{
+        {1.0, 1.0, 1.0}, resolved.GetReflectionImage(), lighting.GetMapType(), true, lighting.GetRotation()};
     const auto floats = [](const ZqGeVector3d& v) {
         return Nimbal::Devices::vec3<float>{static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
     };
@@ -420,8 +422,8 @@ bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLightin
     }
     GRxDMImage* image = params.GetIBLImage(m_factory, true);
     if (!image->ReloadEnvironmentMap(reflection.fileName, reflection.mapType, reflection.gain)) {
-        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: environment map %ls could not be loaded",
-                 reflection.fileName.c_str());
+        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: environment map %s could not be loaded",
+                 Win::ToUtf8(reflection.fileName).c_str());
         return false;
     }
     Nimbal::Devices::IBLInstance* instance = params.GetIBLInstance(true);
@@ -433,8 +435,8 @@ bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLightin
     texture->Transform(transform);
     if (!Nimbal::Utilities::GenerateIBLMaps(m_context.get(), texture, instance, kMapCount, 0, true, false, false, 0.0f,
                                             0.0f, 0.0f)) {
-        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: no IBL maps for environment map %ls",
-                 reflection.fileName.c_str());
+        DebugLog(__FILE__, __func__, __LINE__, "nested view unlit: no IBL maps for environment map %s",
+                 Win::ToUtf8(reflection.fileName).c_str());
         return false;
     }
     if (manager)
@@ -450,6 +452,11 @@ bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLightin
     if (m_virtualDevice)
         instance->Modified(m_virtualDevice->SceneStamp());
     return true;
+}
+
+bool GRxDMDrawTarget::SetNestedViewLight(GRxLight& light, GRxLightIBLParams& params, const mat4<float>& matrix)
+{
+    return SetNestedViewLight(light, params.ModelLighting(), matrix);
 }
 
 void GRxDMDrawTarget::EnsureSpecularEnv(GraphicScheme* scheme, GRxImage* image)

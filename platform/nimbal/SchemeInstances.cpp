@@ -93,7 +93,8 @@ ShaderFragmentInstance* FragmentClassFactory::Create(const UString* fragmentClas
     if (!fragmentClass)
         return nullptr;
     if (fragmentClass == UString::Intern(L"environmentRadiance"))
-        return declare({{L"cube", ParamKind::Texture}, {L"gain", ParamKind::Float3}, {L"transform", ParamKind::Matrix}});
+        return declare(
+            {{L"cube", ParamKind::Texture}, {L"gain", ParamKind::Float3}, {L"transform", ParamKind::Matrix}});
     if (fragmentClass == UString::Intern(L"environmentRadianceLatLong") ||
         fragmentClass == UString::Intern(L"environmentIrradiance"))
         return declare({{L"tex", ParamKind::Texture}, {L"gain", ParamKind::Float3}, {L"transform", ParamKind::Matrix}});
@@ -183,8 +184,10 @@ Face Blur3x3(const Face& source, unsigned w, unsigned h)
             std::uint32_t sums[4] = {};
             for (int dy = -1; dy <= 1; ++dy)
                 for (int dx = -1; dx <= 1; ++dx) {
-                    const unsigned sx = static_cast<unsigned>(std::clamp(static_cast<int>(x) + dx, 0, static_cast<int>(w) - 1));
-                    const unsigned sy = static_cast<unsigned>(std::clamp(static_cast<int>(y) + dy, 0, static_cast<int>(h) - 1));
+                    const unsigned sx =
+                        static_cast<unsigned>(std::clamp(static_cast<int>(x) + dx, 0, static_cast<int>(w) - 1));
+                    const unsigned sy =
+                        static_cast<unsigned>(std::clamp(static_cast<int>(y) + dy, 0, static_cast<int>(h) - 1));
                     for (int c = 0; c < 4; ++c)
                         sums[c] += Channel(source[std::size_t{sy} * w + sx], 24 - 8 * c);
                 }

@@ -315,6 +315,11 @@ TEST_F(IBLTest, ANestedViewOfTheSameImageTakesTheViewsMaps)
     EXPECT_EQ(nested.GetIBLInstance(false), target->GetIBLInstance());
     EXPECT_EQ(nested.ModelLighting()->InstanceCount(), 1);
     EXPECT_EQ(nested.GetIBLTransform().m[14], 7.0f) << "the nested view's matrix places the maps";
+    GRxLight lamp;
+    EXPECT_TRUE(target->SetNestedViewLight(lamp, nested, mat4<float>::Identity()));
+    EXPECT_EQ(nested.ModelLighting()->LightCount(), 1) << "the nested view's light joins its maps";
+    GRxLightIBLParams unlit;
+    EXPECT_FALSE(target->SetNestedViewLight(lamp, unlit, mat4<float>::Identity()));
 }
 
 TEST_F(IBLTest, ANestedViewGeneratesMapsThatTheNextOneReuses)
@@ -447,7 +452,8 @@ TEST_F(IBLMapsTest, MapsOfASmallImageAreBoxFilteredAndTheSameEveryTime)
     Nimbal::Devices::ADrawContext context(nullptr);
     AutoPtr<TextureInstance> source = Source();
     AutoPtr<IBLInstance> first = new IBLInstance, second = new IBLInstance;
-    ASSERT_TRUE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), first.get(), 8, 0, true, false, false, 0, 0, 0));
+    ASSERT_TRUE(
+        Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), first.get(), 8, 0, true, false, false, 0, 0, 0));
     ASSERT_TRUE(
         Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), second.get(), 8, 0, true, false, false, 0, 0, 0));
 
@@ -474,11 +480,15 @@ TEST_F(IBLMapsTest, GenerationRefusedLeavesTheInstanceAsItWas)
     Nimbal::Devices::ADrawContext context(nullptr);
     AutoPtr<TextureInstance> source = Source(), empty = new TextureInstance;
     AutoPtr<IBLInstance> maps = new IBLInstance;
-    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(nullptr, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
-    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, empty.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
-    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), nullptr, 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(
+        Nimbal::Utilities::GenerateIBLMaps(nullptr, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(
+        Nimbal::Utilities::GenerateIBLMaps(&context, empty.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(
+        Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), nullptr, 8, 0, true, false, false, 0, 0, 0));
     Nimbal::Testing::Settings().iblMapsFail = true;
-    EXPECT_FALSE(Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
+    EXPECT_FALSE(
+        Nimbal::Utilities::GenerateIBLMaps(&context, source.get(), maps.get(), 8, 0, true, false, false, 0, 0, 0));
     EXPECT_EQ(maps->IBLFragment()->Parameters().Texture(Name(L"radiance_tex")), nullptr);
     EXPECT_EQ(maps->EnvironmentFragment()->Parameters().Texture(Name(L"tex")), nullptr);
 }
