@@ -187,8 +187,9 @@ void DrawMaskedBands(GRxDrawTarget& target)
 
 // A hexagonal prism tipped towards the viewer: lit side faces as one indexed mesh with a
 // normal per face, and its top textured with the checker; its edges drawn over it as lines.
-// The prism's twelve corners go to `corners` when it is given.
-void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint3f>* corners = nullptr)
+// The prism's twelve corners go to `corners` when it is given; without `draw` that is all.
+void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint3f>* corners = nullptr,
+                  bool draw = true)
 {
     constexpr double kCentreX = -5.6, kCentreY = 4.3, kRadius = 1.2, kHalfHeight = 0.45;
     constexpr double kTilt = 0.9, kTurn = 0.3; // radians about x, then about z
@@ -211,6 +212,10 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint
         points.push_back(place(kRadius * std::cos(a), kRadius * std::sin(a), -kHalfHeight));
         points.push_back(place(kRadius * std::cos(a), kRadius * std::sin(a), kHalfHeight));
     }
+    if (corners)
+        *corners = points;
+    if (!draw)
+        return;
     for (unsigned k = 0; k < 6; ++k) {
         const unsigned b0 = 2 * k, t0 = b0 + 1, b1 = (2 * k + 2) % 12, t1 = b1 + 1;
         sides.insert(sides.end(), {b0, b1, t1, b0, t1, t0});
@@ -253,8 +258,6 @@ void DrawLitPrism(GRxDrawTarget& target, GRxImage* texture, std::vector<GRxPoint
     }
     target.DrawLineSet(edges, nullptr, nullptr, nullptr, nullptr);
     target.Pop(nullptr);
-    if (corners)
-        *corners = points;
 }
 
 // Rings round the burst of rays, each a host curve cache drawn through the target: two
@@ -382,7 +385,8 @@ void DrawScene(GRxDrawTarget& target)
 }
 } // namespace
 
-bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::vector<DemoList>* lists)
+bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::vector<DemoList>* lists,
+                   int cachedPrism)
 {
     if (!factory) {
         error = "no factory";
@@ -407,11 +411,15 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     target->EndList();
     recorded.push_back({"curves", rings, ringCalls});
     const std::unique_ptr<GRxImage> checker = CheckerImage(factory);
-    const int prism = target->BeginList();
     std::vector<GRxPoint3f> prismCorners;
-    DrawLitPrism(*target, checker.get(), &prismCorners);
-    target->EndList();
-    recorded.push_back({"lit prism", prism, 3});
+    if (cachedPrism) {
+        DrawLitPrism(*target, nullptr, &prismCorners, false);
+    } else {
+        const int prism = target->BeginList();
+        DrawLitPrism(*target, checker.get(), &prismCorners);
+        target->EndList();
+        recorded.push_back({"lit prism", prism, 3});
+    }
     // The lists draw under a warm key light from the lower left front, a cool fill from the right and
     // a haze that pales the prism's far side.
     const int key = target->AddLight(Directional({0.3, 0.55, -0.78}, {1.0f, 0.9f, 0.75f, 1.0f}, 0.85));
@@ -420,6 +428,8 @@ bool DrawDemoScene(GRxFactory* factory, HWND window, std::string& error, std::ve
     target->EnableFog(true);
     for (const DemoList& list : recorded)
         target->ExecuteList(list.id);
+    if (cachedPrism)
+        target->ExecuteList(cachedPrism);
     target->EnableFog(false);
     target->RemoveLight(fill);
     target->RemoveLight(key);

@@ -2,6 +2,7 @@
 // graphics system, reports what started, draws a scene into its window, saves the picture
 // and shuts everything down again.
 #include "Factory/DMfactory.h"
+#include "CacheRoundTrip.h"
 #include "OffScreenPick.h"
 #include "Picture.h"
 #include "RayTracingMaterials.h"
@@ -129,6 +130,21 @@ int main(int argc, char** argv)
         PrintRayTracingMaterials(factory);
     if (saved && !DrawHighlightedFrame(factory, window, lists, picture.substr(0, picture.rfind('.')) + "-second.png"))
         std::fprintf(stderr, "could not draw the second frame\n");
+    // The prism's list goes to a graphics cache beside the picture, for a new factory to draw.
+    const std::string cache = picture.substr(0, picture.rfind('.')) + "-cache.json";
+    bool cached = false;
+    if (saved) {
+        std::vector<int> prism;
+        for (const DemoList& list : lists)
+            if (std::string(list.name) == "lit prism")
+                prism.push_back(list.id);
+        std::vector<std::string> leftOut;
+        cached = SaveDemoCache(factory, prism, cache, error, &leftOut);
+        if (!cached)
+            std::fprintf(stderr, "could not save the cache: %s\n", error.c_str());
+        for (const std::string& line : leftOut)
+            std::printf("not in the cache: %s\n", line.c_str());
+    }
     for (const DemoList& list : lists) {
         const GRxDMFactory::RenderItemList* items = factory->GetCRIList(list.id);
         std::printf("display list %d (%s): %d draw calls recorded, consolidated to %zu items\n", list.id, list.name,
@@ -141,9 +157,28 @@ int main(int argc, char** argv)
     PickInIDBuffer(factory);
 
     delete factory;
+    // A new factory draws the scene again with the prism read from the cache: the same picture.
+    bool redrawn = !cached;
+    if (cached) {
+        factory = initialize(GRxDriverSettings::kDirect3D12);
+        const int list = factory ? LoadDemoCache(factory, cache, error) : 0;
+        Picture again;
+        if (!list) {
+            std::fprintf(stderr, "could not read the cache: %s\n", error.c_str());
+        } else if (!DrawDemoScene(factory, window, error, nullptr, list) || !CaptureWindow(window, again)) {
+            std::fprintf(stderr, "could not draw the scene from the cache: %s\n", error.c_str());
+        } else {
+            redrawn = again == pixels;
+            std::printf("cache %s read into a new factory: the picture is %s\n", cache.c_str(),
+                        redrawn ? "the same" : "different");
+        }
+        if (factory && list)
+            factory->DeleteList(list);
+        delete factory;
+    }
     terminate();
     FreeLibrary(library);
     DestroyWindow(window);
     std::printf("NimbalFactory shut down\n");
-    return saved ? 0 : 1;
+    return saved && redrawn ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 
 #include "host/UTxCalbrixProject.h"
 #include "host/UTxFolderPreferences.h"
+#include "host/UTxUtil.h"
 #include "win/Windows.h"
 
 #include <algorithm>
@@ -126,6 +127,28 @@ std::wstring Join(const std::wstring& folder, const std::wstring& name)
 {
     return Canonical(folder) + L"/" + Canonical(name);
 }
+
+// The developers' copies of the texture folders beside the host's modules, only in the host's
+// development mode: the library's copy is tried before the project, the other after the
+// application folder.
+enum EDevelopmentFolder { kDevelopmentLibrary, kDevelopmentTextures };
+std::wstring DevelopmentFolder(EDevelopmentFolder which)
+{
+    if (!UTxUtil::IsDevelopment())
+        return {};
+    return UTxUtil::AddPaths(UTxUtil::GetThisUTxDirectoryName(),
+                             which == kDevelopmentLibrary ? L"Development/Library" : L"Development/Textures");
+}
+
+// The existing file of that name in a development folder; empty when none has it.
+std::wstring InDevelopmentFolder(const std::wstring& relative)
+{
+    for (const EDevelopmentFolder which : {kDevelopmentLibrary, kDevelopmentTextures})
+        if (const std::wstring folder = DevelopmentFolder(which); !folder.empty())
+            if (const std::wstring path = Join(folder, relative); Exists(path))
+                return path;
+    return {};
+}
 } // namespace
 
 GRxDMTexturePath::ESource GRxDMTexturePath::Classify(const std::wstring& fileName, std::wstring& relative)
@@ -135,11 +158,16 @@ GRxDMTexturePath::ESource GRxDMTexturePath::Classify(const std::wstring& fileNam
         return kNone;
     if (Holds(DQxCorvaneLibPathUtil::GetSystemTextureLibraryPath(), fileName, relative))
         return kMaterialLibrary;
+    // A name in a development folder is kept as a library name: reading finds it there again.
+    if (Holds(DevelopmentFolder(kDevelopmentLibrary), fileName, relative))
+        return kMaterialLibrary;
     if (Holds(UTxCalbrixProject::GetProjectFolder(), fileName, relative))
         return kProject;
     const UTxFolderPreferences* preferences = UTxFolderPreferences::GetFolderPreferences();
     if (preferences && Holds(preferences->GetAppTextureFolder(), fileName, relative))
         return kApplication;
+    if (Holds(DevelopmentFolder(kDevelopmentTextures), fileName, relative))
+        return kMaterialLibrary;
     relative.clear();
     return kNone;
 }
@@ -168,8 +196,8 @@ bool GRxDMTexturePath::Resolve(int source, const std::wstring& relative, std::ws
     std::wstring path;
     switch (source) {
     case kMaterialLibrary:
-        if (!DQxCorvaneUtil::ResolveCorvaneFilePath(Canonical(relative), path))
-            return false;
+        if (!DQxCorvaneUtil::ResolveCorvaneFilePath(Canonical(relative), path) || !Exists(path))
+            path = InDevelopmentFolder(relative);
         break;
     case kProject: {
         const std::wstring folder = UTxCalbrixProject::GetProjectFolder();

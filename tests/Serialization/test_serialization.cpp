@@ -331,6 +331,48 @@ TEST_F(Serialization, StoredTextureNamesResolveOnlyInsideTheirFolder)
     }
 }
 
+// The developers' copies of the texture folders count only in the host's development mode.
+TEST_F(Serialization, DevelopmentFoldersHoldLibraryNamesOnlyInDevelopmentMode)
+{
+    const std::filesystem::path modules = folder / "modules", library = folder / "library";
+    std::filesystem::create_directories(modules / "Development" / "Library" / "Wood");
+    std::filesystem::create_directories(modules / "Development" / "Textures");
+    std::filesystem::create_directories(library);
+    Write((modules / "Development" / "Library" / "Wood" / "oak.png").string(), "x");
+    Write((modules / "Development" / "Textures" / "t.png").string(), "x");
+    Host::Testing::Settings().moduleFolder = Win::FromUtf8(modules.string()) + L"/";
+    Host::Testing::SetSystemTextureLibraryPath(Win::FromUtf8(library.string()));
+    const std::wstring inLibraryCopy = Win::FromUtf8((modules / "Development" / "Library" / "Wood" / "oak.png").string());
+    const std::wstring inTextures = Win::FromUtf8((modules / "Development" / "Textures" / "t.png").string());
+    struct Case {
+        bool development;
+        const std::wstring* file;
+        GRxDMTexturePath::ESource source;
+        const wchar_t* relative;
+        const wchar_t* stored; // the library name the file has in a development folder
+    } const cases[] = {
+        {true, &inLibraryCopy, GRxDMTexturePath::kMaterialLibrary, L"Wood/oak.png", L"Wood/oak.png"},
+        {true, &inTextures, GRxDMTexturePath::kMaterialLibrary, L"t.png", L"t.png"},
+        {false, &inLibraryCopy, GRxDMTexturePath::kNone, L"", L"Wood/oak.png"},
+        {false, &inTextures, GRxDMTexturePath::kNone, L"", L"t.png"},
+    };
+    for (const Case& c : cases) {
+        Host::Testing::Settings().development = c.development;
+        const std::string label = Win::ToUtf8(*c.file) + (c.development ? " in development mode" : "");
+        std::wstring relative;
+        EXPECT_EQ(GRxDMTexturePath::Classify(*c.file, relative), c.source) << label;
+        EXPECT_EQ(relative, c.relative) << label;
+        // The library does not have the file: only a development folder resolves its name.
+        std::wstring full;
+        EXPECT_EQ(GRxDMTexturePath::Resolve(GRxDMTexturePath::kMaterialLibrary, c.stored, full), c.development) << label;
+        EXPECT_EQ(full.empty(), !c.development) << label;
+    }
+    Host::Testing::Settings().development = true;
+    std::wstring full;
+    EXPECT_FALSE(GRxDMTexturePath::Resolve(GRxDMTexturePath::kMaterialLibrary, L"../Textures/t.png", full))
+        << "a name may not climb out of a development folder either";
+}
+
 TEST_F(Serialization, AddSerializerRegistersTheColourStyleSerializerOnlyForMaterialFaces)
 {
     for (const int faceType : {0, 1, 2, 3}) {

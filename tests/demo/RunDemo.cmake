@@ -1,4 +1,5 @@
-# Runs nimbal-demo once and checks its exit code and files.
+# Runs nimbal-demo once and checks its exit code and files. A written run also draws its scene
+# again in a new factory from the cache it saved, and must get the same picture.
 #   EXPECT=written: the picture "out.d/picture" gets "out.d/picture.png" beside it, not "out.png".
 #   EXPECT=failure: a picture in a missing folder fails the run (exit 1) and the demo prints what
 #                   was collected.
@@ -21,7 +22,8 @@ if(EXPECT STREQUAL "written")
     message(FATAL_ERROR "expected out.d/picture and out.d/picture.png, the demo wrote: ${written}\n${report}")
   endif()
   # The ray-tracing materials of the scene's instances, with their main uniforms.
-  foreach(expected "ray-tracing materials of the scene's" "CBXBasicMaterial (" "): emissive (")
+  foreach(expected "ray-tracing materials of the scene's" "CBXBasicMaterial (" "): emissive ("
+                   "read into a new factory: the picture is the same")
     string(FIND "${out}" "${expected}" at)
     if(at EQUAL -1)
       message(FATAL_ERROR "the demo did not print \"${expected}\":\n${report}")

@@ -3,6 +3,7 @@
 // library draws shows up here. NIMBAL_UPDATE_REFERENCE=1 rewrites the reference.
 #include "Factory/FactoryFixture.h"
 
+#include "CacheRoundTrip.h"
 #include "Picture.h"
 #include "Scene.h"
 
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <unistd.h>
 
 #ifndef NIMBAL_REFERENCE_PICTURE
 #error "the build names the reference picture"
@@ -54,6 +57,71 @@ TEST_F(DemoPictureTest, TheSceneMatchesTheReferencePicture)
         WritePng(drawn, ::testing::TempDir() + "demo-scene-drawn.png");
     EXPECT_EQ(differing, 0) << "first difference at (" << firstX << ", " << firstY << "); the drawn picture is "
                             << ::testing::TempDir() << "demo-scene-drawn.png";
+}
+
+// The first pixel where two pictures differ, and how many do.
+struct PictureDifference {
+    int count = 0, x = -1, y = -1;
+};
+PictureDifference Compare(const Picture& a, const Picture& b)
+{
+    PictureDifference d;
+    for (int i = 0; i < a.width * a.height; ++i)
+        for (int c = 0; c < 3; ++c)
+            if (a.rgb[static_cast<std::size_t>(i) * 3 + c] != b.rgb[static_cast<std::size_t>(i) * 3 + c]) {
+                if (d.count++ == 0)
+                    d.x = i % a.width, d.y = i / a.width;
+                break;
+            }
+    return d;
+}
+
+// The prism's list saved as a cache, the factory deleted, a new one started and the cache read
+// into it: the scene drawn with the list read back is the picture drawn with the recorded one.
+TEST_F(DemoPictureTest, ASavedCacheRedrawsTheSamePictureInANewFactory)
+{
+    HWND window = Win::Testing::CreateTestWindow(L"Demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+    Win::Testing::SetClientSize(window, kSceneWidth, kSceneHeight);
+    const std::string cache = (std::filesystem::temp_directory_path() /
+                               ("nimbal-demo-cache-" + std::to_string(::getpid()) + ".json"))
+                                  .string();
+    GRxDMFactory* first = Start();
+    ASSERT_NE(first, nullptr);
+    std::string error;
+    std::vector<DemoList> lists;
+    ASSERT_TRUE(DrawDemoScene(first, window, error, &lists)) << error;
+    Picture recorded;
+    ASSERT_TRUE(CaptureWindow(window, recorded));
+    std::vector<int> prism;
+    for (const DemoList& list : lists)
+        if (std::string(list.name) == "lit prism")
+            prism.push_back(list.id);
+    ASSERT_EQ(prism.size(), 1u);
+    std::vector<std::string> leftOut;
+    ASSERT_TRUE(SaveDemoCache(first, prism, cache, error, &leftOut)) << error;
+    EXPECT_TRUE(leftOut.empty()) << leftOut.front();
+    for (const DemoList& list : lists)
+        first->DeleteList(list.id);
+    Delete(first);
+
+    GRxDMFactory* second = Start();
+    ASSERT_NE(second, nullptr);
+    const int cached = LoadDemoCache(second, cache, error);
+    ASSERT_NE(cached, 0) << error;
+    ASSERT_EQ(second->GetCRIList(cached)->size(), 3u) << "the prism's sides, top and edges";
+    ASSERT_TRUE(DrawDemoScene(second, window, error, nullptr, cached)) << error;
+    second->DeleteList(cached);
+    Picture redrawn;
+    ASSERT_TRUE(CaptureWindow(window, redrawn));
+    std::filesystem::remove(cache);
+    std::filesystem::remove(cache + ".bin");
+    ASSERT_EQ(redrawn.width, recorded.width);
+    ASSERT_EQ(redrawn.height, recorded.height);
+    const PictureDifference d = Compare(recorded, redrawn);
+    if (d.count)
+        WritePng(redrawn, ::testing::TempDir() + "demo-scene-from-cache.png");
+    EXPECT_EQ(d.count, 0) << "first difference at (" << d.x << ", " << d.y << "); the picture from the cache is "
+                          << ::testing::TempDir() << "demo-scene-from-cache.png";
 }
 
 struct PngPathCase {
