@@ -1,4 +1,5 @@
 #include "RenderItems/GRxDMCurveRenderItem.h"
+#include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMUtil.h"
@@ -128,8 +129,9 @@ GRxRenderItem* GRxDMCurveRenderItem::CreateCurveRenderItem(GRxDMDrawTarget* targ
     GRxRenderItem* item =
         target->CreateLineRenderItem(DMCurveLineUtil::kLineStrip, nullptr, DMCurveLineUtil::kPositionFormat, true);
     GRxDMCurveRenderItem* curve = SafeCast(item);
-    if (!curve && item && item->ChildCount() == 1 && item->GetChild(0) != item)
-        curve = SafeCast(item->GetChild(0)); // a screen-space wrapper around the curve item
+    if (!curve)
+        if (GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(item))
+            curve = SafeCast(wrapper->GetWrappedItem()); // a screen-space wrapper around the curve item
     if (!curve) {
         AutoPtr<GRxRenderItem> unused(item);
         return nullptr;

@@ -426,4 +426,36 @@ TEST_F(RecordedCurveTest, ACameraSwitchConsolidatesTheCurvesRecordedBeforeIt)
         kinds += (GRxConsolidatedCurveRenderItem::SafeCast(item.get()) ? "curves" : "other") + std::string("; ");
     EXPECT_EQ(kinds, "curves; other; curves; other; ");
 }
+// Under a 2D retained context the draw target hands out the curve item inside a wrapper: the
+// curve is still recorded, and keeps its context through the consolidation.
+TEST_F(RecordedCurveTest, ACurveRecordedUnderARetainedContextIsKeptInItsWrapper)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxCurve a(&kRowA, 0.1);
+    target->SetLineStyle(ModelStyle(0.1));
+    std::uint32_t word = 1;
+    GRxLogicalContext retained(GRxLogicalContext::kRetainedFlags, &word),
+        billboard(GRxLogicalContext::kItemFlagsOrRetainedContext, nullptr),
+        owned(GRxLogicalContext::kOwnedGeometry, nullptr);
+    billboard.m_kind = GRxLogicalContext::kBillboard;
+    const int id = target->BeginList();
+    target->ApplyLogicalContext(&retained);
+    target->ApplyLogicalContext(&billboard);
+    target->ApplyLogicalContext(&owned);
+    GRxDM2DRetainedContext* context = target->Current2DRetainedContext();
+    ASSERT_NE(context, nullptr);
+    target->DrawCurve(a, nullptr);
+    ASSERT_EQ(target->PendingList(2)->size(), 1u) << "the wrapped curve item was dropped";
+    target->UnApplyLogicalContext(&owned);
+    target->UnApplyLogicalContext(&billboard);
+    target->UnApplyLogicalContext(&retained);
+    target->EndList();
+    const GRxDMDrawTarget::ItemList& list = *target->GetDMFactory()->GetCRIList(id);
+    ASSERT_EQ(list.size(), 1u);
+    auto* wrapper = GRxRetainedWrapperRenderItem::SafeCast(list.front().get());
+    ASSERT_NE(wrapper, nullptr) << list.front()->ClassName()->Utf8();
+    EXPECT_EQ(wrapper->Get2DRetainedContext(), context);
+    EXPECT_NE(GRxDMCurveRenderItem::SafeCast(wrapper->GetWrappedItem()), nullptr) << "a group of one is its member";
+}
 } // namespace
