@@ -1,6 +1,11 @@
 #include "Section.h"
 
+#include "DrawTarget/CalbrixTraversalState.h"
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMfactory.h"
+#include "Materials/DMEffectFactory.h"
 #include "RayTracing/SKTSlicer.h"
+#include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxSilhouetteRenderItem.h"
 
 #include "host/GRxColor.h"
@@ -9,6 +14,7 @@
 #include "host/GRxLineStyle.h"
 #include "nimbal/Buffers.h"
 #include "nimbal/Devices.h"
+#include "nimbal/Graphics.h"
 
 #include <array>
 #include <cmath>
@@ -95,9 +101,44 @@ void Draw(GRxDrawTarget& target, const std::vector<std::array<Vec, 3>>& triangle
     if (!points.empty())
         target.DrawTriangles(points, nullptr, &colours, nullptr, nullptr);
 }
-// The whole cube's silhouette as seen by the demo's camera (looking down z), solid, and its
-// edges hidden behind its faces, dashed; both lifted in front of the faces so that the depth
-// test keeps them.
+// The placed cube's outline found by the library's silhouette manager: a drawing silhouette,
+// which keeps its first view's edges as a white line list in front of the faces.
+void DrawOutline(GRxDrawTarget& target, const std::vector<float>& placed)
+{
+    auto* view = dynamic_cast<GRxDMDrawTarget*>(&target);
+    auto* factory = view ? dynamic_cast<GRxDMFactory*>(view->GetFactory()) : nullptr;
+    GRxDMSilhouetteManager* manager = factory ? factory->GetSilhouetteManger() : nullptr;
+    GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
+    ADrawContext* context = view ? view->DrawContext() : nullptr;
+    if (!manager || !manager->GetSilhouetteEffectInstance() || !effects || !context || !view->GetViewTransform() ||
+        !view->GetProjectionTransform())
+        return;
+    const auto count = static_cast<unsigned>(placed.size() / 3);
+    AutoPtr<AVertexBuffer> vertices =
+        BufferCache::Acquire(AVertexFormat::Acquire(1), count, 0, placed.data(), 0, 1, 2, false);
+    AutoPtr<EffectInstance> white = manager->GetSilhouetteEffectInstance()->Clone();
+    if (!vertices || !white)
+        return;
+    effects->SetColor(white.get(), {1.0f, 1.0f, 1.0f, 1.0f});
+    AutoPtr<RenderItem> source = new RenderItem;
+    source->Geometry(new SimpleMesh(vertices.get(), 4, count));
+    source->Instance(white.get());
+    AutoPtr<GRxSilhouetteRenderItem> outline = manager->CreateSilhouette(source.get(), true, 1, false);
+    if (!outline || !outline->GetCurveLineContext())
+        return;
+    outline->GetCurveLineContext()->EnableDrawAsFatLine(false);
+    Nimbal::Graphics::TraversalState state;
+    state.ClientState(CalbrixTraversalState::InterfaceID(), new CalbrixTraversalState);
+    context->ViewMatrix(view->GetViewTransform()->Value());
+    context->ProjectionMatrix(view->GetProjectionTransform()->Value());
+    view->BindDrawContextTransforms(view->GetViewTransform());
+    outline->UpdateRenderStates();
+    if (outline->UpdateSilhouette(context, &target, state))
+        outline->Draw(view);
+}
+
+// The whole cube's edges hidden behind its faces, dashed and lifted in front of the faces so
+// that the depth test keeps them, and its outline.
 void DrawEdges(GRxDrawTarget& target, SimpleMesh* cube, double cx, double cy)
 {
     const std::vector<std::array<Vec, 3>> triangles = Corners(cube);
@@ -111,9 +152,6 @@ void DrawEdges(GRxDrawTarget& target, SimpleMesh* cube, double cx, double cy)
         }
     const SilhouetteEdges::Points points{placed.data(), static_cast<int>(indices.size()), 3, 0};
     const auto edges = SilhouetteEdges::Build(points, indices.data(), indices.size(), false);
-    const ZqGeVector3d direction{0, 0, -1};
-    std::vector<std::uint32_t> outline;
-    SilhouetteEdges::Extract(edges, points, false, {}, direction, outline);
     std::vector<std::uint32_t> hidden;
     for (const auto& e : edges) {
         const bool folded = std::fabs(e.n1[0] * e.n2[0] + e.n1[1] * e.n2[1] + e.n1[2] * e.n2[2]) < 0.999f;
@@ -134,8 +172,7 @@ void DrawEdges(GRxDrawTarget& target, SimpleMesh* cube, double cx, double cy)
     target.SetColor({0.8f, 0.85f, 1.0f, 1.0f});
     draw(hidden);
     target.SetLineStyle(GRxLineStyle());
-    target.SetColor({1.0f, 1.0f, 1.0f, 1.0f});
-    draw(outline);
+    DrawOutline(target, placed);
 }
 } // namespace
 

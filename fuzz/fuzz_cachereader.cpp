@@ -1,18 +1,23 @@
 // A saved graphics cache: the input is the document, then a NUL byte and the bytes of its
 // resources file. Whatever it holds, the driver either refuses it and keeps nothing, or reads
-// every container (textures never null): each read gives an object or null with failure, and every context chain
-// that was read ends. What was read is written again and must be a document the driver takes.
+// every container (textures never null; material instances on a device of their own): each
+// read gives an object or null with failure, and every context chain that was read ends. What
+// was read is written again and must be a document the driver takes.
 #include "FuzzInput.h"
 
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "Materials/CalbrixEffect.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 #include "Serialization/DM2DRetainedContextSerializer.h"
+#include "Serialization/DMEffectSerializer.h"
 #include "Serialization/DMMaterialWrapperSerializer.h"
 #include "Serialization/DMTextureInstanceSerializer.h"
 #include "Serialization/DMTextureSerializer.h"
 #include "Serialization/GRxSerializationContext.h"
 
+#include "nimbal/Devices.h"
+#include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
 
 #include <cstdio>
@@ -32,9 +37,34 @@ NS::SerializerCache& Cache()
         c.Register(Nimbal::Objects::ARefCounted::InterfaceID(), new GRxDMColorStyleMaterialWrapperSerializer);
         c.Register(GRxTextureInstance::InterfaceID(), new GRxTextureInstanceSerializer);
         c.Register(Nimbal::Objects::UString::Intern(L"SimpleTexture"), new GRxSimpleTextureSerializer);
+        c.Register(CBXSpecializationEffect::InterfaceID(), new CBXSpecializationEffectSerializer);
+        c.Register(CalbrixAdvancedEffect::InterfaceID(), new CalbrixAdvancedEffectSerializer);
+        c.Register(CalbrixAdvancedEffectInstance::InterfaceID(), new CalbrixAdvancedEffectInstanceSerializer);
         return c;
     }();
     return cache;
+}
+
+// A fresh material-instance serializer per input: its replacements live for one read.
+void RegisterMaterialInstances(NS::SerializerCache& cache)
+{
+    using namespace Nimbal::Devices;
+    Nimbal::Objects::AutoPtr<GRxNimbalEffectInstanceSerializer> materials = new GRxNimbalEffectInstanceSerializer;
+    for (const Nimbal::Objects::UString* id : {UberEffectInstance::InterfaceID(),
+                                              UberAdvancedMaterialEffectInstance::InterfaceID(),
+                                              AFragmentEffectInstance::InterfaceID(),
+                                              AdvancedMaterialEffectInstance::InterfaceID()})
+        cache.Register(id, materials.get());
+}
+
+// The device material instances are made on.
+Nimbal::Devices::ADrawContext* DrawContext()
+{
+    using namespace Nimbal::Devices;
+    static AutoPtr<AVirtualDevice> device = new AVirtualDevice(
+        ACreationParameters(nullptr, Nimbal::Objects::UString::Intern(L"VirtualDeviceDx11")), nullptr, false);
+    static AutoPtr<ADrawContext> context = new ADrawContext(device.get());
+    return context.get();
 }
 
 bool ChainEnds(Nimbal::Objects::ARefCounted* object)
@@ -55,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string resources = split == std::string::npos ? std::string() : input.substr(split + 1);
     GRxSerializationUtil::SetSerializationContext(new GRxSerializationContext(40));
 
+    RegisterMaterialInstances(Cache());
     NS::IDataDriver reader(&Cache());
+    reader.DrawContext(DrawContext());
     if (!reader.FromJson(json, resources)) {
         if (reader.ContainerCount() != 0)
             std::abort();

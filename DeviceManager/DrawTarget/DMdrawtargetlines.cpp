@@ -5,6 +5,7 @@
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
+#include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/GRxLinesRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
@@ -55,11 +56,7 @@ bool GRxDMDrawTarget::OwnedGeometryMode() const
            LogicalContextFlag(GRxLogicalContext::kOwnedGeometryAlternate) || (LogicalContextWord() & 0x2) != 0;
 }
 
-bool GRxDMDrawTarget::IsCPUDashedStyle() const
-{
-    return m_lineStyle.GetLineDefinition() != 0 && m_lineStyle.GetPattern() == 0 &&
-           !m_lineStyle.GetDashPattern().empty();
-}
+bool GRxDMDrawTarget::IsCPUDashedStyle() const { return DMCurveLineUtil::IsCPUDashedStyle(m_lineStyle); }
 
 void GRxDMDrawTarget::BeginAntialiasedLines()
 {

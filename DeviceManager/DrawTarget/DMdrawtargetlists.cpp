@@ -13,16 +13,12 @@
 using Nimbal::Objects::AutoPtr;
 
 namespace {
-// The merged kinds of consolidated curve items are still to come: until then curve items stay
-// as they were recorded.
-GRxRenderItem* KeepMembers(GRxDMDrawTarget*, GRxDMDrawTarget::ItemList&) { return nullptr; }
-
 // Pending lists 1 to 10 in their order: curves, curve lines, dashed curves, primitive batches,
 // lines, line strips, dashed and solid owned line sets and strips.
 const GRxDMDrawTarget::MergeOperation kMergeOperations[GRxDMDrawTarget::kPendingListCount] = {
-    KeepMembers,
-    KeepMembers,
-    KeepMembers,
+    MergeCurveRenderItems,
+    MergeDMCurveRenderItems,
+    MergeDMCurveRenderItems,
     MergePrimitiveBatchItems,
     MergeLinesRenderItems,
     MergeLineStripRenderItems,

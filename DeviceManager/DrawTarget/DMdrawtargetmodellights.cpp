@@ -1,6 +1,6 @@
 // A model's image-based lighting, swapped into the draw target for the time the model is drawn.
 #include "DrawTarget/DMdrawtarget.h"
-#include "DrawTarget/DMlightparams.h"
+#include "DrawTarget/GRxLightCacheParams.h"
 
 #include "Factory/DMsettings.h"
 #include "Materials/DMEffectManager.h"

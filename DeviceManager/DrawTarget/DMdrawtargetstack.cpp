@@ -2,6 +2,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 #include "ImagesAndText/DMImage.h"
 #include "DrawTarget/GRxRenderCameraStateItem.h"
+#include "RenderItems/GRxMergeRenderItems.h"
 
 #include "host/GRxLogicalContext.h"
 
@@ -455,7 +456,7 @@ void GRxDMDrawTarget::ConsolidateForCameraState()
 {
     // The camera switch keeps its place among the curve items and primitive batches.
     if (ItemList* curves = PendingList(1))
-        _ConsolidateItemList(*curves, nullptr);
+        _ConsolidateItemList(*curves, MergeCurveRenderItems);
     if (ItemList* batches = PendingList(4))
         _ConsolidateItemList(*batches, MergePrimitiveBatchItems);
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "DrawTarget/DMlightparams.h"
+#include "DrawTarget/GRxLightParams.h"
 
 #include "nimbal/Devices.h"
 

@@ -118,11 +118,7 @@ GRxDMUtil::ADevMatrix GRxDMUtil::Inverse(const ADevMatrix& matrix)
     // Inverting the transpose and transposing back gives the inverse itself.
     ZqGeMatrix3d inverse;
     DMCurveLineUtil::Invert(ZqGeMatrix3dFromDevMatrix(matrix), inverse);
-    ADevMatrix r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r.m[static_cast<std::size_t>(i * 4 + j)] = static_cast<float>(inverse(j, i));
-    return r;
+    return DevMatrixFromZqGeMatrix3d(inverse);
 }
 
 void GRxDMUtil::TransformPlaneSet(Nimbal::Devices::PlaneList* planes, Nimbal::Objects::SharedMatrix* from,

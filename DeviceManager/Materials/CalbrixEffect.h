@@ -347,6 +347,8 @@ public:
     void LightingEnable(bool on) override { SetBool(kCbxLightEnable, on); }
 
     unsigned BaseKey() const { return m_baseKey; }
+    // A saved cache gives the key whole.
+    void BaseKey(unsigned key) { m_baseKey = key; }
     // The full key for a draw context (lights, shadows, image-based lighting, transparency
     // mode, instancing); null: the key without the context's part.
     unsigned ComputeSpecializationKey(Nimbal::Devices::ADrawContext* context);

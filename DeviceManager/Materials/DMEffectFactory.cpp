@@ -6,6 +6,7 @@
 #include "Materials/DMEffectFamilies.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/GRxTextureInstance.h"
+#include "Serialization/DMEffectSerializer.h"
 
 #include "host/GRxFactory.h"
 #include "host/GRxUtil.h"
@@ -21,8 +22,6 @@ GRxDMEffectFactory* NullCreator(GRxDMFactory*) { return nullptr; }
 
 GRxDMEffectFactory::Creator g_EffectFactoryCreator = NullCreator;
 std::map<std::string, GRxDMEffectFactory::Creator> g_EffectFactoryCreatorMap;
-GRxDMFactory* g_SerializerFactory = nullptr;
-GRxDMFactory* g_AdvancedSerializerFactory = nullptr;
 } // namespace
 
 GRxDMEffectFactory* GRxDMEffectFactory::mpInstance = nullptr;
@@ -81,13 +80,13 @@ GRxDMEffectFactory* GRxDMEffectFactory::CreateEffectFactory(GRxDMFactory* factor
 
 void GRxDMEffectFactory::SetDMFactoryForSerializer(GRxDMFactory* factory)
 {
-    g_SerializerFactory = factory;
+    CalbrixAdvancedEffectInstanceSerializer::SetFactory(factory);
     const int faceType = GRxFactory::GetFaceUsedEffectType();
     if (faceType == 2 || faceType == 3)
-        g_AdvancedSerializerFactory = factory;
+        GRxNimbalEffectInstanceSerializer::SetFactory(factory);
 }
-GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForSerializer() { return g_SerializerFactory; }
-GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer() { return g_AdvancedSerializerFactory; }
+GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForSerializer() { return CalbrixAdvancedEffectInstanceSerializer::Factory(); }
+GRxDMFactory* GRxDMEffectFactory::GetDMFactoryForAdvancedSerializer() { return GRxNimbalEffectInstanceSerializer::Factory(); }
 
 // --- Neutral answers of the per-instance operations
 

@@ -352,6 +352,11 @@ void DMCurveLineUtil::ComputeDashPatternLineAndSegs(const DMCurveLineContext& co
     count = p.count;
 }
 
+bool DMCurveLineUtil::IsCPUDashedStyle(const GRxLineStyle& style)
+{
+    return style.GetLineDefinition() != 0 && style.GetPattern() == 0 && !style.GetDashPattern().empty();
+}
+
 bool DMCurveLineUtil::GetDrawDashAsSolidLine(const DMCurveLineContext& context)
 {
     return PatternTooSmall(context, ScalePattern(context).length);

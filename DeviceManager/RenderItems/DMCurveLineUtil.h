@@ -54,6 +54,8 @@ public:
                                       std::vector<std::uint32_t>& counts);
     // The scaled pattern's period and number of entries.
     static void ComputeDashPatternLineAndSegs(const DMCurveLineContext& context, double& length, int& count);
+    // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.
+    static bool IsCPUDashedStyle(const GRxLineStyle& style);
     // The pattern measures under 2 device pixels, so its dashes would merge.
     static bool GetDrawDashAsSolidLine(const DMCurveLineContext& context);
     static double WorldLengthToDevicePixels(const GRxDirectCamera& camera, const CRect& viewport,

@@ -60,19 +60,25 @@ CurveRenderContext CurveRenderContextOf(GRxDMDrawTarget& target)
     return record;
 }
 
-GRxDMCurveRenderItem::GRxDMCurveRenderItem(int width, GRxPatternLineTexture* texture, GRxColor colour, bool polyline)
+DMRetainedCurveItem::DMRetainedCurveItem(int width, GRxPatternLineTexture* texture, GRxColor colour, bool polyline)
     : m_lineContext(new DMUnRefCurveLineContext), m_lineWidth(width), m_gpuPolyline(polyline && !texture),
       m_texture(texture), m_lineColour(colour)
 {
-    NetObjectCountImpl<GRxDMCurveRenderItem>::IncreaseNetObjectCount();
     SetPrivateFlags(kTextureAlwaysOn, true);
     if (m_gpuPolyline)
         SetPrivateFlags(kSolidPolylineInstance, true);
 }
 
+DMRetainedCurveItem::~DMRetainedCurveItem() { delete m_lineContext; }
+
+GRxDMCurveRenderItem::GRxDMCurveRenderItem(int width, GRxPatternLineTexture* texture, GRxColor colour, bool polyline)
+    : DMRetainedCurveItem(width, texture, colour, polyline)
+{
+    NetObjectCountImpl<GRxDMCurveRenderItem>::IncreaseNetObjectCount();
+}
+
 GRxDMCurveRenderItem::~GRxDMCurveRenderItem()
 {
-    delete m_lineContext;
     delete m_cache;
     NetObjectCountImpl<GRxDMCurveRenderItem>::DecreaseNetObjectCount();
 }
@@ -105,7 +111,7 @@ void GRxDMCurveRenderItem::SetDMCurveCache(DMCurveCache* cache)
     m_cache = cache;
 }
 
-void GRxDMCurveRenderItem::SetDMCurveContext(DMCurveLineContext* context)
+void DMRetainedCurveItem::SetDMCurveContext(DMCurveLineContext* context)
 {
     if (context && context != m_lineContext) {
         delete m_lineContext;
@@ -140,7 +146,7 @@ GRxRenderItem* GRxDMCurveRenderItem::CreateCurveRenderItem(GRxDMDrawTarget* targ
     return item;
 }
 
-void GRxDMCurveRenderItem::UpdateLineStyle()
+void DMRetainedCurveItem::UpdateLineStyle()
 {
     const GRxLineStyle* style = m_lineContext ? m_lineContext->GetLineStyle() : nullptr;
     if (m_gpuPolyline && style && style->GetLineDefinition() != 0 && style->GetHybridScreenWidth() == 0.0)
@@ -149,7 +155,7 @@ void GRxDMCurveRenderItem::UpdateLineStyle()
 
 const std::vector<ZqGePoint3d>& GRxDMCurveRenderItem::Points() const { return m_cache ? m_cache->Points() : kNoPoints; }
 
-bool GRxDMCurveRenderItem::CheckDrawAsFatLine(Nimbal::Devices::ADrawContext*, GRxDrawTarget* target)
+bool DMRetainedCurveItem::CheckDrawAsFatLine(Nimbal::Devices::ADrawContext*, GRxDrawTarget* target)
 {
     float w = 0.0f;
     const bool fat = m_lineContext && DMCurveLineUtil::GetDrawAsFatLine(*m_lineContext, target, w);
@@ -170,15 +176,14 @@ bool GRxDMCurveRenderItem::CheckDrawAsFatLine(Nimbal::Devices::ADrawContext*, GR
     return changed;
 }
 
-bool GRxDMCurveRenderItem::DoRealize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target)
+bool DMRetainedCurveItem::DoRealize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target)
 {
     if (GRxDMDrawTarget* view = ResolveDMDrawTarget(target))
         m_lineContext->SetCamera(&view->GetDirectCamera());
     const bool fatChanged = CheckDrawAsFatLine(context, target);
     const bool dashChanged = CheckDrawDashAsSolidLine();
     if (fatChanged || dashChanged || !GetCachedGeom()) {
-        DebugLog("DMCurve", "GRxDMCurveRenderItem::DoRealize", 765, "this = 0x%x, %d points",
-                 static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)), static_cast<int>(Points().size()));
+        OnRegenerate();
         if (!AutoPtr<SimpleMesh>(GenerateRenderGeometry(false)))
             return false;
     }
@@ -199,7 +204,7 @@ bool GRxDMCurveRenderItem::DoRealize(Nimbal::Devices::ADrawContext* context, GRx
     return true;
 }
 
-bool GRxDMCurveRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+bool DMRetainedCurveItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
                                    Nimbal::Graphics::TraversalState& state)
 {
     if (!DoRealize(context, target) || !GRxRenderItem::Realize(context, target, state))
@@ -214,7 +219,7 @@ bool GRxDMCurveRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDr
     return true;
 }
 
-SimpleMesh* GRxDMCurveRenderItem::GetCachedGeom()
+SimpleMesh* DMRetainedCurveItem::GetCachedGeom()
 {
     if (m_fat)
         return m_fatMesh.get();
@@ -227,7 +232,7 @@ SimpleMesh* GRxDMCurveRenderItem::GetCachedGeom()
     return m_thinMesh.get();
 }
 
-void GRxDMCurveRenderItem::PreparePolylineGeometry()
+void DMRetainedCurveItem::PreparePolylineGeometry()
 {
     if (m_gpuPolyline && m_fat && m_savedEI) {
         SetNativeGRxEI(m_savedEI.get());
@@ -252,7 +257,7 @@ void GRxDMCurveRenderItem::PreparePolylineGeometry()
     DMCurveLineUtil::UseSolidPolyline(this, m_lineColour, m_lineWidth, own && own->IsPropSet(1), m_savedEI);
 }
 
-void GRxDMCurveRenderItem::SetCachedGeom(SimpleMesh* mesh)
+void DMRetainedCurveItem::SetCachedGeom(SimpleMesh* mesh)
 {
     if (m_fat) {
         m_fatMesh = mesh;
@@ -300,9 +305,23 @@ SimpleMesh* GRxDMCurveRenderItem::GenerateRenderGeometryWithTol(double tolerance
     return BuildGeometry();
 }
 
-int GRxDMCurveRenderItem::GetCurrentItemLOD(GRxDrawTarget* target)
+void GRxDMCurveRenderItem::OnRegenerate()
 {
-    if (!m_cache || !m_lineContext)
+    DebugLog("DMCurve", "GRxDMCurveRenderItem::DoRealize", 765, "this = 0x%x, %d points",
+             static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)), static_cast<int>(Points().size()));
+}
+
+bool GRxDMCurveRenderItem::LODTolerance(double& tolerance)
+{
+    if (!m_cache)
+        return false;
+    m_cache->UpdateTolerance(*m_lineContext, tolerance);
+    return true;
+}
+
+int DMRetainedCurveItem::GetCurrentItemLOD(GRxDrawTarget* target)
+{
+    if (!m_lineContext)
         return -1;
     if (GRxDMDrawTarget* view = ResolveDMDrawTarget(target)) {
         const CRect viewport = view->GetViewport();
@@ -310,7 +329,8 @@ int GRxDMCurveRenderItem::GetCurrentItemLOD(GRxDrawTarget* target)
         m_lineContext->SetViewport(&viewport);
     }
     double t = 0.0;
-    m_cache->UpdateTolerance(*m_lineContext, t);
+    if (!LODTolerance(t))
+        return -1;
     if (auto exact = m_lodLevels.find(t); exact != m_lodLevels.end())
         return exact->second;
     // The level of the last stored tolerance not above t; every one above t makes a new level.
@@ -323,7 +343,7 @@ int GRxDMCurveRenderItem::GetCurrentItemLOD(GRxDrawTarget* target)
     return level;
 }
 
-GRxRenderItem* GRxDMCurveRenderItem::PopulateItemLOD(int level)
+GRxRenderItem* DMRetainedCurveItem::PopulateItemLOD(int level)
 {
     if (auto held = m_lodItems.find(level); held != m_lodItems.end())
         return held->second.get();
@@ -337,27 +357,32 @@ GRxRenderItem* GRxDMCurveRenderItem::PopulateItemLOD(int level)
     return clone;
 }
 
-void GRxDMCurveRenderItem::CopyInto(GRxDMCurveRenderItem& clone) const
+void DMRetainedCurveItem::CopyDrawState(const DMRetainedCurveItem& from, DMRetainedCurveItem& to)
 {
-    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
+    if (const Nimbal::Devices::RenderItem* source = from.GetRenderItem()) {
         AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem;
         copy->Instance(source->Instance());
         copy->WorldMatrix(source->WorldMatrix());
         copy->ClipPlanes() = source->ClipPlanes();
-        clone.SetRenderItem(copy.get(), IsDynamicGeometry());
+        to.SetRenderItem(copy.get(), from.IsDynamicGeometry());
     }
-    if (GRxEffectInstance* native = GetNativeGRxEI()) {
+    if (GRxEffectInstance* native = from.GetNativeGRxEI()) {
         AutoPtr<GRxEffectInstance> wrapper = native->Clone();
-        clone.SetNativeGRxEI(wrapper.get());
+        to.SetNativeGRxEI(wrapper.get());
     }
-    clone.SetDepthRange(GetDepthRange());
-    clone.SetDepthPriority(GetDepthPriority());
-    clone.SetDMCurveCache(m_cache ? m_cache->Clone() : nullptr);
-    clone.m_renderContext = m_renderContext;
-    if (m_lineContext)
-        clone.m_lineContext->Clone(*m_lineContext);
-    clone.m_fat = m_fat;
-    clone.m_lineWidth = m_lineWidth;
+    to.SetDepthRange(from.GetDepthRange());
+    to.SetDepthPriority(from.GetDepthPriority());
+    to.m_renderContext = from.m_renderContext;
+    if (from.m_lineContext)
+        to.m_lineContext->Clone(*from.m_lineContext);
+    to.m_fat = from.m_fat;
+    to.m_lineWidth = from.m_lineWidth;
+    to.m_widthChanged = from.m_widthChanged;
+}
+
+void DMRetainedCurveItem::CopyViewState(DMRetainedCurveItem& clone) const
+{
+    CopyDrawState(*this, clone);
     if (!GetItemIds().empty())
         clone.SetItemIds(GetItemIds());
     clone.SetPrivateFlags(GetPrivateFlags());
@@ -366,12 +391,18 @@ void GRxDMCurveRenderItem::CopyInto(GRxDMCurveRenderItem& clone) const
     clone.m_polylineMesh = m_polylineMesh;
     clone.m_savedEI = m_savedEI;
     clone.m_modelBox = m_modelBox;
-    SimpleMesh* geometry = const_cast<GRxDMCurveRenderItem*>(this)->GetCachedGeom();
+    SimpleMesh* geometry = const_cast<DMRetainedCurveItem*>(this)->GetCachedGeom();
     if (Nimbal::Devices::RenderItem* inner = clone.GetRenderItem()) {
         inner->Geometry(geometry);
         if (geometry)
             clone.m_modelBox = BoxOf(geometry);
     }
+}
+
+void GRxDMCurveRenderItem::CopyInto(GRxDMCurveRenderItem& clone) const
+{
+    CopyViewState(clone);
+    clone.SetDMCurveCache(m_cache ? m_cache->Clone() : nullptr);
 }
 
 GRxRenderItem* GRxDMCurveRenderItem::Clone() const
@@ -392,12 +423,7 @@ bool GRxDMCurveRenderItem::CanMergeWith(const GRxRenderItem* other) const
         m_cache->GetFilled() != that->m_cache->GetFilled() || m_texture != that->m_texture ||
         !m_renderContext.DrawsAlike(that->m_renderContext) || m_gpuPolyline != that->m_gpuPolyline)
         return false;
-    if (!GRxEffectInstance::IsEqual(GetNativeGRxEI(), that->GetNativeGRxEI()))
-        return false;
-    if (GetDepthRange() != that->GetDepthRange() || GetDepthPriority() != that->GetDepthPriority() ||
-        IsDynamicGeometry() != that->IsDynamicGeometry())
-        return false;
-    return RenderItemsDrawAlike(that);
+    return PlacedAlike(that);
 }
 
 GRxDMDashCurveRenderItem::GRxDMDashCurveRenderItem(int width, GRxPatternLineTexture* texture)
@@ -472,6 +498,23 @@ const UString* GRxCurveRenderItem::InterfaceID()
 void* GRxCurveRenderItem::GetInterface(const UString* id)
 {
     return id == InterfaceID() ? this : GRxRenderItem::GetInterface(id);
+}
+
+GRxCurveRenderItem* GRxCurveRenderItem::SafeCast(GRxRenderItem* item)
+{
+    return item ? static_cast<GRxCurveRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
+
+bool GRxCurveRenderItem::CanMergeWith(const GRxRenderItem* other) const
+{
+    const GRxCurveRenderItem* that = SafeCast(const_cast<GRxRenderItem*>(other));
+    if (!that || !m_cache || !that->m_cache)
+        return false;
+    if (m_cache->GetTolerance() != that->m_cache->GetTolerance() ||
+        m_cache->GetFilled() != that->m_cache->GetFilled() || !m_renderContext.DrawsAlike(that->m_renderContext))
+        return false;
+    // The very same wrapper, not only an equal one.
+    return PlacedAlike(that) && GetNativeGRxEI() == that->GetNativeGRxEI();
 }
 
 void GRxCurveRenderItem::ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget* target)

@@ -104,17 +104,7 @@ void GRxLineRenderItem::UpdateLineStyle()
 void GRxLineRenderItem::UpdateRenderStates()
 {
     SetDepthPriority(100);
-    const Nimbal::Devices::ARasterizerState* current = GetRasterizerState();
-    if (!current)
-        return;
-    // Fat triangles lie in the line's plane and need no pull towards the viewer.
-    const float bias = m_drawAsFatLine ? 0.0f : 1.0f;
-    AutoPtr<Nimbal::Devices::ARasterizerState> state = current->Clone();
-    state->DepthBiasBits(static_cast<std::int32_t>(bias + 0.5f));
-    state->SlopeScaledDepthBias(bias);
-    state->DepthBiasClamp(0.5f);
-    state->CullMode(static_cast<Nimbal::Devices::ECull>(1));
-    SetRasterizerState(state.get(), nullptr);
+    SetLineDepthBias(m_drawAsFatLine);
 }
 
 bool GRxLineRenderItem::GiveGeometry(SimpleMesh* mesh)

@@ -52,6 +52,41 @@ GRxLinesRenderItem* GRxLinesRenderItem::SafeCast(GRxRenderItem* item)
     return item ? static_cast<GRxLinesRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
 }
 
+bool GRxLinesRenderItem::CanMergeWith(const GRxRenderItem* other) const
+{
+    const GRxLinesRenderItem* that = SafeCast(const_cast<GRxRenderItem*>(other));
+    if (!that || !m_RenderContext.DrawsAlike(that->m_RenderContext))
+        return false;
+    if (GetNormals() || GetColors() || GetTextureCoords() || that->GetNormals() || that->GetColors() ||
+        that->GetTextureCoords())
+        return false;
+    // The very same wrapper, not only an equal one.
+    return PlacedAlike(that) && GetNativeGRxEI() == that->GetNativeGRxEI();
+}
+
+void GRxLinesRenderItem::CopyDrawStateInto(GRxLinesRenderItem& clone) const
+{
+    // The render item goes on first: setting it empties the wrapper slots.
+    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
+        clone.SetRenderItem(copy.get(), false);
+    }
+    if (GRxEffectInstance* native = GetNativeGRxEI()) {
+        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
+        clone.SetNativeGRxEI(wrapper.get());
+    }
+    clone.SetDepthRange(GetDepthRange());
+    clone.SetDepthPriority(GetDepthPriority());
+    clone.m_RenderContext = m_RenderContext;
+}
+
+GRxRenderItem* GRxLinesRenderItem::Clone() const
+{
+    auto* clone = new GRxLinesRenderItem(m_Points, GetNormals(), GetColors(), GetTextureCoords());
+    CopyDrawStateInto(*clone);
+    return clone;
+}
+
 void GRxLinesRenderItem::Draw(GRxDMDrawTarget* target)
 {
     if (target)
@@ -89,6 +124,13 @@ void* GRxLineStripRenderItem::GetInterface(const UString* id)
 GRxLineStripRenderItem* GRxLineStripRenderItem::SafeCast(GRxRenderItem* item)
 {
     return item ? static_cast<GRxLineStripRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
+}
+
+GRxRenderItem* GRxLineStripRenderItem::Clone() const
+{
+    auto* clone = new GRxLineStripRenderItem(m_Points, GetNormals(), GetColors(), GetTextureCoords(), GetConnectivity());
+    CopyDrawStateInto(*clone);
+    return clone;
 }
 
 void GRxLineStripRenderItem::Draw(GRxDMDrawTarget* target)

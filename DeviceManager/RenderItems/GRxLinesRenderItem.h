@@ -47,6 +47,18 @@ public:
     }
 
     Nimbal::Objects::SBox3 ModelBox() override { return m_ModelBox; }
+    // Never realized by the traversal: the draw target draws the host's geometry itself.
+    using GRxRenderItem::Realize;
+    bool Realize(Nimbal::Devices::ADrawContext*, GRxDrawTarget*, Nimbal::Graphics::TraversalState&) override
+    {
+        return false;
+    }
+    // Only items without per-vertex attributes that draw alike, with the very same wrapper,
+    // merge: their points can then be drawn as one list.
+    bool CanMergeWith(const GRxRenderItem* other) const override;
+    // The geometry, a copy of the render item and of the wrapper, the depth state and the
+    // record; nothing else.
+    GRxRenderItem* Clone() const override;
     bool NeedImmediateDraw() override { return true; }
     // Draw with the recorded state and the item's render states; the primitive-size state
     // is put back afterwards.
@@ -55,6 +67,8 @@ public:
     void Draw(GRxDMDrawTarget* target) override;
 
 protected:
+    void CopyDrawStateInto(GRxLinesRenderItem& clone) const;
+
     std::vector<ZqGePoint3d> m_Points;
     std::vector<GRxVector3f> m_Normals;
     std::vector<GRxColor> m_Colors;
@@ -81,6 +95,7 @@ public:
     }
     void SetConnectivity(const std::vector<std::uint32_t>& connectivity) { m_Connectivity = connectivity; }
 
+    GRxRenderItem* Clone() const override;
     void Draw(GRxDMDrawTarget* target) override;
 
 private:

@@ -1,5 +1,7 @@
 #include "RenderItems/GRxMergeRenderItems.h"
 
+#include "DrawTarget/DMdrawtarget.h"
+#include "RenderItems/GRxConsolidatedCurveRenderItem.h"
 #include "RenderItems/GRxLineRenderItem.h"
 #include "RenderItems/GRxLinesRenderItem.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
@@ -58,6 +60,19 @@ bool AppendStrips(std::vector<std::uint32_t>& connectivity, const std::vector<st
     return true;
 }
 
+// The member's clone as its own kind; null (and nothing left behind) when the clone is of
+// another kind.
+template <class Item>
+Item* CloneOf(const Item& member)
+{
+    // New items carry no reference: the caller takes the first.
+    GRxRenderItem* clone = member.Clone();
+    Item* item = Item::SafeCast(clone);
+    if (!item)
+        AutoPtr<GRxRenderItem> drop(clone);
+    return item;
+}
+
 template <class Attribute>
 void AppendAttribute(std::vector<Attribute>& into, const std::vector<Attribute>* from)
 {
@@ -65,7 +80,7 @@ void AppendAttribute(std::vector<Attribute>& into, const std::vector<Attribute>*
         into.insert(into.end(), from->begin(), from->end());
 }
 
-// Lines and line strips: the copy of the first member with every member's points and
+// Lines and line strips: the clone of the first member with every member's points and
 // attributes. Members that differ in which attributes they carry would misalign them, so they
 // stay unmerged.
 template <class Item>
@@ -96,7 +111,9 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
         AppendAttribute(textureCoords, member->GetTextureCoords());
         box = United(box, member->GetModelBox());
     }
-    auto* merged = new Item(first);
+    Item* merged = CloneOf(first);
+    if (!merged)
+        return nullptr;
     merged->SetGeometry(std::move(points), std::move(normals), std::move(colors), std::move(textureCoords));
     merged->SetModelBox(box);
     if constexpr (std::is_same_v<Item, GRxLineStripRenderItem>)
@@ -112,18 +129,39 @@ GRxRenderItem* Unwrapped(GRxRenderItem* item)
     return wrapper ? wrapper->GetWrappedItem() : item;
 }
 
-// Owned-geometry items: a clone of the first member holding every member's points, ids and,
-// for strips, strips; wrapped again in the first member's screen-space context.
+// Every member of the kind, screen-space wrappers unwrapped, or an empty list when one is of
+// another kind.
 template <class Item>
-GRxRenderItem* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
+std::vector<Item*> UnwrappedMembers(GRxRenderItemGroup& group)
 {
     std::vector<Item*> members;
     for (const auto& entry : group) {
         Item* item = Item::SafeCast(Unwrapped(entry.get()));
         if (!item)
-            return nullptr;
+            return {};
         members.push_back(item);
     }
+    return members;
+}
+
+// The merged item, wrapped again in the first member's screen-space context when it had one;
+// the group is released. The new wrapper takes its own reference to the context.
+GRxRenderItem* InFirstMembersContext(GRxRenderItemGroup& group, GRxRenderItem* merged)
+{
+    GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(group.front().get());
+    GRxRenderItem* answer =
+        wrapper ? static_cast<GRxRenderItem*>(new GRxRetainedWrapperRenderItem(merged, wrapper->Get2DRetainedContext()))
+                : merged;
+    group.clear();
+    return answer;
+}
+
+// Owned-geometry items: a clone of the first member holding every member's points, ids and,
+// for strips, strips; wrapped again in the first member's screen-space context.
+template <class Item>
+GRxRenderItem* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
+{
+    const std::vector<Item*> members = UnwrappedMembers<Item>(group);
     if (members.empty())
         return nullptr;
     std::vector<ZqGePoint3d> points;
@@ -138,25 +176,16 @@ GRxRenderItem* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
         box = United(box, member->GetModelBox());
         ids.insert(ids.end(), member->GetItemIds().begin(), member->GetItemIds().end());
     }
-    // New items carry no reference: the caller takes the first.
-    GRxRenderItem* clone = members.front()->Clone();
-    Item* merged = Item::SafeCast(clone);
-    if (!merged) {
-        AutoPtr<GRxRenderItem> drop(clone);
+    Item* merged = CloneOf(*members.front());
+    if (!merged)
         return nullptr;
-    }
     merged->GetItemIds().clear();
     merged->SetItemIds(ids);
     merged->SetPoints(points);
     merged->SetConnectivity(connectivity);
     merged->SetModelBox(box);
     merged->SetPrivateFlags(members.front()->GetPrivateFlags());
-    GRxRetainedWrapperRenderItem* wrapper = GRxRetainedWrapperRenderItem::SafeCast(group.front().get());
-    GRxRenderItem* answer =
-        wrapper ? static_cast<GRxRenderItem*>(new GRxRetainedWrapperRenderItem(merged, wrapper->Get2DRetainedContext()))
-                : merged;
-    group.clear();
-    return answer;
+    return InFirstMembersContext(group, merged);
 }
 } // namespace
 
@@ -197,4 +226,55 @@ GRxRenderItem* MergeSolidLineRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& g
 GRxRenderItem* MergeSolidLineStripRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
 {
     return MergeGroup<OwnedLines<GRxUnRefSolidLineRenderItem, true>>(group);
+}
+
+GRxRenderItem* MergeCurveRenderItems(GRxDMDrawTarget* target, GRxRenderItemGroup& group)
+{
+    const std::vector<GRxCurveRenderItem*> members = Members<GRxCurveRenderItem>(group);
+    if (members.empty())
+        return nullptr;
+    auto* cons = new GRxConsolidatedCurveRenderItem(*members.front());
+    Nimbal::Objects::SBox3 box = members.front()->ModelBox();
+    for (GRxCurveRenderItem* member : members) {
+        box = United(box, member->ModelBox());
+        // A borrowed cache is the member's own: the member stays alive with the item.
+        cons->AddCurve(member->GetCurveCache(), member);
+    }
+    cons->SetModelBox(box);
+    group.clear();
+    cons->UsePolylineEffect(target && target->UsePolylineEffect());
+    return cons;
+}
+
+namespace {
+GRxRenderItem* RetainedCurves(GRxRenderItemGroup& group)
+{
+    const std::vector<GRxDMCurveRenderItem*> members = UnwrappedMembers<GRxDMCurveRenderItem>(group);
+    if (members.empty())
+        return nullptr;
+    GRxDMCurveRenderItem* first = members.front();
+    Nimbal::Objects::SBox3 box = first->ModelBox();
+    auto* cons = new GRxDMConsolidatedCurveRenderItem(*first);
+    cons->GetItemIds().clear();
+    for (GRxDMCurveRenderItem* member : members) {
+        box = United(box, member->ModelBox());
+        std::vector<GRxDisplayListMeshIds> ids = member->GetItemIds();
+        if (ids.size() == 1) {
+            // A single id stands for the member's whole strip.
+            const DMCurveCache* cache = member->GetCurveCache();
+            ids.front().second = 0;
+            ids.front().third = cache ? static_cast<std::int32_t>(cache->Points().size()) : 0;
+        }
+        cons->SetItemIds(ids);
+        cons->AddCurve(member->TakeCurveCache());
+    }
+    cons->SetModelBox(box);
+    cons->SetPrivateFlags(first->GetPrivateFlags());
+    return InFirstMembersContext(group, cons);
+}
+} // namespace
+
+GRxRenderItem* MergeDMCurveRenderItems(GRxDMDrawTarget*, GRxRenderItemGroup& group)
+{
+    return MergeGroup<RetainedCurves>(group);
 }

@@ -252,6 +252,20 @@ Nimbal::Devices::ARasterizerState* GRxRenderItem::GetRasterizerState() const
     return m_nativeEI ? m_nativeEI->GetRasterizerState() : nullptr;
 }
 
+void GRxRenderItem::SetLineDepthBias(bool drawAsFatLine)
+{
+    const Nimbal::Devices::ARasterizerState* current = GetRasterizerState();
+    if (!current)
+        return;
+    const float bias = drawAsFatLine ? 0.0f : 1.0f;
+    AutoPtr<Nimbal::Devices::ARasterizerState> state = current->Clone();
+    state->DepthBiasBits(static_cast<std::int32_t>(bias + 0.5f));
+    state->SlopeScaledDepthBias(bias);
+    state->DepthBiasClamp(0.5f);
+    state->CullMode(static_cast<Nimbal::Devices::ECull>(1));
+    SetRasterizerState(state.get(), nullptr);
+}
+
 Nimbal::Devices::ADepthStencilState* GRxRenderItem::GetDepthStencilState() const
 {
     return m_nativeEI ? m_nativeEI->GetDepthStencilState() : nullptr;
@@ -367,6 +381,16 @@ bool GRxRenderItem::RenderItemsDrawAlike(const GRxRenderItem* other) const
     if ((wa ? wa->Value() : identity) != (wb ? wb->Value() : identity))
         return false;
     return a->ClipPlanes() == b->ClipPlanes();
+}
+
+bool GRxRenderItem::PlacedAlike(const GRxRenderItem* other) const
+{
+    if (!other || !GRxEffectInstance::IsEqual(GetNativeGRxEI(), other->GetNativeGRxEI()))
+        return false;
+    if (GetDepthRange() != other->GetDepthRange() || GetDepthPriority() != other->GetDepthPriority() ||
+        IsDynamicGeometry() != other->IsDynamicGeometry())
+        return false;
+    return RenderItemsDrawAlike(other);
 }
 
 bool GRxRenderItem::CanMergeWith(const GRxRenderItem* other) const

@@ -162,6 +162,16 @@ public:
     // New items (no reference taken, as Clone); the render item is independent of this one's.
     virtual GRxRenderItem* Copy();
     virtual GRxRenderItem* CloneForSelection(GRxDMFactory* factory, GRxCloneState& state);
+    // An item (no reference taken) drawing only some index ranges of this item's mesh over its
+    // vertex buffer: each range (entity id, first index, index count) follows the ones before
+    // it in a new index buffer on the device and gets one id record (id, its start). Null
+    // without an indexed mesh whose indices can be read, without ranges, for a range outside
+    // the indices, or when the device makes no index buffer.
+    GRxRenderItem* CloneEntities(Nimbal::Devices::AVirtualDevice* device,
+                                 std::vector<Nimbal::Devices::vec3<int>>& ranges);
+    // One range; null unless the sentinel is negative. The last argument is not used.
+    GRxRenderItem* CloneEntity(Nimbal::Devices::AVirtualDevice* device, unsigned long id, int first, int count,
+                               int sentinel, int);
 
     // Complete copies of graphics-system states (new, no reference taken); null for null.
     static Nimbal::Devices::ABlendState* CloneBlendState(Nimbal::Devices::ABlendState* state);
@@ -260,6 +270,9 @@ public:
     Nimbal::Devices::ABlendState* GetBlendState() const;
     Nimbal::Devices::ARasterizerState* GetRasterizerState() const;
     Nimbal::Devices::ADepthStencilState* GetDepthStencilState() const;
+    // Lines drawn over faces: the rasterizer override, when there is one, pulled towards the
+    // viewer by one unit (not for fat lines, whose triangles lie in the line's plane), culling none.
+    void SetLineDepthBias(bool drawAsFatLine);
     // The native wrapper's rasterizer cull mode, none without its rasterizer override; the
     // library wrapper's without a native one.
     Nimbal::Devices::ECull GetCullMode() const;
@@ -286,6 +299,9 @@ protected:
     static void ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record);
     // The render items draw with the same instance, equal world matrices and the same clip planes.
     bool RenderItemsDrawAlike(const GRxRenderItem* other) const;
+    // What merging recorded items compare of their placement: equal native wrappers, depth
+    // ranges, priorities and dynamic flags, and render items that draw alike.
+    bool PlacedAlike(const GRxRenderItem* other) const;
     // The context's active geometry pass by pass, for geometry in the shared dynamic buffers.
     void DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target);
     // The geometry's primitives into the target's statistics record, when it has one.

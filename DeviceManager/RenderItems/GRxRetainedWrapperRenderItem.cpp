@@ -1,19 +1,49 @@
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 
+#include "DrawTarget/DMdrawtarget.h"
+#include "Factory/DMUtil.h"
+#include "RenderItems/DMCurveLineUtil.h"
+
+#include "host/Debug.h"
+#include "nimbal/Graphics.h"
+
+using Nimbal::Objects::AutoPtr;
+using Nimbal::Objects::SharedMatrix;
 using Nimbal::Objects::UString;
 
 namespace {
-// The graphics system's row-vector matrix as a host matrix.
+
+ZqGeMatrix3d Inverse(const ZqGeMatrix3d& m)
+{
+    ZqGeMatrix3d inverse;
+    DMCurveLineUtil::Invert(m, inverse);
+    return inverse;
+}
+
+// A shared matrix as a host matrix; null is identity.
+ZqGeMatrix3d HostMatrix(const SharedMatrix* matrix)
+{
+    return matrix ? ZqGeMatrix3dFromDevMatrix(matrix->Value()) : ZqGeMatrix3d();
+}
+
+// The world matrix of the wrapped item's render item as a host matrix.
 ZqGeMatrix3d WorldOf(const GRxRenderItem* item)
 {
-    ZqGeMatrix3d world;
     const Nimbal::Devices::RenderItem* inner = item ? item->GetRenderItem() : nullptr;
-    if (const Nimbal::Objects::SharedMatrix* shared = inner ? inner->WorldMatrix() : nullptr)
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
-                world(r, c) = shared->Value().m[static_cast<std::size_t>(c * 4 + r)];
-    return world;
+    return HostMatrix(inner ? inner->WorldMatrix() : nullptr);
 }
+
+// Writes the placement into the given shared matrix; a render item without a world matrix
+// gets one of its own.
+void StorePlacement(SharedMatrix* destination, Nimbal::Devices::RenderItem* inner, const ZqGeMatrix3d& placement)
+{
+    const GRxDMUtil::ADevMatrix value = DevMatrixFromZqGeMatrix3d(placement);
+    if (destination)
+        destination->Value(value);
+    else if (inner)
+        inner->WorldMatrix(AutoPtr<SharedMatrix>(new SharedMatrix(value)).get());
+}
+
 } // namespace
 
 GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item, GRxDM2DRetainedContext* context)
@@ -24,8 +54,8 @@ GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item, 
         return;
     SetPrivateFlags(item->GetPrivateFlags() | kViewScaleDependent | kScreenSpacePlaced);
     SetRenderItem(item->GetRenderItem(), item->IsDynamicGeometry());
-    // Until the contexts compute their output, the wrapper keeps the item's world placement.
-    m_PostTransform = WorldOf(item);
+    // Realizing in an unchanged view gives the render item its world matrix back.
+    m_PostTransform = context ? Inverse(context->GetOutputMatrix()) * WorldOf(item) : WorldOf(item);
 }
 
 GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item) : m_pWrappedItem(item)
@@ -71,6 +101,99 @@ GRxRetainedWrapperRenderItem* GRxRetainedWrapperRenderItem::SafeCast(GRxRenderIt
     return item ? static_cast<GRxRetainedWrapperRenderItem*>(item->GetInterface(InterfaceID())) : nullptr;
 }
 
+GRxDM2DRetainedContext* GRxRetainedWrapperRenderItem::OutermostContext(const char* caller) const
+{
+    // Brent's walk: the tortoise jumps to the hare at each power of two, so a loop is met in
+    // linear time without remembering the contexts passed.
+    GRxDM2DRetainedContext* tortoise = m_p2DRetainedContext.get();
+    GRxDM2DRetainedContext* hare = tortoise;
+    for (std::size_t steps = 0, limit = 1; hare; ++steps) {
+        GRxDM2DRetainedContext* next = hare->GetPreContext();
+        if (!next)
+            return hare;
+        if (next == tortoise) {
+            DebugLog(__FILE__, caller, __LINE__, "this = %p: the 2D retained context chain loops",
+                     static_cast<const void*>(this));
+            return nullptr;
+        }
+        if (steps + 1 == limit) {
+            tortoise = next;
+            limit *= 2;
+        }
+        hare = next;
+    }
+    return nullptr;
+}
+
+bool GRxRetainedWrapperRenderItem::CloneContext(AutoPtr<GRxDM2DRetainedContext>& clone, const char* caller) const
+{
+    clone.reset();
+    if (!m_p2DRetainedContext)
+        return true;
+    if (!OutermostContext(caller))
+        return false;
+    clone = m_p2DRetainedContext->Clone();
+    return true;
+}
+
+bool GRxRetainedWrapperRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                                           Nimbal::Graphics::TraversalState& state)
+{
+    if (!m_pWrappedItem)
+        return false;
+    if (!m_p2DRetainedContext)
+        return m_pWrappedItem->Realize(context, target, state);
+    if (!OutermostContext("GRxRetainedWrapperRenderItem::Realize"))
+        return false;
+    Nimbal::Devices::RenderItem* inner = m_pWrappedItem->GetRenderItem();
+    SharedMatrix* traversalWorld = state.WorldMatrix();
+    SharedMatrix* itemWorld = inner ? inner->WorldMatrix() : nullptr;
+    // The traversal may carry a world of its own above the item's: the chain then starts from
+    // the difference, and the placement goes where the traversal reads it.
+    const bool adjust = traversalWorld && traversalWorld != itemWorld;
+    ZqGeMatrix3d placement;
+    if (adjust)
+        placement = HostMatrix(traversalWorld) * Inverse(HostMatrix(itemWorld));
+    m_p2DRetainedContext->Compute(ResolveDMDrawTarget(target), placement, adjust);
+    StorePlacement(adjust ? traversalWorld : itemWorld, inner, placement * m_PostTransform);
+    return m_pWrappedItem->Realize(context, target, state);
+}
+
+bool GRxRetainedWrapperRenderItem::Realize(GRxDrawTarget* target)
+{
+    if (!m_pWrappedItem)
+        return false;
+    if (m_p2DRetainedContext && target) {
+        if (!OutermostContext("GRxRetainedWrapperRenderItem::Realize"))
+            return false;
+        ZqGeMatrix3d placement = target->GetModelingMatrix();
+        m_p2DRetainedContext->Compute(ResolveDMDrawTarget(target), placement, true);
+        Nimbal::Devices::RenderItem* inner = m_pWrappedItem->GetRenderItem();
+        StorePlacement(inner ? inner->WorldMatrix() : nullptr, inner, placement * m_PostTransform);
+    }
+    return m_pWrappedItem->Realize(target);
+}
+
+void GRxRetainedWrapperRenderItem::OnWorldMatrixChange(SharedMatrix* pre, SharedMatrix* world)
+{
+    if (m_pWrappedItem)
+        m_pWrappedItem->OnWorldMatrixChange(pre, world);
+    else
+        GRxRenderItem::OnWorldMatrixChange(pre, world);
+    if (!m_p2DRetainedContext || !world)
+        return;
+    GRxDM2DRetainedContext* outer = OutermostContext("GRxRetainedWrapperRenderItem::OnWorldMatrixChange");
+    if (!outer)
+        return;
+    const ZqGeMatrix3d moved = HostMatrix(world);
+    // Before the first recomputation the chain still holds the recording's matrices: remember
+    // the outermost pre-transform relative to the world, so that later moves carry the chain.
+    if (m_p2DRetainedContext->GetInitialComputeMatrix())
+        outer->SetLocalTransform(Inverse(moved) * outer->GetPreTransform());
+    else
+        outer->SetInputMatrix(moved * outer->GetLocalTransform());
+}
+
 void GRxRetainedWrapperRenderItem::Draw(GRxDMDrawTarget* target)
 {
     if (m_pWrappedItem)
@@ -87,14 +210,38 @@ bool GRxRetainedWrapperRenderItem::CanMergeWith(const GRxRenderItem* other) cons
     return m_pWrappedItem->CanMergeWith(wrapper->m_pWrappedItem.get());
 }
 
+namespace {
+// Whether any parameter of the instance holds a texture.
+bool HoldsTexture(const Nimbal::Devices::EffectInstance* instance)
+{
+    if (!instance)
+        return false;
+    for (int i = 0; i < instance->ParameterCount(); ++i)
+        if (instance->GetTexture(i))
+            return true;
+    return false;
+}
+} // namespace
+
 GRxRenderItem* GRxRetainedWrapperRenderItem::CloneForSelection(GRxDMFactory* factory, GRxCloneState& state)
 {
     if (!m_pWrappedItem || IsPrivateFlagsOn(k2DRetainedKind10))
         return nullptr;
-    GRxRenderItem* item = m_pWrappedItem->CloneForSelection(factory, state);
+    AutoPtr<GRxDM2DRetainedContext> context;
+    if (!CloneContext(context, "GRxRetainedWrapperRenderItem::CloneForSelection"))
+        return nullptr;
+    AutoPtr<GRxRenderItem> item = m_pWrappedItem->CloneForSelection(factory, state);
     if (!item)
         return nullptr;
-    auto* clone = new GRxRetainedWrapperRenderItem(item, m_p2DRetainedContext.get());
+    // The clone's chain starts from the view it is drawn in, not from the recording's.
+    if (context)
+        context->SetInitialComputeMatrix(false);
+    auto* clone = new GRxRetainedWrapperRenderItem(item.get(), context.get());
+    // A textured item keeps its textures in its selection clone.
+    const Nimbal::Devices::RenderItem* inner = m_pWrappedItem->GetRenderItem();
+    if (Nimbal::Devices::EffectInstance* instance = inner ? inner->Instance() : nullptr; HoldsTexture(instance))
+        if (GRxEffectInstance* wrapper = item->GetNativeGRxEI())
+            wrapper->SetEffectInstance(instance);
     clone->m_PostTransform = m_PostTransform;
     clone->SetPrivateFlags(clone->GetPrivateFlags() | GetPrivateFlags());
     return clone;
@@ -104,10 +251,15 @@ GRxRenderItem* GRxRetainedWrapperRenderItem::PopulateItemLOD(int level)
 {
     if (!m_pWrappedItem)
         return nullptr;
-    GRxRenderItem* item = m_pWrappedItem->PopulateItemLOD(level);
-    if (!item || !TestFlagAny(k2DRetainedKind8 | k2DRetainedKind10 | k2DRetainedKind20))
-        return item;
-    auto* wrapper = new GRxRetainedWrapperRenderItem(item, m_p2DRetainedContext.get());
+    if (!TestFlagAny(k2DRetainedKind8 | k2DRetainedKind10 | k2DRetainedKind20))
+        return m_pWrappedItem->PopulateItemLOD(level);
+    AutoPtr<GRxDM2DRetainedContext> context;
+    if (!CloneContext(context, "GRxRetainedWrapperRenderItem::PopulateItemLOD"))
+        return nullptr;
+    AutoPtr<GRxRenderItem> item = m_pWrappedItem->PopulateItemLOD(level);
+    if (!item)
+        return nullptr;
+    auto* wrapper = new GRxRetainedWrapperRenderItem(item.get(), context.get());
     wrapper->SetPrivateFlags(GetPrivateFlags());
     return wrapper;
 }

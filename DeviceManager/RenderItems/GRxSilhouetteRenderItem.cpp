@@ -321,6 +321,7 @@ Nimbal::Objects::SBox3 GRxSilhouetteRenderItem::ModelBox()
 void GRxSilhouetteRenderItem::UpdateRenderStates()
 {
     SetDepthPriority(100);
+    SetLineDepthBias(DrawAsFatLine());
 }
 
 void GRxSilhouetteRenderItem::ShowSilhouetteMesh(SimpleMesh* mesh)
@@ -415,9 +416,12 @@ bool GRxDMSoftwareSilhouetteRenderItem::UpdateSilhouette(Nimbal::Devices::ADrawC
     if (!IsStateOn(kViewChanged) && !IsStateOn(kOverrideTransformOnce) && IsStateOn(kSilhouetteCurrent))
         return !IsStateOn(kNoSilhouette);
     SetStateBits(kViewChanged, false);
-    // The traversal carries no world matrix of its own: the render item's stands.
+    mat4<float> override;
+    const bool overridden = IsStateOn(kOverrideTransformOnce) && state.WorldMatrix();
+    if (overridden)
+        override = state.WorldMatrix()->Value();
     SetStateBits(kOverrideTransformOnce, false);
-    if (!ExtractSilhouette(context, 0, nullptr))
+    if (!ExtractSilhouette(context, state.GeometryLOD(), overridden ? &override : nullptr))
         return false;
     return !IsStateOn(kNoSilhouette);
 }

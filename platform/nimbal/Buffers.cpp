@@ -225,6 +225,35 @@ AIndexBuffer* BufferCache::Acquire(int elementFormat, unsigned indexCount, const
     return buffer;
 }
 
+IndexBufferBuilder::IndexBufferBuilder(unsigned capacity, std::uint32_t base) : m_base(base)
+{
+    m_indices.reserve(capacity);
+}
+
+void IndexBufferBuilder::SetIndices(unsigned position, const std::uint32_t* indices, unsigned count)
+{
+    if (!indices || count == 0)
+        return;
+    const std::size_t end = static_cast<std::size_t>(position) + count;
+    if (m_indices.size() < end)
+        m_indices.resize(end, 0);
+    for (unsigned i = 0; i < count; ++i)
+        m_indices[position + i] = indices[i] + m_base;
+}
+
+AIndexBuffer* IndexBufferBuilder::CreateIndexBuffer(AVirtualDevice* device, unsigned first, unsigned count, int usage,
+                                                    int access, int state) const
+{
+    if (!device || first >= m_indices.size())
+        return nullptr;
+    const std::size_t available = m_indices.size() - first;
+    if (count == 0)
+        count = static_cast<unsigned>(available);
+    if (count > available)
+        return nullptr;
+    return BufferCache::Acquire(1, count, m_indices.data() + first, usage, access, state, false);
+}
+
 void ADrawManager::VirtualDevice(AVirtualDevice*) { Trace::Append("nimbal.Drawing.VirtualDevice"); }
 void ADrawManager::EnableConsolidation(bool on) { Trace::Appendf("nimbal.Drawing.EnableConsolidation %d", on); }
 void ADrawManager::PreserveDrawOrder(bool on) { Trace::Appendf("nimbal.Drawing.PreserveDrawOrder %d", on); }

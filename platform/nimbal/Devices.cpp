@@ -66,7 +66,8 @@ AFileHandler& Files()
 }
 
 const wchar_t* const kStockEffects[] = {L"Stock_BasicMaterial", L"Stock_Solid", L"Stock_Silhouette",
-                                        L"Stock_Line", L"Stock_Layered", L"Stock_SolidPolyline"};
+                                        L"Stock_Line", L"Stock_Layered", L"Stock_SolidPolyline",
+                                        L"AdvancedMaterial", L"AdvancedMaterialFragment"};
 
 // The native device of a next-generation hardware device, answering feature queries.
 class FakeD3D12Device final : public ID3D12Device {

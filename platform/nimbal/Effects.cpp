@@ -517,6 +517,8 @@ IRenderEffect* CreateStockEffect(const UString* name)
         return new SolidPolylineEffect(name, SolidPolylineEffectInstance::Declarations());
     if (text == L"Stock_Layered")
         return new StockEffect<LayeredEffectInstance>(name, {}, 3);
+    if (text == L"AdvancedMaterial" || text == L"AdvancedMaterialFragment")
+        return AdvancedMaterialEffect(text == L"AdvancedMaterial");
     return nullptr;
 }
 

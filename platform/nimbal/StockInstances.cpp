@@ -253,13 +253,18 @@ void AdvancedMaterial::OutputFragment(Utilities::ShadeFragment* fragment)
                   (fragment && fragment->Name() ? Narrow(fragment->Name()->Text()) : std::string("unnamed")));
 }
 
-EffectInstance* AdvancedMaterial::ToEffectInstance(AVirtualDevice* device, bool uber) const
+IRenderEffect* AdvancedMaterialEffect(bool uber)
 {
     static AutoPtr<IRenderEffect> uberEffect(new StockEffect<UberAdvancedMaterialEffectInstance>(
         N(L"AdvancedMaterial"), UberAdvancedMaterialEffectInstance::Declarations(), 3));
     static AutoPtr<IRenderEffect> fragmentEffect(new StockEffect<AdvancedMaterialEffectInstance>(
         N(L"AdvancedMaterialFragment"), UberAdvancedMaterialEffectInstance::Declarations(), 3));
-    EffectInstance* instance = (uber ? uberEffect : fragmentEffect)->NewInstance();
+    return (uber ? uberEffect : fragmentEffect).get();
+}
+
+EffectInstance* AdvancedMaterial::ToEffectInstance(AVirtualDevice* device, bool uber) const
+{
+    EffectInstance* instance = AdvancedMaterialEffect(uber)->NewInstance();
     instance->Device(device);
     auto put = [&](const wchar_t* name, const float* values, int count) {
         instance->SetFloats(instance->ParameterIndex(N(name)), values, count);
@@ -280,6 +285,37 @@ EffectInstance* AdvancedMaterial::ToEffectInstance(AVirtualDevice* device, bool 
         instance->SetTexture(instance->ParameterIndex(N(L"Cutout_map")), m_cutout.map);
     Trace::Appendf("nimbal.AdvancedMaterial.ToEffectInstance uber=%d", uber);
     return instance;
+}
+
+bool AdvancedMaterial::FromEffectInstance(const EffectInstance& instance)
+{
+    auto index = [&](const wchar_t* name) { return instance.ParameterIndex(N(name)); };
+    float diffuse[3], specular[3], emissive[3], glossiness, transparency[3], level, bump;
+    if (!instance.GetFloats(index(L"DiffuseColor"), diffuse, 3) ||
+        !instance.GetFloats(index(L"SpecularColor"), specular, 3) ||
+        !instance.GetFloats(index(L"EmissiveColor"), emissive, 3) ||
+        !instance.GetFloats(index(L"SpecularGlossiness"), &glossiness, 1) ||
+        !instance.GetFloats(index(L"TransparencyColor"), transparency, 3) ||
+        !instance.GetFloats(index(L"TransparencyLevel"), &level, 1) ||
+        !instance.GetFloats(index(L"BumpAmount"), &bump, 1))
+        return false;
+    AdvancedMaterial material;
+    if (TextureInstance* map = instance.GetTexture(index(L"DiffuseColor2")))
+        material.Keep(material.m_diffuse, MaterialSource::Map(map));
+    else
+        material.m_diffuse = MaterialSource::Literal(vec3<float>{diffuse[0], diffuse[1], diffuse[2]});
+    material.m_specular = MaterialSource::Literal(vec3<float>{specular[0], specular[1], specular[2]});
+    material.m_emissive = {emissive[0], emissive[1], emissive[2]};
+    material.m_glossiness = glossiness;
+    material.m_transparencyColor = {transparency[0], transparency[1], transparency[2]};
+    material.m_transparencyLevel = MaterialSource::Literal(level);
+    material.m_bumpMap = instance.GetTexture(index(L"BumpMap"));
+    material.m_bumpAmount = bump;
+    if (TextureInstance* cutout = instance.GetTexture(index(L"Cutout_map")))
+        material.Keep(material.m_cutout, MaterialSource::Map(cutout));
+    *this = std::move(material);
+    Trace::Append("nimbal.AdvancedMaterial.FromEffectInstance");
+    return true;
 }
 
 void AdvancedMaterialEffectInstance::CutoutIsTransparent(bool on)

@@ -88,6 +88,24 @@ protected:
         m_display->Present();
         return Win::Testing::WindowPixels(m_window);
     }
+    // A new cleared frame with the list drawn into it, presented.
+    std::vector<std::uint32_t> Executed(GRxDMDrawTarget* target, int list)
+    {
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->ExecuteList(list);
+        return Present(target);
+    }
+    // The number of pixels whose colours differ; -1 for pictures of different sizes.
+    static int Differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        if (a.size() != b.size())
+            return -1;
+        int n = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            n += (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF);
+        return n;
+    }
     static std::uint32_t At(const std::vector<std::uint32_t>& pixels, int x, int y)
     {
         return pixels.at(static_cast<std::size_t>(y) * 64 + x) & 0xFFFFFF;

@@ -4,7 +4,7 @@
 
 #include "host/GRxGeometryTypes.h"
 #include "nimbal/SystemParameters.h"
-#include "DrawTarget/DMlightparams.h"
+#include "DrawTarget/GRxLightCacheParams.h"
 #include "Materials/DMEffectManager.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // contexts scale to a pixel size, view placement pins to a viewport corner; the chain is
 // recomputed outermost first with equal neighbours collapsed; and the process-wide scales.
 #include "DrawTarget/DrawTargetFixture.h"
+#include "ImagesAndText/ContextMatrices.h"
 
 #include "DrawTarget/DMdrawtarget.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
@@ -15,28 +16,7 @@ using Nimbal::Objects::AutoPtr;
 
 namespace {
 
-ZqGePoint3d Apply(const ZqGeMatrix3d& m, const ZqGePoint3d& p)
-{
-    return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3),
-            m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3),
-            m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)};
-}
-
-ZqGeMatrix3d Scaling(double s)
-{
-    ZqGeMatrix3d m;
-    m(0, 0) = m(1, 1) = m(2, 2) = s;
-    return m;
-}
-
-// Eye space turned by a quarter about z: world x is the eye's down, world y its right.
-ZqGeMatrix3d QuarterTurnView()
-{
-    ZqGeMatrix3d m;
-    m(0, 0) = 0, m(0, 1) = 1;
-    m(1, 0) = -1, m(1, 1) = 0;
-    return m;
-}
+using namespace ContextMatrices;
 
 void ExpectNear(const ZqGePoint3d& a, const ZqGePoint3d& b, const char* what)
 {

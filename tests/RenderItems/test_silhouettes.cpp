@@ -620,3 +620,146 @@ TEST_F(SilhouetteTest, DrawingSilhouettesRefreshTheirLineWidthPerView)
     EXPECT_TRUE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
     EXPECT_FALSE(software->DrawAsFatLine());
 }
+
+TEST_F(SilhouetteTest, SilhouetteLinesArePulledTowardsTheViewerUnlessFat)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<Nimbal::Devices::IRenderEffect> effect = new Nimbal::Devices::IRenderEffect(UString::Intern(L"Lines"));
+    const struct {
+        const char* name;
+        bool fat, withRasterizer;
+        std::int32_t bits;
+        float slope;
+    } cases[] = {
+        {"thin", false, true, 1, 1.0f},
+        {"fat", true, true, 0, 0.0f},
+        {"no rasterizer override", false, false, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+            new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, false);
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        item->SetNativeEI(instance.get());
+        if (c.withRasterizer) {
+            AutoPtr<Nimbal::Devices::ARasterizerState> raster = new Nimbal::Devices::ARasterizerState;
+            item->GetNativeGRxEI()->SetRasterizerState(raster.get(), nullptr, false);
+        }
+        item->SetDrawAsFatLine(c.fat);
+        item->UpdateRenderStates();
+        EXPECT_EQ(item->GetDepthPriority(), 100);
+        const Nimbal::Devices::ARasterizerState* state = item->GetRasterizerState();
+        if (!c.withRasterizer) {
+            EXPECT_EQ(state, nullptr);
+            continue;
+        }
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->DepthBiasBits(), c.bits);
+        EXPECT_FLOAT_EQ(state->SlopeScaledDepthBias(), c.slope);
+        EXPECT_FLOAT_EQ(state->DepthBiasClamp(), 0.5f);
+        EXPECT_EQ(static_cast<int>(state->CullMode()), 1);
+    }
+}
+
+TEST_F(SilhouetteTest, OverrideTransformIsTakenFromTheTraversalOnce)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    const std::set<Edge> front = Edges(cube, item->GetSourceIndexes());
+    // The traversal draws the cube turned a quarter about y: its -x face comes to the front.
+    mat4<float> turn = mat4<float>::Identity();
+    turn.m[0] = 0, turn.m[2] = -1, turn.m[8] = 1, turn.m[10] = 0;
+    view.state.WorldMatrix(new Nimbal::Objects::SharedMatrix(turn));
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(Edges(cube, item->GetSourceIndexes()), front) << "without the mark the traversal's matrix is not read";
+    item->SetOverrideTransformChange(true);
+    ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+    EXPECT_EQ(item->StateBits() & GRxSilhouetteRenderItem::kOverrideTransformOnce, 0u);
+    const std::set<Edge> turned = Edges(cube, item->GetSourceIndexes());
+    EXPECT_NE(turned, front);
+    EXPECT_TRUE(turned == CpuSilhouette(cube, false, {}, {1, 0, 0}) || turned == CpuSilhouette(cube, false, {}, {-1, 0, 0}))
+        << Describe(turned);
+}
+
+TEST_F(SilhouetteTest, FinerLevelsOfDetailReuseTheSilhouetteForSmallerTurnsOnly)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    // About 5 degrees: a dot product of 0.996, between the limits 0.99 and 0.999.
+    const float turn = 0.0875f;
+    for (int lod : {0, 1, 2, 6, 7}) {
+        SCOPED_TRACE(lod);
+        AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+        View view;
+        view.state.GeometryLOD(lod);
+        view.Look({0, 0, 5}, {0, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        SimpleMesh* first = item->GetRenderItem()->Geometry();
+        view.Look({0, 0, 5}, {turn, 0, -1}, false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        EXPECT_EQ(item->GetRenderItem()->Geometry() == first, lod <= 1);
+    }
+}
+
+TEST_F(SilhouetteTest, GpuSilhouetteEffectDrawsTheEdgesOfTheCpuKind)
+{
+    using Nimbal::Devices::ATarget;
+    using Nimbal::Objects::SharedMatrix;
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    View view;
+    // Three faces in sight: a hexagonal outline.
+    const vec3<float> direction{-0.4f, -0.3f, -1.0f};
+    const float k = 5.0f / std::sqrt(0.16f + 0.09f + 1.0f);
+    view.Look({-direction.x * k, -direction.y * k, -direction.z * k}, direction, false);
+    mat4<float> projection = mat4<float>::Identity();
+    projection.m[0] = projection.m[5] = 0.4f;
+    projection.m[10] = 1.0f / 6.0f, projection.m[14] = -1.0f / 3.0f; // view depths 2 to 8
+    view.context->ProjectionMatrix(projection);
+    view.context->SetView(new SharedMatrix(view.context->ViewMatrix()));
+    view.context->SetProjection(new SharedMatrix(projection));
+    AutoPtr<ATarget> colour = new ATarget(64, 64, Nimbal::Devices::kFormatRGBA8, 1, {0, 0, 0, 1}, 1.0f);
+    ATarget* targets[1] = {colour.get()};
+    view.device->SetRenderTargets(targets, 1, nullptr);
+
+    using Pixels = std::set<std::pair<int, int>>;
+    auto draw = [&](bool gpu, const wchar_t* stock) {
+        DMSettings::GPUSilhouette.SetValue(gpu);
+        AutoPtr<GRxDMSoftwareSilhouetteRenderItem> item = new GRxDMSoftwareSilhouetteRenderItem(source.get());
+        EXPECT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state));
+        EXPECT_EQ(item->GetRenderItem()->Geometry()->PrimitiveType(), gpu ? 10 : 2);
+        AutoPtr<Nimbal::Devices::IRenderEffect> effect(Nimbal::Devices::CreateStockEffect(UString::Intern(stock)));
+        AutoPtr<Nimbal::Devices::EffectInstance> instance = effect->NewInstance();
+        item->GetRenderItem()->Instance(instance.get());
+        view.device->Clear(AVirtualDevice::kClearColor, {0, 0, 0, 1}, 1.0f, 0);
+        item->GetRenderItem()->Draw(view.context.get(), true);
+        Pixels lit;
+        for (unsigned y = 0; y < 64; ++y)
+            for (unsigned x = 0; x < 64; ++x)
+                if (colour->PixelRGBA(x, y) != 0xFF000000u)
+                    lit.insert({static_cast<int>(x), static_cast<int>(y)});
+        return lit;
+    };
+    const Pixels cpu = draw(false, L"Stock_Solid"), gpu = draw(true, L"Stock_Silhouette");
+    ASSERT_GT(cpu.size(), 60u) << "six edges of some ten pixels or more";
+    // Lines drawn from the other end may round a half-way pixel the other way.
+    auto within = [](const Pixels& a, const Pixels& b) {
+        std::size_t far = 0;
+        for (const auto& [x, y] : a) {
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy)
+                for (int dx = -1; dx <= 1 && !near; ++dx)
+                    near = b.count({x + dx, y + dy}) != 0;
+            far += !near;
+        }
+        return far;
+    };
+    EXPECT_EQ(within(gpu, cpu), 0u);
+    EXPECT_EQ(within(cpu, gpu), 0u);
+    EXPECT_NEAR(static_cast<double>(gpu.size()), static_cast<double>(cpu.size()), 0.1 * cpu.size());
+}

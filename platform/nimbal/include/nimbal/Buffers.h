@@ -148,6 +148,27 @@ private:
     MeshBox m_box;
 };
 
+// 32-bit indices gathered range by range, each range written at a position of its own, for an
+// index buffer made at once.
+class IndexBufferBuilder {
+public:
+    // Room for `capacity` indices to start with; `base` is added to every index written.
+    IndexBufferBuilder(unsigned capacity, std::uint32_t base);
+    // Writes the indices from `position` on, growing as needed (positions skipped hold 0).
+    void SetIndices(unsigned position, const std::uint32_t* indices, unsigned count);
+    unsigned IndexCount() const { return static_cast<unsigned>(m_indices.size()); }
+    const std::vector<std::uint32_t>& Indices() const { return m_indices; }
+    // A new 32-bit index buffer on the device holding `count` indices from `first` (count 0:
+    // all from first on), made with the usage, access and state codes given. Null without a
+    // device, for no indices or a range past them, or when the buffer cache fails.
+    AIndexBuffer* CreateIndexBuffer(AVirtualDevice* device, unsigned first, unsigned count, int usage, int access,
+                                    int state) const;
+
+private:
+    std::vector<std::uint32_t> m_indices;
+    std::uint32_t m_base;
+};
+
 class BufferCache {
 public:
     // A new buffer of that format and capacity (the other arguments are the device's hints);

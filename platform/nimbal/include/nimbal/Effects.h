@@ -710,6 +710,9 @@ public:
     const MaterialSource& TransparencyLevel() const { return m_transparencyLevel; }
     // A new uber material instance for the device (no reference taken for the caller).
     EffectInstance* ToEffectInstance(AVirtualDevice* device) const { return ToEffectInstance(device, true); }
+    // The description a material instance was made from (uber or fragment); false, and the
+    // description unchanged, for an instance without the material's parameters.
+    bool FromEffectInstance(const EffectInstance& instance);
 
 private:
     void Keep(MaterialSource& slot, const MaterialSource& source);
@@ -747,6 +750,9 @@ using ARenderEffect = IRenderEffect;
 
 // A stock effect of the device library by name ("Stock_Solid", ...), null for another name.
 IRenderEffect* CreateStockEffect(const UString* name);
+// The one effect of the uber material instances ("AdvancedMaterial") or of the fragment ones
+// ("AdvancedMaterialFragment"); every device's effect cache has both.
+IRenderEffect* AdvancedMaterialEffect(bool uber);
 
 } // namespace Nimbal::Devices
 

@@ -52,6 +52,12 @@ public:
     // Null when the traversal carries no state of that name.
     ClientTraversalState* ClientState(const Objects::UString* name) const;
     std::size_t ClientStateCount() const { return m_clients.size(); }
+    // The world matrix the pass draws under, held with a reference; null: the items' own.
+    void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
+    Objects::SharedMatrix* WorldMatrix() const { return m_world.get(); }
+    // The level of detail the pass asks of geometry (0: the coarsest).
+    void GeometryLOD(int lod) { m_geometryLOD = lod; }
+    int GeometryLOD() const { return m_geometryLOD; }
     void ActivateClients(Devices::ADrawContext& context)
     {
         for (auto& client : m_clients)
@@ -62,6 +68,8 @@ public:
 private:
     // A pass carries a handful: a vector searched by name.
     std::vector<std::pair<const Objects::UString*, Objects::AutoPtr<ClientTraversalState>>> m_clients;
+    Objects::AutoPtr<Objects::SharedMatrix> m_world;
+    int m_geometryLOD = 0;
 };
 
 // Walks a list of nodes once per pass: each pass's traversal state is handed to every node's

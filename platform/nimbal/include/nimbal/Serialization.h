@@ -15,6 +15,8 @@
 
 namespace Nimbal::Devices {
 class ADrawContext;
+class EffectInstance;
+class IRenderEffect;
 }
 
 namespace Nimbal::Serialization {
@@ -234,7 +236,15 @@ public:
 // Bases the library's serializers call first. Their own data is the stand-in's choice: the
 // texture-instance base links the texture; the others keep nothing of their own.
 class EffectInstanceSerializer : public Serializer {};
-class ParameterValuesSerializer : public Serializer {};
+// The values of an instance for the parameters of an effect, one key per parameter in the
+// effect's order (format in SerializationValues.cpp). Reading needs every key, of its kind.
+class ParameterValuesSerializer : public Serializer {
+public:
+    static ESerializerState Write(const Devices::EffectInstance& instance, const Devices::IRenderEffect& parameters,
+                                  IContainer& c, SerializationContext& context);
+    static ESerializerState Read(Devices::EffectInstance& instance, const Devices::IRenderEffect& parameters,
+                                 IContainer& c, SerializationContext& context);
+};
 // Writes the instance's texture as the link "Texture" (through the serializer of the texture's
 // class) and reads it back into the instance.
 class TextureInstanceSerializer : public Serializer {

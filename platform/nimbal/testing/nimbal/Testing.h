@@ -41,7 +41,7 @@ struct Script {
     bool colourTargetFails = false; // every AcquireTarget of a colour format
     bool stagingFails = false;
     bool presentFails = false;
-    bool mapFails = false;          // every vertex-buffer Map
+    bool mapFails = false;          // every vertex-buffer and index-buffer Map
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
     unsigned maxTargetSize = 16384; // device capability: the largest side of a render target

@@ -1,4 +1,4 @@
-#include "DrawTarget/DMlightparams.h"
+#include "DrawTarget/GRxLightParams.h"
 
 GRxLightParams::~GRxLightParams() = default;
 

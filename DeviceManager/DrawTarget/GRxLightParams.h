@@ -44,31 +44,3 @@ private:
     TextureRef m_radiance, m_glossy, m_irradiance;
     Gain m_sharpGain{1, 1, 1}, m_glossyGain{1, 1, 1}, m_ambientGain{1, 1, 1};
 };
-
-// What model lighting takes from the draw target while the model's own lighting is in force.
-class NIMBAL_EXPORT GRxLightCacheParams : public GRxLightParams {
-public:
-    bool IsCached() const { return m_cached; }
-    void IsCached(bool cached) { m_cached = cached; }
-    float DTExposure() const { return m_dtExposure; }
-    void DTExposure(float exposure) { m_dtExposure = exposure; }
-    bool DTUseIBL() const { return m_dtUseIBL; }
-    void DTUseIBL(bool on) { m_dtUseIBL = on; }
-    bool DTTMEnabled() const { return m_dtToneMapping; }
-    void DTTMEnabled(bool on) { m_dtToneMapping = on; }
-    float FragmentGain() const { return m_fragmentGain; }
-    void FragmentGain(float gain) { m_fragmentGain = gain; }
-    const Matrix& FragmentTransform() const { return m_fragmentTransform; }
-    void FragmentTransform(const Matrix& transform) { m_fragmentTransform = transform; }
-    const Matrix& EnvironmentTransform() const { return m_environmentTransform; }
-    void EnvironmentTransform(const Matrix& transform) { m_environmentTransform = transform; }
-
-private:
-    bool m_cached = false;
-    float m_dtExposure = 0.0f;
-    bool m_dtUseIBL = false;
-    bool m_dtToneMapping = false;
-    float m_fragmentGain = 1.0f;
-    Matrix m_fragmentTransform = Matrix::Identity();
-    Matrix m_environmentTransform = Matrix::Identity();
-};
