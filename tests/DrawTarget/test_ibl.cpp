@@ -3,7 +3,7 @@
 #include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/DMibl.h"
-#include "DrawTarget/DMlightparams.h"
+#include "DrawTarget/GRxLightCacheParams.h"
 #include "DrawTarget/GRxLightIBLParams.h"
 #include "ImagesAndText/DMImage.h"
 
