@@ -6,6 +6,7 @@
 #include "DrawTarget/GRxLightCacheParams.h"
 #include "DrawTarget/GRxLightIBLParams.h"
 #include "ImagesAndText/DMImage.h"
+#include "Materials/DMEffectManager.h"
 
 #include "host/GRxImageBasedLighting.h"
 #include "host/Testing.h"
@@ -16,12 +17,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 using Nimbal::Devices::IBLInstance;
@@ -123,6 +127,31 @@ protected:
         return false;
     }
 
+    // The maps a nested view generates for the lighting, kept by the IBL manager: what a model
+    // is lit with.
+    static IBLInstance* NestedViewMaps(GRxDMDrawTarget* target, const GRxImageBasedLighting& lighting)
+    {
+        GRxLightIBLParams nested;
+        nested.CreateLighting();
+        ZqGeMatrix3d identity;
+        return target->SetNestedViewImageBasedLighting(lighting, nested, identity) ? nested.GetIBLInstance(false)
+                                                                                   : nullptr;
+    }
+    // A model's own lighting: image-based with the maps (none: without), tone mapped.
+    static GRxLightCacheParams ModelLit(IBLInstance* maps, const GRxImageBasedLighting& lighting,
+                                        const mat4<float>& transform, float exposure)
+    {
+        GRxLightCacheParams model;
+        model.DTUseIBL(maps != nullptr);
+        model.DTIBLInstance(maps);
+        model.DTImageBasedLighting(lighting);
+        model.SetIBLBrightness(static_cast<float>(lighting.GetBrightness()));
+        model.ModelIBLTransform(transform);
+        model.DTExposure(exposure);
+        model.DTTMEnabled(maps != nullptr);
+        return model;
+    }
+
     std::filesystem::path m_folder;
 };
 
@@ -212,6 +241,8 @@ TEST_F(IBLTest, TurningALatitudeLongitudeMapNegatesTheFirstAndThirdColumns)
     EXPECT_EQ(gain[0], 2.0f) << "a new brightness reaches the maps";
 }
 
+// Model lighting that brings maps of its own turns image-based lighting on for the time the
+// model is drawn; shaders see its tone mapping only on feature level 31 or more.
 TEST_F(IBLTest, ToneMappingNeedsActiveImageBasedLightingOnFeatureLevel31)
 {
     const std::wstring sky = Write("sky.dds", Dds(4, 2));
@@ -219,13 +250,15 @@ TEST_F(IBLTest, ToneMappingNeedsActiveImageBasedLightingOnFeatureLevel31)
         Nimbal::Testing::Settings().featureLevel = level;
         GRxDMDrawTarget* target = Attached();
         ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->SetImageBasedLighing(Lighting(sky)));
-        GRxLightCacheParams model;
-        model.DTUseIBL(true);
-        model.DTTMEnabled(true);
+        IBLInstance* maps = NestedViewMaps(target, Lighting(sky));
+        ASSERT_NE(maps, nullptr);
+        ASSERT_FALSE(target->IsImageBasedLightingActive());
+        GRxLightCacheParams model = ModelLit(maps, Lighting(sky), mat4<float>::Identity(), 0.0f);
         target->ApplyModelLighting(model);
+        EXPECT_TRUE(target->IsImageBasedLightingActive()) << "feature level " << level;
         EXPECT_EQ(Ask(L"ToneMappingEnabled", target).Bool(), expected) << "feature level " << level;
         target->UnapplyModelLighting(model);
+        EXPECT_FALSE(target->IsImageBasedLightingActive());
         EXPECT_FALSE(Ask(L"ToneMappingEnabled", target).Bool()) << "tone mapping leaves with the model's lighting";
     }
 }
@@ -441,6 +474,177 @@ TEST_F(IBLTest, AMarkedEnvironmentMapLightsFacesWithMapsOfItsOwn)
     EXPECT_FALSE(SchemeHolds(target, own));
     EXPECT_NE(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
     EXPECT_EQ(target->GetEnvironmentKey().kind, 2);
+}
+
+// What model lighting swaps: the draw target's image-based-lighting state, and the gains,
+// transforms and maps of the IBL instances it touches.
+class ModelLightingTest : public IBLTest {
+protected:
+    struct InstanceState {
+        std::array<float, 9> gains{}; // environment "gain", "glossy_gain", "radiance_gain"
+        std::array<mat4<float>, 3> transforms{}; // "transform", "glossy_transform", "radiance_transform"
+        std::array<TextureInstance*, 3> maps{}; // "radiance_tex", "glossy_tex", environment "tex"
+    };
+    struct State {
+        bool ibl = false, toneMapping = false;
+        float exposure = 0.0f;
+        GRxImageBasedLighting lighting;
+        mat4<float> transform;
+        IBLInstance* instance = nullptr;
+        std::array<TextureInstance*, 3> channels{};
+        std::array<Nimbal::Devices::vec3<float>, 3> gains{};
+        std::vector<InstanceState> instances;
+    };
+    static InstanceState Of(IBLInstance* instance)
+    {
+        InstanceState state;
+        const auto& environment = instance->EnvironmentFragment()->Parameters();
+        const auto& ibl = instance->IBLFragment()->Parameters();
+        const float* gains[3] = {environment.Floats(Name(L"gain")), ibl.Floats(Name(L"glossy_gain")),
+                                 ibl.Floats(Name(L"radiance_gain"))};
+        for (std::size_t i = 0; i < 9; ++i)
+            state.gains[i] = gains[i / 3] ? gains[i / 3][i % 3] : -1.0f;
+        state.transforms = {environment.Matrix(Name(L"transform")), ibl.Matrix(Name(L"glossy_transform")),
+                            ibl.Matrix(Name(L"radiance_transform"))};
+        state.maps = {ibl.Texture(Name(L"radiance_tex")), ibl.Texture(Name(L"glossy_tex")),
+                      environment.Texture(Name(L"tex"))};
+        return state;
+    }
+    static State Capture(GRxDMDrawTarget* target, std::initializer_list<IBLInstance*> instances)
+    {
+        State state{target->IsIBLEnabled(),
+                    target->IsToneMapping(),
+                    target->GetCurrentExposureBase(),
+                    target->ImageBasedLighting(),
+                    target->IBLTransform(),
+                    target->GetIBLInstance(),
+                    {target->IBLChannel(0), target->IBLChannel(1), target->IBLChannel(2)},
+                    target->IBLGains(),
+                    {}};
+        for (IBLInstance* instance : instances)
+            state.instances.push_back(Of(instance));
+        return state;
+    }
+    static void ExpectSame(const State& was, const State& now, const std::string& when)
+    {
+        EXPECT_EQ(now.ibl, was.ibl) << when << ": IBL enabled";
+        EXPECT_EQ(now.toneMapping, was.toneMapping) << when << ": tone mapping";
+        EXPECT_EQ(now.exposure, was.exposure) << when << ": exposure";
+        EXPECT_TRUE(now.lighting == was.lighting)
+            << when << ": image-based lighting " << Win::ToUtf8(now.lighting.GetReflectionImage()) << " brightness "
+            << now.lighting.GetBrightness() << ", was " << Win::ToUtf8(was.lighting.GetReflectionImage())
+            << " brightness " << was.lighting.GetBrightness();
+        EXPECT_EQ(now.transform, was.transform) << when << ": IBL transform";
+        EXPECT_EQ(now.instance, was.instance) << when << ": IBL instance";
+        EXPECT_EQ(now.channels, was.channels) << when << ": radiance, glossy and irradiance channels";
+        EXPECT_EQ(now.gains, was.gains) << when << ": sharp, glossy and ambient gains";
+        ASSERT_EQ(now.instances.size(), was.instances.size());
+        for (std::size_t i = 0; i < now.instances.size(); ++i) {
+            EXPECT_EQ(now.instances[i].gains, was.instances[i].gains) << when << ": gains of instance " << i;
+            EXPECT_EQ(now.instances[i].transforms, was.instances[i].transforms)
+                << when << ": transforms of instance " << i;
+            EXPECT_EQ(now.instances[i].maps, was.instances[i].maps) << when << ": maps of instance " << i;
+        }
+    }
+    // A quarter turn about y, then a lift.
+    static mat4<float> Turned(float lift)
+    {
+        mat4<float> turned = mat4<float>::Identity();
+        turned.m[0] = turned.m[10] = 0.0f, turned.m[2] = 1.0f, turned.m[8] = -1.0f, turned.m[13] = lift;
+        return turned;
+    }
+    // The view lit by a turned latitude-longitude sky at brightness 2.
+    GRxDMDrawTarget* SkyLit()
+    {
+        GRxDMDrawTarget* target = Attached();
+        if (!target)
+            return nullptr;
+        GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)), 2.0);
+        sky.SetMapType(1);
+        ZqGeMatrix3d turn;
+        turn(0, 0) = 0, turn(0, 1) = -1, turn(1, 0) = 1, turn(1, 1) = 0;
+        sky.SetRotation(turn);
+        return target->SetImageBasedLighing(sky) && target->GetIBLInstance() ? target : nullptr;
+    }
+};
+
+TEST_F(ModelLightingTest, TheModelsMapsAreInForceUntilUnappliedAndThenAllIsAsBefore)
+{
+    GRxDMDrawTarget* target = SkyLit();
+    ASSERT_NE(target, nullptr);
+    IBLInstance* own = target->GetIBLInstance();
+    const GRxImageBasedLighting hillLighting = Lighting(Write("hill.dds", Dds(2, 2)), 0.5);
+    IBLInstance* hill = NestedViewMaps(target, hillLighting);
+    ASSERT_NE(hill, nullptr);
+    ASSERT_NE(hill, own);
+    const State before = Capture(target, {own, hill});
+    GRxLightCacheParams model = ModelLit(hill, hillLighting, Turned(3.0f), 1.5f);
+    model.SetIBLBrightness(3.0f);
+
+    target->ApplyModelLighting(model);
+    EXPECT_TRUE(model.IsCached());
+    EXPECT_EQ(target->GetIBLInstance(), hill);
+    EXPECT_EQ(target->ImageBasedLighting().GetReflectionImage(), hillLighting.GetReflectionImage());
+    EXPECT_EQ(target->ImageBasedLighting().GetBrightness(), 3.0) << "the model's brightness";
+    EXPECT_EQ(Ask(L"ibltransform", target).Matrix(), Turned(3.0f));
+    EXPECT_EQ(Ask(L"Exposure", target).Floats()[0], 1.5f);
+    EXPECT_TRUE(Ask(L"ToneMappingEnabled", target).Bool());
+    const InstanceState lit = Of(hill);
+    EXPECT_EQ(lit.gains, (std::array<float, 9>{3, 3, 3, 3, 3, 3, 3, 3, 3})) << "the model's brightness on its maps";
+    EXPECT_EQ(lit.transforms, (std::array<mat4<float>, 3>{Turned(3.0f), Turned(3.0f), Turned(3.0f)}));
+    EXPECT_EQ(target->IBLChannel(0), lit.maps[0]);
+    EXPECT_EQ(target->IBLChannel(1), lit.maps[1]);
+    EXPECT_EQ(target->IBLChannel(2), lit.maps[2]);
+    EXPECT_EQ(Ask(L"EnvRadianceTexture", target).Texture(), lit.maps[0]->TheTexture());
+    EXPECT_EQ(Of(own).gains, before.instances[0].gains) << "the view's own maps are left alone";
+    GRxDMEffectManager* manager = target->GetDMFactory()->GetEffectManager();
+    EXPECT_EQ(manager->GetCurrentLighting(), target->Scheme());
+    EXPECT_EQ(manager->GetExposureBase(), 150);
+    // The params hold the view's own until the model's lighting goes.
+    EXPECT_EQ(model.DTIBLInstance(), own);
+    EXPECT_EQ(model.GetIBLBrightness(), 2.0f);
+    EXPECT_EQ(model.FragmentGain(), 0.5f) << "what the model's maps held before";
+    EXPECT_EQ(model.IBLEnvRadianceTextureInstance(), before.channels[0]);
+
+    target->UnapplyModelLighting(model);
+    ExpectSame(before, Capture(target, {own, hill}), "after the model");
+    EXPECT_EQ(manager->GetCurrentLighting(), nullptr);
+}
+
+// Models inside models: each unapply puts back exactly what its apply found, whether the
+// level brings maps of its own or draws without image-based lighting.
+TEST_F(ModelLightingTest, NestedModelsUnwindLevelByLevel)
+{
+    GRxDMDrawTarget* target = SkyLit();
+    ASSERT_NE(target, nullptr);
+    IBLInstance* own = target->GetIBLInstance();
+    const GRxImageBasedLighting hill = Lighting(Write("hill.dds", Dds(2, 2)), 0.5);
+    const GRxImageBasedLighting dusk = Lighting(Write("dusk.dds", Dds(4, 4)), 0.25);
+    IBLInstance* hillMaps = NestedViewMaps(target, hill);
+    IBLInstance* duskMaps = NestedViewMaps(target, dusk);
+    ASSERT_NE(hillMaps, nullptr);
+    ASSERT_NE(duskMaps, nullptr);
+    struct Level {
+        const char* name;
+        GRxLightCacheParams params;
+    };
+    std::array<Level, 3> levels{{{"outer, with the hill's maps", ModelLit(hillMaps, hill, Turned(1.0f), 1.0f)},
+                                 {"middle, without image-based lighting", ModelLit(nullptr, {}, Turned(0.0f), -1.0f)},
+                                 {"inner, with the dusk's maps", ModelLit(duskMaps, dusk, Turned(2.0f), 2.0f)}}};
+    auto capture = [&] { return Capture(target, {own, hillMaps, duskMaps}); };
+    std::vector<State> found{capture()};
+    for (Level& level : levels) {
+        target->ApplyModelLighting(level.params);
+        found.push_back(capture());
+    }
+    EXPECT_EQ(found[1].instance, hillMaps);
+    EXPECT_FALSE(found[2].ibl);
+    EXPECT_EQ(found[3].instance, duskMaps);
+    EXPECT_EQ(found[3].channels[0], Of(duskMaps).maps[0]);
+    for (std::size_t i = levels.size(); i-- > 0;) {
+        target->UnapplyModelLighting(levels[i].params);
+        ExpectSame(found[i], capture(), std::string("after unapplying the ") + levels[i].name);
+    }
 }
 
 // The stand-in's map generation, on its own.
