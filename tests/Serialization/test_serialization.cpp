@@ -241,6 +241,36 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
     }
 }
 
+// A wrapper read back is told its world matrix, so that its chain moves with it as it would
+// after any other change of the world matrix.
+TEST_F(Serialization, WrapperReadBackMovesItsOutermostContextWithItsWorld)
+{
+    AutoPtr<GRxRenderItem> wrapped = new GRxRenderItem;
+    AutoPtr<Nimbal::Devices::RenderItem> native = new Nimbal::Devices::RenderItem;
+    Nimbal::Devices::mat4<float> world = Nimbal::Devices::mat4<float>::Identity();
+    world.m[12] = 5.0f;
+    const AutoPtr<Nimbal::Objects::SharedMatrix> shared = new Nimbal::Objects::SharedMatrix(world);
+    native->WorldMatrix(shared.get());
+    wrapped->SetRenderItem(native.get());
+    AutoPtr<GRxDMBillboardContext> outer = new GRxDMBillboardContext(nullptr, Point(1, 1, 1), false);
+    AutoPtr<GRxDMBillboardContext> inner = new GRxDMBillboardContext(nullptr, Point(0, 2, 0), false);
+    inner->SetPreviousContext(outer.get());
+    const ZqGeMatrix3d local = ZqGeMatrix3d::translation({0.0, 3.0, 0.0});
+    outer->SetLocalTransform(local);
+    outer->SetInputMatrix(ZqGeMatrix3d::translation({7.0, 7.0, 7.0}));
+    inner->SetInitialComputeMatrix(false);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(wrapped.get(), inner.get());
+
+    auto* back = dynamic_cast<GRxRetainedWrapperRenderItem*>(Load(Save({wrapper.get()})).at(0));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->Get2DRetainedContext(), nullptr);
+    GRxDM2DRetainedContext* backOuter = back->Get2DRetainedContext()->PreviousContext();
+    ASSERT_NE(backOuter, nullptr);
+    EXPECT_EQ(backOuter->GetInputMatrix(), ZqGeMatrix3d::translation({5.0, 3.0, 0.0}))
+        << "the outermost input is the world times the stored local transform";
+    EXPECT_EQ(back->GetRenderItem(), back->GetWrappedItem()->GetRenderItem());
+}
+
 TEST_F(Serialization, TextureInstanceRoundTripAndGate)
 {
     AutoPtr<GRxTextureInstance> named = new GRxTextureInstance;
