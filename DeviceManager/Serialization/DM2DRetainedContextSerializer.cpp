@@ -256,7 +256,8 @@ ESerializerState GRxRetainedWrapperRenderItemSerializer::DeSerialize(ContainerPt
     mat4<float> post = ToStored(ZqGeMatrix3d::kIdentity);
     if (GeneralSerializer::GetProperty(c, L"PostMatrix", post) == kSerializerDone)
         wrapper->SetPostTransform(FromStored(post));
-    wrapper->GetWrappedItem()->SetRenderItem(item.get());
+    wrapper->SetRenderItem(item.get());
+    wrapper->OnWorldMatrixChange(nullptr, shared.get());
     return kSerializerDone;
 }
 

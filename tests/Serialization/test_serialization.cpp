@@ -102,6 +102,24 @@ protected:
 
 ZqGePoint3d Point(double x, double y, double z) { return {x, y, z}; }
 
+Nimbal::Devices::mat4<float> MovedFiveAlongX()
+{
+    Nimbal::Devices::mat4<float> world = Nimbal::Devices::mat4<float>::Identity();
+    world.m[12] = 5.0f;
+    return world;
+}
+
+// A plain item whose render item draws under `world`.
+AutoPtr<GRxRenderItem> ItemPlacedAt(const Nimbal::Devices::mat4<float>& world)
+{
+    AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+    const AutoPtr<Nimbal::Devices::RenderItem> native = new Nimbal::Devices::RenderItem;
+    const AutoPtr<Nimbal::Objects::SharedMatrix> shared = new Nimbal::Objects::SharedMatrix(world);
+    native->WorldMatrix(shared.get());
+    item->SetRenderItem(native.get());
+    return item;
+}
+
 } // namespace
 
 TEST_F(Serialization, SchemaRevisionIsValidOnlyFromOneUpToTheCurrent)
@@ -209,13 +227,8 @@ TEST_F(Serialization, ContextWithoutPreviousWritesOneNullLink)
 TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
 {
     for (const bool withContext : {false, true}) {
-        AutoPtr<GRxRenderItem> wrapped = new GRxRenderItem;
-        AutoPtr<Nimbal::Devices::RenderItem> native = new Nimbal::Devices::RenderItem;
-        Nimbal::Devices::mat4<float> world = Nimbal::Devices::mat4<float>::Identity();
-        world.m[12] = 5.0f;
-        const AutoPtr<Nimbal::Objects::SharedMatrix> shared = new Nimbal::Objects::SharedMatrix(world);
-        native->WorldMatrix(shared.get());
-        wrapped->SetRenderItem(native.get());
+        const Nimbal::Devices::mat4<float> world = MovedFiveAlongX();
+        AutoPtr<GRxRenderItem> wrapped = ItemPlacedAt(world);
         AutoPtr<GRxDMBillboardContext> placement = new GRxDMBillboardContext(nullptr, Point(1, 1, 1), false);
         AutoPtr<GRxRetainedWrapperRenderItem> wrapper =
             new GRxRetainedWrapperRenderItem(wrapped.get(), withContext ? placement.get() : nullptr);
@@ -239,6 +252,30 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
             EXPECT_EQ(back->Get2DRetainedContext(), nullptr);
         }
     }
+}
+
+// A wrapper read back is told its world matrix, so that its chain moves with it as it would
+// after any other change of the world matrix.
+TEST_F(Serialization, WrapperReadBackMovesItsOutermostContextWithItsWorld)
+{
+    AutoPtr<GRxRenderItem> wrapped = ItemPlacedAt(MovedFiveAlongX());
+    AutoPtr<GRxDMBillboardContext> outer = new GRxDMBillboardContext(nullptr, Point(1, 1, 1), false);
+    AutoPtr<GRxDMBillboardContext> inner = new GRxDMBillboardContext(nullptr, Point(0, 2, 0), false);
+    inner->SetPreviousContext(outer.get());
+    const ZqGeMatrix3d local = ZqGeMatrix3d::translation({0.0, 3.0, 0.0});
+    outer->SetLocalTransform(local);
+    outer->SetInputMatrix(ZqGeMatrix3d::translation({7.0, 7.0, 7.0}));
+    inner->SetInitialComputeMatrix(false);
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(wrapped.get(), inner.get());
+
+    auto* back = dynamic_cast<GRxRetainedWrapperRenderItem*>(Load(Save({wrapper.get()})).at(0));
+    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back->Get2DRetainedContext(), nullptr);
+    GRxDM2DRetainedContext* backOuter = back->Get2DRetainedContext()->PreviousContext();
+    ASSERT_NE(backOuter, nullptr);
+    EXPECT_EQ(backOuter->GetInputMatrix(), ZqGeMatrix3d::translation({5.0, 3.0, 0.0}))
+        << "the outermost input is the world times the stored local transform";
+    EXPECT_EQ(back->GetRenderItem(), back->GetWrappedItem()->GetRenderItem());
 }
 
 TEST_F(Serialization, TextureInstanceRoundTripAndGate)
