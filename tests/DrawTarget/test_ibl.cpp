@@ -628,9 +628,13 @@ TEST_F(ModelLightingTest, NestedModelsUnwindLevelByLevel)
         const char* name;
         GRxLightCacheParams params;
     };
-    std::array<Level, 3> levels{{{"outer, with the hill's maps", ModelLit(hillMaps, hill, Turned(1.0f), 1.0f)},
+    GRxImageBasedLighting brighterSky = target->ImageBasedLighting();
+    brighterSky.SetBrightness(4.0);
+    std::array<Level, 4> levels{{{"outer, with the hill's maps", ModelLit(hillMaps, hill, Turned(1.0f), 1.0f)},
                                  {"middle, without image-based lighting", ModelLit(nullptr, {}, Turned(0.0f), -1.0f)},
-                                 {"inner, with the dusk's maps", ModelLit(duskMaps, dusk, Turned(2.0f), 2.0f)}}};
+                                 {"inner, with the dusk's maps", ModelLit(duskMaps, dusk, Turned(2.0f), 2.0f)},
+                                 {"innermost, with the view's own maps brighter",
+                                  ModelLit(own, brighterSky, Turned(4.0f), 0.5f)}}};
     auto capture = [&] { return Capture(target, {own, hillMaps, duskMaps}); };
     std::vector<State> found{capture()};
     for (Level& level : levels) {
@@ -641,6 +645,7 @@ TEST_F(ModelLightingTest, NestedModelsUnwindLevelByLevel)
     EXPECT_FALSE(found[2].ibl);
     EXPECT_EQ(found[3].instance, duskMaps);
     EXPECT_EQ(found[3].channels[0], Of(duskMaps).maps[0]);
+    EXPECT_EQ(found[4].instances[0].gains[3], 4.0f) << "the view's own maps, shared with the model, brighter";
     for (std::size_t i = levels.size(); i-- > 0;) {
         target->UnapplyModelLighting(levels[i].params);
         ExpectSame(found[i], capture(), std::string("after unapplying the ") + levels[i].name);
