@@ -758,8 +758,9 @@ TEST_F(Serialization, ObjectsOfAnotherClassAreRefused)
         AutoPtr<NS::Serializer> serializer = c.serializer;
         EXPECT_EQ(serializer->Serialize(c.object, container, context), NS::kSerializerFailed) << c.name;
         context.object = c.object;
-        if (c.readRefuses)
+        if (c.readRefuses) {
             EXPECT_EQ(serializer->DeSerialize(container, context), NS::kSerializerFailed) << c.name;
+        }
         context.object = nullptr;
     }
 }
