@@ -256,7 +256,7 @@ int IDataDriver::WriteObject(ARefCounted* object, SerializationContext& context,
     if (!object)
         return report(kSerializerDone, 0);
     if (const auto it = m_written.find(object); it != m_written.end())
-        return report(kSerializerHandled, it->second);
+        return report(kSerializerHandled, it->second.first);
     Serializer* serializer = m_cache ? m_cache->Find(object->ClassName()) : nullptr;
     if (!serializer)
         serializer = FrameworkSerializer(*object);
@@ -268,7 +268,7 @@ int IDataDriver::WriteObject(ARefCounted* object, SerializationContext& context,
     const int id = m_nextId++;
     SharedPtr<IContainer> container = new IContainer(id, store ? store->Text() : L"objects", object->ClassName()->Text());
     m_containers[id] = container;
-    m_written[object] = id;
+    m_written[object] = {id, SharedPtr<ARefCounted>(object)};
     SerializationContext inner = context;
     inner.container = container;
     const ESerializerState result = serializer->Serialize(object, container, inner);

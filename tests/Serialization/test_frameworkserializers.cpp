@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace NS = Nimbal::Serialization;
 namespace ND = Nimbal::Devices;
@@ -271,6 +272,30 @@ TEST_F(FrameworkSerializers, WrapperItemWithGeometryAndInstanceRoundTrips)
     ExpectSameMesh(*mesh, *item->Geometry());
     ASSERT_NE(item->Instance(), nullptr) << json;
     EXPECT_TRUE(item->Instance()->ValueEquals(*instance));
+}
+
+// A written object's address stands for it until the file is saved: a writer that let it go
+// could meet the next object at the same address and take it for the one already written.
+TEST_F(FrameworkSerializers, TheWriterKeepsEveryObjectItWroteAlive)
+{
+    const int before = NetObjectCountImpl<GRxRetainedWrapperRenderItem>::NetObjectCount();
+    {
+        NS::IDataDriver writer(&cache);
+        NS::SerializationContext context;
+        context.driver = &writer;
+        std::vector<int> ids;
+        for (int i = 0; i < 2; ++i) {
+            const AutoPtr<ND::RenderItem> native = new ND::RenderItem;
+            const AutoPtr<GRxRenderItem> wrapped = new GRxRenderItem;
+            wrapped->SetRenderItem(native.get());
+            const AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(wrapped.get());
+            ids.push_back(writer.WriteObject(wrapper.get(), context));
+            ASSERT_NE(ids.back(), 0) << "wrapper " << i << " not written";
+        }
+        EXPECT_EQ(NetObjectCountImpl<GRxRetainedWrapperRenderItem>::NetObjectCount(), before + 2) << "written wrappers released early";
+        EXPECT_NE(ids[0], ids[1]) << "two objects written under one id";
+    }
+    EXPECT_EQ(NetObjectCountImpl<GRxRetainedWrapperRenderItem>::NetObjectCount(), before) << "the writer keeps nothing after it is gone";
 }
 
 TEST_F(FrameworkSerializers, ContextMatricesAreWrittenAndApplied)

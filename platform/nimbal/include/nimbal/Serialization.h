@@ -193,7 +193,9 @@ private:
         std::wstring mediaType;
     };
     std::map<std::wstring, Resource> m_resources;
-    std::map<const ARefCounted*, int> m_written;
+    // Written objects are held until the driver goes: an address stands for its object, and a
+    // freed one could come back as the next object's.
+    std::map<const ARefCounted*, std::pair<int, SharedPtr<ARefCounted>>> m_written;
     std::map<int, SharedPtr<ARefCounted>> m_read;
     std::set<int> m_reading;
 };
