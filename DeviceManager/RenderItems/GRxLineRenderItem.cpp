@@ -403,14 +403,7 @@ void GRxUnRefLineRenderItem::TakeView(GRxDrawTarget* target)
 
 void GRxUnRefLineRenderItem::CopyCloneInto(GRxUnRefLineRenderItem& clone, bool effectInstances) const
 {
-    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
-        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
-        clone.SetRenderItem(copy.get(), false);
-    }
-    if (GRxEffectInstance* native = GetNativeGRxEI()) {
-        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
-        clone.SetNativeGRxEI(wrapper.get());
-    }
+    CopyRenderItemAndWrapperInto(clone);
     clone.SetLineTexture(m_lineTexture);
     clone.SetDepthRange(GetDepthRange());
     clone.SetDepthPriority(GetDepthPriority());

@@ -66,15 +66,7 @@ bool GRxLinesRenderItem::CanMergeWith(const GRxRenderItem* other) const
 
 void GRxLinesRenderItem::CopyDrawStateInto(GRxLinesRenderItem& clone) const
 {
-    // The render item goes on first: setting it empties the wrapper slots.
-    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
-        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
-        clone.SetRenderItem(copy.get(), false);
-    }
-    if (GRxEffectInstance* native = GetNativeGRxEI()) {
-        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
-        clone.SetNativeGRxEI(wrapper.get());
-    }
+    CopyRenderItemAndWrapperInto(clone);
     clone.SetDepthRange(GetDepthRange());
     clone.SetDepthPriority(GetDepthPriority());
     clone.m_RenderContext = m_RenderContext;

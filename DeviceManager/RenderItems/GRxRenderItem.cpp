@@ -383,6 +383,18 @@ bool GRxRenderItem::RenderItemsDrawAlike(const GRxRenderItem* other) const
     return a->ClipPlanes() == b->ClipPlanes();
 }
 
+void GRxRenderItem::CopyRenderItemAndWrapperInto(GRxRenderItem& clone) const
+{
+    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
+        clone.SetRenderItem(copy.get(), false);
+    }
+    if (GRxEffectInstance* native = GetNativeGRxEI()) {
+        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
+        clone.SetNativeGRxEI(wrapper.get());
+    }
+}
+
 bool GRxRenderItem::PlacedAlike(const GRxRenderItem* other) const
 {
     if (!other || !GRxEffectInstance::IsEqual(GetNativeGRxEI(), other->GetNativeGRxEI()))

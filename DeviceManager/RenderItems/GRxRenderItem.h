@@ -302,6 +302,9 @@ protected:
     // What merging recorded items compare of their placement: equal native wrappers, depth
     // ranges, priorities and dynamic flags, and render items that draw alike.
     bool PlacedAlike(const GRxRenderItem* other) const;
+    // A clone's own copy of the render item, then a clone of the native wrapper (setting the
+    // render item empties the wrapper slots, so it goes first).
+    void CopyRenderItemAndWrapperInto(GRxRenderItem& clone) const;
     // The context's active geometry pass by pass, for geometry in the shared dynamic buffers.
     void DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDrawTarget* target);
     // The geometry's primitives into the target's statistics record, when it has one.

@@ -17,16 +17,9 @@ GRxRenderItem* GRxRenderPatternLine::Clone() const
 {
     auto* clone = new GRxRenderPatternLine;
     clone->m_lineTexture = m_lineTexture;
-    if (const Nimbal::Devices::RenderItem* source = GetRenderItem()) {
-        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
-        clone->SetRenderItem(copy.get(), false);
-    }
+    CopyRenderItemAndWrapperInto(*clone);
     clone->SetDepthRange(GetDepthRange());
     clone->SetDepthPriority(GetDepthPriority());
-    if (GRxEffectInstance* native = GetNativeGRxEI()) {
-        AutoPtr<GRxEffectInstance> wrapper = native->Clone();
-        clone->SetNativeGRxEI(wrapper.get());
-    }
     if (GRxEffectInstance* library = GetCorvaneGRxEI()) {
         AutoPtr<GRxEffectInstance> wrapper = library->Clone();
         clone->SetCorvaneGRxEI(wrapper.get());
