@@ -335,7 +335,18 @@ TEST_F(DeviceTextureTest, AnEnvironmentMapIsKeptWhenAskedForAgainUnchanged)
 }
 
 namespace {
-class ImageDrawTest : public DrawnPictureTest {};
+class ImageDrawTest : public DrawnPictureTest {
+protected:
+    // Left half red, right half green; first stored row at the quad's v = 0 (its bottom).
+    static bool MakeRedGreen(GRxDMImage& image)
+    {
+        static const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
+        if (!image.CreateBlank(2, 2))
+            return false;
+        std::memcpy(image.GetPixels(), texels, sizeof texels);
+        return true;
+    }
+};
 } // namespace
 
 // A 200 × 100 marker with hot spot (50, 25): the quad spans 1 by 0.5 and is offset by the
@@ -386,11 +397,8 @@ TEST_F(ImageDrawTest, ImagesShowTheirTexelsInTheModelAndOnScreen)
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     target->SetColor({1, 1, 1, 1});
-    // Left half red, right half green; first stored row at the quad's v = 0 (its bottom).
     GRxDMImage image(target->GetDMFactory());
-    ASSERT_TRUE(image.CreateBlank(2, 2));
-    const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
-    std::memcpy(image.GetPixels(), texels, sizeof texels);
+    ASSERT_TRUE(MakeRedGreen(image));
     ZqGeMatrix3d scale;
     scale.entry[0][0] = scale.entry[1][1] = 4.0;
     target->SetModelingMatrix(scale);
@@ -413,9 +421,7 @@ TEST_F(ImageDrawTest, AnImageRecordedIntoAListBecomesAnImageItemThatDrawsItsTexe
     ASSERT_NE(target, nullptr);
     target->SetColor({1, 1, 1, 1});
     GRxDMImage image(target->GetDMFactory());
-    ASSERT_TRUE(image.CreateBlank(2, 2));
-    const std::uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 255, 0, 255};
-    std::memcpy(image.GetPixels(), texels, sizeof texels);
+    ASSERT_TRUE(MakeRedGreen(image));
     ZqGeMatrix3d scale;
     scale.entry[0][0] = scale.entry[1][1] = 4.0;
     target->SetModelingMatrix(scale);
