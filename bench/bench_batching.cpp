@@ -7,10 +7,8 @@
 //  - colour changes: SetColor before every line, reported as time per line;
 //  - bulk: packed float segments appended a thousand at a time, beside one copy per call.
 #include "BenchMain.h"
+#include "BenchView.h"
 
-#include "Factory/DMdisplay.h"
-#include "DrawTarget/DMdrawtarget.h"
-#include "Factory/DMfactory.h"
 
 #include "nimbal/Testing.h"
 
@@ -21,16 +19,7 @@
 
 namespace {
 
-struct Scene {
-    HWND window = CreateWindowExW(0, L"Bench", L"Bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-    std::unique_ptr<GRxDMFactory> factory{NimbalInitialize(8)};
-    std::unique_ptr<GRxDMDisplay> display{
-        factory ? static_cast<GRxDMDisplay*>(factory->CreateDisplay()) : nullptr};
-    std::unique_ptr<GRxDMDrawTarget> target{
-        factory ? static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()) : nullptr};
-    bool ready = display && target && display->Attach(window) && target->Attach(display.get());
-};
+using Scene = BenchView;
 
 Scene& TheScene()
 {

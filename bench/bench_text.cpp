@@ -5,10 +5,8 @@
 //  - cold draw: the same fill, then the paragraph drawn as 3D text glyph by glyph;
 //  - warm draw: the paragraph drawn with every glyph already cached.
 #include "BenchMain.h"
+#include "BenchView.h"
 
-#include "DrawTarget/DMdrawtarget.h"
-#include "Factory/DMdisplay.h"
-#include "Factory/DMfactory.h"
 #include "ImagesAndText/DMtextstyle.h"
 
 #include "nimbal/Testing.h"
@@ -19,15 +17,7 @@
 
 namespace {
 
-struct Scene {
-    HWND window = CreateWindowExW(0, L"Bench", L"Bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 64, 64, nullptr,
-                                  nullptr, nullptr, nullptr);
-    std::unique_ptr<GRxDMFactory> factory{NimbalInitialize(8)};
-    std::unique_ptr<GRxDMDisplay> display{
-        factory ? static_cast<GRxDMDisplay*>(factory->CreateDisplay()) : nullptr};
-    std::unique_ptr<GRxDMDrawTarget> target{
-        factory ? static_cast<GRxDMDrawTarget*>(factory->CreateDrawTarget()) : nullptr};
-    bool ready = display && target && display->Attach(window) && target->Attach(display.get());
+struct Scene : BenchView {
     std::unique_ptr<GRxDMFontManager> fonts{factory ? new GRxDMFontManager(factory.get()) : nullptr};
 };
 
