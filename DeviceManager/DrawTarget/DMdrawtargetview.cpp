@@ -36,14 +36,6 @@ ZqGeMatrix3d FromShared(const ND::mat4<float>& m)
 // Entry Mrc of the graphics system's numbering (1-based).
 float& M(ND::mat4<float>& m, int row, int column) { return m.m[static_cast<std::size_t>((row - 1) * 4 + column - 1)]; }
 
-// A singular matrix has no inverse; identity stands in so that conversions stay finite.
-ZqGeMatrix3d Inverse(const ZqGeMatrix3d& m)
-{
-    ZqGeMatrix3d inverse;
-    DMCurveLineUtil::Invert(m, inverse);
-    return inverse;
-}
-
 // The largest length of the three axis columns.
 double Scale(const ZqGeMatrix3d& m)
 {
@@ -177,8 +169,8 @@ void GRxDMDrawTarget::InstallProjection(const ND::mat4<float>& projection)
 void GRxDMDrawTarget::RecomputeViewDerived()
 {
     m_worldToClip = m_projection * m_viewing;
-    m_clipToWorld = Inverse(m_worldToClip);
-    m_inverseProjection = Inverse(m_projection);
+    m_clipToWorld = DMCurveLineUtil::Inverse(m_worldToClip);
+    m_inverseProjection = DMCurveLineUtil::Inverse(m_projection);
 }
 
 
@@ -450,7 +442,7 @@ ZqGePoint3d GRxDMDrawTarget::UnprojectFromDevice(const ZqGePoint3d& point, bool 
         c.x *= c.w, c.y *= c.w, c.z *= c.w;
     }
     const bool modelled = model && MatricesDiffer(m_modelling, ZqGeMatrix3d::kIdentity);
-    const H4 r = Apply(modelled ? Inverse(m_worldToClip * m_modelling) : m_clipToWorld, c);
+    const H4 r = Apply(modelled ? DMCurveLineUtil::Inverse(m_worldToClip * m_modelling) : m_clipToWorld, c);
     if (model && m_projectiveModelling && !IsPerspectiveProjection() && r.w != 0.0)
         return {r.x / r.w, r.y / r.w, r.z / r.w};
     return {r.x, r.y, r.z};
@@ -540,7 +532,7 @@ bool GRxDMDrawTarget::DeviceToWorldPlane(const CPoint& point, const ZqGePlane& p
     const ZqGePoint3d q = DeviceViewportUsable()
                               ? UnprojectFromDevice({static_cast<double>(point.x), static_cast<double>(point.y), 0.0}, false)
                               : ZqGePoint3d{};
-    const ZqGeMatrix3d inverseView = Inverse(m_viewing);
+    const ZqGeMatrix3d inverseView = DMCurveLineUtil::Inverse(m_viewing);
     ZqGeVector3d direction;
     if (IsPerspectiveProjection()) {
         const H4 eye = Apply(inverseView, {0.0, 0.0, 0.0, 1.0});

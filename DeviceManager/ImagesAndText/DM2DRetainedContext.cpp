@@ -41,13 +41,6 @@ double MatrixScale(const ZqGeMatrix3d& m)
     return std::max({Length(Column(m, 0)), Length(Column(m, 1)), Length(Column(m, 2))});
 }
 
-ZqGeMatrix3d Inverse(const ZqGeMatrix3d& m)
-{
-    ZqGeMatrix3d inverse;
-    DMCurveLineUtil::Invert(m, inverse);
-    return inverse;
-}
-
 bool ViewportUsable(GRxDMDrawTarget* target)
 {
     const CRect viewport = target->GetViewport();
@@ -59,7 +52,7 @@ ZqGePoint3d DeviceToModelThrough(GRxDMDrawTarget* target, const ZqGeMatrix3d& mo
 {
     if (!ViewportUsable(target))
         return {};
-    return DMCurveLineUtil::Apply(Inverse(model), target->DeviceToWorld(device));
+    return DMCurveLineUtil::Apply(DMCurveLineUtil::Inverse(model), target->DeviceToWorld(device));
 }
 
 // 0 for a quotient that has no finite value: such a factor leaves the content unscaled.
@@ -176,7 +169,7 @@ void GRxDM2DRetainedContext::SetPreviousContext(GRxDM2DRetainedContext* previous
 void GRxDM2DRetainedContext::InitializePreTransform(GRxDM2DRetainedContext* previous)
 {
     if (previous)
-        m_preTransform = Inverse(previous->m_output) * m_input;
+        m_preTransform = DMCurveLineUtil::Inverse(previous->m_output) * m_input;
 }
 
 void GRxDM2DRetainedContext::Compute(GRxDMDrawTarget* target, ZqGeMatrix3d& matrix, bool premultiply)
@@ -247,7 +240,7 @@ ZqGeMatrix3d GRxDMBillboardContext::GetBillBoardXform(GRxDrawTarget* target, con
                                                       const ZqGeMatrix3d& scale, const ZqGePoint3d& origin) const
 {
     const ZqGeMatrix3d viewing = target ? target->GetDirectCamera().GetViewingMatrix() : ZqGeMatrix3d::kIdentity;
-    const ZqGeMatrix3d camera = Inverse(viewing);
+    const ZqGeMatrix3d camera = DMCurveLineUtil::Inverse(viewing);
     const ZqGePoint3d pivot = DMCurveLineUtil::Apply(model, origin);
     const ZqGeMatrix3d facing = ZqGeMatrix3d().setCoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
     ZqGePoint3d v = origin;
@@ -263,7 +256,7 @@ void GRxDMBillboardContext::ComputeMatrix(GRxDMDrawTarget* target, bool initial)
         const ZqGeMatrix3d s =
             Scaling(Length(Column(input, 0)), Length(Column(input, 1)), Length(Column(input, 2)));
         const ZqGeMatrix3d viewing = PlacementCamera(target).GetViewingMatrix();
-        const ZqGeMatrix3d camera = Inverse(viewing);
+        const ZqGeMatrix3d camera = DMCurveLineUtil::Inverse(viewing);
         const ZqGePoint3d pivot = DMCurveLineUtil::Apply(input, m_origin);
         const ZqGeMatrix3d facing = ZqGeMatrix3d().setCoordSystem(pivot, Column(camera, 0), Column(camera, 1), Column(camera, 2));
         ZqGePoint3d v = m_origin;

@@ -162,6 +162,13 @@ bool DMCurveLineUtil::Invert(const ZqGeMatrix3d& matrix, ZqGeMatrix3d& inverse)
     return true;
 }
 
+ZqGeMatrix3d DMCurveLineUtil::Inverse(const ZqGeMatrix3d& matrix)
+{
+    ZqGeMatrix3d inverse;
+    Invert(matrix, inverse);
+    return inverse;
+}
+
 double DMCurveLineUtil::WorldLengthToDevicePixels(const GRxDirectCamera& camera, const CRect& viewport,
                                                   const ZqGeMatrix3d& device, const ZqGeMatrix3d& projection,
                                                   double length, double depth)

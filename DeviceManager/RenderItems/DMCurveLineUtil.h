@@ -116,6 +116,8 @@ public:
     static ZqGePoint3d Apply(const ZqGeMatrix3d& matrix, const ZqGePoint3d& point);
     // False for a singular matrix, which leaves the result as identity.
     static bool Invert(const ZqGeMatrix3d& matrix, ZqGeMatrix3d& inverse);
+    // The inverse, or identity for a singular matrix, so that conversions stay finite.
+    static ZqGeMatrix3d Inverse(const ZqGeMatrix3d& matrix);
 
 private:
     struct ScaledPattern {

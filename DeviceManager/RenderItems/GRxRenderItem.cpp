@@ -331,19 +331,6 @@ Mat4 Product(const Mat4& a, const Mat4& b)
     return r;
 }
 
-Mat4 Inverse(const Mat4& m)
-{
-    ZqGeMatrix3d wide, inverse;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            wide(i, j) = m.m[static_cast<std::size_t>(i * 4 + j)];
-    DMCurveLineUtil::Invert(wide, inverse);
-    Mat4 r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            r.m[static_cast<std::size_t>(i * 4 + j)] = static_cast<float>(inverse(i, j));
-    return r;
-}
 } // namespace
 
 void GRxRenderItem::OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimbal::Objects::SharedMatrix* world)
@@ -357,7 +344,7 @@ void GRxRenderItem::OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimb
     if (m_semantic == 0 || m_renderItem->ClipPlanes().empty() || !old)
         return;
     const bool leaveOld = old.get() != Nimbal::Objects::SharedMatrix::Identity();
-    const Mat4 oldInverse = Inverse(old->Value()), nextInverse = Inverse(next->Value());
+    const Mat4 oldInverse = GRxDMUtil::Inverse(old->Value()), nextInverse = GRxDMUtil::Inverse(next->Value());
     for (Nimbal::Devices::XPlane& plane : m_renderItem->ClipPlanes())
         GRxDMUtil::TransformPlane(plane, leaveOld, old->Value(), oldInverse, next->Value(), nextInverse);
 }

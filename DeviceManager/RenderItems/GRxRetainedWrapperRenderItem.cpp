@@ -13,13 +13,6 @@ using Nimbal::Objects::UString;
 
 namespace {
 
-ZqGeMatrix3d Inverse(const ZqGeMatrix3d& m)
-{
-    ZqGeMatrix3d inverse;
-    DMCurveLineUtil::Invert(m, inverse);
-    return inverse;
-}
-
 // A shared matrix as a host matrix; null is identity.
 ZqGeMatrix3d HostMatrix(const SharedMatrix* matrix)
 {
@@ -58,7 +51,7 @@ GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item, 
     GRxRenderItem::SetRenderItem(item->GetRenderItem(), item->IsDynamicGeometry());
     m_pWrappedItem = item;
     // Realizing in an unchanged view gives the render item its world matrix back.
-    m_PostTransform = context ? Inverse(context->GetOutputMatrix()) * WorldOf(item) : WorldOf(item);
+    m_PostTransform = context ? DMCurveLineUtil::Inverse(context->GetOutputMatrix()) * WorldOf(item) : WorldOf(item);
 }
 
 GRxRetainedWrapperRenderItem::GRxRetainedWrapperRenderItem(GRxRenderItem* item) : m_pWrappedItem(item)
@@ -156,7 +149,7 @@ bool GRxRetainedWrapperRenderItem::Realize(Nimbal::Devices::ADrawContext* contex
     const bool adjust = traversalWorld && traversalWorld != itemWorld;
     ZqGeMatrix3d placement;
     if (adjust)
-        placement = HostMatrix(traversalWorld) * Inverse(HostMatrix(itemWorld));
+        placement = HostMatrix(traversalWorld) * DMCurveLineUtil::Inverse(HostMatrix(itemWorld));
     m_p2DRetainedContext->Compute(ResolveDMDrawTarget(target), placement, adjust);
     StorePlacement(adjust ? traversalWorld : itemWorld, inner, placement * m_PostTransform);
     return m_pWrappedItem->Realize(context, target, state);
@@ -192,7 +185,7 @@ void GRxRetainedWrapperRenderItem::OnWorldMatrixChange(SharedMatrix* pre, Shared
     // Before the first recomputation the chain still holds the recording's matrices: remember
     // the outermost pre-transform relative to the world, so that later moves carry the chain.
     if (m_p2DRetainedContext->GetInitialComputeMatrix())
-        outer->SetLocalTransform(Inverse(moved) * outer->GetPreTransform());
+        outer->SetLocalTransform(DMCurveLineUtil::Inverse(moved) * outer->GetPreTransform());
     else
         outer->SetInputMatrix(moved * outer->GetLocalTransform());
 }

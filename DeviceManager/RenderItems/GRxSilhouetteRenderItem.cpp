@@ -155,35 +155,15 @@ void Extract(const std::vector<EdgeRecord>& edges, const Points& points, bool pe
 namespace SilhouetteMath {
 bool Invert(const mat4<float>& in, std::array<double, 16>& out)
 {
-    std::array<double, 32> a{};
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c)
-            a[r * 8 + c] = in.m[r * 4 + c];
-        a[r * 8 + 4 + r] = 1.0;
-    }
-    for (int c = 0; c < 4; ++c) {
-        int pivot = c;
-        for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r * 8 + c]) > std::fabs(a[pivot * 8 + c]))
-                pivot = r;
-        if (std::fabs(a[pivot * 8 + c]) < 1e-300)
-            return false;
-        for (int k = 0; k < 8; ++k)
-            std::swap(a[c * 8 + k], a[pivot * 8 + k]);
-        const double p = a[c * 8 + c];
-        for (int k = 0; k < 8; ++k)
-            a[c * 8 + k] /= p;
-        for (int r = 0; r < 4; ++r) {
-            if (r == c)
-                continue;
-            const double f = a[r * 8 + c];
-            for (int k = 0; k < 8; ++k)
-                a[r * 8 + k] -= f * a[c * 8 + k];
-        }
-    }
+    ZqGeMatrix3d wide, inverse;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
-            out[r * 4 + c] = a[r * 8 + 4 + c];
+            wide(r, c) = in.m[r * 4 + c];
+    if (!DMCurveLineUtil::Invert(wide, inverse))
+        return false;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[r * 4 + c] = inverse(r, c);
     return true;
 }
 
