@@ -964,6 +964,7 @@ private:
     void SetUpFogAndToneMapping()
     {
         m_toneMapped = m_draw.toneMapping && std::isfinite(m_draw.exposure);
+        m_toneScale = std::exp2(static_cast<double>(m_draw.exposure));
         if (!m_draw.fogEnabled)
             return;
         const double start = -m_draw.fogRange[0], end = -m_draw.fogRange[1];
@@ -980,11 +981,13 @@ private:
         if (m_fogOn) {
             const double in[4] = {((x + 0.5) - m_vpLeft) * 2.0 / m_vpWidth - 1.0,
                                   1.0 - ((y + 0.5) - m_vpTop) * 2.0 / m_vpHeight, ndcZ, 1.0};
-            double eye[4] = {0, 0, 0, 0};
-            for (int col = 0; col < 4; ++col)
-                for (int row = 0; row < 4; ++row)
-                    eye[col] += in[row] * m_unproject.m[row * 4 + col];
-            const double depth = eye[3] != 0.0 ? eye[2] / eye[3] : 0.0;
+            // Only the eye-space z and w are needed.
+            double z = 0.0, w = 0.0;
+            for (int row = 0; row < 4; ++row) {
+                z += in[row] * m_unproject.m[row * 4 + 2];
+                w += in[row] * m_unproject.m[row * 4 + 3];
+            }
+            const double depth = w != 0.0 ? z / w : 0.0;
             double clear = 1.0; // the part of the pixel's own colour that is kept
             if (m_fogEnd > m_fogStart)
                 clear = std::clamp((m_fogEnd - depth) / (m_fogEnd - m_fogStart), 0.0, 1.0);
@@ -996,8 +999,9 @@ private:
             c.b = c.b * k + m_draw.fogColour[2] * (1.0f - k);
         }
         if (m_toneMapped) {
-            const double scale = std::exp2(static_cast<double>(m_draw.exposure));
-            auto map = [scale](float v) { return static_cast<float>(1.0 - std::exp(-std::max(0.0f, v) * scale)); };
+            auto map = [scale = m_toneScale](float v) {
+                return static_cast<float>(1.0 - std::exp(-std::max(0.0f, v) * scale));
+            };
             c.r = map(c.r), c.g = map(c.g), c.b = map(c.b);
         }
     }
@@ -1056,6 +1060,7 @@ private:
     std::size_t m_colourWidth = 0;
     bool m_rgba = false, m_blending = false;
     bool m_fogOn = false, m_toneMapped = false;
+    double m_toneScale = 1.0; // 2^exposure
     double m_fogStart = 0.0, m_fogEnd = 0.0;
     mat4<double> m_unproject; // normalised device coordinates to eye space
 
