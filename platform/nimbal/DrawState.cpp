@@ -134,22 +134,28 @@ AVertexBuffer* ADrawContext::BoundVertexBuffer(int stream) const
 // Fog and tone mapping are the client's: asked for through its system shader parameters.
 void ADrawContext::AskSystemParameters(DrawRecord& r)
 {
-    auto ask = [this](const wchar_t* name) {
+    // Interned once: every draw asks.
+    static const UString *const fogEnabled = UString::Intern(L"fogenabled"), *const fogMode = UString::Intern(L"fogmode"),
+                                *const fogRange = UString::Intern(L"fogrange"),
+                                *const fogColour = UString::Intern(L"fogcolor"),
+                                *const toneMapping = UString::Intern(L"ToneMappingEnabled"),
+                                *const exposure = UString::Intern(L"Exposure");
+    auto ask = [this](const UString* name) {
         SystemParameterValue value;
-        SystemShaderParameters::Evaluate(UString::Intern(name), this, value);
+        SystemShaderParameters::Evaluate(name, this, value);
         return value;
     };
-    if (const SystemParameterValue v = ask(L"fogenabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+    if (const SystemParameterValue v = ask(fogEnabled); v.GetKind() == SystemParameterValue::Kind::kBool)
         r.fogEnabled = v.Bool();
-    if (const SystemParameterValue v = ask(L"fogmode"); v.GetKind() == SystemParameterValue::Kind::kInt)
+    if (const SystemParameterValue v = ask(fogMode); v.GetKind() == SystemParameterValue::Kind::kInt)
         r.fogMode = v.Int();
-    if (const SystemParameterValue v = ask(L"fogrange"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+    if (const SystemParameterValue v = ask(fogRange); v.GetKind() == SystemParameterValue::Kind::kFloats)
         r.fogRange = v.Floats();
-    if (const SystemParameterValue v = ask(L"fogcolor"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+    if (const SystemParameterValue v = ask(fogColour); v.GetKind() == SystemParameterValue::Kind::kFloats)
         r.fogColour = v.Floats();
-    if (const SystemParameterValue v = ask(L"ToneMappingEnabled"); v.GetKind() == SystemParameterValue::Kind::kBool)
+    if (const SystemParameterValue v = ask(toneMapping); v.GetKind() == SystemParameterValue::Kind::kBool)
         r.toneMapping = v.Bool();
-    if (const SystemParameterValue v = ask(L"Exposure"); v.GetKind() == SystemParameterValue::Kind::kFloats)
+    if (const SystemParameterValue v = ask(exposure); v.GetKind() == SystemParameterValue::Kind::kFloats)
         r.exposure = v.Floats()[0];
 }
 
@@ -252,7 +258,8 @@ void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AInd
             if (light)
                 r.lights.push_back(light->Values());
         });
-        r.ambient = scheme->AmbientParameter(UString::Intern(L"ambientIn"));
+        static const UString* const ambientIn = UString::Intern(L"ambientIn");
+        r.ambient = scheme->AmbientParameter(ambientIn);
     }
     AskSystemParameters(r);
 
