@@ -423,7 +423,9 @@ void GRxRenderItem::CountPrimitives(GRxDMDrawTarget* target, const SimpleMesh* g
     if (!statistics || !geometry)
         return;
     const int type = geometry->PrimitiveType() & 0xFFF;
-    const unsigned primitives = PrimitiveCount(type, geometry->VertexCount());
+    // An indexed mesh draws as many vertices as it has indices.
+    const Nimbal::Devices::AIndexBuffer* indices = geometry->IndexBuffer();
+    const unsigned primitives = PrimitiveCount(type, indices ? indices->IndexCount() : geometry->VertexCount());
     if (type >= 4)
         statistics->triangles += primitives;
     else if (type == 2 || type == 3)

@@ -314,6 +314,16 @@ TEST_F(RealizeTest, ADrawMapsTheItemsOwnRangeAndCountsItsPrimitives)
     AutoPtr<GRxRenderItem> lines = Item(2, 6);
     lines->Draw(target);
     EXPECT_EQ(statistics.lines, 3u);
+    // An indexed mesh counts the primitives its indices make, not its vertices.
+    const std::uint32_t quad[6] = {0, 1, 2, 0, 2, 3};
+    AutoPtr<AIndexBuffer> indices = BufferCache::Acquire(1, 6, quad, 0, 0, 0, false);
+    AutoPtr<GRxRenderItem> indexed = Item(4, 4);
+    AutoPtr<SimpleMesh> vertices = indexed->GetRenderItem()->Geometry();
+    AutoPtr<SimpleMesh> mesh = new SimpleMesh(4, vertices->VertexBuffer(), indices.get(), {});
+    indexed->GetRenderItem()->Geometry(mesh.get());
+    statistics.triangles = 0;
+    indexed->Draw(target);
+    EXPECT_EQ(statistics.triangles, 2u) << "two triangles over four vertices";
     target->EndDraw();
     target->SetStatistics(nullptr);
 
