@@ -4,11 +4,18 @@
 // written on the host's worker pool with 1, 2, 4 and 8 threads. Beside it the control: the
 // same bytes written by the same pool with nothing read, which is as fast as the memory lets
 // the build go.
+//
+// DrawMeshChunks times the whole chunked draw through a draw target (the device takes the
+// draw without rasterizing it) on 1 and 8 threads, beside PlainGather: the same vertices
+// gathered from the same arrays by a plain oneTBB loop into a buffer kept between runs.
 #include "BenchMain.h"
+#include "BenchView.h"
 
+#include "DrawTarget/DMImmediateMeshBuilder.h"
 #include "DrawTarget/DMMeshDrawers.h"
 
 #include "host/Testing.h"
+#include "nimbal/Testing.h"
 
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -131,6 +138,56 @@ void BM_VertexBytesWritten(benchmark::State& state, int threads)
     state.SetBytesProcessed(state.iterations() * end * 36);
 }
 
+// The whole draw: chunks planned, built on the pool and handed to the device.
+void BM_DrawMeshChunks(benchmark::State& state, int threads)
+{
+    static BenchView view;
+    if (!view.ready) {
+        state.SkipWithError("no draw target");
+        return;
+    }
+    Mesh& m = MeshOf(state.range(0));
+    Host::Testing::Settings().workerThreads = threads;
+    Nimbal::Testing::Settings().discardDraws = true;
+    for (auto _ : state) {
+        view.target->DrawMeshChunks(m.input);
+        benchmark::ClobberMemory();
+    }
+    Nimbal::Testing::Settings().discardDraws = false;
+    Host::Testing::Settings().workerThreads = 0;
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(m.vertexIndices.size()));
+}
+
+// The least such a draw has to do: every index position's position, normal, colour and
+// texture coordinate gathered into one interleaved vertex, by a plain parallel loop.
+void BM_PlainGather(benchmark::State& state, int threads)
+{
+    Mesh& m = MeshOf(state.range(0));
+    const auto end = static_cast<int>(m.vertexIndices.size());
+    static std::vector<float> out;
+    out.resize(static_cast<std::size_t>(end) * 9);
+    oneapi::tbb::task_arena arena(threads);
+    for (auto _ : state) {
+        arena.execute([&] {
+            oneapi::tbb::parallel_for(oneapi::tbb::blocked_range<int>(0, end), [&](const oneapi::tbb::blocked_range<int>& r) {
+                for (int i = r.begin(); i != r.end(); ++i) {
+                    float* v = out.data() + static_cast<std::size_t>(i) * 9;
+                    const GRxPoint3f& p = m.points[m.vertexIndices[static_cast<std::size_t>(i)]];
+                    const GRxVector3f& n = m.normals[m.normalIndices[static_cast<std::size_t>(i)]];
+                    const std::uint32_t colour = DMImmediateMesh::PackColour(m.colours[static_cast<std::size_t>(i / 3)]);
+                    const GRxTexCoord2& uv = m.uvs[static_cast<std::size_t>(i)];
+                    v[0] = p.x, v[1] = p.y, v[2] = p.z, v[3] = n.x, v[4] = n.y, v[5] = n.z;
+                    std::memcpy(v + 6, &colour, 4);
+                    v[7] = uv.u, v[8] = uv.v;
+                }
+            });
+        });
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * end);
+}
+
 } // namespace
 
 void RegisterBenchmarks()
@@ -147,6 +204,20 @@ void RegisterBenchmarks()
         build->UseRealTime()->Unit(benchmark::kMillisecond);
         control->UseRealTime()->Unit(benchmark::kMillisecond);
     }
+    for (int threads : {1, 8}) {
+        const std::string suffix = "/threads:" + std::to_string(threads);
+        auto* draw = benchmark::RegisterBenchmark(("DrawMeshChunks" + suffix).c_str(), BM_DrawMeshChunks, threads);
+        auto* gather = benchmark::RegisterBenchmark(("PlainGather" + suffix).c_str(), BM_PlainGather, threads);
+        for (std::int64_t size : BenchMain::Sizes({2000000})) {
+            draw->Arg(size);
+            gather->Arg(size);
+        }
+        draw->UseRealTime()->Unit(benchmark::kMillisecond);
+        gather->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
+    BenchMain::Scaling("DrawMeshChunks");
+    BenchMain::Scaling("PlainGather");
+    BenchMain::Anchor("DrawMeshChunks", "PlainGather");
     BenchMain::Scaling("MeshChunkBuild");
     BenchMain::Scaling("VertexBytesWritten");
     BenchMain::Anchor("MeshChunkBuild", "VertexBytesWritten");

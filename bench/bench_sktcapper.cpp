@@ -1,11 +1,12 @@
 // Section capping and slicing. --size=N: the capped polygons' vertex count (full: 100,
-// 10,000 and 1,000,000) and the sliced mesh's triangle count (full: 2,000,000).
+// 1,000, 10,000 and 100,000) and the sliced mesh's triangle count (full: 1,000 to 1,000,000).
 //
 // BM_SKTCap caps a star-shaped outline of N vertices, alone or with four holes that take half
 // of them, from cut segments to the cap mesh; BM_GLUTess triangulates the same contours with
 // the GLU tessellator (odd winding, triangles only), the anchor of its ratio.
 // BM_Slice cuts a wavy sheet of N triangles by a slanted plane, collecting the segments, on 1
-// to 8 worker threads; its scaling is printed over one thread.
+// to 8 worker threads, beside BM_SlicePlain, the plain single pass that writes the kept part;
+// its scaling is printed over one thread.
 #include "BenchMain.h"
 
 #include "RayTracing/SKTSlicer.h"
@@ -173,11 +174,56 @@ void BM_Slice(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * triangles);
     state.counters["segments"] = static_cast<double>(segments);
 }
+
+// The least a cut has to do, on one thread whatever the thread argument says: classify the
+// vertices, write the kept ones and the triangles wholly kept, and one segment per crossed
+// triangle.
+void BM_SlicePlain(benchmark::State& state)
+{
+    auto mesh = Sheet(state.range(0));
+    const auto* vertices = reinterpret_cast<const float*>(mesh->VertexBuffer()->Bytes().data());
+    const auto* indices = reinterpret_cast<const std::uint32_t*>(mesh->IndexBuffer()->Bytes().data());
+    const std::size_t vertexCount = mesh->VertexBuffer()->VertexCount();
+    const std::size_t triangles = mesh->IndexBuffer()->IndexCount() / 3;
+    const Nimbal::Devices::XPlane plane{0.6f, 0.8f, 0.0f, -0.7f};
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        std::vector<std::uint32_t> renumbered(vertexCount);
+        std::vector<float> kept;
+        kept.reserve(3 * vertexCount);
+        for (std::size_t v = 0; v < vertexCount; ++v) {
+            const float* p = vertices + 3 * v;
+            if (plane.a * p[0] + plane.b * p[1] + plane.c * p[2] + plane.d < -1e-5f) {
+                renumbered[v] = 0xFFFFFFFF;
+                continue;
+            }
+            renumbered[v] = static_cast<std::uint32_t>(kept.size() / 3);
+            kept.insert(kept.end(), p, p + 3);
+        }
+        std::vector<std::uint32_t> out;
+        out.reserve(3 * triangles);
+        std::vector<std::uint32_t> cut;
+        for (std::size_t t = 0; t < triangles; ++t) {
+            const std::uint32_t a = renumbered[indices[3 * t]], b = renumbered[indices[3 * t + 1]],
+                                c = renumbered[indices[3 * t + 2]];
+            const int lost = (a == 0xFFFFFFFF) + (b == 0xFFFFFFFF) + (c == 0xFFFFFFFF);
+            if (lost == 0)
+                out.insert(out.end(), {a, b, c});
+            else if (lost < 3)
+                cut.insert(cut.end(), {static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(lost)});
+        }
+        segments = cut.size() / 2;
+        benchmark::DoNotOptimize(out.data());
+        benchmark::DoNotOptimize(cut.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(triangles));
+    state.counters["segments"] = static_cast<double>(segments);
+}
 } // namespace
 
 void RegisterBenchmarks()
 {
-    for (std::int64_t vertices : BenchMain::Sizes({100, 10000, 1000000}))
+    for (std::int64_t vertices : BenchMain::Sizes({100, 1000, 10000, 100000}))
         for (int holes : {0, 1}) {
             benchmark::RegisterBenchmark("BM_SKTCap", BM_SKTCap)
                 ->Args({vertices, holes})
@@ -189,12 +235,14 @@ void RegisterBenchmarks()
                 ->Unit(benchmark::kMillisecond);
         }
     BenchMain::Anchor("BM_SKTCap", "BM_GLUTess");
-    for (std::int64_t triangles : BenchMain::Sizes({2000000}))
-        for (int threads : {1, 2, 4, 8})
-            benchmark::RegisterBenchmark("BM_Slice", BM_Slice)
-                ->Args({triangles, threads})
-                ->ArgNames({"triangles", "threads"})
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+    for (std::int64_t triangles : BenchMain::Sizes({1000, 10000, 100000, 1000000}))
+        for (int threads : {1, 8})
+            for (auto [name, function] : {std::pair{"BM_Slice", &BM_Slice}, std::pair{"BM_SlicePlain", &BM_SlicePlain}})
+                benchmark::RegisterBenchmark(name, function)
+                    ->Args({triangles, threads})
+                    ->ArgNames({"triangles", "threads"})
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+    BenchMain::Anchor("BM_Slice", "BM_SlicePlain");
     BenchMain::Scaling("BM_Slice");
 }

@@ -2,6 +2,7 @@
 // Vertex and index arrays of one immediate mesh, from the host's arrays to the graphics
 // system's buffers.
 #include "Factory/NimbalExport.h"
+#include "Factory/DMUnfilledStore.h"
 
 #include "nimbal/Buffers.h"
 
@@ -95,7 +96,7 @@ public:
 
 private:
     DMImmediateScratch& m_scratch;
-    std::vector<float> m_ownVertices;
+    DMUnfilledStore<float> m_ownVertices;
     std::vector<std::uint32_t> m_ownIndices;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::AVertexBuffer> m_vertexBuffer;
     bool m_vertexBufferLocked = false;

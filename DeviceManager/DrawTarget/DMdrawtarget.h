@@ -797,14 +797,16 @@ public:
                                  unsigned count, const std::vector<GRxVector3f>* normals,
                                  const std::vector<GRxColor>* colours, const std::vector<GRxTexCoord2>* texCoords,
                                  const std::vector<int>* stripLengths, GRxGeometryResource* resource);
-    // Draws one vertex array at once; indices, when given, index list primitives.
+    // Draws one vertex array at once; indices, when given, index list primitives. `filled`,
+    // when given, is a device buffer that already holds the vertices (unmapped), drawn as it is.
     void DrawImmediateMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
-                           const std::uint32_t* indices, unsigned indexCount);
+                           const std::uint32_t* indices, unsigned indexCount,
+                           Nimbal::Devices::AVertexBuffer* filled = nullptr);
     // A line mesh under a pattern line texture: the texture scaled to keep its period on the
     // screen, blended so that its gaps vanish.
     void DrawPatternLineMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                              const std::uint32_t* indices, unsigned indexCount,
-                             Nimbal::Devices::EffectInstance* instance);
+                             Nimbal::Devices::EffectInstance* instance, Nimbal::Devices::AVertexBuffer* filled);
     void ApplyPatternTexture(Nimbal::Devices::EffectInstance* instance, bool wasBlending);
     // A new texture instance over the pattern's texture (no reference taken); null for none.
     GRxTextureInstance* BuildPatternTextureInstance(GRxPatternLineTexture* pattern);
@@ -814,7 +816,7 @@ public:
     // Uploads and draws one vertex array with the draw target's world matrix and the view given.
     void DrawFlatMesh(int primitiveType, const float* data, unsigned vertexCount, unsigned format,
                       const std::uint32_t* indices, unsigned indexCount, Nimbal::Devices::EffectInstance* instance,
-                      Nimbal::Objects::SharedMatrix* view);
+                      Nimbal::Objects::SharedMatrix* view, Nimbal::Devices::AVertexBuffer* filled = nullptr);
     // Draws the mesh cached on a resource when it has every field of the format; `count`
     // gets the cached vertex count. Marks the resource as used or not.
     bool DrawCachedResourceMesh(GRxGeometryResource* resource, unsigned format, unsigned& count);

@@ -610,7 +610,9 @@ void GRxDMDrawTarget::DrawMeshChunks(const DMMeshInput& in)
         if (chunk.vertices == 0)
             continue;
         ImmediateMeshBuilder builder(*m_meshScratch);
-        float* vertices = builder.AcquireVertexBuffer(format, chunk.vertices, m_recording, nullptr);
+        // Written straight into a device buffer, which the draw then binds as it is: no copy
+        // of the chunk, and no store filled before the workers overwrite it.
+        float* vertices = builder.AcquireVertexBuffer(format, chunk.vertices, true, nullptr);
         if (!vertices)
             continue;
         bool written = true;
@@ -641,7 +643,8 @@ void GRxDMDrawTarget::DrawMeshChunks(const DMMeshInput& in)
             continue;
         const int drawKind = expand ? 4 : kind;
         if (!m_recording) {
-            DrawImmediateMesh(drawKind, vertices, chunk.vertices, format, nullptr, 0);
+            const AutoPtr<AVertexBuffer> filled = builder.UnlockVertexBuffer();
+            DrawImmediateMesh(drawKind, vertices, chunk.vertices, format, nullptr, 0, filled.get());
         } else if (m_currentList) {
             if (GRxRenderItem* item = BuildImmediateMeshItem(drawKind, builder))
                 m_currentList->emplace_back(item);

@@ -565,7 +565,7 @@ void GRxDMDrawTarget::PlaceRecordedMeshItem(GRxRenderItem* item)
 }
 
 void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned count, unsigned format,
-                                        const std::uint32_t* indices, unsigned indexCount)
+                                        const std::uint32_t* indices, unsigned indexCount, AVertexBuffer* filled)
 {
     if (!m_context || !m_virtualDevice || !data || count == 0 || !MakeDeviceCurrent())
         return;
@@ -595,7 +595,7 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     Sys::Drawing()->EnableConsolidation(false);
     Sys::Drawing()->PreserveDrawOrder(true);
     if (line && m_patternTexture) {
-        DrawPatternLineMesh(type, data, count, format, indices, indexCount, instance.get());
+        DrawPatternLineMesh(type, data, count, format, indices, indexCount, instance.get(), filled);
         return;
     }
     const std::optional<float> seeThrough = TransparencyBlendFactor(type, format, instance.get());
@@ -606,7 +606,7 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
         m_blend->SrcBlend(0, kBlendFactor);
         m_blend->DestBlend(0, kBlendInvFactor);
     }
-    DrawFlatMesh(type, data, count, format, indices, indexCount, instance.get(), GetViewTransform());
+    DrawFlatMesh(type, data, count, format, indices, indexCount, instance.get(), GetViewTransform(), filled);
     if (seeThrough) {
         m_blend->BlendFactor(factor[0], factor[1], factor[2], factor[3]);
         m_blend->SrcBlend(0, source);
@@ -617,12 +617,13 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
 
 void GRxDMDrawTarget::DrawPatternLineMesh(int type, const float* data, unsigned count, unsigned format,
                                           const std::uint32_t* indices, unsigned indexCount,
-                                          EffectInstance* instance)
+                                          EffectInstance* instance, AVertexBuffer* filled)
 {
     const bool wasBlending = m_blend->BlendEnable(0);
     ApplyPatternTexture(instance, wasBlending);
     // The pattern's texture matrix works in the view space as the draw target keeps it.
-    DrawFlatMesh(type, data, count, format, indices, indexCount, instance, m_sharedMatrices[kViewMatrix].get());
+    DrawFlatMesh(type, data, count, format, indices, indexCount, instance, m_sharedMatrices[kViewMatrix].get(),
+                 filled);
     if (!wasBlending) {
         m_blend->SetBlendEnable(0, false);
         m_dirty |= kBlendDirty;
@@ -669,22 +670,25 @@ void GRxDMDrawTarget::BindDrawContextTransforms(Nimbal::Objects::SharedMatrix* v
 // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.
 void GRxDMDrawTarget::DrawFlatMesh(int type, const float* data, unsigned count, unsigned format,
                                    const std::uint32_t* indices, unsigned indexCount, EffectInstance* instance,
-                                   Nimbal::Objects::SharedMatrix* view)
+                                   Nimbal::Objects::SharedMatrix* view, AVertexBuffer* filled)
 {
     IRenderEffect* effect = instance ? instance->Effect() : nullptr;
     if (!effect)
         return;
     const unsigned stride = DMImmediateMesh::StrideOf(format);
     const unsigned drawn = indices && indexCount ? indexCount : count;
+    const bool asFilled = filled && !(indices && indexCount);
     AutoPtr<AVertexBuffer> buffer =
-        BufferCache::Acquire(AVertexFormat::Acquire(format), drawn, 3, nullptr, 2, 0, 0, false);
+        asFilled ? filled : BufferCache::Acquire(AVertexFormat::Acquire(format), drawn, 3, nullptr, 2, 0, 0, false);
     if (!buffer)
         return;
     const std::size_t bytes = static_cast<std::size_t>(stride) * drawn * sizeof(float);
-    auto* out = reinterpret_cast<float*>(buffer->Map(0, kWriteDiscard, 0, bytes, 0));
-    if (!out)
+    auto* out = asFilled ? nullptr : reinterpret_cast<float*>(buffer->Map(0, kWriteDiscard, 0, bytes, 0));
+    if (!asFilled && !out)
         return;
-    if (indices && indexCount) {
+    if (asFilled) {
+        // Written in place by the caller.
+    } else if (indices && indexCount) {
         for (unsigned i = 0; i < indexCount; ++i) {
             float* to = out + static_cast<std::size_t>(i) * stride;
             if (indices[i] < count)
@@ -695,7 +699,8 @@ void GRxDMDrawTarget::DrawFlatMesh(int type, const float* data, unsigned count, 
     } else {
         std::memcpy(out, data, bytes);
     }
-    buffer->Unmap();
+    if (!asFilled)
+        buffer->Unmap();
     buffer->VertexCount(drawn);
 
     AutoPtr<Nimbal::Objects::SharedMatrix> world = m_context->GetWorld(), oldView = m_context->GetView(),

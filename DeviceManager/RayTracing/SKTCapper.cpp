@@ -10,9 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cwchar>
 #include <exception>
+#include <random>
 
 namespace CalbrixSkelta {
 namespace {
@@ -89,6 +89,7 @@ bool Invert(const GRxDMUtil::ADevMatrix& m, GRxDMUtil::ADevMatrix& inverse)
 }
 
 int gSegmentListCounter = 0;
+constexpr std::uint_fast32_t kInsertionSeed = 0x5EED;
 } // namespace
 
 bool SKTInvert(const GRxDMUtil::ADevMatrix& matrix, GRxDMUtil::ADevMatrix& inverse) { return Invert(matrix, inverse); }
@@ -397,13 +398,15 @@ bool SKTCapper::Trapezoidate()
         next[i] = e->next ? e->next->index : 0xFFFFFFFF;
         previous[i] = e->previous ? e->previous->index : 0xFFFFFFFF;
     }
-    // A fresh order on every cap, from the C runtime's generator seeded with the time.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // A random insertion order from a generator of the cap's own with a fixed seed: the same
+    // outline always gives the same triangles, and no other user of the C runtime's generator
+    // is disturbed.
+    std::minstd_rand random(kInsertionSeed);
     std::vector<std::uint32_t> order(n);
     for (std::size_t i = 0; i < n; ++i)
         order[i] = static_cast<std::uint32_t>(i);
     for (std::size_t k = 0; k < n; ++k)
-        std::swap(order[k], order[k + static_cast<std::size_t>(std::rand()) % (n - k)]);
+        std::swap(order[k], order[k + static_cast<std::size_t>(random()) % (n - k)]);
     SKTTrapezoidation trapezoidation(points, next, previous);
     if (!trapezoidation.Run(order, m_triangles)) {
         m_triangles.clear();

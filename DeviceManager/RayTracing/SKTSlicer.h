@@ -8,7 +8,6 @@
 #include "nimbal/Devices.h"
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 class GRxDMEffectFactory;
@@ -19,15 +18,13 @@ template <class T, int Planes>
 class SlicerBase;
 
 // Cuts one triangle mesh by one plane, keeping the side the plane's normal points to (and
-// what lies within 1e-5 of it). The two per-element passes run on the host's worker pool.
+// what lies within 1e-5 of it). The per-element passes run on the host's worker pool, block by
+// block, so that what each block finds is joined in block order and a cut does not depend on
+// the number of threads. Only the faces that the plane crosses go through the edge table;
+// faces wholly kept or wholly cut away are copied or dropped as they stand.
 template <>
 class NIMBAL_EXPORT SlicerBase<float, 1> {
 public:
-    struct VertexRecord {
-        std::uint8_t keep = 1;
-        float x = 0, y = 0, z = 0;
-        float distance = 0;
-    };
     struct EdgeSlot {
         std::uint32_t from, to;
     };
@@ -46,62 +43,12 @@ public:
                                                                const Nimbal::Objects::SharedMatrix* world, bool collect,
                                                                SKTPointList& points, SKTSegmentList& segments);
 
+    // What one cut needs besides the plane; kept per thread and reused, so that a mesh cut
+    // again and again (a plane being dragged) finds its storage made.
+    struct Workspace;
+
 private:
-    struct EdgeRecord {
-        EdgeSlot pair;
-        std::uint32_t faces[2] = {0xFFFFFFFF, 0xFFFFFFFF};
-        bool live = true;
-    };
-    // The edges by their two vertices in either order: open addressing over the ordered pair,
-    // walked in slot order.
-    class EdgeTable {
-    public:
-        void Reserve(std::size_t edges);
-        // The edge's record, and whether it was added by this call.
-        std::pair<EdgeRecord*, bool> Insert(std::uint32_t a, std::uint32_t b);
-        bool Empty() const { return m_count == 0; }
-        template <class F>
-        void ForEach(F&& f)
-        {
-            for (Slot& slot : m_slots)
-                if (slot.key != kEmpty)
-                    f(slot.record);
-        }
-
-    private:
-        static constexpr std::uint64_t kEmpty = ~0ull;
-        struct Slot {
-            std::uint64_t key = kEmpty;
-            EdgeRecord record;
-        };
-        static std::size_t Hash(std::uint64_t key);
-        void Grow();
-        std::vector<Slot> m_slots;
-        std::size_t m_count = 0;
-    };
-    friend class VertexHandlerWorker;
-    friend class FaceHandler;
-
-    bool Load(Nimbal::Devices::SimpleMesh* mesh);
-    void EdgePass();
-    std::uint32_t AddVertexBetween(std::uint32_t a, std::uint32_t b);
-    bool FacePass();
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> BuildMesh(Nimbal::Devices::SimpleMesh* source);
-    void CollectSegments(const Nimbal::Objects::SharedMatrix* world, SKTPointList& points, SKTSegmentList& segments);
-
     Nimbal::Devices::XPlane m_plane;
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::AVertexFormat> m_format;
-    std::vector<VertexRecord> m_vertices;
-    std::vector<float> m_raw;    // every vertex's components
-    std::vector<float> m_output; // the kept vertices' components
-    unsigned m_stride = 0;       // components a vertex
-    unsigned m_position = 0;     // the position's first component
-    float m_boxMin[3] = {2e30f, 2e30f, 2e30f}, m_boxMax[3] = {-2e30f, -2e30f, -2e30f};
-    std::vector<FaceRecord> m_faces;
-    EdgeTable m_edges;
-    std::vector<SKTSegment> m_segments;
-    std::vector<float> m_segmentPoints;
-    std::vector<std::uint32_t> m_renumbered; // new number of each kept vertex
 };
 
 } // namespace CalbrixSkelta

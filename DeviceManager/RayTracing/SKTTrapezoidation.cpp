@@ -68,9 +68,9 @@ bool SKTTrapezoidation::IsLeftOf(int segment, const SKTPoint2& v)
     return area > 0.0;
 }
 
-int SKTTrapezoidation::Locate(const SKTPoint2& v, const SKTPoint2& vo)
+int SKTTrapezoidation::Locate(const SKTPoint2& v, const SKTPoint2& vo, int from)
 {
-    int n = 1;
+    int n = from;
     for (std::size_t steps = 0; steps <= m_nodes.size(); ++steps) {
         const Node& node = Qs(n);
         switch (node.type) {
@@ -237,17 +237,20 @@ bool SKTTrapezoidation::AddSegment(int segment)
     int tfirst = 0, tlast = 0, upper = 0, lower = 0;
     bool triangleBottom = false;
 
+    // The located trapezoids do not depend on where the walk starts: a root found earlier for
+    // the same query lies on the walk from the top.
+    const int rootUpper = m_roots[segment][swapped ? 1 : 0], rootLower = m_roots[segment][swapped ? 0 : 1];
     if (swapped ? !InsertedLast(segment) : !InsertedFirst(segment)) {
-        SplitAtEndpoint(s.v0, Locate(s.v0, s.v1), segment, upper, lower);
+        SplitAtEndpoint(s.v0, Locate(s.v0, s.v1, rootUpper), segment, upper, lower);
         tfirst = lower;
     } else {
-        tfirst = Locate(s.v0, s.v1);
+        tfirst = Locate(s.v0, s.v1, rootUpper);
     }
     if (swapped ? !InsertedFirst(segment) : !InsertedLast(segment)) {
-        SplitAtEndpoint(s.v1, Locate(s.v1, s.v0), segment, upper, lower);
+        SplitAtEndpoint(s.v1, Locate(s.v1, s.v0, rootLower), segment, upper, lower);
         tlast = upper;
     } else {
-        tlast = Locate(s.v1, s.v0);
+        tlast = Locate(s.v1, s.v0, rootLower);
         triangleBottom = true;
     }
     if (m_failed || tfirst <= 0 || tlast <= 0)
@@ -406,9 +409,45 @@ bool SKTTrapezoidation::Run(const std::vector<std::uint32_t>& order, std::vector
     for (int k = 1; k <= m_n; ++k)
         if (m_segments[k].next <= 0 || m_segments[k].prev <= 0)
             return false; // an open end
+    for (std::uint32_t k : order)
+        if (k >= static_cast<std::uint32_t>(m_n))
+            return false;
+    m_roots.assign(m_segments.size(), {1, 1});
     InitQueryStructure(static_cast<int>(order[0]) + 1);
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (order[k] >= static_cast<std::uint32_t>(m_n) || !AddSegment(static_cast<int>(order[k]) + 1))
+    // Insertion in phases: after each, the endpoints of the segments still to come are
+    // located afresh from the roots found before, so that no walk starts at the top of a deep
+    // structure (Seidel's log* n phases).
+    auto logStar = [](double n) {
+        int h = 0;
+        for (double v = n; v > 1.0; v = std::log2(v))
+            ++h;
+        return h;
+    };
+    auto phaseEnd = [&](int h) {
+        double v = m_n;
+        for (int i = 0; i < h; ++i)
+            v = std::log2(v);
+        return v <= 1.0 ? m_n : static_cast<int>(std::ceil(m_n / v));
+    };
+    const int phases = logStar(m_n);
+    std::size_t k = 1;
+    for (int h = 1; h <= phases; ++h) {
+        const std::size_t end = std::min<std::size_t>(order.size(), static_cast<std::size_t>(phaseEnd(h)));
+        for (; k < end; ++k)
+            if (!AddSegment(static_cast<int>(order[k]) + 1))
+                return false;
+        for (int segment = 1; segment <= m_n && k < order.size(); ++segment) {
+            Segment& seg = m_segments[segment];
+            if (seg.inserted)
+                continue;
+            m_roots[segment][0] = Tr(Locate(seg.v0, seg.v1, m_roots[segment][0])).sink;
+            m_roots[segment][1] = Tr(Locate(seg.v1, seg.v0, m_roots[segment][1])).sink;
+            if (m_failed)
+                return false;
+        }
+    }
+    for (; k < order.size(); ++k)
+        if (!AddSegment(static_cast<int>(order[k]) + 1))
             return false;
     if (!MakeMonotone())
         return false;

@@ -4,6 +4,7 @@
 // order (tolerance 1e-5).
 #include "Factory/NimbalExport.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -87,7 +88,8 @@ private:
     bool IsLeftOf(int segment, const SKTPoint2& v);
     bool InsertedFirst(int segment) { return Seg(Seg(segment).prev).inserted; }
     bool InsertedLast(int segment) { return Seg(Seg(segment).next).inserted; }
-    int Locate(const SKTPoint2& v, const SKTPoint2& vo);
+    // The trapezoid holding v (ties broken towards vo), walking down from node `from`.
+    int Locate(const SKTPoint2& v, const SKTPoint2& vo, int from);
     void InitQueryStructure(int segment);
     bool AddSegment(int segment);
     void SplitAtEndpoint(const SKTPoint2& at, int tu, int segment, int& upper, int& lower);
@@ -109,6 +111,7 @@ private:
     std::vector<Segment> m_segments;
     std::vector<Trapezoid> m_traps;
     std::vector<Node> m_nodes;
+    std::vector<std::array<int, 2>> m_roots; // per segment, where the walks to its two ends start
     std::vector<ChainElement> m_chain;
     std::vector<VertexChains> m_vert;
     std::vector<int> m_mon;

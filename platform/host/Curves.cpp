@@ -28,14 +28,10 @@ double Distance(const ZqGePoint3d& a, const ZqGePoint3d& b)
 // curve's midpoint. Bounded so that a zero tolerance or a wild curve still ends.
 constexpr int kMaxSegments = 4096;
 
-template <class Eval, class Point>
-void SampleUniform(const Eval& eval, double lower, double upper, double tolerance, std::vector<Point>& points,
-                   std::vector<double>& parameters)
+// The segment count of that subdivision.
+template <class Eval>
+int UniformSegments(const Eval& eval, double lower, double upper, double tolerance)
 {
-    points.clear();
-    parameters.clear();
-    if (!(upper >= lower))
-        return;
     int n = 1;
     while (n < kMaxSegments) {
         bool within = true;
@@ -50,6 +46,13 @@ void SampleUniform(const Eval& eval, double lower, double upper, double toleranc
             break;
         n *= 2;
     }
+    return n;
+}
+
+template <class Eval, class Point>
+void Emit(const Eval& eval, double lower, double upper, int n, std::vector<Point>& points,
+          std::vector<double>& parameters)
+{
     points.reserve(n + 1);
     parameters.reserve(n + 1);
     for (int i = 0; i <= n; ++i) {
@@ -57,6 +60,17 @@ void SampleUniform(const Eval& eval, double lower, double upper, double toleranc
         points.push_back(eval(t));
         parameters.push_back(t);
     }
+}
+
+template <class Eval, class Point>
+void SampleUniform(const Eval& eval, double lower, double upper, double tolerance, std::vector<Point>& points,
+                   std::vector<double>& parameters)
+{
+    points.clear();
+    parameters.clear();
+    if (!(upper >= lower))
+        return;
+    Emit(eval, lower, upper, UniformSegments(eval, lower, upper, tolerance), points, parameters);
 }
 } // namespace
 
@@ -124,6 +138,38 @@ ZqGePoint3d ZqGeCircArc3d::evalPoint(double angle) const
 {
     const double c = m_radius * std::cos(angle), s = m_radius * std::sin(angle);
     return {m_center.x + c * m_u.x + s * m_v.x, m_center.y + c * m_u.y + s * m_v.y, m_center.z + c * m_u.z + s * m_v.z};
+}
+
+// Every chord of a circle strays r (1 - cos(step / 2)) from it, so the subdivision the test
+// above reaches is known without evaluating the arc: except where that deviation lies so near
+// the tolerance that rounding could decide either way, or the frame is not orthonormal (an
+// ellipse), where the test runs as for any curve. The samples are the same either way.
+void ZqGeCircArc3d::getSamplePoints(double lower, double upper, double tolerance, std::vector<ZqGePoint3d>& points,
+                                    std::vector<double>& parameters) const
+{
+    points.clear();
+    parameters.clear();
+    if (!(upper >= lower))
+        return;
+    const auto eval = [this](double t) { return evalPoint(t); };
+    const double r = std::fabs(m_radius);
+    const double across = m_u.x * m_normal.x + m_u.y * m_normal.y + m_u.z * m_normal.z;
+    const double size = r + std::max({std::fabs(m_center.x), std::fabs(m_center.y), std::fabs(m_center.z)});
+    int n = 0;
+    if (std::isfinite(size) && std::isfinite(tolerance) && std::isfinite(upper - lower) && std::fabs(across) <= 1e-12) {
+        for (n = 1; n < kMaxSegments; n *= 2) {
+            const double deviation = r * (1.0 - std::cos((upper - lower) / n / 2.0));
+            if (std::fabs(deviation - tolerance) <= 1e-9 * size) {
+                n = 0;
+                break;
+            }
+            if (deviation <= tolerance)
+                break;
+        }
+    }
+    if (n == 0)
+        n = UniformSegments(eval, lower, upper, tolerance);
+    Emit(eval, lower, upper, n, points, parameters);
 }
 
 bool ZqGeCircArc3d::isPlanar(ZqGePlane& plane, double) const

@@ -7,6 +7,8 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 namespace UTxThreading {
@@ -31,8 +33,12 @@ void ParallelForWorkerImplement_IntType::Run(bool autoPartition, int grainSize)
             oneapi::tbb::parallel_for(range, body, oneapi::tbb::simple_partitioner());
     };
     if (const int threads = Host::Testing::Settings().workerThreads; threads > 0) {
-        oneapi::tbb::task_arena arena(threads);
-        arena.execute(loop);
+        // One arena per thread count, kept: making one starts its threads afresh.
+        thread_local std::map<int, std::unique_ptr<oneapi::tbb::task_arena>> arenas;
+        auto& arena = arenas[threads];
+        if (!arena)
+            arena = std::make_unique<oneapi::tbb::task_arena>(threads);
+        arena->execute(loop);
     } else {
         loop();
     }

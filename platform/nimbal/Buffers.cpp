@@ -15,6 +15,63 @@ namespace Nimbal::Devices {
 namespace {
 std::atomic<int> gLiveBuffers{0};
 
+// The stores of large buffers gone, handed to the next buffers that fit in them, as a device
+// reuses its memory: a draw that makes a big buffer every time then finds its pages made.
+class StorePool {
+public:
+    ByteStore Take(std::size_t size)
+    {
+        if (size < kSmallest)
+            return {};
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto best = m_stores.end();
+        for (auto it = m_stores.begin(); it != m_stores.end(); ++it)
+            if (it->capacity() >= size && (best == m_stores.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best == m_stores.end())
+            return {};
+        ByteStore store = std::move(*best);
+        m_stores.erase(best);
+        m_bytes -= store.capacity();
+        return store;
+    }
+    void Give(ByteStore&& store)
+    {
+        if (store.capacity() < kSmallest)
+            return;
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bytes + store.capacity() > kKept)
+            return;
+        store.clear();
+        m_bytes += store.capacity();
+        m_stores.push_back(std::move(store));
+    }
+
+private:
+    static constexpr std::size_t kSmallest = std::size_t{1} << 20, kKept = std::size_t{512} << 20;
+    std::mutex m_mutex;
+    std::vector<ByteStore> m_stores;
+    std::size_t m_bytes = 0;
+};
+StorePool& Stores()
+{
+    static StorePool* const pool = new StorePool; // outlives the buffers static objects hold
+    return *pool;
+}
+
+// Grows the store to hold a mapped range. A write-discard map leaves the range itself to its
+// writer; every other byte the store gains reads as 0 until written.
+void Grow(ByteStore& bytes, std::size_t offset, std::size_t length, EMapMode mode)
+{
+    const std::size_t had = bytes.size();
+    if (had >= offset + length)
+        return;
+    bytes.resize(offset + length);
+    const std::size_t filledTo = mode == kWriteDiscard ? std::max(had, offset) : offset + length;
+    if (filledTo > had)
+        std::memset(bytes.data() + had, 0, filledTo - had);
+}
+
 unsigned StrideOf(unsigned flags)
 {
     unsigned bytes = 0;
@@ -86,7 +143,7 @@ Objects::SBox3 SimpleMesh::ModelBox() const
     if (!buffer || !(buffer->Format()->Flags() & 0x1))
         return box;
     const std::size_t stride = buffer->Format()->Stride();
-    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    const auto& bytes = buffer->Bytes();
     for (std::size_t at = 0, n = 0; n < m_vertexCount && at + 3 * sizeof(float) <= bytes.size(); ++n, at += stride) {
         vec3<float> p;
         std::memcpy(&p.x, bytes.data() + at, 3 * sizeof(float));
@@ -101,11 +158,11 @@ AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
     if (m_primitiveType != 4 || !buffer || !(buffer->Format()->Flags() & 0x1 || !buffer->Format()->Fields().empty()))
         return nullptr;
     const std::size_t stride = buffer->Format()->Stride();
-    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    const auto& bytes = buffer->Bytes();
     const std::size_t vertices = stride ? std::min<std::size_t>(m_vertexCount, bytes.size() / stride) : 0;
     std::vector<std::uint32_t> corners;
     if (const AIndexBuffer* indices = m_indices.get()) {
-        const std::vector<std::uint8_t>& raw = indices->Bytes();
+        const auto& raw = indices->Bytes();
         const std::size_t size = indices->ElementBytes();
         for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
             std::uint32_t v = 0;
@@ -154,12 +211,17 @@ AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
 }
 
 AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
-    : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity)
+    : m_format(format), m_size(static_cast<std::size_t>(format ? format->Stride() : 0) * vertexCapacity),
+      m_bytes(Stores().Take(m_size))
 {
     ++gLiveBuffers;
 }
 
-AVertexBuffer::~AVertexBuffer() { --gLiveBuffers; }
+AVertexBuffer::~AVertexBuffer()
+{
+    Stores().Give(std::move(m_bytes));
+    --gLiveBuffers;
+}
 
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
@@ -168,8 +230,7 @@ std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, 
     Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", modeName, offset, length, fails ? " failed" : "");
     if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
         return nullptr;
-    if (m_bytes.size() < offset + length)
-        m_bytes.resize(offset + length);
+    Grow(m_bytes, offset, length, mode);
     m_mapped = true;
     m_lastMode = mode;
     return m_bytes.data() + offset;
@@ -196,12 +257,17 @@ AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount,
 }
 
 AIndexBuffer::AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage, int access)
-    : m_elementFormat(elementFormat), m_indexCount(indexCapacity), m_usage(usage), m_access(access)
+    : m_elementFormat(elementFormat), m_indexCount(indexCapacity), m_usage(usage), m_access(access),
+      m_bytes(Stores().Take(static_cast<std::size_t>(indexCapacity) * ElementBytes()))
 {
     ++gLiveBuffers;
 }
 
-AIndexBuffer::~AIndexBuffer() { --gLiveBuffers; }
+AIndexBuffer::~AIndexBuffer()
+{
+    Stores().Give(std::move(m_bytes));
+    --gLiveBuffers;
+}
 
 std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
 {
@@ -209,10 +275,8 @@ std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t l
     const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
     if (fails || m_mapped || offset > size || length > size - offset)
         return nullptr;
-    if (m_bytes.size() < offset + length)
-        m_bytes.resize(offset + length);
+    Grow(m_bytes, offset, length, mode);
     m_mapped = true;
-    (void)mode;
     return m_bytes.data() + offset;
 }
 

@@ -176,10 +176,10 @@ void ADrawContext::DrawIndexedPrimitive(int primitiveType, unsigned primitiveCou
 namespace {
 // The vertices of an indexed draw in index order; a vertex past the buffer reads as NaN, which
 // drops its primitive. Answers the indices past the buffer.
-std::uint64_t GatherIndexed(const std::vector<std::uint8_t>& held, std::size_t offset, unsigned stride,
+std::uint64_t GatherIndexed(const ByteStore& held, std::size_t offset, unsigned stride,
                             const AIndexBuffer& indices, std::uint64_t wanted, std::vector<std::uint8_t>& out)
 {
-    const std::vector<std::uint8_t>& raw = indices.Bytes();
+    const auto& raw = indices.Bytes();
     const unsigned size = indices.ElementBytes();
     const std::uint64_t present = std::min<std::uint64_t>(indices.IndexCount(), raw.size() / size);
     const std::uint64_t count = std::min(wanted, present);
@@ -217,7 +217,7 @@ void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AInd
     r.vertexFormat = format->Flags();
 
     // 64-bit sizes: a huge count must clamp, not wrap around.
-    const std::vector<std::uint8_t>& held = s.buffer->Bytes();
+    const auto& held = s.buffer->Bytes();
     const std::uint64_t vertices = PrimitiveVertexCount(primitiveType, primitiveCount);
     const std::uint64_t wanted = vertices * format->Stride();
     std::uint64_t taken = 0, outside = 0;

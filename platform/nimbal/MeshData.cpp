@@ -150,9 +150,9 @@ bool MeshData::Initialize(AIndexBuffer* indices, AVertexBuffer* vertices, int pr
         Trace::Appendf("nimbal.MeshData.Initialize refused %d", primitiveType);
         return false;
     }
-    const std::vector<std::uint8_t>& vertexBytes = vertices->Bytes();
+    const auto& vertexBytes = vertices->Bytes();
     const std::size_t count = std::min<std::size_t>(vertices->VertexCount(), vertexBytes.size() / 24);
-    const std::vector<std::uint8_t>& indexBytes = indices->Bytes();
+    const auto& indexBytes = indices->Bytes();
     const std::size_t corners = std::min<std::size_t>(indices->IndexCount(), indexBytes.size() / 4);
     std::vector<std::uint32_t> read(corners);
     if (corners)

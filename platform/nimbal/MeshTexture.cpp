@@ -31,7 +31,7 @@ bool AMeshTexturer::Generate()
     if (!(flags & Objects::kVFPosition))
         return false;
     const unsigned inStride = m_input->Stride(0), count = m_input->VertexCount();
-    const std::vector<std::uint8_t>& in = m_input->Bytes();
+    const auto& in = m_input->Bytes();
     if (static_cast<std::size_t>(inStride) * count > in.size())
         return false;
     const bool hasPair = (flags & Objects::kVFTexCoord) != 0;

@@ -74,7 +74,7 @@ std::wstring ResourceName(const IContainer& c, const wchar_t* suffix)
 }
 
 ESerializerState WriteBytes(SerializationContext& context, IContainer& c, const wchar_t* key, const wchar_t* suffix,
-                            const std::vector<std::uint8_t>& bytes)
+                            const Nimbal::Devices::ByteStore& bytes)
 {
     if (!context.driver)
         return kSerializerFailed;

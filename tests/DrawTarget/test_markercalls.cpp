@@ -91,7 +91,7 @@ TEST_F(MarkerCallTest, QuadCornersCarryTheirPixelOffsets)
     ASSERT_EQ(records.size(), 1u);
     const DMMarkerBatchRecord& record = *records[0];
     ASSERT_EQ(record.vertexCount, 6u);
-    const std::vector<std::uint8_t>& bytes = record.buffer->Bytes();
+    const auto& bytes = record.buffer->Bytes();
     ASSERT_GE(bytes.size(), record.firstVertex + 6 * 20u);
     const float expected[6][2] = {{-2, -2}, {2, -2}, {-2, 2}, {2, -2}, {2, 2}, {-2, 2}};
     for (int i = 0; i < 6; ++i) {

@@ -394,7 +394,7 @@ TEST_F(MeshCallTest, ALongStripWithPerPrimitiveColoursIsDrawnInTwoChunksWithoutL
                             &colourIndices, GRxDrawTarget::kColorPerPrimitive, nullptr, nullptr, 0, 0, -1, nullptr);
     EXPECT_EQ(target->LastChunkVertexCounts(), (std::vector<unsigned>{4194306u, 3u * 101896u}));
     ASSERT_EQ(target->CurrentList()->size(), 2u);
-    auto bytes = [&](std::size_t item) -> const std::vector<std::uint8_t>& {
+    auto bytes = [&](std::size_t item) -> const Nimbal::Devices::ByteStore& {
         return (*target->CurrentList())[item]->GetRenderItem()->Geometry()->VertexBuffer()->Bytes();
     };
     const std::size_t stride = 16; // position and colour

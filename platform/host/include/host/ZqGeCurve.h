@@ -76,6 +76,8 @@ public:
     ZqGeCurve3d* copy() const override { return new ZqGeCircArc3d(*this); }
     void getInterval(ZqGeInterval& interval) const override { interval.set(m_start, m_end); }
     ZqGePoint3d evalPoint(double angle) const override;
+    void getSamplePoints(double lower, double upper, double tolerance, std::vector<ZqGePoint3d>& points,
+                         std::vector<double>& parameters) const override;
     bool isPlanar(ZqGePlane& plane, double tolerance = kZqGeGlobalTolerance) const override;
 
 private:

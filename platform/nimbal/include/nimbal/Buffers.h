@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Nimbal::Devices {
@@ -51,6 +53,32 @@ private:
 
 enum EMapMode : int { kReadOnly = 1, kWriteDiscard = 4, kWriteNoOverwrite = 5 };
 
+// A buffer's store: bytes a write-discard map hands out are not filled first, as a device's
+// fresh memory is not; the caller writes them.
+template <class T>
+struct UnfilledAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UnfilledAllocator<U>;
+    };
+    UnfilledAllocator() = default;
+    template <class U>
+    UnfilledAllocator(const UnfilledAllocator<U>&) noexcept
+    {
+    }
+    template <class U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+using ByteStore = std::vector<std::uint8_t, UnfilledAllocator<std::uint8_t>>;
+
 class AVertexBuffer : public ARefCounted {
 public:
     AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity);
@@ -68,14 +96,14 @@ public:
     bool IsMapped() const { return m_mapped; }
     EMapMode LastMapMode() const { return m_lastMode; }
     // What has been written so far (the store grows as it is mapped).
-    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+    const ByteStore& Bytes() const { return m_bytes; }
     // The smallest buffer a device makes, in floats.
     static unsigned MinimumHardwareFloats() { return 262144; }
 
 private:
     AutoPtr<AVertexFormat> m_format;
     std::size_t m_size;
-    std::vector<std::uint8_t> m_bytes;
+    ByteStore m_bytes;
     unsigned m_vertexCount = 0;
     bool m_mapped = false;
     EMapMode m_lastMode = kWriteDiscard;
@@ -95,13 +123,13 @@ public:
     // As AVertexBuffer::Map, in bytes.
     std::uint8_t* Map(EMapMode mode, std::size_t offset, std::size_t length);
     void Unmap() { m_mapped = false; }
-    const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
+    const ByteStore& Bytes() const { return m_bytes; }
 
 private:
     int m_elementFormat;
     unsigned m_indexCount;
     int m_usage, m_access;
-    std::vector<std::uint8_t> m_bytes;
+    ByteStore m_bytes;
     bool m_mapped = false;
 };
 
