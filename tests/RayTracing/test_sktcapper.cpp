@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -125,6 +126,24 @@ TEST_F(Capper, ThreeSegmentsGiveNoCapFourCan)
     Outline quad;
     quad.Add({{0, 0}, {2, 0}, {2, 1}, {1, 2}});
     EXPECT_TRUE(Triangulate(quad).made);
+}
+
+TEST_F(Capper, TheSameOutlineAlwaysGetsTheSameTrianglesAndLeavesTheRuntimeGeneratorAlone)
+{
+    Outline outline;
+    outline.Add(Star(60, 0, 0, 20, 9));
+    outline.Add(Star(11, 3, 1, 4, 2), true);
+    std::srand(1234);
+    const int expected = std::rand();
+    std::srand(1234);
+    const Cap first = Triangulate(outline);
+    EXPECT_EQ(std::rand(), expected) << "capping reseeded or drew from the C runtime's generator";
+    ASSERT_TRUE(first.made);
+    for (unsigned seed : {1u, 99u, 31337u}) {
+        std::srand(seed);
+        const Cap again = Triangulate(outline);
+        EXPECT_EQ(again.triangles, first.triangles) << "after srand(" << seed << ")";
+    }
 }
 
 TEST_F(Capper, CoincidentCopiesOfSegmentsCountOnce)

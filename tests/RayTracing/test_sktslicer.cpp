@@ -213,6 +213,56 @@ TEST_F(Slicer, TheParallelPassesGiveTheSegmentsAndFacesOfOneThread)
                                            << many.second.size() << " on eight";
 }
 
+TEST_F(Slicer, ACutIsTheSameByteForByteOnOneAndOnEightThreads)
+{
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    Sheet(150, 0.1f, 7.0, 5.0, points, indices);
+    AutoPtr<SimpleMesh> mesh = MakeMesh(points, indices);
+    const XPlane plane{0.6f, 0.8f, 0.0f, -0.7f};
+    struct Cut {
+        AutoPtr<SimpleMesh> mesh;
+        SKTPointList points;
+        SKTSegmentList segments;
+    };
+    auto run = [&](int threads) {
+        Cut cut;
+        oneapi::tbb::task_arena(threads).execute([&] {
+            cut.mesh = GRxSKTSlicerCapper::SliceMesh(mesh.get(), plane, nullptr, true, cut.points, cut.segments);
+        });
+        return cut;
+    };
+    const Cut one = run(1), eight = run(8);
+    ASSERT_TRUE(one.mesh && eight.mesh);
+    ASSERT_GT(indices.size() / 3, 4 * 4096u) << "the sheet must span several blocks of the passes";
+    EXPECT_TRUE(one.mesh->VertexBuffer()->Bytes() == eight.mesh->VertexBuffer()->Bytes());
+    EXPECT_TRUE(one.mesh->IndexBuffer()->Bytes() == eight.mesh->IndexBuffer()->Bytes());
+    EXPECT_EQ(one.points, eight.points);
+    ASSERT_EQ(one.segments.size(), eight.segments.size());
+    for (std::size_t i = 0; i < one.segments.size(); ++i)
+        EXPECT_TRUE(one.segments[i].from == eight.segments[i].from && one.segments[i].to == eight.segments[i].to)
+            << "segment " << i;
+}
+
+TEST_F(Slicer, AFaceOnEdgesAlreadySharedTwiceGivesNoSegmentBetweenCutAwayVertices)
+{
+    // Vertices 0 to 2 lie on the cut-away side, 3 on the kept side. The edges (0, 1) and
+    // (1, 2) each have two faces before the last one, which the edge table does not record on
+    // them: that face keeps two of its sides and the face pass reshapes it into a triangle of
+    // cut-away vertices, whose "segment" has no point on the plane.
+    const std::vector<Point> points{{-1, 0, 0}, {-1, 1, 0}, {-2, 1, 1}, {1, 0.5f, 0}};
+    AutoPtr<SimpleMesh> mesh = MakeMesh(points, {0, 1, 3, 1, 0, 3, 1, 2, 3, 2, 1, 3, 0, 1, 2});
+    m_points = {7, 7, 7}; // a point an earlier item left in the list
+    Slice(mesh.get(), {1, 0, 0, 0});
+    ASSERT_FALSE(m_segments.empty());
+    for (const auto& s : m_segments)
+        for (std::uint32_t v : {s.from, s.to}) {
+            ASSERT_LT(3 * std::size_t{v} + 2, m_points.size());
+            EXPECT_GE(v, 1u) << "a segment points at the earlier item's point";
+            EXPECT_NEAR(m_points[3 * v], 0.0f, 1e-5f) << "segment ends lie on the plane";
+        }
+}
+
 TEST_F(Slicer, MeshesItCannotCutComeBackAsTheyWere)
 {
     // Indices past the vertices: a log line, the mesh unchanged.

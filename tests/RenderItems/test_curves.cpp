@@ -152,6 +152,42 @@ TEST_F(CurveTest, AHostCacheIsCopiedByItsKind)
     EXPECT_TRUE(empty->Points().empty());
 }
 
+TEST_F(CurveTest, AnArcIsSampledAsTheChordTestOfAnyCurveSamplesIt)
+{
+    struct ArcCase {
+        ZqGePoint3d centre;
+        ZqGeVector3d normal, reference;
+        double radius, start, end;
+    };
+    const ArcCase arcs[] = {
+        {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 1.0, 0.0, 2 * kPi},
+        {{5, -3, 2}, {0, 0, 1}, {1, 0, 0}, 17.5, 0.3, 2.1},
+        {{1e4, 1e4, 0}, {0, 1, 1}, {1, 0, 0}, 0.25, -1.0, 5.0},
+        {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, -3.0, 0.0, kPi},        // a negative radius
+        {{0, 0, 0}, {0, 0, 1}, {1, 0, 1}, 2.0, 0.0, 2 * kPi},     // a frame that is not square: an ellipse
+        {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 4.0, 1.0, 1.0},         // no span
+    };
+    for (const ArcCase& a : arcs) {
+        const ZqGeCircArc3d arc(a.centre, a.normal, a.reference, a.radius, a.start, a.end);
+        const double span = a.end - a.start, r = std::fabs(a.radius);
+        std::vector<double> tolerances{0.0, 1e-9, 1e-4, 0.01, 0.3, 10.0};
+        // Deviations of exactly the tolerance, where rounding decides.
+        for (int n : {1, 2, 8, 64})
+            tolerances.push_back(r * (1.0 - std::cos(span / n / 2.0)));
+        for (double tolerance : tolerances) {
+            std::vector<ZqGePoint3d> points, expected;
+            std::vector<double> parameters, expectedParameters;
+            arc.getSamplePoints(a.start, a.end, tolerance, points, parameters);
+            arc.ZqGeCurve3d::getSamplePoints(a.start, a.end, tolerance, expected, expectedParameters);
+            EXPECT_EQ(parameters, expectedParameters) << "radius " << a.radius << " tolerance " << tolerance;
+            ASSERT_EQ(points.size(), expected.size());
+            for (std::size_t i = 0; i < points.size(); ++i)
+                EXPECT_TRUE(points[i].x == expected[i].x && points[i].y == expected[i].y && points[i].z == expected[i].z)
+                    << "sample " << i << " of radius " << a.radius << " at tolerance " << tolerance;
+        }
+    }
+}
+
 TEST_F(CurveTest, TessellationFollowsTheTolerance)
 {
     const ZqGeLineSeg3d line({0, 0, 0}, {10, 0, 0});
