@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 using Nimbal::Objects::AutoPtr;
@@ -239,6 +241,51 @@ TEST_F(RetainedContextTest, CopyCopiesTheWholeChainAndFlags)
     EXPECT_TRUE(flags.IsFlagOn(3));
     flags.Copy(nullptr);
     EXPECT_TRUE(flags.IsFlagOn(3)) << "copying from nothing changes nothing";
+}
+
+// A chain linked back into itself has no outermost context: computing it leaves the matrix
+// alone and a copy of it stands alone, instead of walking round the loop for ever.
+TEST_F(RetainedContextTest, ALoopingChainIsNeitherComputedNorCopiedRound)
+{
+    GRxDMDrawTarget* target = View();
+    ASSERT_NE(target, nullptr);
+    struct Loop {
+        const char* name;
+        int length, entry; // contexts in the chain; the outermost links back to this one
+    } loops[] = {{"a context its own previous", 1, 0}, {"two contexts", 2, 0}, {"a tail into a loop of three", 5, 2}};
+    for (const Loop& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        std::vector<AutoPtr<GRxDM2DRetainedContext>> chain;
+        for (int i = 0; i < loop.length; ++i) {
+            chain.emplace_back(new GRxDMBillboardContext(target, {double(i), 0.0, 0.0}, false));
+            if (i > 0)
+                chain[static_cast<std::size_t>(i)]->SetPreviousContext(chain[static_cast<std::size_t>(i - 1)].get());
+        }
+        chain.front()->SetPreviousContext(chain[static_cast<std::size_t>(loop.length - 1 - loop.entry)].get());
+        struct Unlink { // the loop would hold itself alive
+            GRxDM2DRetainedContext* outermost;
+            ~Unlink() { outermost->SetPreviousContext(nullptr); }
+        } unlink{chain.front().get()};
+        GRxDM2DRetainedContext* innermost = chain.back().get();
+        EXPECT_EQ(innermost->Outermost(), nullptr);
+        const ZqGeMatrix3d given = ZqGeMatrix3d::translation({3.0, 2.0, 1.0});
+        ASSERT_EXIT(
+            {
+                alarm(5);
+                ZqGeMatrix3d matrix = given;
+                innermost->Compute(target, matrix, true);
+                AutoPtr<GRxDM2DRetainedContext> copy = innermost->Clone();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ZqGeMatrix3d matrix = given;
+        innermost->Compute(target, matrix, true);
+        ExpectNear(matrix, given, "nothing computed");
+        AutoPtr<GRxDM2DRetainedContext> copy = innermost->Clone();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->GetPreContext(), nullptr);
+        EXPECT_TRUE(copy->ValuesEqual(innermost));
+    }
 }
 
 // Deeper than any host nests: computing, copying and releasing stay iterative.
