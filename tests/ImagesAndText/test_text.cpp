@@ -190,17 +190,23 @@ TEST_F(TextStyleTest, SecondDrawHitsTheGlyphCache)
 {
     GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.0);
     m_target->SetTextStyle(style);
+    auto* device = Factory()->GetVirtualDevice();
+    device->ClearDraws();
     m_target->DrawText3D(L"Hello");
+    m_target->FlushCachedMesh();
+    const std::size_t firstDraws = device->Draws().size();
     const std::size_t glyphs = style->GlyphCache().size();
-    const int textures = Factory()->GetVirtualDevice()->TextureCache()->CreatedCount();
+    const int textures = device->TextureCache()->CreatedCount();
     const int fonts = Trace::Count("win.CreateFontIndirectW");
-    const auto drawsBefore = Trace::Count("nimbal.");
+    device->ClearDraws();
     m_target->DrawText3D(L"Hello");
+    m_target->FlushCachedMesh();
+    EXPECT_GT(firstDraws, 0u) << "the first draw drew nothing";
+    EXPECT_EQ(device->Draws().size(), firstDraws) << "the second draw, from the cache, draws what the first did";
     EXPECT_EQ(style->GlyphCache().size(), glyphs);
     EXPECT_EQ(glyphs, 4u) << "H, e, l, o";
-    EXPECT_EQ(Factory()->GetVirtualDevice()->TextureCache()->CreatedCount(), textures);
+    EXPECT_EQ(device->TextureCache()->CreatedCount(), textures);
     EXPECT_EQ(Trace::Count("win.CreateFontIndirectW"), fonts);
-    (void)drawsBefore;
 }
 
 TEST_F(TextStyleTest, ReplacingTheFontManagerRebuildsEveryGlyph)
@@ -515,6 +521,33 @@ TEST_F(TextStyleTest, StringsPastTheShapingLimitsFailToPrepare)
     EXPECT_FALSE(style->CollectCharCodes(kPastItemLimit.c_str(), codes));
     EXPECT_FALSE(style->PrepareGlyphs(kPastGlyphLimit.c_str())) << "more than 200 glyphs in one item";
     EXPECT_TRUE(style->PrepareGlyphs(std::wstring(199, L'\x0633').c_str()));
+}
+
+// Each limit at it and one past it. The itemizer's 200 entries hold the closing item too, so
+// a string of 199 items is the longest that itemizes.
+TEST_F(TextStyleTest, ShapingLimitsHoldAtTheLimitAndFailOnePast)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText);
+    style->ComplexShaping(true);
+    const auto items = [](int n) {
+        std::wstring s;
+        for (int i = 0; i < n; ++i)
+            s += i % 2 ? L"\x05D0" : L"a"; // Latin and Hebrew alternate: one item each
+        return s;
+    };
+    const auto glyphs = [](int n) { return std::wstring(static_cast<std::size_t>(n), L'\x0633'); };
+    const struct {
+        const char* what;
+        std::wstring text;
+        bool prepares;
+    } cases[] = {
+        {"199 items", items(199), true},
+        {"200 items", items(200), false},
+        {"200 glyphs in one item", glyphs(200), true},
+        {"201 glyphs in one item", glyphs(201), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(style->PrepareGlyphs(c.text.c_str()), c.prepares) << c.what;
 }
 
 // Latin and shaped text drawn in 3D, matched to a picture of lit pixels ('#').
