@@ -90,25 +90,12 @@ protected:
         m_images.clear();
         TextFixture::TearDown();
     }
-    // A 2 by 2 image as the host hands one, a DIB section.
+    // A blank 2 by 2 image: what a draw binds, not what it shows, matters here.
     GRxDMImage* Image()
     {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 2;
-        info.bmiHeader.biHeight = 2;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!bitmap)
-            return nullptr;
-        auto* image = static_cast<GRxDMImage*>(m_target->GetDMFactory()->CreateImage());
-        image->LoadFromBitmap(bitmap);
-        DeleteObject(bitmap);
+        auto* image = new GRxDMImage(m_target->GetDMFactory());
         m_images.emplace_back(image);
-        return image;
+        return image->CreateBlank(2, 2) ? image : nullptr;
     }
     // The variants of what the device drew since the last call, each once, in order.
     std::vector<std::string> Drawn()
