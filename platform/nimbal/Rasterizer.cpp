@@ -544,13 +544,7 @@ private:
             return PolylineCorner(p);
         float pos[3];
         std::memcpy(pos, p, sizeof pos);
-        const double in[4] = {pos[0], pos[1], pos[2], 1.0};
-        double c[4] = {0, 0, 0, 0};
-        for (int col = 0; col < 4; ++col)
-            for (int row = 0; row < 4; ++row)
-                c[col] += in[row] * m_matrix.m[row * 4 + col];
-        ClipVertex v;
-        v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        ClipVertex v = Project(pos);
         if (m_markerQuads) {
             // The marker effect's vertex stage: (u, v) is the corner's offset from the
             // projected centre in whole device pixels, x right and y down.

@@ -249,24 +249,10 @@ TEST_F(RetainedContextTest, ALoopingChainIsNeitherComputedNorCopiedRound)
 {
     GRxDMDrawTarget* target = View();
     ASSERT_NE(target, nullptr);
-    struct Loop {
-        const char* name;
-        int length, entry; // contexts in the chain; the outermost links back to this one
-    } loops[] = {{"a context its own previous", 1, 0}, {"two contexts", 2, 0}, {"a tail into a loop of three", 5, 2}};
-    for (const Loop& loop : loops) {
+    for (const LoopingChain& loop : kLoopingChains) {
         SCOPED_TRACE(loop.name);
-        std::vector<AutoPtr<GRxDM2DRetainedContext>> chain;
-        for (int i = 0; i < loop.length; ++i) {
-            chain.emplace_back(new GRxDMBillboardContext(target, {double(i), 0.0, 0.0}, false));
-            if (i > 0)
-                chain[static_cast<std::size_t>(i)]->SetPreviousContext(chain[static_cast<std::size_t>(i - 1)].get());
-        }
-        chain.front()->SetPreviousContext(chain[static_cast<std::size_t>(loop.length - 1 - loop.entry)].get());
-        struct Unlink { // the loop would hold itself alive
-            GRxDM2DRetainedContext* outermost;
-            ~Unlink() { outermost->SetPreviousContext(nullptr); }
-        } unlink{chain.front().get()};
-        GRxDM2DRetainedContext* innermost = chain.back().get();
+        const LoopedChain chain(target, loop);
+        GRxDM2DRetainedContext* innermost = chain.Innermost();
         EXPECT_EQ(innermost->Outermost(), nullptr);
         const ZqGeMatrix3d given = ZqGeMatrix3d::translation({3.0, 2.0, 1.0});
         ASSERT_EXIT(

@@ -51,6 +51,9 @@ protected:
     {
         target->BeginDraw();
         target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        // As in a frame the target has drawn in: its own states are bound, and an item's
+        // overrides replace only their kinds.
+        target->ResetRenderStatesFromCache();
         item->Draw(target);
         return Present(target);
     }
