@@ -9,6 +9,7 @@
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/GRxPatternLineTexture.h"
+#include "testkit/Together.h"
 
 #include "host/GRxCurveCache.h"
 #include "nimbal/Graphics.h"
@@ -45,18 +46,10 @@ std::vector<GRxPatternLineTexture*> AskTogether(const std::function<GRxPatternLi
 {
     constexpr int kThreads = 16;
     std::vector<GRxPatternLineTexture*> seen(kThreads, nullptr);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready < kThreads) {
-            }
-            get(0x1000u + static_cast<std::uint32_t>(i));
-            seen[static_cast<std::size_t>(i)] = get(kSharedPattern);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    RunTogether(kThreads, [&](int i) {
+        get(0x1000u + static_cast<std::uint32_t>(i));
+        seen[static_cast<std::size_t>(i)] = get(kSharedPattern);
+    });
     return seen;
 }
 } // namespace
