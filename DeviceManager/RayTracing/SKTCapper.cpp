@@ -291,25 +291,43 @@ bool SKTCapper::BuildLoops(std::vector<Edge*>& working, std::vector<Loop>& loops
         if (finite && !Equal(Start(&e), End(&e)))
             working.push_back(&e);
     }
-    std::sort(working.begin(), working.end(), [](const Edge* a, const Edge* b) {
-        const P2 ua = Upper(a), ub = Upper(b);
-        if (Lexicographic(ua, ub) || Lexicographic(ub, ua))
-            return Lexicographic(ua, ub);
-        return Lexicographic(Lower(a), Lower(b));
-    });
+    {
+        // By upper endpoint, then lower: each edge's ends ordered once, not at every comparison.
+        struct Key {
+            P2 upper, lower;
+            Edge* edge;
+        };
+        std::vector<Key> keys;
+        keys.reserve(working.size());
+        for (Edge* e : working)
+            keys.push_back({Upper(e), Lower(e), e});
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            if (Lexicographic(a.upper, b.upper) || Lexicographic(b.upper, a.upper))
+                return Lexicographic(a.upper, b.upper);
+            return Lexicographic(a.lower, b.lower);
+        });
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            working[i] = keys[i].edge;
+    }
     // Coincident copies (two bodies touching along a face) count once.
     std::size_t kept = 0;
+    std::vector<std::uint8_t> copied;
+    copied.reserve(working.size());
     for (Edge* e : working) {
         if (kept > 0) {
             const Edge* before = working[kept - 1];
             const bool same = (Equal(Start(e), Start(before)) && Equal(End(e), End(before))) ||
                               (Equal(Start(e), End(before)) && Equal(End(e), Start(before)));
-            if (same)
+            if (same) {
+                copied[kept - 1] = 1;
                 continue;
+            }
         }
         working[kept++] = e;
+        copied.push_back(0);
     }
     working.resize(kept);
+    DropSharedSides(working, copied);
 
     struct Endpoint {
         P2 p;
@@ -367,6 +385,66 @@ bool SKTCapper::BuildLoops(std::vector<Edge*>& working, std::vector<Loop>& loops
     for (Edge& e : m_store)
         e.visited = false;
     return !loops.empty();
+}
+
+// Where two loops touch along a side (two bodies side by side), that side's copies lie inside
+// the section: kept once, it would leave a chord whose ends meet three edges, and the walk
+// could close one loop through it and leave the other open. So copied edges whose chain of
+// copies does not close on itself (an end met by other than one more edge) go, until none is
+// left; a loop copied whole (a body given twice) keeps its one copy.
+void SKTCapper::DropSharedSides(std::vector<Edge*>& working, const std::vector<std::uint8_t>& copied)
+{
+    if (std::find(copied.begin(), copied.end(), 1) == copied.end())
+        return;
+    // The distinct points (equal within the tolerance) both ends of every edge fall on.
+    struct EdgeEnd {
+        P2 p;
+        std::uint32_t slot; // 2 * edge + which end
+    };
+    std::vector<EdgeEnd> ends;
+    ends.reserve(2 * working.size());
+    for (std::size_t i = 0; i < working.size(); ++i) {
+        ends.push_back({Start(working[i]), static_cast<std::uint32_t>(2 * i)});
+        ends.push_back({End(working[i]), static_cast<std::uint32_t>(2 * i + 1)});
+    }
+    std::sort(ends.begin(), ends.end(), [](const EdgeEnd& a, const EdgeEnd& b) { return Lexicographic(a.p, b.p); });
+    std::vector<std::uint32_t> point(ends.size());
+    std::vector<std::uint32_t> parent(ends.size());
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        parent[i] = static_cast<std::uint32_t>(i);
+    auto root = [&](std::uint32_t i) {
+        while (parent[i] != i)
+            i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        for (std::size_t j = i + 1; j < ends.size() && double(ends[j].p.y) <= double(ends[i].p.y) + 2 * kSKTTolerance; ++j)
+            if (Equal(ends[i].p, ends[j].p))
+                parent[root(static_cast<std::uint32_t>(j))] = root(static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < ends.size(); ++i)
+        point[ends[i].slot] = root(static_cast<std::uint32_t>(i));
+    std::vector<std::uint32_t> degree(ends.size(), 0);
+    for (std::uint32_t p : point)
+        ++degree[p];
+    std::vector<std::uint8_t> gone(working.size(), 0);
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (std::size_t i = 0; i < working.size(); ++i) {
+            if (!copied[i] || gone[i])
+                continue;
+            const std::uint32_t a = point[2 * i], b = point[2 * i + 1];
+            if (degree[a] == 2 && degree[b] == 2)
+                continue;
+            gone[i] = 1;
+            --degree[a], --degree[b];
+            dropped = true;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < working.size(); ++i)
+        if (!gone[i])
+            working[kept++] = working[i];
+    working.resize(kept);
 }
 
 void SKTCapper::Attach(Loop& loop, Edge* edge, bool& attached)

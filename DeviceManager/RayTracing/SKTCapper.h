@@ -70,6 +70,7 @@ public:
 
 private:
     bool BuildLoops(std::vector<Edge*>& edges, std::vector<Loop>& loops);
+    static void DropSharedSides(std::vector<Edge*>& working, const std::vector<std::uint8_t>& copied);
     void Attach(Loop& loop, Edge* edge, bool& attached);
     bool Trapezoidate();
     Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> BuildMesh();

@@ -184,6 +184,53 @@ TEST_F(Capper, CoincidentCopiesOfSegmentsCountOnce)
     EXPECT_NEAR(cap.Area(), 4.0, 1e-6);
 }
 
+// Bodies side by side: their outlines share whole sides (met in opposite directions, as the
+// slicer gives them), and the cap covers every body once.
+struct TouchingCase {
+    const char* name;
+    std::vector<Polygon> polygons;
+    double area;
+};
+
+void PrintTo(const TouchingCase& c, std::ostream* os) { *os << c.name; }
+
+class LoopsTouchingAlongAnEdge : public Capper, public ::testing::WithParamInterface<TouchingCase> {};
+
+TEST_P(LoopsTouchingAlongAnEdge, AreCappedTogetherOnce)
+{
+    const TouchingCase& c = GetParam();
+    Outline outline;
+    for (const Polygon& p : c.polygons)
+        outline.Add(p);
+    const Cap cap = Triangulate(outline);
+    ASSERT_TRUE(cap.made);
+    EXPECT_NEAR(cap.Area(), c.area, 1e-4 * c.area);
+    for (const auto& t : cap.triangles) {
+        const double cx = (t[0][0] + t[1][0] + t[2][0]) / 3, cy = (t[0][1] + t[1][1] + t[2][1]) / 3;
+        int depth = 0;
+        for (const Polygon& p : c.polygons)
+            depth += Inside(p, cx, cy);
+        EXPECT_EQ(depth, 1) << "triangle centred at (" << cx << ", " << cy << ") is not inside exactly one body";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sections, LoopsTouchingAlongAnEdge,
+    ::testing::Values(
+        TouchingCase{"TwoSquares", {Rectangle(0, 0, 1, 1), Rectangle(1, 0, 2, 1)}, 2.0},
+        TouchingCase{"TwoSquaresOneAbove", {Rectangle(0, 0, 1, 1), Rectangle(0, 1, 1, 2)}, 2.0},
+        TouchingCase{"ThreeInAnL", {Rectangle(0, 0, 1, 1), Rectangle(1, 0, 2, 1), Rectangle(0, 1, 1, 2)}, 3.0},
+        TouchingCase{"FourAroundAPoint",
+                     {Rectangle(0, 0, 1, 1), Rectangle(1, 0, 2, 1), Rectangle(0, 1, 1, 2), Rectangle(1, 1, 2, 2)},
+                     4.0},
+        TouchingCase{"SideSplitInTwo",
+                     {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}, {{0, 1}, {1, 1}, {2, 1}, {2, 3}, {0, 3}}},
+                     6.0},
+        TouchingCase{"StarAndSquare",
+                     {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, {{1, 0}, {3, -1}, {2, 0.5f}, {3, 2}, {1, 1}}},
+                     1.0 + 2.5}),
+    [](const ::testing::TestParamInfo<TouchingCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Capper, EndpointsWithinTheToleranceChainIntoOneLoop)
 {
     Outline outline;
