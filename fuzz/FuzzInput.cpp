@@ -53,11 +53,13 @@ void DeleteFactory()
 }
 } // namespace
 
-GRxDMFactory* StartedFactory()
+GRxDMFactory* StartedFactory(void (*script)())
 {
-    static const bool started = [] {
+    static const bool started = [script] {
         Platform::Testing::ResetAll();
         Host::Testing::Settings().hardwareDriverType = 8;
+        if (script)
+            script();
         gFactory = NimbalInitialize(8);
         std::atexit(DeleteFactory);
         return true;

@@ -51,8 +51,8 @@ void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 // A factory started once per process on the healthy default platform (Direct3D 12), and
 // deleted at exit. What a target makes on it and registers with std::atexit afterwards is
-// released before it.
-GRxDMFactory* StartedFactory();
+// released before it. A script given to the first call edits the platform before the start.
+GRxDMFactory* StartedFactory(void (*script)() = nullptr);
 
 // A display of 64 by 48 pixels on a window of its own, attached once on the started factory
 // and deleted before it; null when it cannot be attached.
