@@ -108,8 +108,10 @@ void DMCurve::Tessellate()
         return;
     ZqGeInterval interval(1e-12);
     m_curve->getInterval(interval);
-    std::vector<ZqGePoint3d> samples;
-    std::vector<double> parameters;
+    // Kept per thread: a sweep re-tessellates thousands of curves, and the sampler clears them.
+    thread_local std::vector<ZqGePoint3d> samples;
+    thread_local std::vector<double> parameters;
+    samples.clear();
     if (std::isfinite(interval.lowerBound()) && std::isfinite(interval.upperBound()))
         m_curve->getSamplePoints(interval.lowerBound(), interval.upperBound(), m_tolerance, samples, parameters);
     m_points.reserve(samples.size());
@@ -136,8 +138,9 @@ void DMCurve2::Tessellate()
         return;
     ZqGeInterval interval(1e-12);
     m_curve->getInterval(interval);
-    std::vector<ZqGePoint2d> samples;
-    std::vector<double> parameters;
+    thread_local std::vector<ZqGePoint2d> samples;
+    thread_local std::vector<double> parameters;
+    samples.clear();
     if (std::isfinite(interval.lowerBound()) && std::isfinite(interval.upperBound()))
         m_curve->getSamplePoints(interval.lowerBound(), interval.upperBound(), m_tolerance, samples, parameters);
     m_points.reserve(samples.size());

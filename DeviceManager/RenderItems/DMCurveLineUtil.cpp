@@ -567,7 +567,10 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
         return false;
     const ZqGeMatrix3d& modeling = context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity;
     const int definition = context.GetLineStyle()->GetLineDefinition();
-    std::vector<DashSegment> segments;
+    // Kept per thread: dashing runs strip after strip.
+    thread_local std::vector<DashSegment> segmentStore;
+    std::vector<DashSegment>& segments = segmentStore;
+    segments.clear();
     segments.reserve(strip.size() - 1);
     double total = 0.0;
     for (std::size_t j = 0; j + 1 < strip.size(); ++j) {
@@ -602,7 +605,8 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
     double before = 0.0; // world length of the segments before j
     std::size_t view = 0; // the next shown stretch
     const auto here = [&] { return Along(strip[j], segments[j].u, along * segments[j].k); };
-    std::vector<ZqGePoint3d> run;
+    thread_local std::vector<ZqGePoint3d> runStore;
+    std::vector<ZqGePoint3d>& run = runStore;
     for (int step = 0;; ++step) {
         if (step == kMaxPatternSteps) {
             DebugLog(__FILE__, "DMCurveLineUtil::GenerateDashLineStrip", __LINE__, "pattern too fine for its strip");
