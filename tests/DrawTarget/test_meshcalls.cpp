@@ -1,6 +1,7 @@
 // Mesh and triangle calls: the type word, the bindings, the chunk layout, welded parts, tangent
 // frames, the parallel vertex build, the layer loop, the face depth rule and bad input.
 #include "DrawTarget/DrawTargetFixture.h"
+#include "DrawTarget/TestImages.h"
 
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
@@ -629,23 +630,8 @@ protected:
     // A 2 by 2 image as the host hands one, a DIB section: red, green / blue, white.
     GRxDMImage* Image()
     {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 2;
-        info.bmiHeader.biHeight = 2;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!bitmap || !bits)
-            return nullptr;
-        // Bottom row first, blue, green, red, unused.
-        const std::uint8_t pixels[16] = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF};
-        std::memcpy(bits, pixels, sizeof pixels);
-        auto* image = static_cast<GRxDMImage*>(m_target->GetDMFactory()->CreateImage());
-        image->LoadFromBitmap(bitmap);
-        DeleteObject(bitmap);
+        GRxDMImage* image =
+            MakeDibImage(m_target->GetDMFactory(), 2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
         m_images.emplace_back(image);
         return image;
     }
