@@ -187,14 +187,26 @@ TEST(ImmediateVertexWriter, ShorterAttributesRepeatTheirLastEntry)
 
 TEST(SimpleMeshGeom, CountedReferences)
 {
-    auto* geometry = new DMSimpleMeshGeom(nullptr);
+    // The geometry holds one reference to its mesh while it lives: the mesh's count shows
+    // whether the geometry is still there.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> mesh = new Nimbal::Devices::SimpleMesh(nullptr, 4, 0);
+    ASSERT_EQ(mesh->RefCount(), 1);
+    auto* geometry = new DMSimpleMeshGeom(mesh.get());
+    EXPECT_EQ(mesh->RefCount(), 2);
     geometry->Release(); // a count of 0 is left alone
+    EXPECT_EQ(mesh->RefCount(), 2) << "a release below one reference deleted the geometry";
     geometry->AddRef();
     geometry->AddRef();
     geometry->Release();
-    GRxGeometryResource resource;
-    resource.SetRenderGeom(geometry); // 2 references
-    geometry->Release();              // the resource's one remains; its destructor deletes it
+    EXPECT_EQ(mesh->RefCount(), 2);
+    {
+        GRxGeometryResource resource;
+        resource.SetRenderGeom(geometry); // 2 references
+        geometry->Release();              // the resource's one remains
+        EXPECT_EQ(mesh->RefCount(), 2) << "the geometry went while the resource still held it";
+        EXPECT_EQ(resource.GetRenderGeom(), geometry);
+    }
+    EXPECT_EQ(mesh->RefCount(), 1) << "the resource's destructor did not release the geometry";
 }
 
 // Drawing
