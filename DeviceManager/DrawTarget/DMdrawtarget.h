@@ -862,6 +862,8 @@ public:
     MaterialTextures CurrentMaterialTextures() const;
     // The options of the library's own effect for the current state.
     Calbrix::Graphics::Utility::BitStatus OwnEffectStatus(unsigned format, bool face) const;
+    // Whether the call's vertices read the main texture: the diffuse option of the own effects.
+    bool SamplesFirstTexture(unsigned format) const;
 
 private:
     GRxDMMaterialWrapper* BuildColorStyleWrapper(unsigned format, MaterialTextures& textures,

@@ -127,10 +127,9 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
             RequestItemEffectInstance(instance.get(), true);
         instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
     } else if (m_effectManager) {
-        const MaterialTextures t = CurrentMaterialTextures();
-        const auto status = m_effectFactory ? m_effectFactory->ToStatus(t.first != nullptr, false, false,
-                                                                        t.second && format == 0x1001B,
-                                                                        FixedDepthLines())
+        const bool bump = format == 0x1001B && TextureSlot(kType16Slot);
+        const auto status = m_effectFactory ? m_effectFactory->ToStatus(SamplesFirstTexture(format), false, false,
+                                                                        bump, FixedDepthLines())
                                             : Calbrix::Graphics::Utility::BitStatus();
         instance = m_effectManager->GetEffectInstance(format, status);
         RequestItemEffectInstance(instance.get(), false);

@@ -68,8 +68,16 @@ bool GRxDMDrawTarget::RequestItemEffectInstance(EffectInstance* instance, bool f
 Calbrix::Graphics::Utility::BitStatus GRxDMDrawTarget::OwnEffectStatus(unsigned format, bool face) const
 {
     const MaterialTextures t = CurrentMaterialTextures();
-    return m_effectFactory->ToStatus(t.first || (m_patternTexture != nullptr && !face), m_reflectionOn,
-                                     t.reflection != nullptr, format == kBumpFormat && t.second, FixedDepthLines());
+    return m_effectFactory->ToStatus(SamplesFirstTexture(format) || (m_patternTexture != nullptr && !face),
+                                     m_reflectionOn, t.reflection != nullptr, format == kBumpFormat && t.second,
+                                     FixedDepthLines());
+}
+
+bool GRxDMDrawTarget::SamplesFirstTexture(unsigned format) const
+{
+    // Vertices without coordinates (an image's quad carries them in its extra floats) draw the
+    // plain variant; the instance still holds the texture for the family's own uses.
+    return TextureSlot(kMainSlot) && ((format & kVFTexCoord) || m_imageQuad);
 }
 
 EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, int type, bool meshCall,
