@@ -260,6 +260,7 @@ EffectInstance::EffectInstance(const EffectInstance& other)
     // Attachments and override states belong to the original; the clone starts without.
     std::lock_guard lock(other.m_lock);
     m_values = other.m_values;
+    m_keptHash.store(other.m_keptHash.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 EffectInstance::~EffectInstance() = default;
@@ -300,6 +301,7 @@ bool EffectInstance::SetFloats(int index, const float* values, int count)
         return false;
     std::copy(values, values + count, value.floats.begin());
     value.stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -321,6 +323,7 @@ bool EffectInstance::SetInt(int index, std::int32_t value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -338,6 +341,7 @@ bool EffectInstance::SetBool(int index, bool value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value ? 1 : 0;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -355,6 +359,7 @@ bool EffectInstance::SetTexture(int index, TextureInstance* texture)
         return false;
     m_values[static_cast<std::size_t>(index)].texture = texture;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -369,6 +374,7 @@ bool EffectInstance::SetSampler(int index, ASamplerState* sampler)
         return false;
     m_values[static_cast<std::size_t>(index)].sampler = sampler;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -391,11 +397,6 @@ void EffectInstance::ClearDirty()
 bool EffectInstance::ValuesDirty() const
 {
     return std::any_of(m_values.begin(), m_values.end(), [](const Value& v) { return v.stamp != 0; });
-}
-
-ParamKind EffectInstance::Kind(int index) const
-{
-    return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].kind : ParamKind::Sampler;
 }
 
 bool EffectInstance::ValueEquals(const EffectInstance& other) const
@@ -509,7 +510,8 @@ std::vector<ParameterDecl> SolidPolylineEffectInstance::Declarations()
 {
     return {Decl(L"LineColor", ParamKind::Float4, {0, 0, 0, 1}), Decl(L"LineWidth", ParamKind::Float, {1}),
             Decl(L"HalfFilterWidth", ParamKind::Float),          Decl(L"Transparent", ParamKind::Bool),
-            Decl(L"StartCapType", ParamKind::Float),             Decl(L"EndCapType", ParamKind::Float)};
+            Decl(L"StartCapType", ParamKind::Float),             Decl(L"EndCapType", ParamKind::Float),
+            Decl(L"AntialiasEnabled", ParamKind::Bool)};
 }
 
 vec4<float> SolidPolylineEffectInstance::LineColor() const
