@@ -293,6 +293,30 @@ TEST_F(OffScreenTest, ReadBackCopiesOnlyTheClipRectangleEdgesIncluded)
         }
 }
 
+// Without a device, or with one that is not ready, an off-screen device says so and makes no
+// surfaces; once the device is ready again it draws.
+TEST_F(OffScreenTest, AnOffScreenWithoutAReadyDeviceIsNotReadyAndMakesNoSurfaces)
+{
+    GRxDMOffScreen orphan(nullptr);
+    EXPECT_FALSE(orphan.IsReady());
+    EXPECT_FALSE(orphan.IsDeviceReady());
+    EXPECT_FALSE(orphan.Begin(m_window, CRect(0, 0, 8, 4), 0));
+    EXPECT_FALSE(orphan.CreateSurfaces());
+
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    factory->GetVirtualDevice()->SetReady(false);
+    EXPECT_FALSE(offScreen->IsReady());
+    EXPECT_FALSE(offScreen->IsDeviceReady());
+    EXPECT_FALSE(offScreen->CreateSurfaces());
+    factory->GetVirtualDevice()->SetReady(true);
+    EXPECT_TRUE(offScreen->IsReady());
+    EXPECT_TRUE(offScreen->IsDeviceReady());
+    ASSERT_TRUE(offScreen->Begin(m_window, CRect(0, 0, 8, 4), 0));
+    EXPECT_TRUE(offScreen->CreateSurfaces());
+}
+
 TEST_F(OffScreenTest, ReadBackIsRefusedBeforeBeginAndWithoutAStagingCopy)
 {
     GRxDMFactory* factory = Start();
