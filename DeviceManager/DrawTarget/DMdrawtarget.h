@@ -108,6 +108,10 @@ public:
     void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
     // The ten pending lists consolidated in their order, each with its merge operation.
     void ConsolidatePendingLists();
+    // The wrapper a recorded item keeps: one interchangeable with it that an item recorded
+    // before holds, so that like items can merge (they must hold the very same wrapper);
+    // otherwise the given one, kept for the items after it. Outside recording, the given one.
+    GRxEffectInstance* SharedRecordedWrapper(GRxEffectInstance* wrapper);
     // The scheme faces are lit with: the factory's default one while image-based lighting
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
@@ -218,6 +222,8 @@ public:
     unsigned StateDirtyBits() const;
     bool DrawAsFatLine() const { return m_fatLine; }
     float DeviceLineWidth() const { return m_deviceLineWidth; }
+    // The device line width in whole pixels for a wide-line instance, at most `most`.
+    int WideLinePixels(int most) const;
     GRxPatternLineTexture* PatternLineTexture() const { return m_patternTexture; }
     int TransparencyMode() const { return m_transparencyMode; }
     bool HasProjectiveModelling() const { return m_projectiveModelling; }
@@ -1013,6 +1019,8 @@ private:
     };
     std::vector<OpenList> m_savedLists;
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
+    // The distinct wrappers of the items recorded since the list began.
+    std::vector<Nimbal::Objects::AutoPtr<GRxEffectInstance>> m_recordedWrappers;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;
     // Texture layers: one entry per pushed layer; a group is open while base < count.

@@ -116,8 +116,8 @@ void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function)
     m_dirty |= kDepthStencilDirty;
 }
 
-// The retained mask item of 2D retained contexts is not built yet: the end of a mask clears
-// the context's mask bits and switches the stencil off.
+// The end of a mask clears the retained context's mask bits, gives the retained mask item
+// recorded meanwhile its geometry, and switches the stencil off.
 void GRxDMDrawTarget::EndMask()
 {
     if (!MakeDeviceCurrent())
@@ -318,7 +318,7 @@ void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters* p)
             RequestItemEffectInstance(instance.get(), false);
         }
     } else if (m_effectManager) {
-        const int width = std::min(4, static_cast<int>(m_deviceLineWidth + 0.5f));
+        const int width = WideLinePixels(4);
         instance = m_effectManager->GetLineEffectInstance(width, textured, false);
         RequestItemEffectInstance(instance.get(), true);
     }

@@ -259,11 +259,15 @@ TEST_F(MeshCallTest, IndexedMeshesDrawTheirTypeWordsKindAndFill)
     target->DrawIndexedMesh(0x0203, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
     ASSERT_EQ(Draws().size(), 2u);
     EXPECT_EQ(Draws()[1].rasterizer->Desc().fillMode, Nimbal::Devices::kFillWireframe);
+    // The default fill is handed on, not the wireframe left by the draw before.
+    target->DrawIndexedMesh(0x0003, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 3u);
+    EXPECT_EQ(Draws()[2].rasterizer->Desc().fillMode, static_cast<Nimbal::Devices::EFill>(0x7FFFFFFF));
     // A fan of four indices: two triangles round the first.
     const std::vector<unsigned> fan{0, 1, 2, 3};
     target->DrawIndexedMesh(0x0105, points, fan, nullptr, nullptr, nullptr, 0, -1, nullptr);
-    ASSERT_EQ(Draws().size(), 3u);
-    EXPECT_EQ(Draws()[2].primitiveCount, 2u);
+    ASSERT_EQ(Draws().size(), 4u);
+    EXPECT_EQ(Draws()[3].primitiveCount, 2u);
     const auto pixels = Present(target);
     EXPECT_GT(Count(pixels, 0x00FF00), 200);
 }
