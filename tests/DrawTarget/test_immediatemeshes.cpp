@@ -601,6 +601,28 @@ TEST_F(GeometryResourceTest, ACachedLineMeshUnderAPatternTakesItsArcLengthFromTh
     Present(target);
 }
 
+// In screen-door mode a line is drawn unlit and opaque for the draw alone: the draw target's
+// own colour, see-through as the host set it, is back for the next draw.
+TEST_F(ImmediateMeshTest, AScreenDoorLineLeavesTheColourAsTheHostSetIt)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetScreenDoorTransparency(0.5f);
+    ASSERT_EQ(target->TransparencyMode(), 1);
+    target->SetColor({0.0f, 1.0f, 0.0f, 0.5f});
+    const std::vector<GRxVector3f> normals(2, {0, 0, 1}); // off the pending buffers: drawn at once
+    for (int type : {2, 3}) {
+        SCOPED_TRACE(type == 2 ? "line set" : "line strip");
+        const std::vector<GRxPoint3f> line{{-2, 0, 0}, {2, 0, 0}};
+        if (type == 2)
+            target->DrawLineSet(line, &normals, nullptr, nullptr, nullptr);
+        else
+            target->DrawLineStrip(line, &normals, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_FLOAT_EQ(target->GetColor().a, 0.5f) << "the unlit override was left on";
+    }
+    Present(target);
+}
+
 // The device draws with the cache's copies of the draw target's states: a later change to the
 // draw target's own depth state leaves what was drawn, and the cache, as they were.
 TEST_F(ImmediateMeshTest, ImmediateDrawsTakeTheCachesCopiesOfTheStatesNotTheLiveOnes)
