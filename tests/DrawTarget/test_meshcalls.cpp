@@ -1058,6 +1058,8 @@ TEST_F(MeshCallTest, LineDrawsLeaveTheHostsWireframeFillForTheNextDraw)
     const std::vector<GRxPoint3f> points{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}};
     const std::vector<GRxVector3f> normals(3, {0, 0, 1});
     const std::vector<unsigned> pairs{0, 1, 1, 2};
+    const std::vector<GRxColor> red{{1, 0, 0, 1}};
+    const std::vector<unsigned> redIndices(4, 0);
     struct LineDraw {
         const char* name;
         std::function<void()> draw;
@@ -1065,10 +1067,11 @@ TEST_F(MeshCallTest, LineDrawsLeaveTheHostsWireframeFillForTheNextDraw)
     const LineDraw draws[] = {
         {"an immediate strip", [&] { target->DrawLineStrip(points, &normals, nullptr, nullptr, nullptr, nullptr); }},
         {"an indexed line mesh", [&] { target->DrawLineMesh(points, pairs, &normals, nullptr, nullptr, 0, -1, nullptr); }},
+        // Colour indices of their own keep it off the simply indexed path.
         {"a multiply indexed line list",
          [&] {
-             target->DrawIndexedMesh(0x0101, points, &pairs, nullptr, nullptr, GRxDrawTarget::kNormalNone, nullptr,
-                                     nullptr, GRxDrawTarget::kColorNone, nullptr, nullptr, 0, 0, -1, nullptr);
+             target->DrawIndexedMesh(0x0101, points, &pairs, nullptr, nullptr, GRxDrawTarget::kNormalNone, &red,
+                                     &redIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
          }},
     };
     const std::vector<unsigned> dots{0, 1, 2};
