@@ -14,6 +14,16 @@
 namespace Nimbal::Devices {
 namespace {
 std::atomic<int> gLiveBuffers{0};
+// Unmaps of buffers that were not mapped, and buffers destroyed while mapped. The unmap that
+// follows a failed map is the caller's to make, as after a successful one.
+std::atomic<int> gUnbalancedMaps{0};
+
+void Unmapped(bool& mapped, bool& mapFailed)
+{
+    if (!mapped && !mapFailed)
+        ++gUnbalancedMaps;
+    mapped = mapFailed = false;
+}
 
 // The stores of large buffers gone, handed to the next buffers that fit in them, as a device
 // reuses its memory: a draw that makes a big buffer every time then finds its pages made.
@@ -226,22 +236,26 @@ AVertexBuffer::~AVertexBuffer()
 {
     Stores().Give(std::move(m_bytes));
     --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
 }
 
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
-    const bool fails = Testing::Settings().mapFails;
+    const bool fails = Testing::Settings().mapFails || (mode == kReadOnly && Testing::Settings().readMapFails);
     const char* modeName = mode == kReadOnly ? "ReadOnly" : mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite";
     Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", modeName, offset, length, fails ? " failed" : "");
-    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
+    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     Grow(m_bytes, offset, length, mode);
     m_mapped = true;
     m_lastMode = mode;
     return m_bytes.data() + offset;
 }
 
-void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
+void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { Unmapped(m_mapped, m_mapFailed); }
 
 AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData, int,
                                     int, int, bool)
@@ -272,14 +286,20 @@ AIndexBuffer::~AIndexBuffer()
 {
     Stores().Give(std::move(m_bytes));
     --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
 }
+
+void AIndexBuffer::Unmap() { Unmapped(m_mapped, m_mapFailed); }
 
 std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
 {
     const bool fails = Testing::Settings().mapFails;
     const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
-    if (fails || m_mapped || offset > size || length > size - offset)
+    if (fails || m_mapped || offset > size || length > size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     Grow(m_bytes, offset, length, mode);
     m_mapped = true;
     return m_bytes.data() + offset;
@@ -427,4 +447,6 @@ Devices::DynamicBufferSetDescription Sys::LastDynamicBufferSetDescription()
 
 namespace Nimbal::Testing {
 int LiveBuffers() { return Devices::gLiveBuffers; }
+int UnbalancedMaps() { return Devices::gUnbalancedMaps; }
+void ClearUnbalancedMaps() { Devices::gUnbalancedMaps = 0; }
 } // namespace Nimbal::Testing
