@@ -359,7 +359,8 @@ public:
     // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
     void RecordedLineState(CurveRenderContext& context);
     // A new render item with the world matrix and clip planes, then the item's render states,
-    // depth priority and range (the effective one of lines, or the one set).
+    // depth priority and range (the effective one of lines, or the one set) and the host's
+    // item ids.
     void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
     // An owned-geometry line item of the points through the line-item factory, with the line
     // state copied into it; null without points or when the factory made none.
@@ -744,8 +745,6 @@ public:
     Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
     const std::vector<Nimbal::Devices::XPlane>* ClipPlaneList() const;
     int DepthPriority() const { return m_priority; }
-    // The item ids of the item-ids logical context, four values to a record.
-    std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
     // The mask of the text of a 2D retained context, made by the first glyph recorded under a
     // masked kind and appended once to the list.
     GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
@@ -1153,7 +1152,7 @@ public:
     void* LogicalContextObject() const;
     float LogicalContextValue() const;
     void* LogicalContextPointer() const; // the texture-map data
-    const std::vector<unsigned>& LogicalContextIds() const;
+    const std::vector<GRxDisplayListMeshIds>& LogicalContextIds() const;
 
 private:
     StateStack& Stack();

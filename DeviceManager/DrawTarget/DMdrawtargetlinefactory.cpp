@@ -51,6 +51,7 @@ void GRxDMDrawTarget::GiveRecordedPlacement(GRxRenderItem* item, bool effectiveR
     item->SetDepthPriority(m_priority);
     item->SetDepthRange(effectiveRange ? vec2<float>{m_depthPriority[0], m_depthPriority[1]}
                                        : vec2<float>{m_depthRange[0], m_depthRange[1]});
+    item->SetItemIds(LogicalContextIds());
     // The render item goes on last: it takes the item's wrappers' place, not the other way.
     AutoPtr<GRxEffectInstance> wrapper = item->GetNativeGRxEI();
     item->SetRenderItem(inner.get(), false);
@@ -192,6 +193,7 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
         item->EnsureTextureOn(LogicalContextFlag(GRxLogicalContext::kTexturesOn) || IsPushed(8192, false, true));
 
     item->SetTextureMapData(static_cast<MeshTextureData*>(LogicalContextPointer()));
+    item->SetItemIds(LogicalContextIds());
     item->SetEnableSilhouette(LogicalContextFlag(GRxLogicalContext::kSilhouette));
     item->SectionPhantom(m_secondDrawIn3QSlice);
     if (LogicalContextFlag(GRxLogicalContext::kTransparencyOverride))

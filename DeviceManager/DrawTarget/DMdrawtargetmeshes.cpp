@@ -204,8 +204,11 @@ void GRxDMDrawTarget::RecordImageQuads(const std::vector<float>& vertices, const
     if (!m_currentList)
         return;
     const AutoPtr<GRxRenderItem> source = BuildImageQuadItem(vertices, indices);
-    if (source)
-        m_currentList->emplace_back(new GRxRenderImage(source.get()));
+    if (!source)
+        return;
+    AutoPtr<GRxRenderItem> image = new GRxRenderImage(source.get());
+    image->SetItemIds(LogicalContextIds());
+    m_currentList->push_back(image);
 }
 
 void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
@@ -225,6 +228,7 @@ void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, 
     item->CacheOffsetData(anchor, static_cast<float>(scale), static_cast<float>(hx), static_cast<float>(hy),
                           static_cast<float>(w), static_cast<float>(h), mask);
     item->Set2DRetainedItem(LogicalContextWord());
+    item->SetItemIds(LogicalContextIds());
     list->emplace_back(item.get());
 }
 
