@@ -59,10 +59,14 @@ DashSegment Measure(const ZqGeMatrix3d& modeling, int lineDefinition, const ZqGe
     return s;
 }
 
-// The pattern entry the offset falls in and what is left of it.
+// The pattern entry the offset falls in and what is left of it. The phase is the remainder of
+// the offset's division by the period, which no count of periods could hold; an offset that
+// is not finite is none.
 void FindPhase(const std::vector<double>& entries, double& offset, double length, std::size_t& index, double& rest)
 {
-    offset -= static_cast<int>(std::floor(offset / length)) * length;
+    offset = std::isfinite(offset) ? std::fmod(offset, length) : 0.0;
+    if (offset < 0.0)
+        offset += length;
     index = 0;
     rest = 0.0;
     double sum = 0.0;

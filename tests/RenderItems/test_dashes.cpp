@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DashCase{"StartsInsideTheGap", {5, -5}, 7, 12, "[3,8]"},
                     DashCase{"OffsetBeyondOnePeriod", {5, -5}, 17, 12, "[3,8]"},
                     DashCase{"NegativeOffsetWrapsRound", {5, -5}, -3, 12, "[3,8]"},
+                    DashCase{"OffsetOfMorePeriodsThanAnIntCounts", {5, -5}, 1e15 + 7, 12, "[3,8]"},
+                    DashCase{"NegativeOffsetOfMorePeriodsThanAnIntCounts", {5, -5}, -1e15 + 7, 12, "[3,8]"},
+                    DashCase{"InfiniteOffsetIsNone", {5, -5}, std::numeric_limits<double>::infinity(), 12,
+                             "[0,5][10,12]"},
+                    DashCase{"NaNOffsetIsNone", {5, -5}, std::numeric_limits<double>::quiet_NaN(), 12, "[0,5][10,12]"},
                     DashCase{"ExactPeriodsEndOnADashOfNoLength", {5, -5}, 0, 20, "[0,5][10,15][20,20]"},
                     DashCase{"DotIsAZeroLengthPair", {4, -2, 0, -2}, 0, 9, "[0,4][6,6][8,9]"},
                     DashCase{"EndsInAGap", {3, -3}, 0, 5, "[0,3]"},
