@@ -398,6 +398,7 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
                     polyline->LineColor(record->lineColour);
                     polyline->LineWidth(record->lineWidth);
                     polyline->HalfFilterWidth(std::min(record->filterWidth, 1.0f));
+                    polyline->AntialiasEnabled(true);
                     polyline->StartCapType(2.0f);
                     polyline->EndCapType(2.0f);
                 }

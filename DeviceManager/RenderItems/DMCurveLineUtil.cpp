@@ -233,6 +233,17 @@ void DMCurveLineUtil::SET_V(std::size_t index, float* values, std::size_t stride
     v[2] = static_cast<float>(point.z);
 }
 
+const Nimbal::Devices::MeshBox& DMCurveLineUtil::EmptyMeshBox()
+{
+    static const Nimbal::Devices::MeshBox box = [] {
+        Nimbal::Devices::MeshBox empty;
+        for (int i = 0; i < 3; ++i)
+            empty.minimum[i] = 2e30, empty.maximum[i] = -2e30;
+        return empty;
+    }();
+    return box;
+}
+
 ZqGePoint3d DMCurveLineUtil::GET_V(std::size_t index, const float* values, std::size_t stride)
 {
     const float* v = values + index * stride;
@@ -283,7 +294,7 @@ SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, 
         buffer->Unmap();
     }
     buffer->VertexCount(vertexCount);
-    return new SimpleMesh(buffer.get(), primitiveType, vertexCount);
+    return new SimpleMesh(primitiveType, buffer.get(), nullptr, EmptyMeshBox());
 }
 
 SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, const std::vector<ZqGePoint3d>& points,

@@ -25,6 +25,8 @@ public:
     static constexpr unsigned kPositionArcLengthFormat = 0x10001;
     static constexpr int kLineList = 2;
     static constexpr int kLineStrip = 3;
+    // The box every line mesh is made with: empty (minimum +2e30, maximum -2e30 per axis).
+    static const Nimbal::Devices::MeshBox& EmptyMeshBox();
 
     // New meshes the caller owns (one reference), or null.
     static Nimbal::Devices::SimpleMesh* GenerateSolidLineRenderGeometry(int primitiveType, const float* values,

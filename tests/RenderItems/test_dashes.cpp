@@ -216,6 +216,31 @@ TEST_F(CurveTest, SolidBuildersExpandStripsIntoSegments)
     EXPECT_FALSE(DMCurveLineUtil::GenerateSolidLineRenderGeometry(2, std::vector<ZqGePoint3d>{}, false));
 }
 
+TEST_F(CurveTest, EveryLineBuilderMakesItsMeshWithTheSharedEmptyBox)
+{
+    DMUnRefCurveLineContext context;
+    FillParallelView(context, 1.0, Dashed({3, -1}, 0.0));
+    const std::vector<ZqGePoint3d> points{{-4, 1, 2}, {5, 0, 0}, {5, 5, 9}};
+    struct Built {
+        const char* builder;
+        AutoPtr<SimpleMesh> mesh;
+    };
+    const Built built[] = {
+        {"solid", DMCurveLineUtil::GenerateSolidLineRenderGeometry(3, points, false)},
+        {"solid with u", DMCurveLineUtil::GenerateSolidLineRenderGeometry(2, points, true)},
+        {"strips", DMCurveLineUtil::GenerateSolidLineStripRenderGeometry(points, {2, 1}, false)},
+        {"lines and strips", DMCurveLineUtil::GenerateLineAndLineStripRenderGeometry(points, points, {}, false)},
+        {"dashed", DMCurveLineUtil::GenerateDashLineRenderGeometry(context, points, {}, true, false, false)},
+    };
+    for (const Built& b : built) {
+        ASSERT_TRUE(b.mesh) << b.builder;
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(b.mesh->Box().minimum[axis], 2e30) << b.builder << " axis " << axis;
+            EXPECT_EQ(b.mesh->Box().maximum[axis], -2e30) << b.builder << " axis " << axis;
+        }
+    }
+}
+
 TEST_F(CurveTest, AFailedMapGivesNoMesh)
 {
     Nimbal::Testing::Settings().mapFails = true;
