@@ -184,8 +184,15 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
     item->SetNativeGRxEI(wrapper.get());
     item->SetDepthRange({m_depthPriority[0], m_depthPriority[1]});
     item->SetDepthPriority(m_priority);
-    if (isLine)
+    // Lines keep no material-library name and ignore the instance's states; other items take
+    // the material asset and opacity of the material-asset context. The draw target holds no
+    // transparency back node to hand on: the item keeps none.
+    if (isLine) {
         item->IgnoreEIStates();
+    } else {
+        item->SetCorvaneEIName(LogicalContextString(GRxLogicalContext::kMaterialAsset));
+        item->SetCorvaneMaterialTransparency(LogicalContextValue());
+    }
 
     // Texturing: forced on by the texture image, else by the logical contexts or the pushed
     // texture state, except for passes that keep it on anyway.

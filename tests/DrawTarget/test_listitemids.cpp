@@ -116,6 +116,34 @@ TEST_F(ItemIdsTest, WithoutTheContextItemsCarryNoIds)
     EXPECT_FALSE(geometry.AllowClone(Factory()->GetCRIList(id)->front().get()));
 }
 
+// The material-asset context names the asset and the opacity that recorded faces keep for the
+// material library; recorded lines keep neither.
+TEST_F(ItemIdsTest, RecordedFacesKeepTheMaterialAssetAndItsOpacityAndLinesNeither)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    target->SetCamera(Orthographic());
+    GRxLogicalContext asset(GRxLogicalContext::kMaterialAsset, nullptr);
+    asset.m_string = L"Brushed";
+    asset.m_value = 0.25f;
+    target->ApplyLogicalContext(&asset);
+    const int id = target->BeginList();
+    target->DrawTriangles(kTriangle, nullptr, nullptr, nullptr, nullptr);
+    target->DrawIndexedMesh(0x0101, kTriangle, std::vector<unsigned>{0, 1}, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    target->EndList();
+    target->UnApplyLogicalContext(&asset);
+    const GRxDMDrawTarget::ItemList* items = Factory()->GetCRIList(id);
+    ASSERT_NE(items, nullptr);
+    ASSERT_EQ(items->size(), 2u);
+    for (const auto& item : *items) {
+        const Nimbal::Devices::SimpleMesh* mesh = item->GetRenderItem() ? item->GetRenderItem()->Geometry() : nullptr;
+        ASSERT_NE(mesh, nullptr);
+        const bool line = mesh->PrimitiveType() == 2;
+        EXPECT_EQ(item->GetCorvaneEIName(), line ? L"" : L"Brushed") << "primitive type " << mesh->PrimitiveType();
+        EXPECT_EQ(item->GetCorvaneMaterialTransparency(), line ? -1.0f : 0.25f) << "primitive type " << mesh->PrimitiveType();
+    }
+}
+
 // Lines recorded under two item-id contexts merge; each member's lone record becomes the range
 // of all its points, (0, point count).
 struct MergedCase {
