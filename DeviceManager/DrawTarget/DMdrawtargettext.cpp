@@ -41,11 +41,6 @@ ZqGeMatrix3d PlaneSystem(const ZqGePoint3d& at, const ZqGePlane& plane)
 
 Nimbal::Objects::SharedMatrix* GRxDMDrawTarget::WorldSharedMatrix() const { return m_sharedMatrices[kWorldMatrix].get(); }
 
-const std::vector<Nimbal::Devices::XPlane>* GRxDMDrawTarget::ClipPlaneList() const
-{
-    return m_planeList ? &m_planeList->Planes() : nullptr;
-}
-
 void GRxDMDrawTarget::SetRetainedMaskItem(GRxRenderItem* item) { m_retainedMaskItem = item; }
 
 void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,
