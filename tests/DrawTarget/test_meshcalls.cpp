@@ -1,12 +1,14 @@
 // Mesh and triangle calls: the type word, the bindings, the chunk layout, welded parts, tangent
 // frames, the parallel vertex build, the layer loop, the face depth rule and bad input.
 #include "DrawTarget/DrawTargetFixture.h"
+#include "DrawTarget/TestImages.h"
 
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMsettings.h"
 #include "ImagesAndText/DMImage.h"
+#include "Materials/CalbrixEffect.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 
@@ -645,23 +647,8 @@ protected:
     // A 2 by 2 image as the host hands one, a DIB section: red, green / blue, white.
     GRxDMImage* Image()
     {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 2;
-        info.bmiHeader.biHeight = 2;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!bitmap || !bits)
-            return nullptr;
-        // Bottom row first, blue, green, red, unused.
-        const std::uint8_t pixels[16] = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF};
-        std::memcpy(bits, pixels, sizeof pixels);
-        auto* image = static_cast<GRxDMImage*>(m_target->GetDMFactory()->CreateImage());
-        image->LoadFromBitmap(bitmap);
-        DeleteObject(bitmap);
+        GRxDMImage* image =
+            MakeDibImage(m_target->GetDMFactory(), 2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
         m_images.emplace_back(image);
         return image;
     }
@@ -830,6 +817,70 @@ TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
     target->SetMaterial(shiny);
     target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.0f);
+}
+
+TEST_F(TextureTest, TheReflectionStrengthAndTheEnvironmentReachTheDrawnInstance)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, Image());
+    GRxMaterial shiny{};
+    shiny.diffuse = {1, 1, 1, 0.8f};
+    shiny.shininess = 75.0f;
+    target->SetMaterial(shiny);
+    target->DrawTriangles(std::vector<GRxPoint3f>{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}}, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    CalbrixEffectInstance* drawn = CalbrixEffectInstance::SafeCast(Draws()[0].instance.get());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FLOAT_EQ(drawn->ReflectionBlend(), 0.4f);
+    ASSERT_NE(drawn->EnvironmentTexture(), nullptr);
+    EXPECT_EQ(drawn->EnvironmentTexture()->TheTexture(), target->EnvironmentTextureState()->TheTexture());
+}
+
+// The cached own instance is reused while its options hold; a texture replaced in between is
+// pushed into it.
+TEST_F(TextureTest, AReusedInstanceTakesTheTexturesReplacedSinceTheLastDraw)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    struct Slot {
+        const char* name;
+        int type; // the EnableTexture type; kTextureMain binds through the main overload
+        GRxTextureInstance* (*held)(CalbrixEffectInstance&);
+        const Nimbal::Devices::TextureInstance* (*bound)(GRxDMDrawTarget&);
+    };
+    const Slot slots[] = {
+        {"main", GRxDrawTarget::kTextureMain, [](CalbrixEffectInstance& i) { return i.DiffuseTexture(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* {
+             return t.TextureSlot(GRxDMDrawTarget::kMainSlot);
+         }},
+        {"bump", GRxDrawTarget::kTextureBump, [](CalbrixEffectInstance& i) { return i.BumpTexture(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* {
+             return t.TextureSlot(GRxDMDrawTarget::kType16Slot);
+         }},
+        {"reflection", GRxDrawTarget::kTextureReflection, [](CalbrixEffectInstance& i) { return i.ReflectionMap(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* { return t.Type32TextureState(); }},
+    };
+    auto bind = [&](const Slot& slot, GRxImage* image) {
+        if (slot.type == GRxDrawTarget::kTextureMain)
+            target->EnableTexture(true, image, false);
+        else
+            target->EnableTexture(slot.type, true, image);
+    };
+    for (const Slot& slot : slots)
+        bind(slot, Image());
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> first =
+        target->BuildMaterialEffectInstance(0x10003, 4, true);
+    for (const Slot& slot : slots) {
+        bind(slot, Image());
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> again =
+            target->BuildMaterialEffectInstance(0x10003, 4, true);
+        ASSERT_EQ(again.get(), first.get()) << slot.name;
+        CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(again.get());
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(slot.held(*own), nullptr) << slot.name;
+        EXPECT_EQ(slot.held(*own)->TheTexture(), slot.bound(*target)->TheTexture()) << slot.name;
+    }
 }
 
 // A textured, lit square: texels modulated by the light, drawn at once and through a list.
