@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 
@@ -167,6 +168,113 @@ Objects::SBox3 SimpleMesh::ModelBox() const
     return box;
 }
 
+namespace {
+// The vertices in the order a mesh draws them: its indices (16-bit ones widened), else 0 .. n - 1.
+std::vector<std::uint32_t> VertexOrder(const AIndexBuffer* indices, std::size_t vertices)
+{
+    std::vector<std::uint32_t> order;
+    if (indices) {
+        const auto& raw = indices->Bytes();
+        const std::size_t size = indices->ElementBytes();
+        for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, raw.data() + i * size, size);
+            order.push_back(v);
+        }
+    } else {
+        for (std::size_t i = 0; i < vertices; ++i)
+            order.push_back(static_cast<std::uint32_t>(i));
+    }
+    return order;
+}
+} // namespace
+
+bool SimpleMesh::ComputeMissingVertexData(unsigned required, unsigned)
+{
+    constexpr unsigned kPosition = 0x1, kNormal = 0x2, kColour = 0x80, kUV = 0x10000;
+    constexpr unsigned kKnown = kPosition | kNormal | kColour | kUV;
+    AVertexBuffer* buffer = m_buffer.get();
+    const unsigned flags = buffer ? buffer->Format()->Flags() : 0;
+    const unsigned missing = required & (kNormal | kColour | kUV) & ~flags;
+    if (!buffer || !(flags & kPosition) || (flags & ~kKnown) || !missing)
+        return false;
+    auto floatsOf = [](unsigned f) {
+        return 3u + ((f & kNormal) ? 3u : 0u) + ((f & kColour) ? 1u : 0u) + ((f & kUV) ? 2u : 0u);
+    };
+    const unsigned wider = flags | missing;
+    const unsigned from = floatsOf(flags), to = floatsOf(wider);
+    const auto& bytes = buffer->Bytes();
+    const std::size_t n = std::min<std::size_t>(m_vertexCount, bytes.size() / (from * sizeof(float)));
+    std::vector<float> old(n * from);
+    std::memcpy(old.data(), bytes.data(), old.size() * sizeof(float));
+
+    // Normals: each triangle's (area-weighted) normal added to its corners.
+    std::vector<vec3<float>> normals(n, vec3<float>{0, 0, 0});
+    if (missing & kNormal) {
+        const std::vector<std::uint32_t> corners = VertexOrder(m_indices.get(), n);
+        std::vector<std::array<std::uint32_t, 3>> triangles;
+        if (m_primitiveType == 4)
+            for (std::size_t t = 0; t + 2 < corners.size(); t += 3)
+                triangles.push_back({corners[t], corners[t + 1], corners[t + 2]});
+        else if (m_primitiveType == 5)
+            for (std::size_t t = 0; t + 2 < corners.size(); ++t)
+                triangles.push_back(t % 2 ? std::array{corners[t], corners[t + 2], corners[t + 1]}
+                                          : std::array{corners[t], corners[t + 1], corners[t + 2]});
+        auto at = [&](std::uint32_t v) { return vec3<float>{old[v * from], old[v * from + 1], old[v * from + 2]}; };
+        for (const auto& [a, b, c] : triangles) {
+            if (a >= n || b >= n || c >= n)
+                continue;
+            const vec3<float> p = at(a), q = at(b), r = at(c);
+            const vec3<float> e1{q.x - p.x, q.y - p.y, q.z - p.z}, e2{r.x - p.x, r.y - p.y, r.z - p.z};
+            const vec3<float> face{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            for (std::uint32_t v : {a, b, c})
+                normals[v] = {normals[v].x + face.x, normals[v].y + face.y, normals[v].z + face.z};
+        }
+        for (vec3<float>& normal : normals) {
+            const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+            normal = length > 0.0f ? vec3<float>{normal.x / length, normal.y / length, normal.z / length}
+                                   : vec3<float>{0, 0, 1};
+        }
+    }
+
+    AutoPtr<AVertexBuffer> widened = new AVertexBuffer(AVertexFormat::Acquire(wider), static_cast<unsigned>(n));
+    auto* out = reinterpret_cast<float*>(widened->Map(0, kWriteDiscard, 0, n * to * sizeof(float), 0));
+    if (!out)
+        return false;
+    for (std::size_t v = 0; v < n; ++v) {
+        const float* in = old.data() + v * from;
+        std::memcpy(out, in, 3 * sizeof(float));
+        out += 3, in += 3;
+        if (wider & kNormal) {
+            if (flags & kNormal)
+                std::memcpy(out, in, 3 * sizeof(float)), in += 3;
+            else
+                out[0] = normals[v].x, out[1] = normals[v].y, out[2] = normals[v].z;
+            out += 3;
+        }
+        if (wider & kColour) {
+            if (flags & kColour) {
+                std::memcpy(out, in, sizeof(float)), ++in;
+            } else {
+                const std::uint32_t white = 0xFFFFFFFFu;
+                std::memcpy(out, &white, sizeof white);
+            }
+            ++out;
+        }
+        if (wider & kUV) {
+            if (flags & kUV)
+                std::memcpy(out, in, 2 * sizeof(float));
+            else
+                out[0] = out[1] = 0.0f;
+            out += 2;
+        }
+    }
+    widened->Unmap();
+    widened->VertexCount(static_cast<unsigned>(n));
+    m_buffer = widened;
+    return true;
+}
+
 AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
 {
     const AVertexBuffer* buffer = m_buffer.get();
@@ -175,19 +283,7 @@ AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
     const std::size_t stride = buffer->Format()->Stride();
     const auto& bytes = buffer->Bytes();
     const std::size_t vertices = stride ? std::min<std::size_t>(m_vertexCount, bytes.size() / stride) : 0;
-    std::vector<std::uint32_t> corners;
-    if (const AIndexBuffer* indices = m_indices.get()) {
-        const auto& raw = indices->Bytes();
-        const std::size_t size = indices->ElementBytes();
-        for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
-            std::uint32_t v = 0;
-            std::memcpy(&v, raw.data() + i * size, size);
-            corners.push_back(v);
-        }
-    } else {
-        for (std::size_t i = 0; i < vertices; ++i)
-            corners.push_back(static_cast<std::uint32_t>(i));
-    }
+    std::vector<std::uint32_t> corners = VertexOrder(m_indices.get(), vertices);
     corners.resize(corners.size() - corners.size() % 3);
     for (std::uint32_t v : corners)
         if (v >= vertices)

@@ -182,6 +182,11 @@ public:
     // as one. Null for other primitive types, without a vertex buffer, or for indices past the
     // vertices.
     AIndexBuffer* GenerateIndexAdjacency() const;
+    // Gives the vertices the fields of `required` (normal, colour, texture coordinate) they
+    // lack, in a new vertex buffer of the wider format: normals from the triangles round each
+    // vertex ((0, 0, 1) for other primitives), white, (0, 0). True when the buffer was replaced;
+    // false when nothing was missing or a format holds other fields. `options` is unused.
+    bool ComputeMissingVertexData(unsigned required, unsigned options);
 
 private:
     AutoPtr<AVertexBuffer> m_buffer;
