@@ -74,8 +74,8 @@ bool SaveDemoCache(GRxDMFactory* factory, const std::vector<int>& listIds, const
         error = "no item of the lists could be saved";
         return false;
     }
-    if (!writer.Save(path)) {
-        error = "could not write " + path;
+    if (std::string reason; !writer.Save(path, &reason)) {
+        error = "could not write " + path + ": " + reason;
         return false;
     }
     return true;
