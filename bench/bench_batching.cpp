@@ -1,11 +1,13 @@
 // Immediate line drawing through the host's draw-target interface, a million segments per
 // run (--size sets the count), timed without the draws: the device discards them, so what is
 // measured is DrawLine's conversion into the pending vertices, the copies into the rings and
-// the batch records. Each case runs beside a plain copy of the same vertex bytes:
+// the batch records. Each case runs beside a plain copy of the same vertex bytes into a
+// destination that stays in cache, as the library's rings do:
 //  - warm: one segment drawn over and over, its input always in the first-level cache;
 //  - cold: every segment distinct, read from arrays larger than the last-level cache;
 //  - colour changes: SetColor before every line, reported as time per line;
-//  - bulk: packed float segments appended a thousand at a time, beside one copy per call.
+//  - bulk: packed float segments appended a thousand at a time, beside one copy per call,
+//    warm (the same thousand segments every call) and cold (all distinct).
 #include "BenchMain.h"
 #include "BenchView.h"
 
@@ -90,17 +92,22 @@ void BM_DrawLineWarm(benchmark::State& state) { DrawLines(state, Input::kWarm); 
 void BM_DrawLineCold(benchmark::State& state) { DrawLines(state, Input::kCold); }
 void BM_DrawLineColourChanges(benchmark::State& state) { DrawLines(state, Input::kColourChanges); }
 
+// Where the anchors copy to: small enough to stay in the first two cache levels, as the
+// library's vertex ring does while the device discards what it is handed.
+constexpr std::size_t kDestinationFloats = 16 * 1024;
+
 // The floor of a per-line call: the same vertex bytes copied once per line.
 void CopyLines(benchmark::State& state, bool cold)
 {
     const float segment[kSegmentFloats] = {0, 0, 0, 1, 1, 0};
     const auto calls = state.range(0);
     const float* source = cold ? SegmentsOf(calls).floats.data() : nullptr;
-    std::vector<float> destination(static_cast<std::size_t>(calls) * kSegmentFloats);
+    std::vector<float> destination(kDestinationFloats);
     for (auto _ : state) {
-        float* out = destination.data();
-        for (std::int64_t call = 0; call < calls; ++call, out += kSegmentFloats) {
-            std::memcpy(out, source ? source + call * kSegmentFloats : segment, sizeof segment);
+        std::size_t at = 0;
+        for (std::int64_t call = 0; call < calls; ++call) {
+            std::memcpy(destination.data() + at, source ? source + call * kSegmentFloats : segment, sizeof segment);
+            at = at + kSegmentFloats < kDestinationFloats - kSegmentFloats ? at + kSegmentFloats : 0;
             benchmark::ClobberMemory(); // one copy per line, not one merged copy
         }
         benchmark::DoNotOptimize(destination.data());
@@ -113,8 +120,9 @@ void BM_CopyLinesCold(benchmark::State& state) { CopyLines(state, true); }
 
 constexpr std::int64_t kBulkSegments = 1000;
 
-// Packed float segments appended in calls of a thousand segments each.
-void BM_BulkLines(benchmark::State& state)
+// Packed float segments appended in calls of a thousand segments each; warm, every call
+// hands the same first thousand.
+void BulkLines(benchmark::State& state, bool cold)
 {
     Scene& scene = TheScene();
     if (!scene.ready) {
@@ -123,30 +131,33 @@ void BM_BulkLines(benchmark::State& state)
     }
     GRxDMDrawTarget& target = *scene.target;
     const auto segments = state.range(0);
-    const float* source = SegmentsOf(segments).floats.data();
+    const float* source = SegmentsOf(std::max(segments, kBulkSegments)).floats.data();
     for (auto _ : state) {
         target.BeginDraw();
         target.SetColor({1, 1, 1, 1});
         for (std::int64_t first = 0; first < segments; first += kBulkSegments) {
             const auto count = static_cast<unsigned>(std::min(kBulkSegments, segments - first));
-            target.AppendPendingVertices(2, 2 * count, source + first * kSegmentFloats, nullptr, nullptr, nullptr, 0,
-                                         0, nullptr);
+            target.AppendPendingVertices(2, 2 * count, source + (cold ? first * kSegmentFloats : 0), nullptr,
+                                         nullptr, nullptr, 0, 0, nullptr);
         }
         target.EndDraw();
     }
     state.SetItemsProcessed(state.iterations() * segments);
 }
 
-// Its floor: one copy of the same bytes per call.
-void BM_BulkCopy(benchmark::State& state)
+void BM_BulkLinesWarm(benchmark::State& state) { BulkLines(state, false); }
+void BM_BulkLinesCold(benchmark::State& state) { BulkLines(state, true); }
+
+// Its floor: one copy of the same bytes per call into a destination that stays in cache.
+void BulkCopy(benchmark::State& state, bool cold)
 {
     const auto segments = state.range(0);
-    const float* source = SegmentsOf(segments).floats.data();
-    std::vector<float> destination(static_cast<std::size_t>(segments) * kSegmentFloats);
+    const float* source = SegmentsOf(std::max(segments, kBulkSegments)).floats.data();
+    std::vector<float> destination(static_cast<std::size_t>(kBulkSegments) * kSegmentFloats);
     for (auto _ : state) {
         for (std::int64_t first = 0; first < segments; first += kBulkSegments) {
             const auto count = std::min(kBulkSegments, segments - first);
-            std::memcpy(destination.data() + first * kSegmentFloats, source + first * kSegmentFloats,
+            std::memcpy(destination.data(), source + (cold ? first * kSegmentFloats : 0),
                         static_cast<std::size_t>(count) * kSegmentFloats * sizeof(float));
             benchmark::ClobberMemory();
         }
@@ -154,6 +165,9 @@ void BM_BulkCopy(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * segments);
 }
+
+void BM_BulkCopyWarm(benchmark::State& state) { BulkCopy(state, false); }
+void BM_BulkCopyCold(benchmark::State& state) { BulkCopy(state, true); }
 
 } // namespace
 
@@ -165,11 +179,13 @@ void RegisterBenchmarks()
                                  {"BM_CopyLinesWarm", BM_CopyLinesWarm},
                                  {"BM_DrawLineCold", BM_DrawLineCold}, {"BM_CopyLinesCold", BM_CopyLinesCold},
                                  {"BM_DrawLineColourChanges", BM_DrawLineColourChanges},
-                                 {"BM_BulkLines", BM_BulkLines}, {"BM_BulkCopy", BM_BulkCopy}})
+                                 {"BM_BulkLinesWarm", BM_BulkLinesWarm}, {"BM_BulkCopyWarm", BM_BulkCopyWarm},
+                                 {"BM_BulkLinesCold", BM_BulkLinesCold}, {"BM_BulkCopyCold", BM_BulkCopyCold}})
             benchmark::RegisterBenchmark(name, run)->Arg(calls)->Unit(benchmark::kMillisecond);
     }
     BenchMain::Anchor("BM_DrawLineWarm", "BM_CopyLinesWarm");
     BenchMain::Anchor("BM_DrawLineCold", "BM_CopyLinesCold");
     BenchMain::Anchor("BM_DrawLineColourChanges", "BM_CopyLinesWarm");
-    BenchMain::Anchor("BM_BulkLines", "BM_BulkCopy");
+    BenchMain::Anchor("BM_BulkLinesWarm", "BM_BulkCopyWarm");
+    BenchMain::Anchor("BM_BulkLinesCold", "BM_BulkCopyCold");
 }

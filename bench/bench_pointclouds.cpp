@@ -6,9 +6,14 @@
 // renderer's callbacks and the draws it hands on), in the SDK's own selection of nodes, and
 // in packing points into blocks. The SDK's share holds the computing of the procedural
 // terrain's points, which a real scan would read from its files instead.
+// The library's own part alone: the native renderer handed packed blocks as the SDK hands
+// them (a scan, then per node its record and its block), beside one copy of the same bytes
+// per block into a destination that stays in cache.
 #include "BenchMain.h"
 
 #include "DrawTarget/DMdrawtarget.h"
+#include "PointCloud/DMPointAttributes.h"
+#include "PointCloud/DMPointCloudRenderer.h"
 #include "Factory/DMdisplay.h"
 #include "Factory/DMfactory.h"
 
@@ -19,8 +24,11 @@
 #include "nimbal/Testing.h"
 #include "win/Testing.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -102,10 +110,100 @@ void BM_PointCloudDraw(benchmark::State& state)
     state.counters["share_packing"] = pack / total;
 }
 
+constexpr std::uint32_t kNodePoints = 4096; // a block per node
+constexpr std::size_t kPlainWords = 4;       // the plain packed format: four words a point
+
+// Packed plain points, a node's block after another; their values only need to be points.
+const std::vector<std::uint32_t>& Blocks(std::int64_t points)
+{
+    static std::vector<std::uint32_t> words;
+    const std::size_t size = static_cast<std::size_t>(points) * kPlainWords;
+    if (words.size() != size) {
+        words.resize(size);
+        for (std::size_t i = 0; i < size; i += kPlainWords) {
+            words[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0x3FF3FF;
+            words[i + 1] = static_cast<std::uint32_t>(i) & 0xFFFF;
+            words[i + 2] = 0xFF000000u | static_cast<std::uint32_t>(i);
+            words[i + 3] = 0;
+        }
+    }
+    return words;
+}
+
+void BM_RendererBlocks(benchmark::State& state)
+{
+    auto owned = std::make_unique<Scene>();
+    Scene* scene = owned->Start(1000) ? owned.get() : nullptr;
+    if (!scene) {
+        state.SkipWithError("no draw target or no cloud");
+        return;
+    }
+    using namespace Nimbal::Devices;
+    constexpr float kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, kZero[3] = {0, 0, 0};
+    AVirtualDevice* device = scene->target->VirtualDevice();
+    AutoPtr<GRxDMPointCloudAttributesContainer> container =
+        new GRxDMPointCloudAttributesContainer(&scene->cloud, kIdentity, kZero);
+    AutoPtr<EffectInstance> plain = container->AcquireEffectInstance(device, nullptr, 0, nullptr),
+                            lidar = container->AcquireEffectInstance(device, nullptr, 256, nullptr);
+    if (!plain || !lidar) {
+        state.SkipWithError("no point instances");
+        return;
+    }
+    AutoPtr<PointCloudNativeRenderer> renderer = new PointCloudNativeRenderer(device);
+    renderer->Instances(plain.get(), lidar.get());
+    renderer->Container(container.get());
+    renderer->TakeDrawContext(scene->target->DrawContext());
+    const std::vector<std::uint32_t>& words = Blocks(state.range(0));
+    const std::size_t points = words.size() / kPlainWords;
+    SDK::QPScanRecord scan;
+    scan.pointFormat = 1;
+    for (auto _ : state) {
+        renderer->OnVisitBegin();
+        renderer->OnScanBegin(scan);
+        for (std::size_t first = 0; first < points; first += kNodePoints) {
+            const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(kNodePoints, points - first));
+            SDK::QPNodeRecord node;
+            node.lowerLeft[0] = static_cast<double>(first % 1000);
+            node.pointCount = count;
+            node.regionIndex = static_cast<std::uint32_t>(first / kNodePoints) % 64;
+            renderer->OnNodeBegin(node);
+            benchmark::DoNotOptimize(renderer->OnPoints(words.data() + first * kPlainWords, count));
+            renderer->OnNodeEnd(node);
+        }
+        renderer->OnScanEnd(scan);
+        renderer->OnVisitEnd();
+    }
+    if (renderer->VisitedPoints() != points)
+        state.SkipWithError("the renderer did not take every point");
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
+}
+
+void BM_BlockCopy(benchmark::State& state)
+{
+    const std::vector<std::uint32_t>& words = Blocks(state.range(0));
+    const std::size_t points = words.size() / kPlainWords;
+    std::vector<std::uint32_t> destination(std::size_t{kNodePoints} * kPlainWords);
+    for (auto _ : state) {
+        for (std::size_t first = 0; first < points; first += kNodePoints) {
+            const std::size_t count = std::min<std::size_t>(kNodePoints, points - first);
+            std::memcpy(destination.data(), words.data() + first * kPlainWords, count * kPlainWords * 4);
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(destination.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points));
+}
+
 } // namespace
 
 void RegisterBenchmarks()
 {
     for (std::int64_t size : BenchMain::Sizes({50'000'000}))
         benchmark::RegisterBenchmark("BM_PointCloudDraw", BM_PointCloudDraw)->Arg(size)->Unit(benchmark::kMillisecond);
+    // A million points: the budget of a draw.
+    for (std::int64_t size : BenchMain::Sizes({1'000'000})) {
+        benchmark::RegisterBenchmark("BM_RendererBlocks", BM_RendererBlocks)->Arg(size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_BlockCopy", BM_BlockCopy)->Arg(size)->Unit(benchmark::kMicrosecond);
+    }
+    BenchMain::Anchor("BM_RendererBlocks", "BM_BlockCopy");
 }

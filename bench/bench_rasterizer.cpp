@@ -1,7 +1,8 @@
 // The stand-in's reference rasterizer on a 1920 x 1080 target: small triangles and short
 // lines (100,000 per run; --size sets the count), beside clearing the same colour bytes once,
 // and beside a naive half-space triangle fill and a DDA line written here that cover the
-// same pixels (their "pixels" counters match). It bounds how large a scene the tests can
+// same pixels (their "pixels" counters match) and, like the rasterizer, interpolate each
+// vertex's colour and depth across them. It bounds how large a scene the tests can
 // afford.
 #include "BenchMain.h"
 
@@ -49,7 +50,7 @@ struct Scene {
         device->SetRasterizerState(raster.get(), true);
         std::mt19937 random(7);
         std::uniform_real_distribution<float> position(-1.0f, 1.0f), depthValue(0.0f, 1.0f);
-        // Small shapes: a few pixels across, at random places and depths, with a colour each.
+        // Small shapes: a few pixels across, at random places and depths, a colour a corner.
         auto fill = [&](AutoPtr<AVertexBuffer>& buffer, std::vector<Vertex>& copy, unsigned vertices, unsigned perShape,
                         float size) {
             AVertexFormat* format = AVertexFormat::Acquire(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor);
@@ -57,8 +58,8 @@ struct Scene {
             auto* p = buffer->Map(0, kWriteDiscard, 0, std::size_t(format->Stride()) * vertices, 4);
             for (unsigned v = 0; v < vertices; v += perShape) {
                 const float x = position(random), y = position(random), z = depthValue(random);
-                const std::uint32_t argb = 0xFF000000u | (random() & 0xFFFFFFu);
                 for (unsigned corner = 0; corner < perShape; ++corner) {
+                    const std::uint32_t argb = 0xFF000000u | (random() & 0xFFFFFFu);
                     const float at[3] = {x + (corner == 1 ? size : 0.0f), y + (corner == 2 ? size : 0.0f), z};
                     std::memcpy(p, at, 12);
                     std::memcpy(p + 12, &argb, 4);
@@ -122,11 +123,20 @@ struct Naive {
         const double x = (v.x + 1.0) * 0.5 * kWidth, y = (1.0 - v.y) * 0.5 * kHeight;
         return {std::llround(x * 256), std::llround(y * 256), std::clamp<double>(v.z, 0.0, 1.0)};
     }
-    static std::uint32_t Rgba(std::uint32_t argb)
+    struct Colour {
+        float r, g, b, a;
+    };
+    static Colour Unpack(std::uint32_t argb)
     {
-        return ((argb >> 16) & 0xFF) | (argb & 0xFF00) | ((argb & 0xFF) << 16) | (argb & 0xFF000000u);
+        return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
+                static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
     }
-    void Shade(std::int64_t x, std::int64_t y, double z, std::uint32_t rgba)
+    static std::uint32_t Byte(float v) { return static_cast<std::uint32_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
+    static std::uint32_t Rgba(const Colour& c)
+    {
+        return Byte(c.r) | (Byte(c.g) << 8) | (Byte(c.b) << 16) | (Byte(c.a) << 24);
+    }
+    void Shade(std::int64_t x, std::int64_t y, double z, const Colour& c)
     {
         if (x < 0 || y < 0 || x >= kWidth || y >= kHeight)
             return;
@@ -135,13 +145,14 @@ struct Naive {
         if (!(d < depth[at]))
             return;
         depth[at] = d;
-        colour[at] = rgba;
+        colour[at] = Rgba(c);
         ++shaded;
     }
 
     void Triangle(const Scene::Vertex& a, const Scene::Vertex& b, const Scene::Vertex& c)
     {
         Snapped v0 = Snap(a), v1 = Snap(b), v2 = Snap(c);
+        Colour c0 = Unpack(a.argb), c1 = Unpack(b.argb), c2 = Unpack(c.argb);
         auto area = [](const Snapped& p, const Snapped& q, const Snapped& r) {
             return (q.x - p.x) * (r.y - p.y) - (q.y - p.y) * (r.x - p.x);
         };
@@ -149,7 +160,7 @@ struct Naive {
         if (twice == 0)
             return;
         if (twice < 0)
-            std::swap(v1, v2), twice = -twice;
+            std::swap(v1, v2), std::swap(c1, c2), twice = -twice;
         struct Edge {
             std::int64_t ax, ay, dx, dy, bias;
         };
@@ -163,7 +174,6 @@ struct Naive {
         const std::int64_t y0 = std::max<std::int64_t>(0, (std::min({v0.y, v1.y, v2.y}) - 128) >> 8);
         const std::int64_t y1 = std::min<std::int64_t>(kHeight - 1, ((std::max({v0.y, v1.y, v2.y}) - 128) >> 8) + 1);
         const double inv = 1.0 / static_cast<double>(twice);
-        const std::uint32_t rgba = Rgba(a.argb);
         for (std::int64_t y = y0; y <= y1; ++y)
             for (std::int64_t x = x0; x <= x1; ++x) {
                 const std::int64_t px = x * 256 + 128, py = y * 256 + 128;
@@ -172,7 +182,11 @@ struct Naive {
                     w[i] = e[i].dx * (py - e[i].ay) - e[i].dy * (px - e[i].ax);
                 if (w[0] + e[0].bias < 0 || w[1] + e[1].bias < 0 || w[2] + e[2].bias < 0)
                     continue;
-                Shade(x, y, (w[0] * v0.z + w[1] * v1.z + w[2] * v2.z) * inv, rgba);
+                const auto b0 = static_cast<float>(w[0] * inv), b1 = static_cast<float>(w[1] * inv),
+                           b2 = static_cast<float>(w[2] * inv);
+                const Colour shaded{b0 * c0.r + b1 * c1.r + b2 * c2.r, b0 * c0.g + b1 * c1.g + b2 * c2.g,
+                                    b0 * c0.b + b1 * c1.b + b2 * c2.b, b0 * c0.a + b1 * c1.a + b2 * c2.a};
+                Shade(x, y, (w[0] * v0.z + w[1] * v1.z + w[2] * v2.z) * inv, shaded);
             }
     }
 
@@ -182,12 +196,15 @@ struct Naive {
         const Snapped s0 = Snap(a), s1 = Snap(b);
         const std::int64_t x0 = s0.x >> 8, y0 = s0.y >> 8, dx = (s1.x >> 8) - x0, dy = (s1.y >> 8) - y0;
         const std::int64_t steps = std::max(std::abs(dx), std::abs(dy));
-        const std::uint32_t rgba = Rgba(a.argb);
+        const Colour c0 = Unpack(a.argb), c1 = Unpack(b.argb);
         for (std::int64_t i = 0; i <= steps; ++i) {
             const std::int64_t x = steps ? x0 + FloorDiv(2 * i * dx + steps, 2 * steps) : x0;
             const std::int64_t y = steps ? y0 + FloorDiv(2 * i * dy + steps, 2 * steps) : y0;
             const double t = steps ? static_cast<double>(i) / static_cast<double>(steps) : 0.0;
-            Shade(x, y, s0.z + (s1.z - s0.z) * t, rgba);
+            const auto f = static_cast<float>(t);
+            Shade(x, y, s0.z + (s1.z - s0.z) * t,
+                  {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
+                   c0.a + (c1.a - c0.a) * f});
         }
     }
 };

@@ -1,7 +1,7 @@
 // Realize per item per pass in steady state (--size sets the item count): line items, curve
 // items and the retained line items (plain, patterned, referencing) realized pass after pass
-// under the host's traversal state, beside the least a pass must do (install the instance,
-// write the depth range). Counters: items per second and heap allocations per pass and per
+// under the host's traversal state, each beside the least a pass over the same items must do
+// (install the item's instance, write its depth range), so that both walk the same memory. Counters: items per second and heap allocations per pass and per
 // item, which should be none for plain items once they have their geometry.
 #include "BenchMain.h"
 
@@ -197,8 +197,9 @@ void InstallOnly(benchmark::State& state)
     for (auto _ : state) {
         for (auto& item : gItems) {
             Nimbal::Devices::RenderItem* inner = item->GetRenderItem();
-            if (inner->Instance() != ThinLine())
-                inner->Instance(ThinLine());
+            Nimbal::Devices::EffectInstance* instance = item->GetNativeEI(false);
+            if (inner->Instance() != instance)
+                inner->Instance(instance);
             const auto range = GRxRenderItem::MapDepthRange(item->GetDepthRange(), item->GetDepthPriority(), 4e-5);
             float nearDepth = 0.0f, farDepth = 1.0f;
             device->GetDepthRange(nearDepth, farDepth);
@@ -213,28 +214,33 @@ void InstallOnly(benchmark::State& state)
 
 void RegisterBenchmarks()
 {
-    for (std::int64_t n : BenchMain::Sizes({1000})) {
-        benchmark::RegisterBenchmark("BM_RealizeLineItems", Realize)->Arg(n)->Setup(FillLines)->Teardown(Clear);
-        benchmark::RegisterBenchmark("BM_RealizeCurveItems", Realize)->Arg(n)->Setup(FillCurves)->Teardown(Clear);
-        benchmark::RegisterBenchmark("BM_InstallOnly", InstallOnly)->Arg(n)->Setup(FillLines)->Teardown(Clear);
-    }
+    using Setup = void (*)(const benchmark::State&);
+    struct Kind {
+        const char* realize;
+        const char* install;
+        Setup fill;
+    };
+    auto add = [](const Kind& kind, std::int64_t n) {
+        benchmark::RegisterBenchmark(kind.realize, Realize)->Arg(n)->Setup(kind.fill)->Teardown(Clear);
+        benchmark::RegisterBenchmark(kind.install, InstallOnly)->Arg(n)->Setup(kind.fill)->Teardown(Clear);
+    };
+    const Kind items[] = {{"BM_RealizeLineItems", "BM_InstallLineItems", FillLines},
+                          {"BM_RealizeCurveItems", "BM_InstallCurveItems", FillCurves}};
+    const Kind lineItems[] = {
+        {"BM_RealizeUnRefLineItems", "BM_InstallUnRefLineItems", FillLineItems<LineKind::kPlain>},
+        {"BM_RealizePatternedLineItems", "BM_InstallPatternedLineItems", FillLineItems<LineKind::kPattern>},
+        {"BM_RealizeReferencingLineItems", "BM_InstallReferencingLineItems", FillLineItems<LineKind::kReferencing>}};
+    // Render items and curve items at a thousand and at a hundred thousand a pass: a pass
+    // should cost as much per item at either count.
+    for (std::int64_t n : BenchMain::Sizes({1000, 100000}))
+        for (const Kind& kind : items)
+            add(kind, n);
     // Retained line items: 10,000 per frame in steady state, no rebuilds.
-    for (std::int64_t n : BenchMain::Sizes({10000})) {
-        benchmark::RegisterBenchmark("BM_RealizeUnRefLineItems", Realize)
-            ->Arg(n)
-            ->Setup(FillLineItems<LineKind::kPlain>)
-            ->Teardown(Clear);
-        benchmark::RegisterBenchmark("BM_RealizePatternedLineItems", Realize)
-            ->Arg(n)
-            ->Setup(FillLineItems<LineKind::kPattern>)
-            ->Teardown(Clear);
-        benchmark::RegisterBenchmark("BM_RealizeReferencingLineItems", Realize)
-            ->Arg(n)
-            ->Setup(FillLineItems<LineKind::kReferencing>)
-            ->Teardown(Clear);
-        benchmark::RegisterBenchmark("BM_InstallOnly", InstallOnly)->Arg(n)->Setup(FillLines)->Teardown(Clear);
-    }
-    BenchMain::Anchor("BM_RealizeUnRefLineItems", "BM_InstallOnly");
-    BenchMain::Anchor("BM_RealizeLineItems", "BM_InstallOnly");
-    BenchMain::Anchor("BM_RealizeCurveItems", "BM_InstallOnly");
+    for (std::int64_t n : BenchMain::Sizes({10000}))
+        for (const Kind& kind : lineItems)
+            add(kind, n);
+    for (const Kind& kind : items)
+        BenchMain::Anchor(kind.realize, kind.install);
+    for (const Kind& kind : lineItems)
+        BenchMain::Anchor(kind.realize, kind.install);
 }

@@ -1,11 +1,13 @@
 // Lookups in the shared render-state caches of 256 states of each kind (--size sets the
-// count), on one and on eight drawing threads, beside a standard map under one mutex:
+// count), on one and on eight drawing threads, beside a standard hash map under one mutex
+// that finds the same states by their descriptions (hashed and compared):
 //  - SharedState: every thread asks for the same state, the newest;
 //  - OwnState: each thread asks for a state of its own, again and again (a draw target per
 //    thread, each with its own state);
 //  - OwnOrder: each thread walks the states in its own shuffled order, so that consecutive
 //    lookups rarely repeat;
-//  - Miss: each lookup is new, so the list is walked and a clone inserted.
+//  - Miss: each lookup is new, so the list is walked and a clone inserted (the probes are
+//    made before the timing).
 // Each runs for blend, depth-stencil and rasterizer states; the scaling from one to eight
 // threads is printed after the table.
 #include "BenchMain.h"
@@ -20,6 +22,9 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <functional>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 using namespace Nimbal::Devices;
@@ -28,6 +33,58 @@ using Nimbal::Objects::AutoPtr;
 namespace {
 
 constexpr int kMaxThreads = 8;
+
+// A hash of a description's fields: the standard hashes of each, combined.
+class FieldHash {
+public:
+    template <class... T>
+    FieldHash& Add(T... values)
+    {
+        ((m_value ^= std::hash<T>{}(values) + 0x9E3779B97F4A7C15ull + (m_value << 6) + (m_value >> 2)), ...);
+        return *this;
+    }
+    std::size_t Value() const { return m_value; }
+
+private:
+    std::size_t m_value = 0;
+};
+
+std::size_t HashOf(const BlendDescription& d)
+{
+    FieldHash h;
+    h.Add(d.alphaToCoverage, d.independentBlend, d.sampleMask);
+    for (const auto& t : d.targets)
+        h.Add(t.enable, t.src, t.dest, t.op, t.srcAlpha, t.destAlpha, t.opAlpha, t.writeMask);
+    for (float f : d.factor)
+        h.Add(f);
+    return h.Value();
+}
+
+std::size_t HashOf(const DepthStencilDescription& d)
+{
+    FieldHash h;
+    h.Add(d.depthEnable, d.depthWrite, d.depthFunction, d.stencilEnable, d.stencilReadMask, d.stencilWriteMask,
+          d.referenceStencil);
+    for (const auto& face : {d.front, d.back})
+        h.Add(face.fail, face.depthFail, face.pass, face.compare);
+    return h.Value();
+}
+
+std::size_t HashOf(const RasterizerDescription& d)
+{
+    return FieldHash()
+        .Add(d.fillMode, d.cullMode, d.frontCounterClockwise, d.depthBiasBits, d.depthBiasClamp,
+             d.slopeScaledDepthBias, d.depthClipEnable, d.scissorEnable, d.multisampleEnable,
+             d.antialiasedLineEnable)
+        .Value();
+}
+
+// Keys of the baseline: the descriptions of the cached states, found by a probe's own.
+template <class Description>
+struct ByDescription {
+    std::size_t operator()(const Description* d) const { return HashOf(*d); }
+    bool operator()(const Description* a, const Description* b) const { return *a == *b; }
+};
 
 // State number n of each kind, all distinct within a kind.
 struct Blend {
@@ -69,13 +126,21 @@ struct Rasterizer {
     }
 };
 
+constexpr int kMissLookups = 512; // per thread and run
+
 std::unique_ptr<GRxDMRenderStateManager> gCache;
 int gListLength = 0;
 
 template <class Kind>
 struct Probes {
-    static inline std::vector<AutoPtr<typename Kind::State>> equal; // equal to cached entries, never cached
-    static inline std::map<int, typename Kind::State*> baseline;    // the same states, for the locked map
+    using State = typename Kind::State;
+    using Description = std::remove_cvref_t<decltype(std::declval<State&>().Desc())>;
+    static inline std::vector<AutoPtr<State>> equal; // equal to cached entries, never cached
+    // The same states, for the locked map.
+    static inline std::unordered_map<const Description*, State*, ByDescription<Description>,
+                                     ByDescription<Description>>
+        baseline;
+    static inline std::vector<AutoPtr<State>> misses; // new to the cache, one per lookup of Miss
 };
 std::mutex gBaselineLock;
 // Each thread's own order of the list's states.
@@ -89,9 +154,13 @@ void Fill(const benchmark::State& state)
     Probes<Kind>::equal.clear();
     Probes<Kind>::baseline.clear();
     for (int n = 0; n < gListLength; ++n) {
-        Probes<Kind>::baseline.emplace(n, Kind::Find(*gCache, AutoPtr<typename Kind::State>(Kind::Numbered(n)).get()));
+        typename Kind::State* cached = Kind::Find(*gCache, AutoPtr<typename Kind::State>(Kind::Numbered(n)).get());
+        Probes<Kind>::baseline.emplace(&cached->Desc(), cached);
         Probes<Kind>::equal.emplace_back(Kind::Numbered(n));
     }
+    Probes<Kind>::misses.clear();
+    for (int n = 0; n < kMissLookups * kMaxThreads; ++n)
+        Probes<Kind>::misses.emplace_back(Kind::Numbered(gListLength + n));
     gOrders.assign(kMaxThreads, std::vector<int>(static_cast<std::size_t>(gListLength)));
     for (int t = 0; t < kMaxThreads; ++t) {
         std::iota(gOrders[t].begin(), gOrders[t].end(), 0);
@@ -104,6 +173,7 @@ void Clear(const benchmark::State&)
 {
     Probes<Kind>::baseline.clear();
     Probes<Kind>::equal.clear();
+    Probes<Kind>::misses.clear();
     gCache.reset();
 }
 
@@ -147,12 +217,10 @@ void BM_OwnOrder(benchmark::State& state)
 template <class Kind>
 void BM_Miss(benchmark::State& state)
 {
-    AutoPtr<typename Kind::State> probe = Kind::Numbered(0);
-    int n = gListLength + state.thread_index();
+    std::size_t n = static_cast<std::size_t>(state.thread_index());
     for (auto _ : state) {
-        probe = Kind::Numbered(n);
-        benchmark::DoNotOptimize(Kind::Find(*gCache, probe.get()));
-        n += state.threads();
+        benchmark::DoNotOptimize(Kind::Find(*gCache, Probes<Kind>::misses[n].get()));
+        n += static_cast<std::size_t>(state.threads());
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -168,8 +236,10 @@ void BM_LockedMap(benchmark::State& state)
         const int n = kOwnOrder ? order[i] : own;
         if (++i == order.size())
             i = 0;
+        const auto* description = &Probes<Kind>::equal[static_cast<std::size_t>(n)]->Desc();
         std::lock_guard lock(gBaselineLock);
-        benchmark::DoNotOptimize(Probes<Kind>::baseline.find(n));
+        auto found = Probes<Kind>::baseline.find(description);
+        benchmark::DoNotOptimize(found == Probes<Kind>::baseline.end() ? nullptr : found->second);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -193,7 +263,7 @@ void RegisterKind(const char* kind, std::int64_t length)
     add("OwnState", BM_OwnState<Kind>);
     add("OwnOrder", BM_OwnOrder<Kind>);
     // The list grows with the run; a fixed count keeps the walk comparable between runs.
-    add("Miss", BM_Miss<Kind>)->Iterations(512);
+    add("Miss", BM_Miss<Kind>)->Iterations(kMissLookups);
     add("LockedMapOwnState", BM_LockedMap<Kind, false>);
     add("LockedMapOwnOrder", BM_LockedMap<Kind, true>);
 }

@@ -1,6 +1,7 @@
 // What a draw pays to find its material instance: the wrapper's hash plus the material
 // cache's lookup on the hit path, per wrapper kind, over 10 to 100,000 cached wrappers
-// (--size sets one count), beside the hash alone. Library wrappers all hash to 0 and are
+// (--size sets one count), beside the hash alone. Each probe forgets its kept hash before it
+// is used, as a wrapper a draw has just set up does, so both sides compute it. Library wrappers all hash to 0 and are
 // told apart by equality, so their lookups grow with the cache.
 #include "BenchMain.h"
 
@@ -94,6 +95,7 @@ void BM_HashAndLookup(benchmark::State& state)
     std::size_t i = 0;
     for (auto _ : state) {
         Wrapper* probe = fixture.probes[i++ % fixture.probes.size()].get();
+        probe->SetDiffuseTexture(nullptr); // forgets the kept hash
         benchmark::DoNotOptimize(fixture.cache->GetEffectInstanceFromCache(probe));
     }
     state.SetItemsProcessed(state.iterations());
@@ -104,8 +106,11 @@ void BM_HashOnly(benchmark::State& state)
 {
     Fixture& fixture = FixtureFor<kMake>(state);
     std::size_t i = 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(fixture.probes[i++ % fixture.probes.size()]->HashCode());
+    for (auto _ : state) {
+        Wrapper* probe = fixture.probes[i++ % fixture.probes.size()].get();
+        probe->SetDiffuseTexture(nullptr);
+        benchmark::DoNotOptimize(probe->StoredHashCode());
+    }
     state.SetItemsProcessed(state.iterations());
 }
 

@@ -306,7 +306,9 @@ int DrawRings(GRxDrawTarget& target)
         ++calls;
     };
     ring(0.35, 0.0, 2.0 * std::numbers::pi, {1.0f, 1.0f, 1.0f, 1.0f});
-    ring(3.7, 0.0, 2.0 * std::numbers::pi, {0.95f, 0.75f, 0.3f, 1.0f});
+    // The gold ring in quarters: like curves that the list consolidates into one item.
+    for (int q = 0; q < 4; ++q)
+        ring(3.7, std::numbers::pi / 2.0 * q, std::numbers::pi / 2.0 * (q + 1), {0.95f, 0.75f, 0.3f, 1.0f});
     for (int i = 0; i < 6; ++i)
         ring(3.85, std::numbers::pi / 3.0 * i, std::numbers::pi / 3.0 * (i + 0.7), Hue(i / 6.0));
     return calls;

@@ -25,7 +25,8 @@ std::uint32_t PackColour(const GRxColor& colour)
 {
     auto byte = [](float c) {
         const float clamped = c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : 0.0f; // NaN fails both tests: 0
-        return static_cast<std::uint32_t>(clamped * 255.0f + 0.5f);
+        // The integer part of c x 255: a half packs as 0x7F.
+        return static_cast<std::uint32_t>(clamped * 255.0f) & 0xFFu;
     };
     return byte(colour.a) << 24 | byte(colour.r) << 16 | byte(colour.g) << 8 | byte(colour.b);
 }

@@ -25,7 +25,8 @@ struct DMImmediateScratch {
 };
 
 namespace DMImmediateMesh {
-// 0xAARRGGBB from components in 0..1; out-of-range and NaN components are clamped.
+// 0xAARRGGBB from components in 0..1, each the integer part of c x 255; out-of-range and NaN
+// components are clamped.
 NIMBAL_EXPORT std::uint32_t PackColour(const GRxColor& colour);
 // Floats per vertex of a vertex-format flag word.
 NIMBAL_EXPORT unsigned StrideOf(unsigned format);

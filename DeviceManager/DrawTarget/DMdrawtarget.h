@@ -110,6 +110,10 @@ public:
     void ConsolidatePendingLists();
     // Stops recording without consolidating: the open lists are handed back to the factory.
     void CloseOpenLists();
+    // The wrapper a recorded item keeps: one interchangeable with it that an item recorded
+    // before holds, so that like items can merge (they must hold the very same wrapper);
+    // otherwise the given one, kept for the items after it. Outside recording, the given one.
+    GRxEffectInstance* SharedRecordedWrapper(GRxEffectInstance* wrapper);
     // The scheme faces are lit with: the factory's default one while image-based lighting
     // is suppressed, else the draw target's own.
     Nimbal::Devices::GraphicScheme* GetLighting() const;
@@ -1022,6 +1026,8 @@ private:
     };
     std::vector<OpenList> m_savedLists;
     std::unique_ptr<std::array<ItemList, kPendingListCount>> m_pendingLists;
+    // The distinct wrappers of the items recorded since the list began.
+    std::vector<Nimbal::Objects::AutoPtr<GRxEffectInstance>> m_recordedWrappers;
     Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext> m_current2DContext;
     EnvironmentKey m_environmentKey;
     // Texture layers: one entry per pushed layer; a group is open while base < count.

@@ -116,8 +116,8 @@ void GRxDMDrawTarget::SetMaskFunc(EMaskFunc function)
     m_dirty |= kDepthStencilDirty;
 }
 
-// The retained mask item of 2D retained contexts is not built yet: the end of a mask clears
-// the context's mask bits and switches the stencil off.
+// The end of a mask clears the retained context's mask bits, gives the retained mask item
+// recorded meanwhile its geometry, and switches the stencil off.
 void GRxDMDrawTarget::EndMask()
 {
     if (!MakeDeviceCurrent())

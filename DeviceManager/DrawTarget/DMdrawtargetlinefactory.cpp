@@ -54,7 +54,7 @@ void GRxDMDrawTarget::GiveRecordedPlacement(GRxRenderItem* item, bool effectiveR
     // The render item goes on last: it takes the item's wrappers' place, not the other way.
     AutoPtr<GRxEffectInstance> wrapper = item->GetNativeGRxEI();
     item->SetRenderItem(inner.get(), false);
-    item->SetNativeGRxEI(wrapper.get());
+    item->SetNativeGRxEI(SharedRecordedWrapper(wrapper.get()));
 }
 
 GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh, unsigned format, bool isCurve)

@@ -63,6 +63,7 @@ int GRxDMDrawTarget::BeginList()
         ConsolidatePendingLists();
     if (!m_pendingLists)
         m_pendingLists = std::make_unique<std::array<ItemList, kPendingListCount>>();
+    m_recordedWrappers.clear();
     const int id = m_factory->NewCRIList();
     m_factory->SetCRIListRecording(id, true);
     m_savedLists.push_back({m_currentList, m_currentListId, m_recording});
@@ -78,6 +79,7 @@ void GRxDMDrawTarget::EndList()
     FlushPendingPrimitives();
     m_recording = false;
     ConsolidatePendingLists();
+    m_recordedWrappers.clear();
     if (m_factory && m_currentListId)
         m_factory->SetCRIListRecording(m_currentListId, false);
     OpenList outer{nullptr, 0, false};
@@ -115,6 +117,18 @@ void GRxDMDrawTarget::ConsolidatePendingLists()
     else
         for (ItemList& pending : *m_pendingLists)
             pending.clear();
+}
+
+GRxEffectInstance* GRxDMDrawTarget::SharedRecordedWrapper(GRxEffectInstance* wrapper)
+{
+    if (!wrapper || !m_recording)
+        return wrapper;
+    // Few distinct wrappers: the states come from the factory's caches.
+    for (const auto& kept : m_recordedWrappers)
+        if (kept->Interchangeable(*wrapper))
+            return kept.get();
+    m_recordedWrappers.emplace_back(wrapper);
+    return wrapper;
 }
 
 void GRxDMDrawTarget::_ConsolidateItemList(ItemList& pending, MergeOperation merge)

@@ -252,7 +252,8 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
         return finish();
     }
 
-    if (kind >= 4 && m_rasterizer && fill != 0x7FFFFFFF) {
+    // The type word's default fill, 0x7FFFFFFF, is handed on too: the graphics system picks it.
+    if (kind >= 4 && m_rasterizer) {
         m_rasterizer->FillMode(static_cast<EFill>(fill));
         m_dirty |= kRasterizerDirty;
     }

@@ -60,6 +60,15 @@ CalbrixAdvancedEffect* AsAdvanced(IRenderEffect* effect)
     return effect ? static_cast<CalbrixAdvancedEffect*>(effect->GetInterface(CalbrixAdvancedEffect::InterfaceID()))
                   : nullptr;
 }
+// The variants of one effect differ in their key alone: parameter values equal, a fixed-depth
+// line is still not a plain one.
+bool SameVariant(EffectInstance* a, EffectInstance* b)
+{
+    const UString* id = CalbrixAdvancedEffectInstance::InterfaceID();
+    const auto* first = static_cast<CalbrixAdvancedEffectInstance*>(a->GetInterface(id));
+    const auto* second = static_cast<CalbrixAdvancedEffectInstance*>(b->GetInterface(id));
+    return !first || !second || first->BaseKey() == second->BaseKey();
+}
 } // namespace
 
 // DMEffectFileTable
@@ -358,7 +367,8 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::Shared(InstancePool& pool
     auto [first, last] = pool.equal_range(h);
     for (auto it = first; it != last; ++it) {
         EffectInstance* pooled = it->second.get();
-        const bool equal = ownEquality ? pooled->ValueEquals(instance) : pooled->ValueEquals(*instance);
+        const bool equal = ownEquality ? pooled->ValueEquals(instance)
+                                       : pooled->ValueEquals(*instance) && SameVariant(pooled, instance);
         if (equal) {
             // An argument that nobody else holds is destroyed here.
             AutoPtr<EffectInstance> drop = instance;

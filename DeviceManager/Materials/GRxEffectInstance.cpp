@@ -264,6 +264,13 @@ bool GRxEffectInstance::IsEqual(const GRxEffectInstance* a, const GRxEffectInsta
     return *a == *b;
 }
 
+bool GRxEffectInstance::Interchangeable(const GRxEffectInstance& other) const
+{
+    return *this == other && m_instance.get() == other.m_instance.get() && m_material.get() == other.m_material.get() &&
+           m_heldBack.get() == other.m_heldBack.get() && m_textureMode == other.m_textureMode &&
+           m_privateFlags == other.m_privateFlags;
+}
+
 void GRxEffectInstance::Release()
 {
     m_instance.reset();

@@ -53,6 +53,9 @@ public:
     // The six state objects and the three flags; the instance and the material are not compared.
     bool operator==(const GRxEffectInstance& other) const;
     static bool IsEqual(const GRxEffectInstance* a, const GRxEffectInstance* b);
+    // Equal, and the same instance, material and held-back texture with the same flags and
+    // texture mode: either wrapper may stand for the other.
+    bool Interchangeable(const GRxEffectInstance& other) const;
 
     // New wrappers (no reference taken), or null.
     GRxEffectInstance* Clone() const;

@@ -7,9 +7,26 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace UTxThreading {
+namespace {
+// The pool limited to a test's thread count: one arena per count, made on first use and
+// kept, as a pool keeps its threads, rather than one made and torn down per loop.
+oneapi::tbb::task_arena& ArenaOf(int threads)
+{
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<oneapi::tbb::task_arena>> arenas;
+    std::lock_guard guard(lock);
+    std::unique_ptr<oneapi::tbb::task_arena>& arena = arenas[threads];
+    if (!arena)
+        arena = std::make_unique<oneapi::tbb::task_arena>(threads);
+    return *arena;
+}
+} // namespace
 
 void ParallelForWorkerImplement_IntType::Run(bool autoPartition, int grainSize)
 {
@@ -31,8 +48,7 @@ void ParallelForWorkerImplement_IntType::Run(bool autoPartition, int grainSize)
             oneapi::tbb::parallel_for(range, body, oneapi::tbb::simple_partitioner());
     };
     if (const int threads = Host::Testing::Settings().workerThreads; threads > 0) {
-        oneapi::tbb::task_arena arena(threads);
-        arena.execute(loop);
+        ArenaOf(threads).execute(loop);
     } else {
         loop();
     }

@@ -59,7 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ImmediateVertices, ColoursPackAsAARRGGBBAndClampNaN)
 {
-    EXPECT_EQ(DMImmediateMesh::PackColour({1.0f, 0.0f, 0.5f, 1.0f}), 0xFFFF0080u);
+    // Each component keeps the integer part of c x 255: a half is 0x7F, not 0x80.
+    EXPECT_EQ(DMImmediateMesh::PackColour({1.0f, 0.5f, 0.0f, 1.0f}), 0xFFFF7F00u);
+    EXPECT_EQ(DMImmediateMesh::PackColour({0.999f, 0.0f, 0.5f, 0.25f}), 0x3FFE007Fu);
     EXPECT_EQ(DMImmediateMesh::PackColour({2.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f}),
               0x00FF0000u);
 }

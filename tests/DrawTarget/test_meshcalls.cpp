@@ -185,14 +185,26 @@ TEST(ImmediateVertexWriter, ShorterAttributesRepeatTheirLastEntry)
 
 TEST(SimpleMeshGeom, CountedReferences)
 {
-    auto* geometry = new DMSimpleMeshGeom(nullptr);
+    // The geometry holds one reference to its mesh while it lives: the mesh's count shows
+    // whether the geometry is still there.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> mesh = new Nimbal::Devices::SimpleMesh(nullptr, 4, 0);
+    ASSERT_EQ(mesh->RefCount(), 1);
+    auto* geometry = new DMSimpleMeshGeom(mesh.get());
+    EXPECT_EQ(mesh->RefCount(), 2);
     geometry->Release(); // a count of 0 is left alone
+    EXPECT_EQ(mesh->RefCount(), 2) << "a release below one reference deleted the geometry";
     geometry->AddRef();
     geometry->AddRef();
     geometry->Release();
-    GRxGeometryResource resource;
-    resource.SetRenderGeom(geometry); // 2 references
-    geometry->Release();              // the resource's one remains; its destructor deletes it
+    EXPECT_EQ(mesh->RefCount(), 2);
+    {
+        GRxGeometryResource resource;
+        resource.SetRenderGeom(geometry); // 2 references
+        geometry->Release();              // the resource's one remains
+        EXPECT_EQ(mesh->RefCount(), 2) << "the geometry went while the resource still held it";
+        EXPECT_EQ(resource.GetRenderGeom(), geometry);
+    }
+    EXPECT_EQ(mesh->RefCount(), 1) << "the resource's destructor did not release the geometry";
 }
 
 // Drawing
@@ -247,11 +259,15 @@ TEST_F(MeshCallTest, IndexedMeshesDrawTheirTypeWordsKindAndFill)
     target->DrawIndexedMesh(0x0203, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
     ASSERT_EQ(Draws().size(), 2u);
     EXPECT_EQ(Draws()[1].rasterizer->Desc().fillMode, Nimbal::Devices::kFillWireframe);
+    // The default fill is handed on, not the wireframe left by the draw before.
+    target->DrawIndexedMesh(0x0003, points, indices, nullptr, nullptr, nullptr, 0, -1, nullptr);
+    ASSERT_EQ(Draws().size(), 3u);
+    EXPECT_EQ(Draws()[2].rasterizer->Desc().fillMode, static_cast<Nimbal::Devices::EFill>(0x7FFFFFFF));
     // A fan of four indices: two triangles round the first.
     const std::vector<unsigned> fan{0, 1, 2, 3};
     target->DrawIndexedMesh(0x0105, points, fan, nullptr, nullptr, nullptr, 0, -1, nullptr);
-    ASSERT_EQ(Draws().size(), 3u);
-    EXPECT_EQ(Draws()[2].primitiveCount, 2u);
+    ASSERT_EQ(Draws().size(), 4u);
+    EXPECT_EQ(Draws()[3].primitiveCount, 2u);
     const auto pixels = Present(target);
     EXPECT_GT(Count(pixels, 0x00FF00), 200);
 }

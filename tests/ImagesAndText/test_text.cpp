@@ -190,17 +190,23 @@ TEST_F(TextStyleTest, SecondDrawHitsTheGlyphCache)
 {
     GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.0);
     m_target->SetTextStyle(style);
+    auto* device = Factory()->GetVirtualDevice();
+    device->ClearDraws();
     m_target->DrawText3D(L"Hello");
+    m_target->FlushCachedMesh();
+    const std::size_t firstDraws = device->Draws().size();
     const std::size_t glyphs = style->GlyphCache().size();
-    const int textures = Factory()->GetVirtualDevice()->TextureCache()->CreatedCount();
+    const int textures = device->TextureCache()->CreatedCount();
     const int fonts = Trace::Count("win.CreateFontIndirectW");
-    const auto drawsBefore = Trace::Count("nimbal.");
+    device->ClearDraws();
     m_target->DrawText3D(L"Hello");
+    m_target->FlushCachedMesh();
+    EXPECT_GT(firstDraws, 0u) << "the first draw drew nothing";
+    EXPECT_EQ(device->Draws().size(), firstDraws) << "the second draw, from the cache, draws what the first did";
     EXPECT_EQ(style->GlyphCache().size(), glyphs);
     EXPECT_EQ(glyphs, 4u) << "H, e, l, o";
-    EXPECT_EQ(Factory()->GetVirtualDevice()->TextureCache()->CreatedCount(), textures);
+    EXPECT_EQ(device->TextureCache()->CreatedCount(), textures);
     EXPECT_EQ(Trace::Count("win.CreateFontIndirectW"), fonts);
-    (void)drawsBefore;
 }
 
 TEST_F(TextStyleTest, ReplacingTheFontManagerRebuildsEveryGlyph)
@@ -515,6 +521,102 @@ TEST_F(TextStyleTest, StringsPastTheShapingLimitsFailToPrepare)
     EXPECT_FALSE(style->CollectCharCodes(kPastItemLimit.c_str(), codes));
     EXPECT_FALSE(style->PrepareGlyphs(kPastGlyphLimit.c_str())) << "more than 200 glyphs in one item";
     EXPECT_TRUE(style->PrepareGlyphs(std::wstring(199, L'\x0633').c_str()));
+}
+
+// Each limit at it and one past it. The itemizer's 200 entries hold the closing item too, so
+// a string of 199 items is the longest that itemizes.
+TEST_F(TextStyleTest, ShapingLimitsHoldAtTheLimitAndFailOnePast)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText);
+    style->ComplexShaping(true);
+    const auto items = [](int n) {
+        std::wstring s;
+        for (int i = 0; i < n; ++i)
+            s += i % 2 ? L"\x05D0" : L"a"; // Latin and Hebrew alternate: one item each
+        return s;
+    };
+    const auto glyphs = [](int n) { return std::wstring(static_cast<std::size_t>(n), L'\x0633'); };
+    const struct {
+        const char* what;
+        std::wstring text;
+        bool prepares;
+    } cases[] = {
+        {"199 items", items(199), true},
+        {"200 items", items(200), false},
+        {"200 glyphs in one item", glyphs(200), true},
+        {"201 glyphs in one item", glyphs(201), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(style->PrepareGlyphs(c.text.c_str()), c.prepares) << c.what;
+}
+
+// What glyphs must cover, found in the picture itself: 4 pixels a unit, rows down from y = 6.
+struct InkBox {
+    int left = 64, right = -1, top = 48, bottom = -1;
+    void Add(int x, int y)
+    {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+};
+
+TEST_F(TextStyleTest, LatinTextSitsOnItsBaselineAndAdvancesEvenly)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.5);
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    m_target->SetTextStyle(style);
+    m_target->SetModelingMatrix(ZqGeMatrix3d::translation({-7.5, 2.0, 0.0})); // pen at pixel (2, 16)
+    m_target->DrawText3D(L"HHH");
+    const auto pixels = Present(m_target);
+    InkBox ink;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (At(pixels, x, y))
+                ink.Add(x, y);
+    ASSERT_GE(ink.right, 0) << "nothing drawn";
+    EXPECT_EQ(ink.bottom, 15) << "H has no descender: its ink ends on the baseline";
+    EXPECT_GE(ink.left, 2) << "ink before the pen";
+    EXPECT_LE(ink.left, 4) << "H's left bearing is under a pixel at this size";
+    // Three H glyphs: six stems, where a column is lit from the top of the ink to its bottom.
+    std::vector<int> stems;
+    for (int x = ink.left; x <= ink.right; ++x) {
+        const bool full = At(pixels, x, ink.top) && At(pixels, x, ink.bottom);
+        const bool before = x > ink.left && At(pixels, x - 1, ink.top) && At(pixels, x - 1, ink.bottom);
+        if (full && !before)
+            stems.push_back(x);
+    }
+    ASSERT_EQ(stems.size(), 6u) << "the glyphs overlap or are missing";
+    const int pitch = stems[2] - stems[0];
+    EXPECT_GT(pitch, stems[1] - stems[0]) << "a glyph starts inside the one before";
+    EXPECT_NEAR(stems[4] - stems[2], pitch, 1) << "the glyphs do not advance evenly";
+}
+
+// Alef is a tall stroke, beh a low bowl with a dot under the baseline: in "alef space beh",
+// read right to left, the tall stroke is drawn to the right of the dot.
+TEST_F(TextStyleTest, RightToLeftTextPutsItsFirstLetterOnTheRight)
+{
+    GRxDMTextStyle* style = Style(Factory(), kTextureText, 2.5);
+    m_target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    m_target->SetTextStyle(style);
+    m_target->SetModelingMatrix(ZqGeMatrix3d::translation({-7.5, 2.0, 0.0}));
+    m_target->Push(0, 0x1000); // shaped
+    m_target->DrawText3D(L"\x0627 \x0628");
+    int level = 0;
+    m_target->Pop(&level);
+    const auto pixels = Present(m_target);
+    InkBox tall, below;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            if (!At(pixels, x, y))
+                continue;
+            if (y < 11)
+                tall.Add(x, y); // above the bowl's height
+            if (y > 16)
+                below.Add(x, y); // under the baseline
+        }
+    ASSERT_GE(tall.right, 0) << "no alef";
+    ASSERT_GE(below.right, 0) << "no dot under beh";
+    EXPECT_GT(tall.left, below.right) << "alef, the first letter, is not right of beh";
 }
 
 // Latin and shaped text drawn in 3D, matched to a picture of lit pixels ('#').

@@ -1165,7 +1165,8 @@ TEST_F(CalbrixEffects, TheFacePoolGivesBackTheFirstOfValueEqualInstances)
     EXPECT_EQ(manager->FacePoolSize(), 4u);
 }
 
-TEST_F(CalbrixEffects, TheLinePoolComparesParameterValuesOnlyAndAlwaysClones)
+// Parameter values and the variant: a fixed-depth line is not pooled with a plain one.
+TEST_F(CalbrixEffects, TheLinePoolComparesParameterValuesAndTheVariantAndAlwaysClones)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();
     ASSERT_NE(manager, nullptr);
@@ -1183,9 +1184,16 @@ TEST_F(CalbrixEffects, TheLinePoolComparesParameterValuesOnlyAndAlwaysClones)
     AutoPtr<EffectInstance> other = effect->NewInstance();
     Own(other.get())->EmissiveColor({0, 0, 1});
     Own(other.get())->EnvironmentTexture(environment.get());
-    Own(other.get())->EffectKey(16);
-    EXPECT_EQ(manager->GetSharedLineEffectInstance(other.get()), kept) << "keys and the environment do not count";
+    EXPECT_EQ(manager->GetSharedLineEffectInstance(other.get()), kept) << "the environment does not count";
     EXPECT_EQ(manager->LinePoolSize(), 1u);
+
+    AutoPtr<EffectInstance> fixedDepth = effect->NewInstance();
+    Own(fixedDepth.get())->EmissiveColor({0, 0, 1});
+    Own(fixedDepth.get())->EffectKey(4);
+    EffectInstance* variant = manager->GetSharedLineEffectInstance(fixedDepth.get());
+    EXPECT_NE(variant, kept) << "another variant with equal values took the first one's instance";
+    EXPECT_EQ(manager->GetSharedLineEffectInstance(fixedDepth.get()), variant);
+    EXPECT_EQ(manager->LinePoolSize(), 2u);
     EXPECT_EQ(manager->FacePoolSize(), 0u);
 }
 

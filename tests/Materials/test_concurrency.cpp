@@ -183,6 +183,13 @@ TEST_F(SharedCachesThreads, RenderStatesOfEveryKindAreSharedPerDescription)
             states->GetOverrideCachedDepthStencilState(i % 2 == 0, static_cast<ECompare>(1 + i % 8));
         }
     });
+    for (int i = 0; i < kDistinct; ++i) {
+        const auto n = static_cast<std::size_t>(i);
+        EXPECT_NE(answers[0].blend[n], nullptr) << "blend state " << i;
+        EXPECT_NE(answers[0].rasterizer[n], nullptr) << "rasterizer state " << i;
+        EXPECT_NE(answers[0].depth[n], nullptr) << "depth-stencil state " << i;
+        EXPECT_NE(answers[0].overrideBlend[n], nullptr) << "override blend state " << i;
+    }
     for (int t = 1; t < kThreads; ++t) {
         const Answers& mine = answers[static_cast<std::size_t>(t)];
         EXPECT_EQ(mine.blend, answers[0].blend) << "thread " << t;
@@ -192,6 +199,9 @@ TEST_F(SharedCachesThreads, RenderStatesOfEveryKindAreSharedPerDescription)
     }
     EXPECT_EQ(states->RasterizerStateCount(), static_cast<std::size_t>(kDistinct));
     EXPECT_EQ(states->BlendStateCount(), static_cast<std::size_t>(2 * kDistinct));
+    // The overrides' eight descriptions meet six of the twelve; writing with "greater" and
+    // with "greater or equal" are new.
+    EXPECT_EQ(states->DepthStencilStateCount(), static_cast<std::size_t>(kDistinct + 2));
 }
 
 // Solid wrappers under the composite (its basic family builds them) and under the library's own family.

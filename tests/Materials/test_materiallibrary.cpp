@@ -389,7 +389,11 @@ TEST(MaterialLibraryGuid, TextFormsParseAndHashesAreStable)
         EXPECT_FALSE(parsed.SetFromName(text));
         EXPECT_TRUE(parsed.IsNull());
     }
-    EXPECT_EQ(guid.HashWith(L"_Duplicate_"), guid.HashWith(L"_Duplicate_"));
+    EXPECT_EQ(guid.HashWith(L"_Duplicate_"), bare.HashWith(L"_Duplicate_")) << "equal GUIDs, one text";
+    EXPECT_NE(guid.HashWith(L"_Duplicate_"), guid) << "the text leaves the key as it was";
+    UTxGUID other;
+    EXPECT_TRUE(other.SetFromName(L"{0A1B2C3D-0000-4000-8000-00000000ABCE}"));
+    EXPECT_NE(guid.HashWith(L"_Duplicate_"), other.HashWith(L"_Duplicate_")) << "the GUID is not hashed";
     EXPECT_NE(guid.HashWith(L"_Duplicate_"), guid.HashWith(L"_LinearizeSRGB_"));
     EXPECT_NE(guid.HashWith(L"100"), bare.HashWith(L"200"));
     EXPECT_LT(UTxGUID().Compare(guid), 0);

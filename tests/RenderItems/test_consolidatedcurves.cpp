@@ -299,8 +299,8 @@ TEST_F(ConsolidatedCurveTest, AHostCacheMergeBorrowsCachesItKeepsAliveAndCopiesC
 
 class RecordedCurveTest : public ConsolidatedCurveTest {
 protected:
-    // Curves along three rows recorded into a list; with `merge` the host-cache items share
-    // the first's wrapper, so that the consolidation may merge them.
+    // Curves along three rows recorded into a list: their like host-cache items share one
+    // wrapper and merge; without `merge` each gets a copy of its own and stays apart.
     int Record(GRxDMDrawTarget* target, const std::vector<GRxCurve*>& caches, bool merge)
     {
         target->SetColor({1, 0, 0, 1});
@@ -308,9 +308,11 @@ protected:
         for (GRxCurve* cache : caches)
             target->DrawCurve(*cache, nullptr);
         GRxDMDrawTarget::ItemList* pending = target->PendingList(1);
-        if (merge && pending && !pending->empty())
-            for (auto& item : *pending)
-                item->SetNativeGRxEI(pending->front()->GetNativeGRxEI());
+        if (!merge && pending)
+            for (auto& item : *pending) {
+                AutoPtr<GRxEffectInstance> own = item->GetNativeGRxEI()->Clone();
+                item->SetNativeGRxEI(own.get());
+            }
         target->EndList();
         return id;
     }

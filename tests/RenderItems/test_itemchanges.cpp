@@ -134,8 +134,8 @@ TEST_F(ItemChangesTest, ColourOperationThreeWithTheCurrentColoursLeavesTheStack)
     AutoPtr<GRxRenderItem> item = Item();
     GRxChangeData change = Change(0, 3, 0);
     item->ExtractCurrentColorData(change.colorData);
-    if (!item->CompareCurrentColorData(change.colorData))
-        GTEST_SKIP() << "the effect family cannot compare this instance's colours";
+    ASSERT_TRUE(item->CompareCurrentColorData(change.colorData))
+        << "the colours just extracted from the item do not compare equal to its own";
     GRxBridgeChangeData bridge;
     item->ApplyChanges(change, bridge, factory, nullptr, nullptr);
     EXPECT_TRUE(item->ColorChanges().empty());

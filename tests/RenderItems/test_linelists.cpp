@@ -204,8 +204,8 @@ TEST(LineItems, MergingTwoFourAndSixPointsGivesTwelveInOrderInTheUnitedBox)
 
 class LineMergePictureTest : public DrawnPictureTest {
 protected:
-    // Three segments recorded into a list; with `merge` the recorded items share the first's
-    // wrapper, so that the consolidation may merge them.
+    // Three segments recorded into a list: their like items share one wrapper and merge;
+    // without `merge` each item gets a copy of its own, equal but distinct, and stays apart.
     int Record(GRxDMDrawTarget* target, bool merge)
     {
         target->SetColor({1, 0, 0, 1});
@@ -215,9 +215,11 @@ protected:
         target->DrawLine({-2.875, -4.875, 0}, {-2.875, 4.125, 0}, nullptr);
         target->DrawLine({-5.875, -3.875, 0}, {4.125, 1.125, 0}, nullptr);
         GRxDMDrawTarget::ItemList* pending = target->PendingList(5);
-        if (merge && pending && !pending->empty())
-            for (auto& item : *pending)
-                item->SetNativeGRxEI(pending->front()->GetNativeGRxEI());
+        if (!merge && pending)
+            for (auto& item : *pending) {
+                AutoPtr<GRxEffectInstance> own = item->GetNativeGRxEI()->Clone();
+                item->SetNativeGRxEI(own.get());
+            }
         target->EndList();
         return id;
     }
@@ -228,7 +230,7 @@ TEST_F(LineMergePictureTest, MergedLinesDrawTheSamePixelsAsTheSeparateItems)
     GRxDMDrawTarget* target = Begin();
     ASSERT_NE(target, nullptr);
     const int apart = Record(target, false), together = Record(target, true);
-    EXPECT_EQ(target->GetDMFactory()->GetCRIList(apart)->size(), 3u) << "each recorded item has a wrapper of its own";
+    EXPECT_EQ(target->GetDMFactory()->GetCRIList(apart)->size(), 3u) << "each item holds a wrapper of its own";
     EXPECT_EQ(target->GetDMFactory()->GetCRIList(together)->size(), 1u);
     Present(target);
     const std::vector<std::uint32_t> separate = Executed(target, apart);

@@ -21,12 +21,20 @@
 
 namespace {
 
-class DemoPictureTest : public FactoryTest {};
+class DemoPictureTest : public FactoryTest {
+protected:
+    // A visible window of the scene's size.
+    static HWND SceneWindow()
+    {
+        HWND window = Win::Testing::CreateTestWindow(L"Demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
+        Win::Testing::SetClientSize(window, kSceneWidth, kSceneHeight);
+        return window;
+    }
+};
 
 TEST_F(DemoPictureTest, TheSceneMatchesTheReferencePicture)
 {
-    HWND window = Win::Testing::CreateTestWindow(L"Demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-    Win::Testing::SetClientSize(window, kSceneWidth, kSceneHeight);
+    HWND window = SceneWindow();
     GRxDMFactory* factory = Start();
     ASSERT_NE(factory, nullptr);
     std::string error;
@@ -80,8 +88,7 @@ PictureDifference Compare(const Picture& a, const Picture& b)
 // into it: the scene drawn with the list read back is the picture drawn with the recorded one.
 TEST_F(DemoPictureTest, ASavedCacheRedrawsTheSamePictureInANewFactory)
 {
-    HWND window = Win::Testing::CreateTestWindow(L"Demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-    Win::Testing::SetClientSize(window, kSceneWidth, kSceneHeight);
+    HWND window = SceneWindow();
     const std::string cache = (std::filesystem::temp_directory_path() /
                                ("nimbal-demo-cache-" + std::to_string(::getpid()) + ".json"))
                                   .string();
@@ -122,6 +129,28 @@ TEST_F(DemoPictureTest, ASavedCacheRedrawsTheSamePictureInANewFactory)
         WritePng(redrawn, ::testing::TempDir() + "demo-scene-from-cache.png");
     EXPECT_EQ(d.count, 0) << "first difference at (" << d.x << ", " << d.y << "); the picture from the cache is "
                           << ::testing::TempDir() << "demo-scene-from-cache.png";
+}
+
+// The rings' list: the gold ring's like quarters become one item, each ring of a colour of its
+// own stays an item of its own.
+TEST_F(DemoPictureTest, TheCurvesListConsolidatesItsLikeCurves)
+{
+    HWND window = SceneWindow();
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    std::string error;
+    std::vector<DemoList> lists;
+    ASSERT_TRUE(DrawDemoScene(factory, window, error, &lists)) << error;
+    const DemoList* curves = nullptr;
+    for (const DemoList& list : lists)
+        if (std::string(list.name) == "curves")
+            curves = &list;
+    ASSERT_NE(curves, nullptr);
+    ASSERT_NE(factory->GetCRIList(curves->id), nullptr);
+    EXPECT_EQ(curves->drawCalls, 11);
+    EXPECT_EQ(factory->GetCRIList(curves->id)->size(), 8u);
+    for (const DemoList& list : lists)
+        factory->DeleteList(list.id);
 }
 
 struct PngPathCase {
