@@ -3,6 +3,7 @@
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxEffectInstance.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 #include "Serialization/DM2DRetainedContextSerializer.h"
@@ -253,6 +254,59 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
         } else {
             EXPECT_EQ(back->Get2DRetainedContext(), nullptr);
         }
+    }
+}
+
+// The states the wrapped item draws with come back with it; a stored description that no
+// device has leaves that state to the draw target, the others still come back.
+TEST_F(Serialization, WrapperItemKeepsTheStatesItDrawsWith)
+{
+    AutoPtr<GRxRenderItem> wrapped = ItemPlacedAt(MovedFiveAlongX());
+    AutoPtr<Nimbal::Devices::ABlendState> blend = new Nimbal::Devices::ABlendState;
+    blend->SetBlendEnable(0, true);
+    blend->SrcBlend(0, Nimbal::Devices::kBlendSrcAlpha);
+    blend->DestBlend(0, Nimbal::Devices::kBlendInvSrcAlpha);
+    AutoPtr<Nimbal::Devices::ADepthStencilState> depth = new Nimbal::Devices::ADepthStencilState;
+    depth->DepthWriteEnable(false);
+    depth->ReferenceStencil(0x12345678u);
+    AutoPtr<GRxEffectInstance> states = new GRxEffectInstance;
+    states->SetBlendState(blend.get(), nullptr, false);
+    states->SetDepthStencilState(depth.get(), nullptr, false);
+    wrapped->SetNativeGRxEI(states.get());
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(wrapped.get());
+    const std::string path = Save({wrapper.get()});
+    const std::string document = Text(path);
+
+    struct Case {
+        const char* name;
+        std::string from, to; // an edit of the document's blend description
+        bool blendBack;
+    } const cases[] = {
+        {"as saved", "", "", true},
+        {"a blend factor no device has", "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 5, 6",
+         "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 99, 6", false},
+        {"a blend description cut short", "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 5, 6",
+         "[\"BlendState\", \"floats\", [1, 5, 6", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string edited = document;
+        if (!c.from.empty()) {
+            const std::size_t at = edited.find(c.from);
+            ASSERT_NE(at, std::string::npos) << "the document has changed form:\n" << document;
+            Write(path, edited.replace(at, c.from.size(), c.to));
+        }
+        auto* back = dynamic_cast<GRxRetainedWrapperRenderItem*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr);
+        GRxEffectInstance* read = back->GetWrappedItem()->GetNativeGRxEI();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetBlendState() != nullptr, c.blendBack);
+        if (c.blendBack) {
+            EXPECT_TRUE(read->GetBlendState()->Equals(*blend));
+        }
+        ASSERT_NE(read->GetDepthStencilState(), nullptr);
+        EXPECT_TRUE(read->GetDepthStencilState()->Equals(*depth)) << "a 32-bit reference comes back whole";
+        EXPECT_EQ(read->GetRasterizerState(), nullptr) << "a state the item did not set stays unset";
     }
 }
 
