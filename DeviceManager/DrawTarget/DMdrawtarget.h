@@ -224,6 +224,8 @@ public:
     unsigned StateDirtyBits() const;
     bool DrawAsFatLine() const { return m_fatLine; }
     float DeviceLineWidth() const { return m_deviceLineWidth; }
+    // The device line width in whole pixels for a wide-line instance, at most `most`.
+    int WideLinePixels(int most) const;
     GRxPatternLineTexture* PatternLineTexture() const { return m_patternTexture; }
     int TransparencyMode() const { return m_transparencyMode; }
     bool HasProjectiveModelling() const { return m_projectiveModelling; }

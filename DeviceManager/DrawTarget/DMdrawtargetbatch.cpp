@@ -121,7 +121,7 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
     // Held: the wide-line instance is a new one.
     AutoPtr<EffectInstance> instance;
     if (m_effectManager && m_gpuWideLines && DeviceLineWidth() >= 2.0f && format != 0) {
-        const int width = std::min(static_cast<int>(DeviceLineWidth() + 0.5f), 4);
+        const int width = WideLinePixels(4);
         instance = m_effectManager->GetLineEffectInstance(width, false, (format & kVFColor) != 0);
         if (instance)
             RequestItemEffectInstance(instance.get(), true);
@@ -398,6 +398,7 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
                     polyline->LineColor(record->lineColour);
                     polyline->LineWidth(record->lineWidth);
                     polyline->HalfFilterWidth(std::min(record->filterWidth, 1.0f));
+                    polyline->AntialiasEnabled(true);
                     polyline->StartCapType(2.0f);
                     polyline->EndCapType(2.0f);
                 }

@@ -318,7 +318,7 @@ void GRxDMDrawTarget::DrawPivora(GRxPVDrawParameters* p)
             RequestItemEffectInstance(instance.get(), false);
         }
     } else if (m_effectManager) {
-        const int width = std::min(4, static_cast<int>(m_deviceLineWidth + 0.5f));
+        const int width = WideLinePixels(4);
         instance = m_effectManager->GetLineEffectInstance(width, textured, false);
         RequestItemEffectInstance(instance.get(), true);
     }

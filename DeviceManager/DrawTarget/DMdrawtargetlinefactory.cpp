@@ -15,6 +15,8 @@
 
 #include "host/GRxLogicalContext.h"
 
+#include <algorithm>
+
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::kVFColor;
@@ -70,7 +72,8 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
     int width = 1;
     bool plain = !isLine;
     if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && isLine) {
-        width = static_cast<int>(m_deviceLineWidth + 0.5f);
+        // No item's line is wider than a target can be.
+        width = WideLinePixels(static_cast<int>(std::clamp(m_largestSide[0], 2u, 1u << 16)));
         const bool colour = (format & kVFColor) != 0;
         // The manager keeps one instance per width; the item draws with its own copy.
         if (EffectInstance* shared = m_effectManager ? m_effectManager->GetLineEffectInstance(width, hasPattern, colour)

@@ -581,7 +581,7 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
     const bool line = type == 2 || type == 3;
     AutoPtr<EffectInstance> instance;
     if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && line && m_effectManager) {
-        const int width = std::min(static_cast<int>(m_deviceLineWidth + 0.5f), 4);
+        const int width = WideLinePixels(4);
         const bool pattern = m_patternTexture != nullptr || TextureSlot(0) != nullptr;
         instance = m_effectManager->GetLineEffectInstance(width, pattern, (format & kVFColor) != 0);
         if (instance)

@@ -3,6 +3,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "Factory/DMfactory.h"
+#include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/GRxDevice.h"
 #include "host/GRxDriverSettings.h"
@@ -36,6 +37,9 @@ struct LinePattern {
 };
 // Predefined patterns 2..5; 0 is the style's custom pattern, 1 continuous.
 constexpr LinePattern kLinePatterns[] = {{3, 0x07FF}, {1, 0x00FF}, {1, 0x1111}, {2, 0x18FF}};
+// A custom pattern's repeat factor is kept within the range a 16-bit pattern's repeat factor
+// has: 0 would make a pattern of no length, and a large one overflow its period in pixels.
+constexpr int kLargestPatternFactor = 256;
 
 ND::ECull CullModeFor(GRxDrawTarget::ECullFace mode, bool mirrored)
 {
@@ -157,6 +161,7 @@ void GRxDMDrawTarget::SetLineStyle(const GRxLineStyle& style)
         if (pattern == 0) {
             unsigned short custom = 0xFFFF;
             style.GetCustomPattern(factor, custom);
+            factor = std::clamp(factor, 1, kLargestPatternFactor);
             bits = custom;
         } else if (pattern >= 2 && pattern <= 5) {
             factor = kLinePatterns[pattern - 2].factor;
@@ -171,8 +176,11 @@ void GRxDMDrawTarget::SetLineStyle(const GRxLineStyle& style)
             FlushPendingPrimitives(); // does nothing unless geometry is pending
         }
     }
-    m_deviceLineWidth = static_cast<float>(width);
+    // A width that is not finite (or not as a float) is 1 pixel.
+    m_deviceLineWidth = std::isfinite(static_cast<float>(width)) ? static_cast<float>(width) : 1.0f;
 }
+
+int GRxDMDrawTarget::WideLinePixels(int most) const { return DMCurveLineUtil::WholeLinePixels(m_deviceLineWidth, most); }
 
 GRxLineStyle GRxDMDrawTarget::GetLineStyle() { return m_lineStyle; }
 void GRxDMDrawTarget::SetMarkerStyle(GRxMarkerStyle* style) { m_markerStyle = style; }

@@ -7,11 +7,13 @@
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
+#include "nimbal/Polylines.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
+using Nimbal::Devices::AIndexBuffer;
 using Nimbal::Devices::AVertexBuffer;
 using Nimbal::Devices::AVertexFormat;
 using Nimbal::Devices::SimpleMesh;
@@ -146,35 +148,80 @@ GRxDMUtil::float3 GRxDMUtil::TransformVector(const ADevMatrix& m, float3 d)
             d.x * At(m, 0, 2) + d.y * At(m, 1, 2) + d.z * At(m, 2, 2)};
 }
 
+namespace {
+using Point = std::array<float, 3>;
+
+// The line list's points, two a segment, read in order or through the index buffer. False,
+// with every buffer unmapped, when a buffer cannot be read or an index is past the vertices.
+bool ReadSegmentPoints(SimpleMesh& mesh, unsigned count, std::vector<Point>& points)
+{
+    AVertexBuffer* source = mesh.VertexBuffer();
+    AIndexBuffer* indices = mesh.IndexBuffer();
+    if (!source)
+        return false;
+    const unsigned vertexCount = mesh.VertexCount();
+    const AVertexFormat* format = source->Format();
+    const std::size_t stride = format ? format->Stride() : 0;
+    const std::uint8_t* bytes =
+        format ? source->Map(0, Nimbal::Devices::kReadOnly, 0, vertexCount * stride, 0) : nullptr;
+    const std::uint8_t* raw =
+        indices ? indices->Map(Nimbal::Devices::kReadOnly, 0, std::size_t{count} * indices->ElementBytes()) : nullptr;
+    const auto unmap = [&] {
+        if (bytes)
+            source->Unmap();
+        if (raw)
+            indices->Unmap();
+    };
+    if (!bytes || (indices && !raw) || stride < 3 * sizeof(float)) {
+        unmap();
+        return false;
+    }
+    const std::size_t position =
+        format->Fields().empty() ? 0 : static_cast<std::size_t>(format->Fields().front().offset) * sizeof(float);
+    points.resize(count / 2 * 2);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::uint32_t v = static_cast<std::uint32_t>(i);
+        if (raw) {
+            v = 0;
+            std::memcpy(&v, raw + i * indices->ElementBytes(), indices->ElementBytes());
+        }
+        if (v >= vertexCount || position + 3 * sizeof(float) > stride) {
+            unmap();
+            return false;
+        }
+        std::memcpy(points[i].data(), bytes + v * stride + position, sizeof(Point));
+    }
+    unmap();
+    return true;
+}
+} // namespace
+
 Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devices::RenderItem* item)
 {
     GRxDMFactory* factory = GRxDMFactory::Current();
-    if (!factory || !factory->GetVirtualDevice() || !item)
+    Nimbal::Devices::AVirtualDevice* device = factory ? factory->GetVirtualDevice() : nullptr;
+    if (!device || !item)
         return nullptr;
     SimpleMesh* mesh = item->Geometry();
-    AVertexBuffer* source = mesh ? mesh->VertexBuffer() : nullptr;
-    if (!source || !source->Format())
+    if (!mesh)
         return nullptr;
     const int type = mesh->PrimitiveType();
-    const unsigned count = mesh->VertexCount();
-    // Strips of more than one segment go to the graphics system's own converter, which this
-    // device does not offer.
-    if ((type != 2 && type != 3) || count < 2 || (type == 3 && count > 2))
+    const unsigned count = mesh->IndexBuffer() ? mesh->IndexBuffer()->IndexCount() : mesh->VertexCount();
+    AVertexFormat* format = GRxDMDynamicBufferManager::PolylineFormat();
+    if (type == 3) {
+        if (Nimbal::Devices::RenderItem* converted =
+                Nimbal::Utilities::NewLineStyleHelper::ConvertToNewPolylineRenderItem(device, item, format))
+            return converted;
+        if (count > 2)
+            return nullptr;
+    }
+    if ((type != 2 && type != 3) || count < 2)
         return nullptr;
-    const std::size_t stride = source->Format()->Stride();
-    const std::size_t position =
-        source->Format()->Fields().empty()
-            ? 0
-            : static_cast<std::size_t>(source->Format()->Fields().front().offset) * sizeof(float);
-    const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, count * stride, 0);
-    if (!bytes)
+    std::vector<Point> points;
+    if (!ReadSegmentPoints(*mesh, count, points))
         return nullptr;
-    std::vector<std::array<float, 3>> points(count);
-    for (unsigned v = 0; v < count; ++v)
-        std::memcpy(points[v].data(), bytes + v * stride + position, 3 * sizeof(float));
-    source->Unmap();
 
-    const unsigned segments = count / 2;
+    const auto segments = static_cast<unsigned>(points.size() / 2);
     enum class Chain { kNone, kForward, kReversed };
     std::vector<std::array<const float*, 4>> corners(segments);
     Chain chain = Chain::kNone;
@@ -227,11 +274,10 @@ Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devic
         }
     }
 
-    // The device draws no index buffers: the six indices of a segment are its six corners.
+    // Four corners a segment, drawn as two triangles that keep the front faces' winding.
     const bool ccw = Nimbal::Devices::Sys::FrontIsCounterClockwise();
-    const int order[6] = {0, ccw ? 1 : 2, ccw ? 2 : 1, ccw ? 2 : 1, ccw ? 1 : 2, 3};
-    AVertexFormat* format = GRxDMDynamicBufferManager::PolylineFormat();
-    const unsigned vertices = 6 * segments;
+    const std::uint32_t a = ccw ? 1 : 2, b = ccw ? 2 : 1;
+    const unsigned vertices = 4 * segments;
     AutoPtr<AVertexBuffer> buffer = Nimbal::Devices::BufferCache::Acquire(format, vertices, 0, nullptr, 0, 0, 0, false);
     if (!buffer)
         return nullptr;
@@ -239,20 +285,27 @@ Nimbal::Devices::RenderItem* GRxDMUtil::BuildNewPolylineRenderItem(Nimbal::Devic
         buffer->Map(0, Nimbal::Devices::kWriteDiscard, 0, static_cast<std::size_t>(vertices) * format->Stride(), 0));
     if (!out)
         return nullptr;
-    for (const auto& c : corners)
-        for (int corner : order) {
-            for (const float* p : c) {
+    std::vector<std::uint32_t> indices;
+    indices.reserve(std::size_t{6} * segments);
+    for (unsigned s = 0; s < segments; ++s) {
+        for (int corner = 0; corner < 4; ++corner) {
+            for (const float* p : corners[s]) {
                 std::memcpy(out, p, 3 * sizeof(float));
                 out += 3;
             }
             *out++ = static_cast<float>(corner);
         }
+        for (std::uint32_t k : {0u, a, b, b, a, 3u})
+            indices.push_back(4 * s + k);
+    }
     buffer->Unmap();
     buffer->VertexCount(vertices);
-    auto* clone = new Nimbal::Devices::RenderItem;
-    clone->Geometry(new SimpleMesh(buffer.get(), 4, vertices));
-    if (item->Instance())
-        clone->Instance(item->Instance());
+    AutoPtr<AIndexBuffer> indexBuffer = Nimbal::Devices::BufferCache::Acquire(
+        1, static_cast<unsigned>(indices.size()), indices.data(), 0, 0, 0, false);
+    if (!indexBuffer)
+        return nullptr;
+    auto* clone = new Nimbal::Devices::RenderItem(*item);
+    clone->Geometry(new SimpleMesh(4, buffer.get(), indexBuffer.get(), mesh->Box()));
     return clone;
 }
 
@@ -268,36 +321,49 @@ Nimbal::Devices::SimpleMesh* GRxDMUtil::ExtractSourceMeshFromPolylineRenderItem(
         return nullptr;
     SimpleMesh* mesh = inner->Geometry();
     AVertexBuffer* source = mesh->VertexBuffer();
-    // The polyline mesh: 13 floats a corner (previous, start, end, next, corner number) and six
-    // corners a segment, drawn without an index buffer.
-    constexpr std::size_t kFloats = 13, kCornersPerSegment = 6;
-    if (!source || !source->Format() || source->Format()->Stride() != kFloats * sizeof(float))
+    AIndexBuffer* indices = mesh->IndexBuffer();
+    // The polyline mesh: 13 floats a corner (previous, start, end, next, corner number), four
+    // corners and six indices a segment.
+    constexpr std::size_t kFloats = 13, kIndicesPerSegment = 6;
+    if (!source || !indices || !source->Format() || source->Format()->Stride() != kFloats * sizeof(float))
         return nullptr;
     long long start = 0;
     for (unsigned k = 0; k < member; ++k)
         start += ids[k].third;
-    const long long corners = mesh->VertexCount();
-    long long count = ids[member].third != 0 ? ids[member].third : corners / 3 - start;
+    const long long indexCount = indices->IndexCount();
+    const long long count = ids[member].third != 0 ? ids[member].third : indexCount / 3 - start;
     if (start < 0 || count < 2)
         return nullptr;
     const long long segments = count / 2;
-    const long long first = 3 * start, end = first + segments * static_cast<long long>(kCornersPerSegment);
-    if (end > corners)
+    const long long first = 3 * start, end = first + segments * static_cast<long long>(kIndicesPerSegment);
+    if (end > indexCount)
         return nullptr;
 
     const std::size_t stride = kFloats * sizeof(float);
-    const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, static_cast<std::size_t>(end) * stride, 0);
-    if (!bytes)
-        return nullptr;
+    const unsigned vertexCount = mesh->VertexCount();
+    const std::uint8_t* bytes = source->Map(0, Nimbal::Devices::kReadOnly, 0, std::size_t{vertexCount} * stride, 0);
+    const std::uint8_t* raw =
+        indices->Map(Nimbal::Devices::kReadOnly, 0, static_cast<std::size_t>(end) * indices->ElementBytes());
     std::vector<float> points;
+    bool inRange = bytes && raw;
     points.reserve(static_cast<std::size_t>(segments) * 6);
-    for (long long s = 0; s < segments; ++s) {
-        const std::uint8_t* corner = bytes + static_cast<std::size_t>(first + s * 6) * stride;
+    for (long long s = 0; inRange && s < segments; ++s) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, raw + static_cast<std::size_t>(first + s * 6) * indices->ElementBytes(),
+                    indices->ElementBytes());
+        inRange = v < vertexCount;
+        if (!inRange)
+            break;
         float startAndEnd[6];
-        std::memcpy(startAndEnd, corner + 3 * sizeof(float), sizeof startAndEnd);
+        std::memcpy(startAndEnd, bytes + std::size_t{v} * stride + 3 * sizeof(float), sizeof startAndEnd);
         points.insert(points.end(), startAndEnd, startAndEnd + 6);
     }
-    source->Unmap();
+    if (bytes)
+        source->Unmap();
+    if (raw)
+        indices->Unmap();
+    if (!inRange)
+        return nullptr;
 
     // Two positions a segment; an odd triangle count has no vertex of its own to give.
     const auto vertices = static_cast<unsigned>(segments * 2);

@@ -138,7 +138,8 @@ void GRxDM2DRetainedContext::Copy(const GRxDM2DRetainedContext* source)
     m_preTransform = source->m_preTransform;
     m_local = source->m_local;
     m_flags = source->m_flags | kInitialInputMatrix;
-    if (t_linkingChain) {
+    // A looping chain has no end to copy: the copy stands alone.
+    if (t_linkingChain || !source->Outermost()) {
         m_previous.reset();
         return;
     }
@@ -172,9 +173,29 @@ void GRxDM2DRetainedContext::InitializePreTransform(GRxDM2DRetainedContext* prev
         m_preTransform = DMCurveLineUtil::Inverse(previous->m_output) * m_input;
 }
 
+GRxDM2DRetainedContext* GRxDM2DRetainedContext::Outermost() const
+{
+    // Brent's walk: the tortoise jumps to the hare at each power of two, so a loop is met in
+    // linear time without remembering the contexts passed.
+    const GRxDM2DRetainedContext* tortoise = this;
+    const GRxDM2DRetainedContext* hare = this;
+    for (std::size_t steps = 0, limit = 1;; ++steps) {
+        const GRxDM2DRetainedContext* next = hare->m_previous.get();
+        if (!next)
+            return const_cast<GRxDM2DRetainedContext*>(hare);
+        if (next == tortoise)
+            return nullptr;
+        if (steps + 1 == limit) {
+            tortoise = next;
+            limit *= 2;
+        }
+        hare = next;
+    }
+}
+
 void GRxDM2DRetainedContext::Compute(GRxDMDrawTarget* target, ZqGeMatrix3d& matrix, bool premultiply)
 {
-    if (!target)
+    if (!target || !Outermost())
         return;
     std::deque<GRxDM2DRetainedContext*> queue{this};
     for (GRxDM2DRetainedContext* p = m_previous.get(); p; p = p->m_previous.get()) {

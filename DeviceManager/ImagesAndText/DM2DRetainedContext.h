@@ -65,7 +65,11 @@ public:
     void InitializePreTransform(GRxDM2DRetainedContext* previous);
     // Recomputes the chain ending here for the current view; `matrix` (in/out) gets the
     // innermost output. With premultiply, the outermost input is taken as matrix x input.
+    // Nothing is computed for a chain that loops back on itself.
     void Compute(GRxDMDrawTarget* target, ZqGeMatrix3d& matrix, bool premultiply);
+    // The context the chain ending here starts from (this one without a previous context);
+    // null when the chain loops.
+    GRxDM2DRetainedContext* Outermost() const;
 
 protected:
     explicit GRxDM2DRetainedContext(GRxDMDrawTarget* target);

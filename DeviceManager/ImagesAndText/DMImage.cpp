@@ -6,6 +6,7 @@
 #include "Materials/GRxTextureInstance.h"
 
 #include "host/CDib.h"
+#include "host/Debug.h"
 #include "nimbal/Devices.h"
 #include "win/Afx.h"
 
@@ -516,10 +517,16 @@ void GRxDMImage::CopyInto(int width, int height, int x, int y, const std::uint32
 {
     if (!m_pixels)
         return;
-    // The canvas must hold the image; a smaller one, or a negative place, is refused.
+    // The canvas must hold the image; a smaller one, or a negative place, is refused, and so
+    // is one no texture of the device could take.
     if (x < 0 || y < 0 || static_cast<std::int64_t>(width) < std::int64_t{x} + m_width ||
         static_cast<std::int64_t>(height) < std::int64_t{y} + m_height)
         return;
+    if (static_cast<unsigned>(width) > m_maxTextureWidth || static_cast<unsigned>(height) > m_maxTextureHeight) {
+        DebugPrintf("GRxDMImage::CopyInto: a canvas of %d x %d is past the largest texture, %u x %u\n", width, height,
+                    m_maxTextureWidth, m_maxTextureHeight);
+        return;
+    }
     const std::size_t bytes = RasterBytes(static_cast<unsigned>(width), static_cast<unsigned>(height));
     auto* canvas = bytes ? static_cast<std::uint8_t*>(std::malloc(bytes)) : nullptr;
     if (canvas) {

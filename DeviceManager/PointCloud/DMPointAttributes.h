@@ -6,6 +6,7 @@
 #include "nimbal/Devices.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,16 @@ public:
     std::vector<ShaderMacro>& Macros() { return m_macros; }
     const std::vector<ShaderMacro>& Macros() const { return m_macros; }
     std::string& LimitPlaneText() { return m_limitPlaneText; }
+    // Held from the rewrite of the macro list and plane text until the compile that reads
+    // them is done: drawing threads acquire instances for one container at once.
+    std::mutex& MacroLock() { return m_macroLock; }
     int EffectPointSize() const { return m_effectPointSize; }
 
 protected:
     int m_limitPlaneCount = 6;
     std::vector<ShaderMacro> m_macros;
     std::string m_limitPlaneText;
+    std::mutex m_macroLock;
     int m_stylePointSize = -1;
     int m_effectPointSize = -1;
 };

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace DMPointCloudEffects {
@@ -89,6 +90,7 @@ AutoPtr<EffectInstance> AcquirePointCloudEffectInstance(Nimbal::Devices::PointAt
     if (const UString* key = MakePointCloudEffectKey(type, flags, pointSize, container.LimitPlaneCount(), CurrentThreadId())) {
         if (EffectInstance* hit = cache->Acquire(key))
             return hit;
+        const std::lock_guard<std::mutex> lock(container.MacroLock());
         SetPointCloudMacroFlags(container, flags);
         const auto& macros = container.Macros();
         if (Nimbal::Devices::IRenderEffect* effect = Nimbal::Devices::AcquireEffect(

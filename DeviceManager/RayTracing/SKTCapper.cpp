@@ -93,8 +93,16 @@ int gSegmentListCounter = 0;
 
 bool SKTInvert(const GRxDMUtil::ADevMatrix& matrix, GRxDMUtil::ADevMatrix& inverse) { return Invert(matrix, inverse); }
 
+bool SKTCapper::IsUsablePlane(const XPlane& plane)
+{
+    const float squared = plane.a * plane.a + plane.b * plane.b + plane.c * plane.c;
+    return std::isfinite(plane.d) && std::isfinite(squared) && squared > 0.0f;
+}
+
 GRxDMUtil::ADevMatrix SKTCapper::PlaneViewMatrix(const XPlane& plane)
 {
+    if (!IsUsablePlane(plane))
+        return GRxDMUtil::ADevMatrix::Identity();
     const float3 n = plane.PlaneNormal();
     const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
     // The axis of the smallest component; of tied ones the later.
@@ -150,6 +158,10 @@ bool SKTCapper::Triangulate(const SKTPointList& points, const SKTSegmentList& se
     m_store.clear();
     m_edgeList.clear();
     m_triangles.clear();
+    if (!IsUsablePlane(m_plane)) {
+        DebugPrintf("SKTCapper: a plane without a direction gives no cap\n");
+        return false;
+    }
     const std::size_t count = points.size() / 3;
     m_store.reserve(segments.size());
     for (const SKTSegment& s : segments) {

@@ -45,8 +45,9 @@ public:
 
     explicit SKTCapper(const Nimbal::Devices::XPlane& plane);
 
-    // The cap of the outline the segments draw on the plane, or null (too few segments, no
-    // closed loop, a failed trapezoidation, no triangle, a buffer the cache refused).
+    // The cap of the outline the segments draw on the plane, or null (a plane that is not
+    // usable, too few segments, no closed loop, a failed trapezoidation, no triangle, a buffer
+    // the cache refused).
     Nimbal::Objects::AutoPtr<Nimbal::Devices::SimpleMesh> BuildCap(const SKTPointList& points,
                                                                    const SKTSegmentList& segments);
     // The plane part of BuildCap: false when no triangle was made. Afterwards the edge list
@@ -56,7 +57,11 @@ public:
     const std::vector<Edge*>& EdgeList() const { return m_edgeList; }
     const std::vector<std::uint32_t>& Triangles() const { return m_triangles; }
 
-    // The plane's 2D frame: a point is mapped with GRxDMUtil::TransformPoint, keeping x and y.
+    // A plane with a direction: finite coefficients and a normal whose squared length is a
+    // finite, non-zero float. No frame, cut or cap is made of any other.
+    static bool IsUsablePlane(const Nimbal::Devices::XPlane& plane);
+    // The plane's 2D frame: a point is mapped with GRxDMUtil::TransformPoint, keeping x and y;
+    // the identity for a plane that is not usable.
     static GRxDMUtil::ADevMatrix PlaneViewMatrix(const Nimbal::Devices::XPlane& plane);
     // The debug list of the segments in the plane's 2D frame, "c:\temp\seglist<n>.txt" with a
     // process-wide n from 0; nothing when the file cannot be opened.

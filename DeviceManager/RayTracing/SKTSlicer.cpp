@@ -586,6 +586,8 @@ bool GRxSKTSlicerCapper::operator()(const std::vector<RenderItem*>& items, XPlan
         if (!planes->IsEnabled(i))
             continue;
         const Nimbal::Devices::XPlane plane = planes->Plane(i);
+        if (!CalbrixSkelta::SKTCapper::IsUsablePlane(plane))
+            continue; // keeps no side: neither cuts nor caps
         SKTPointList points;
         SKTSegmentList segments;
         for (RenderItem* item : items) {

@@ -59,10 +59,14 @@ DashSegment Measure(const ZqGeMatrix3d& modeling, int lineDefinition, const ZqGe
     return s;
 }
 
-// The pattern entry the offset falls in and what is left of it.
+// The pattern entry the offset falls in and what is left of it. The phase is the remainder of
+// the offset's division by the period, which no count of periods could hold; an offset that
+// is not finite is none.
 void FindPhase(const std::vector<double>& entries, double& offset, double length, std::size_t& index, double& rest)
 {
-    offset -= static_cast<int>(std::floor(offset / length)) * length;
+    offset = std::isfinite(offset) ? std::fmod(offset, length) : 0.0;
+    if (offset < 0.0)
+        offset += length;
     index = 0;
     rest = 0.0;
     double sum = 0.0;
@@ -229,6 +233,17 @@ void DMCurveLineUtil::SET_V(std::size_t index, float* values, std::size_t stride
     v[2] = static_cast<float>(point.z);
 }
 
+const Nimbal::Devices::MeshBox& DMCurveLineUtil::EmptyMeshBox()
+{
+    static const Nimbal::Devices::MeshBox box = [] {
+        Nimbal::Devices::MeshBox empty;
+        for (int i = 0; i < 3; ++i)
+            empty.minimum[i] = 2e30, empty.maximum[i] = -2e30;
+        return empty;
+    }();
+    return box;
+}
+
 ZqGePoint3d DMCurveLineUtil::GET_V(std::size_t index, const float* values, std::size_t stride)
 {
     const float* v = values + index * stride;
@@ -279,7 +294,7 @@ SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, 
         buffer->Unmap();
     }
     buffer->VertexCount(vertexCount);
-    return new SimpleMesh(buffer.get(), primitiveType, vertexCount);
+    return new SimpleMesh(primitiveType, buffer.get(), nullptr, EmptyMeshBox());
 }
 
 SimpleMesh* DMCurveLineUtil::GenerateSolidLineRenderGeometry(int primitiveType, const std::vector<ZqGePoint3d>& points,

@@ -25,6 +25,8 @@ public:
     static constexpr unsigned kPositionArcLengthFormat = 0x10001;
     static constexpr int kLineList = 2;
     static constexpr int kLineStrip = 3;
+    // The box every line mesh is made with: empty (minimum +2e30, maximum -2e30 per axis).
+    static const Nimbal::Devices::MeshBox& EmptyMeshBox();
 
     // New meshes the caller owns (one reference), or null.
     static Nimbal::Devices::SimpleMesh* GenerateSolidLineRenderGeometry(int primitiveType, const float* values,
@@ -69,6 +71,9 @@ public:
     static bool GetDrawAsFatLine(const DMCurveLineContext& context, GRxDrawTarget* target, float& deviceWidth);
     // The item's integer device width: 1 when fat, rounded from 2 pixels up, truncated below.
     static int IntegerLineWidth(bool fat, float deviceWidth);
+    // A device line width in whole pixels, rounded half up after it is clamped to 0..most; a
+    // width that is not finite is 1 pixel.
+    static int WholeLinePixels(float deviceWidth, int most);
     // The outline's width in model units and the normal it faces (towards the viewer).
     static void SetUpFatLineGeneration(const DMCurveLineContext& context, float& width, ZqGeVector3d& normal);
     // Three points per triangle are appended; pairs of a line list are outlined one by one.

@@ -84,8 +84,18 @@ bool DMCurveLineUtil::GetDrawAsFatLine(const DMCurveLineContext& context, GRxDra
 
 int DMCurveLineUtil::IntegerLineWidth(bool fat, float deviceWidth)
 {
+    constexpr int kWidest = 1 << 16;
     const float width = fat ? 1.0f : deviceWidth;
-    return width >= 2.0f ? static_cast<int>(width + 0.5f) : static_cast<int>(width);
+    if (width >= 2.0f)
+        return WholeLinePixels(width, kWidest);
+    return std::isfinite(width) ? static_cast<int>(std::max(width, -static_cast<float>(kWidest))) : 1;
+}
+
+int DMCurveLineUtil::WholeLinePixels(float deviceWidth, int most)
+{
+    if (!std::isfinite(deviceWidth))
+        return 1;
+    return static_cast<int>(std::clamp(deviceWidth, 0.0f, static_cast<float>(most)) + 0.5f);
 }
 
 void DMCurveLineUtil::SetUpFatLineGeneration(const DMCurveLineContext& context, float& width, ZqGeVector3d& normal)

@@ -166,6 +166,7 @@ GRxHiddenLineRenderItem* GRxDMHiddenLineManager::CreateHiddenline(Nimbal::Device
 GRxPatternLineTexture* GRxDMHiddenLineManager::GetPatternLineTexture(GRxDMFactory* factory, unsigned long pattern,
                                                                     int scale)
 {
+    const std::lock_guard<std::mutex> lock(m_patternTextureLock);
     for (GRxPatternLineTexture* texture : m_patternTextures)
         if (texture && texture->Pattern() == pattern && texture->Scale() == scale)
             return texture;
@@ -210,6 +211,7 @@ int GRxDMHiddenLineManager::_NPCtoScreen(bool perspective, double width, double 
 void GRxDMHiddenLineManager::CleanUp()
 {
     GRxDMHiddenLineManager* manager = InstancePtr();
+    const std::lock_guard<std::mutex> lock(manager->m_patternTextureLock);
     for (GRxPatternLineTexture*& texture : manager->m_patternTextures) {
         delete texture;
         texture = nullptr;

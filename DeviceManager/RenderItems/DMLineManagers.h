@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <vector>
 
 class GRxDMFactory;
@@ -79,8 +80,9 @@ public:
                                               float* vertices, int vertexCount, int stride, unsigned* indices,
                                               int indexCount);
     // The manager's texture of (pattern, scale), built on a miss; null when it cannot be made.
-    // Threads that miss one key together both build and append it: the later copy stays
-    // cached and is never found.
+    // Look-up and append hold one lock: a walk of the vector could otherwise meet an element
+    // another thread's append is still building, and two threads that miss one key would
+    // both build it.
     GRxPatternLineTexture* GetPatternLineTexture(GRxDMFactory* factory, unsigned long pattern, int scale);
     std::size_t PatternTextureCount() const { return m_patternTextures.size(); }
     // A new texture instance (no reference taken) over the pattern's texture, sampled by
@@ -98,6 +100,7 @@ private:
     GRxDMHiddenLineManager() = default;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> m_instance;
     tbb::concurrent_vector<GRxPatternLineTexture*> m_patternTextures;
+    std::mutex m_patternTextureLock;
 };
 
 // The thin-line effect instances of the widths 1 to 4 (plain for positions, textured for

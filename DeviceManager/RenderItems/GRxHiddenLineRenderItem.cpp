@@ -4,6 +4,7 @@
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/GRxTextureInstance.h"
+#include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxPatternLineTexture.h"
 #include "RenderItems/GRxSilhouetteRenderItem.h"
@@ -76,13 +77,6 @@ float* MapNewLineBuffer(std::size_t count, AutoPtr<AVertexBuffer>& buffer)
                   : nullptr;
 }
 
-Nimbal::Devices::MeshBox EmptyBox()
-{
-    Nimbal::Devices::MeshBox box;
-    for (int i = 0; i < 3; ++i)
-        box.minimum[i] = 2e30, box.maximum[i] = -2e30;
-    return box;
-}
 } // namespace
 
 GRxHiddenLineRenderItem::GRxHiddenLineRenderItem(GRxRenderItem* source, const GRxColor& colour, int pattern,
@@ -191,7 +185,7 @@ SimpleMesh* GRxHiddenLineRenderItem::SourceMesh() const
 
 void GRxHiddenLineRenderItem::Give(AVertexBuffer* buffer)
 {
-    AutoPtr<SimpleMesh> mesh = new SimpleMesh(2, buffer, nullptr, EmptyBox());
+    AutoPtr<SimpleMesh> mesh = new SimpleMesh(2, buffer, nullptr, DMCurveLineUtil::EmptyMeshBox());
     if (Nimbal::Devices::RenderItem* item = GetRenderItem())
         item->Geometry(mesh.get());
 }

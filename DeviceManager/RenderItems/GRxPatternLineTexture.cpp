@@ -45,7 +45,7 @@ ZqGeMatrix3d Widened(const mat4<float>& m)
 } // namespace
 
 GRxPatternLineTexture::GRxPatternLineTexture(std::uint32_t pattern, std::int32_t scale, ARenderTexture* texture)
-    : m_pattern(pattern), m_scale(scale), m_period(static_cast<float>(scale * 16)), m_texture(texture)
+    : m_pattern(pattern), m_scale(scale), m_period(static_cast<float>(scale) * 16.0f), m_texture(texture)
 {
 }
 
@@ -64,7 +64,7 @@ std::vector<std::uint8_t> GRxPatternLineTexture::BuildTexels(std::uint32_t patte
 
 GRxPatternLineTexture* GRxPatternLineTexture::Build(GRxDMFactory* factory, std::uint32_t pattern, std::int32_t scale)
 {
-    if (!factory || !factory->GetVirtualDevice())
+    if (!factory || !factory->GetVirtualDevice() || scale < 1) // a period of no length divides by 0
         return nullptr;
     const std::uint32_t bytes = factory->GetBytesPerPixel();
     if (bytes == 0 || bytes > 16)

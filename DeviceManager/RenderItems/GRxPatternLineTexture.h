@@ -29,7 +29,7 @@ public:
     // last, which is 255 when bit x of the pattern is set and 0 otherwise.
     static std::vector<std::uint8_t> BuildTexels(std::uint32_t pattern, std::uint32_t bytesPerTexel);
     // A new pattern texture for the factory's device and colour format (the caller owns it);
-    // null when the texture cannot be made.
+    // null when the texture cannot be made or the scale is below 1.
     static GRxPatternLineTexture* Build(GRxDMFactory* factory, std::uint32_t pattern, std::int32_t scale);
 
 private:

@@ -99,26 +99,13 @@ GRxRetainedWrapperRenderItem* GRxRetainedWrapperRenderItem::SafeCast(GRxRenderIt
 
 GRxDM2DRetainedContext* GRxRetainedWrapperRenderItem::OutermostContext(const char* caller) const
 {
-    // Brent's walk: the tortoise jumps to the hare at each power of two, so a loop is met in
-    // linear time without remembering the contexts passed.
-    GRxDM2DRetainedContext* tortoise = m_p2DRetainedContext.get();
-    GRxDM2DRetainedContext* hare = tortoise;
-    for (std::size_t steps = 0, limit = 1; hare; ++steps) {
-        GRxDM2DRetainedContext* next = hare->GetPreContext();
-        if (!next)
-            return hare;
-        if (next == tortoise) {
-            DebugLog(__FILE__, caller, __LINE__, "this = %p: the 2D retained context chain loops",
-                     static_cast<const void*>(this));
-            return nullptr;
-        }
-        if (steps + 1 == limit) {
-            tortoise = next;
-            limit *= 2;
-        }
-        hare = next;
-    }
-    return nullptr;
+    if (!m_p2DRetainedContext)
+        return nullptr;
+    GRxDM2DRetainedContext* outermost = m_p2DRetainedContext->Outermost();
+    if (!outermost)
+        DebugLog(__FILE__, caller, __LINE__, "this = %p: the 2D retained context chain loops",
+                 static_cast<const void*>(this));
+    return outermost;
 }
 
 bool GRxRetainedWrapperRenderItem::CloneContext(AutoPtr<GRxDM2DRetainedContext>& clone, const char* caller) const

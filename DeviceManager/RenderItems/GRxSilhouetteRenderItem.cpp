@@ -224,14 +224,7 @@ bool WorldView(const Nimbal::Devices::ADrawContext& context, bool& perspective, 
     return true;
 }
 
-constexpr double kEmptyBox = 2e30;
-Nimbal::Devices::MeshBox EmptyMeshBox()
-{
-    Nimbal::Devices::MeshBox box;
-    for (int i = 0; i < 3; ++i)
-        box.minimum[i] = kEmptyBox, box.maximum[i] = -kEmptyBox;
-    return box;
-}
+Nimbal::Devices::MeshBox EmptyMeshBox() { return DMCurveLineUtil::EmptyMeshBox(); }
 } // namespace SilhouetteMath
 using namespace SilhouetteMath;
 

@@ -505,7 +505,8 @@ std::vector<ParameterDecl> SolidPolylineEffectInstance::Declarations()
 {
     return {Decl(L"LineColor", ParamKind::Float4, {0, 0, 0, 1}), Decl(L"LineWidth", ParamKind::Float, {1}),
             Decl(L"HalfFilterWidth", ParamKind::Float),          Decl(L"Transparent", ParamKind::Bool),
-            Decl(L"StartCapType", ParamKind::Float),             Decl(L"EndCapType", ParamKind::Float)};
+            Decl(L"StartCapType", ParamKind::Float),             Decl(L"EndCapType", ParamKind::Float),
+            Decl(L"AntialiasEnabled", ParamKind::Bool)};
 }
 
 vec4<float> SolidPolylineEffectInstance::LineColor() const

@@ -364,6 +364,7 @@ public:
         m_imageQuads = (draw.primitiveType == 4 || draw.primitiveType == 5) &&
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
         m_markerQuads = IsMarkerQuadDraw(draw);
+        m_polyline = ReadPolylineValues(draw, instance);
         if (((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads) && !m_markerQuads)
             m_texture = InstanceTexture(instance);
         // A cube map on faces with normals is read in the direction of the normal.
@@ -375,7 +376,7 @@ public:
     void Run()
     {
         const unsigned flags = m_draw.vertexFormat;
-        if (!m_ready || !(flags & Nimbal::Objects::kVFPosition))
+        if (!m_ready || (!(flags & Nimbal::Objects::kVFPosition) && !m_polyline))
             return;
         // Vertices are read as their primitives need them, not all at once.
         Layout(flags);
@@ -421,6 +422,11 @@ private:
     void Layout(unsigned flags)
     {
         m_flags = flags;
+        if (m_polyline) {
+            m_stride = kPolylineFloats * sizeof(float);
+            m_vertexCount = m_draw.vertexBytes.size() / m_stride;
+            return;
+        }
         m_stride = 12, m_colourOffset = 12;
         if (flags & Nimbal::Objects::kVFNormal)
             m_stride += 12, m_colourOffset += 12;
@@ -438,18 +444,107 @@ private:
         m_vertexCount = m_draw.vertexBytes.size() / m_stride;
     }
 
-    ClipVertex ReadVertex(std::size_t i) const
+    static constexpr unsigned kPolylineFloats = 13;
+
+    // The solid-polyline effect's values, when it draws its own vertex layout (no vertex-format
+    // flags: previous, start, end and next point and a corner number per vertex). Antialiasing
+    // and the filter width are left to real hardware: the reference edges stay hard.
+    bool ReadPolylineValues(const DrawRecord& draw, const EffectInstance* instance)
     {
-        const std::uint8_t* p = m_draw.vertexBytes.data() + i * m_stride;
-        float pos[3];
-        std::memcpy(pos, p, sizeof pos);
-        const double in[4] = {pos[0], pos[1], pos[2], 1.0};
+        if (draw.vertexFormat != 0 || (draw.primitiveType != 4 && draw.primitiveType != 5) || !instance ||
+            !const_cast<EffectInstance*>(instance)->GetInterface(SolidPolylineEffectInstance::InterfaceID()))
+            return false;
+        float width = 1.0f, startCap = 0.0f, endCap = 0.0f;
+        instance->GetFloats(Name(L"LineWidth"), &width, 1);
+        instance->GetFloats(Name(L"StartCapType"), &startCap, 1);
+        instance->GetFloats(Name(L"EndCapType"), &endCap, 1);
+        m_polylineHalfWidth = std::isfinite(width) ? std::clamp(width, 1.0f, 64.0f) * 0.5 : 0.5;
+        m_startCap = startCap > 0.0f;
+        m_endCap = endCap > 0.0f;
+        return true;
+    }
+
+    ClipVertex Project(const float* point) const
+    {
+        const double in[4] = {point[0], point[1], point[2], 1.0};
         double c[4] = {0, 0, 0, 0};
         for (int col = 0; col < 4; ++col)
             for (int row = 0; row < 4; ++row)
                 c[col] += in[row] * m_matrix.m[row * 4 + col];
         ClipVertex v;
         v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        return v;
+    }
+
+    // Pixels from the viewport's centre, y up; nothing for a point behind the eye.
+    std::optional<std::array<double, 2>> Pixels(const ClipVertex& v) const
+    {
+        if (!(v.w > 0.0))
+            return std::nullopt;
+        return std::array<double, 2>{v.x / v.w * 0.5 * m_vpWidth, v.y / v.w * 0.5 * m_vpHeight};
+    }
+
+    static std::optional<std::array<double, 2>> Unit(const std::optional<std::array<double, 2>>& from,
+                                                     const std::optional<std::array<double, 2>>& to)
+    {
+        if (!from || !to)
+            return std::nullopt;
+        const double dx = (*to)[0] - (*from)[0], dy = (*to)[1] - (*from)[1], length = std::hypot(dx, dy);
+        if (!(length > 1e-9) || !std::isfinite(length))
+            return std::nullopt;
+        return std::array<double, 2>{dx / length, dy / length};
+    }
+
+    // The effect's vertex stage: corners 0 and 1 sit at the segment's start, 2 and 3 at its
+    // end, 0 and 2 to the left of its direction on the screen. A corner joined to a neighbour
+    // moves along the mitre of the two segments; an open end is squared off when capped.
+    ClipVertex PolylineCorner(const std::uint8_t* p) const
+    {
+        float f[kPolylineFloats];
+        std::memcpy(f, p, sizeof f);
+        const int corner = std::clamp(static_cast<int>(f[12]), 0, 3);
+        const bool atEnd = corner >= 2;
+        const double side = (corner == 0 || corner == 2) ? 1.0 : -1.0;
+        const ClipVertex start = Project(f + 3), end = Project(f + 6);
+        ClipVertex v = atEnd ? end : start;
+        v.c = m_flatColour;
+        const auto startPixels = Pixels(start), endPixels = Pixels(end);
+        const auto along = Unit(startPixels, endPixels).value_or(std::array<double, 2>{1.0, 0.0});
+        const std::array<double, 2> normal{-along[1], along[0]};
+        // The neighbour's direction through this end, when it has one.
+        const bool open = atEnd ? std::memcmp(f + 6, f + 9, 3 * sizeof(float)) == 0
+                                : std::memcmp(f, f + 3, 3 * sizeof(float)) == 0;
+        std::optional<std::array<double, 2>> neighbour;
+        if (!open)
+            neighbour = atEnd ? Unit(endPixels, Pixels(Project(f + 9))) : Unit(Pixels(Project(f)), startPixels);
+        std::array<double, 2> offset{normal[0] * side * m_polylineHalfWidth, normal[1] * side * m_polylineHalfWidth};
+        if (neighbour) {
+            const std::array<double, 2> other{-(*neighbour)[1], (*neighbour)[0]};
+            double mx = normal[0] + other[0], my = normal[1] + other[1];
+            const double length = std::hypot(mx, my);
+            if (length > 1e-9) {
+                mx /= length, my /= length;
+                const double cosine = mx * normal[0] + my * normal[1];
+                const double scale = cosine > 0.5 ? 1.0 / cosine : 2.0; // mitres end at twice the width
+                offset = {mx * scale * side * m_polylineHalfWidth, my * scale * side * m_polylineHalfWidth};
+            }
+        } else if (atEnd ? m_endCap : m_startCap) {
+            const double out = atEnd ? m_polylineHalfWidth : -m_polylineHalfWidth;
+            offset[0] += along[0] * out, offset[1] += along[1] * out;
+        }
+        v.x += offset[0] * 2.0 / m_vpWidth * v.w;
+        v.y += offset[1] * 2.0 / m_vpHeight * v.w;
+        return v;
+    }
+
+    ClipVertex ReadVertex(std::size_t i) const
+    {
+        const std::uint8_t* p = m_draw.vertexBytes.data() + i * m_stride;
+        if (m_polyline)
+            return PolylineCorner(p);
+        float pos[3];
+        std::memcpy(pos, p, sizeof pos);
+        ClipVertex v = Project(pos);
         if (m_markerQuads) {
             // The marker effect's vertex stage: (u, v) is the corner's offset from the
             // projected centre in whole device pixels, x right and y down.
@@ -1053,6 +1148,10 @@ private:
     bool m_imageQuads = false;
     bool m_markerQuads = false;
     bool m_silhouetteEdges = false; // type 10 drawn by the silhouette effect
+    // Triangles of the solid-polyline layout drawn by the solid-polyline effect.
+    bool m_polyline = false;
+    double m_polylineHalfWidth = 0.5;    // pixels either side of the centre line
+    bool m_startCap = false, m_endCap = false; // square caps at open ends
     std::uint8_t* m_stencilValues = nullptr; // null: no stencil test
     bool m_front = true; // the facing of the triangle being filled
     std::size_t m_depthWidth = 0;

@@ -261,6 +261,7 @@ TEST_F(BatchingTest, WideLinesExpandEachSegmentIntoTwoTriangles)
     ASSERT_NE(polyline, nullptr);
     EXPECT_FLOAT_EQ(polyline->LineWidth(), 2.2f);
     EXPECT_FLOAT_EQ(polyline->HalfFilterWidth(), 1.0f); // min(filter width, 1)
+    EXPECT_TRUE(polyline->AntialiasEnabled()) << "wide lines are drawn antialiased";
     EXPECT_EQ(polyline->StartCapType(), 2.0f);
     ASSERT_NE(draw.blend.get(), nullptr);
     EXPECT_TRUE(draw.blend->BlendEnable(0));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -327,6 +328,45 @@ TEST_F(StatesTest, DeviceUnitPatternsPickTheirPatternTexture)
         ASSERT_NE(texture, nullptr) << "pattern " << c.pattern;
         EXPECT_EQ(texture->Pattern(), c.bits) << "pattern " << c.pattern;
         EXPECT_EQ(texture->Scale(), c.scale) << "pattern " << c.pattern;
+    }
+}
+
+TEST_F(StatesTest, ACustomPatternsRepeatFactorIsKeptWithinItsRange)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const struct {
+        int factor, scale;
+    } cases[] = {{1, 1}, {0, 1}, {-7, 1}, {INT_MIN, 1}, {256, 256}, {257, 256}, {1 << 28, 256}, {INT_MAX, 256}};
+    for (const auto& c : cases) {
+        GRxLineStyle style = DeviceStyle(0, 1.0);
+        style.customFactor = c.factor;
+        style.customBits = 0x0F0F;
+        target->SetLineStyle(style);
+        GRxPatternLineTexture* texture = target->PatternLineTexture();
+        ASSERT_NE(texture, nullptr) << "factor " << c.factor;
+        EXPECT_EQ(texture->Scale(), c.scale) << "factor " << c.factor;
+        EXPECT_FLOAT_EQ(texture->Period(), 16.0f * static_cast<float>(c.scale)) << "factor " << c.factor;
+    }
+    EXPECT_EQ(target->GetDMFactory()->GetPatternLineTexture(0x0F0F, 0), nullptr) << "a period of no length";
+}
+
+TEST_F(StatesTest, ALineWidthThatIsNotFiniteIsOnePixel)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const struct {
+        double width;
+        float pixels;
+    } cases[] = {{std::numeric_limits<double>::infinity(), 1.0f},
+                 {std::numeric_limits<double>::quiet_NaN(), 1.0f},
+                 {1e300, 1.0f}, // past the largest float
+                 {1e30, 1e30f},
+                 {3.0, 3.0f}};
+    for (const auto& c : cases) {
+        target->SetLineStyle(GRxLineStyle());
+        target->SetLineStyle(DeviceStyle(1, c.width));
+        EXPECT_EQ(target->DeviceLineWidth(), c.pixels) << "width " << c.width;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -205,6 +206,26 @@ struct MarkerSpy : GRxDMDrawTarget {
     };
     std::vector<Dot> dots;
 };
+
+TEST_F(LineCallTest, AWidthPastEveryIntegerDrawsImmediateLinesAtTheWidestWideLine)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    target->SetLineStyle(DeviceStyle(1e30));
+    // A pending line (drawn through the batch) at y = 3 and a line mesh at y = -3.
+    target->DrawLine({-4, 3, 0}, {4, 3, 0}, nullptr);
+    target->DrawLineMesh(Points{{-4, -3, 0}, {4, -3, 0}}, std::vector<unsigned>{0, 1}, nullptr, nullptr, nullptr, 0, 2,
+                         nullptr);
+    const std::vector<std::uint32_t> pixels = Present(target);
+    int upper = 0, lower = 0;
+    for (int y = 0; y < 48; ++y) {
+        upper += y < 24 && At(pixels, 32, y) != 0;
+        lower += y >= 24 && At(pixels, 32, y) != 0;
+    }
+    EXPECT_EQ(upper, 4) << "the widest wide line";
+    EXPECT_EQ(lower, 4) << "the widest wide line";
+}
 
 TEST_F(LineCallTest, AZeroLengthLineAndAZeroLengthDashAreDotsOfTheLineWidth)
 {
@@ -637,6 +658,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "GRxUnRefSolidLineRenderItem", 2},
         KindCase{"TwoAndAHalfPixelsRoundUp", 2, false, DeviceStyle(2.5), ItemKinds::Owned,
                  "GRxUnRefSolidLineRenderItem", 3},
+        KindCase{"AWidthPastEveryIntegerIsTheWidestATargetCanBe", 2, false, DeviceStyle(1e30), ItemKinds::Owned,
+                 "GRxUnRefSolidLineRenderItem", 16384},
+        KindCase{"AnInfiniteWidthIsOnePixel", 2, false, DeviceStyle(std::numeric_limits<double>::infinity()),
+                 ItemKinds::Owned, "GRxUnRefSolidLineRenderItem", 1},
         KindCase{"RetainedFlagsWrapTheItem", 2, false, DeviceStyle(1), ItemKinds::Wrapped,
                  "wrapper of GRxUnRefSolidLineRenderItem", 1}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -1,6 +1,11 @@
 #pragma once
 // Matrices and points the 2D-context and retained-wrapper tests place content with.
+#include "ImagesAndText/DM2DRetainedContext.h"
+
 #include "host/ZqGe.h"
+#include "nimbal/Objects.h"
+
+#include <vector>
 
 namespace ContextMatrices {
 
@@ -26,5 +31,34 @@ inline ZqGeMatrix3d QuarterTurnView()
     m(1, 0) = -1, m(1, 1) = 0;
     return m;
 }
+
+// Billboard contexts chained innermost last, whose outermost links back into the chain: a loop
+// of `length` contexts entered at `entry` (0: the innermost). The chain is unlinked when the
+// record goes, since the loop would hold itself alive.
+struct LoopingChain {
+    const char* name;
+    int length, entry;
+};
+class LoopedChain {
+public:
+    LoopedChain(GRxDMDrawTarget* target, const LoopingChain& loop)
+    {
+        for (int i = 0; i < loop.length; ++i) {
+            m_chain.emplace_back(new GRxDMBillboardContext(target, {double(i), 0.0, 0.0}, false));
+            if (i > 0)
+                m_chain[static_cast<std::size_t>(i)]->SetPreviousContext(m_chain[static_cast<std::size_t>(i - 1)].get());
+        }
+        m_chain.front()->SetPreviousContext(m_chain[static_cast<std::size_t>(loop.length - 1 - loop.entry)].get());
+    }
+    ~LoopedChain() { m_chain.front()->SetPreviousContext(nullptr); }
+    LoopedChain(const LoopedChain&) = delete;
+    LoopedChain& operator=(const LoopedChain&) = delete;
+    GRxDM2DRetainedContext* Innermost() const { return m_chain.back().get(); }
+
+private:
+    std::vector<Nimbal::Objects::AutoPtr<GRxDM2DRetainedContext>> m_chain;
+};
+inline const LoopingChain kLoopingChains[] = {
+    {"a context its own previous", 1, 0}, {"two contexts", 2, 0}, {"a tail into a loop of three", 5, 2}};
 
 } // namespace ContextMatrices

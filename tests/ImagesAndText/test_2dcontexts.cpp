@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
 #include <vector>
 
 using Nimbal::Objects::AutoPtr;
@@ -239,6 +241,37 @@ TEST_F(RetainedContextTest, CopyCopiesTheWholeChainAndFlags)
     EXPECT_TRUE(flags.IsFlagOn(3));
     flags.Copy(nullptr);
     EXPECT_TRUE(flags.IsFlagOn(3)) << "copying from nothing changes nothing";
+}
+
+// A chain linked back into itself has no outermost context: computing it leaves the matrix
+// alone and a copy of it stands alone, instead of walking round the loop for ever.
+TEST_F(RetainedContextTest, ALoopingChainIsNeitherComputedNorCopiedRound)
+{
+    GRxDMDrawTarget* target = View();
+    ASSERT_NE(target, nullptr);
+    for (const LoopingChain& loop : kLoopingChains) {
+        SCOPED_TRACE(loop.name);
+        const LoopedChain chain(target, loop);
+        GRxDM2DRetainedContext* innermost = chain.Innermost();
+        EXPECT_EQ(innermost->Outermost(), nullptr);
+        const ZqGeMatrix3d given = ZqGeMatrix3d::translation({3.0, 2.0, 1.0});
+        ASSERT_EXIT(
+            {
+                alarm(5);
+                ZqGeMatrix3d matrix = given;
+                innermost->Compute(target, matrix, true);
+                AutoPtr<GRxDM2DRetainedContext> copy = innermost->Clone();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        ZqGeMatrix3d matrix = given;
+        innermost->Compute(target, matrix, true);
+        ExpectNear(matrix, given, "nothing computed");
+        AutoPtr<GRxDM2DRetainedContext> copy = innermost->Clone();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->GetPreContext(), nullptr);
+        EXPECT_TRUE(copy->ValuesEqual(innermost));
+    }
 }
 
 // Deeper than any host nests: computing, copying and releasing stay iterative.

@@ -4,6 +4,7 @@
 
 #include "host/CDib.h"
 #include "host/Testing.h"
+#include "nimbal/Testing.h"
 #include "win/Afx.h"
 #include "win/GdiPlus.h"
 #include "win/Testing.h"
@@ -12,6 +13,7 @@
 
 #include <png.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +264,33 @@ TEST_F(ImageTest, CopyIntoPutsTheImageOnAFilledCanvas)
     EXPECT_EQ(PixelOf(image, 3, 2), fill);
     image.CopyInto(2, 2, 0, 0, &fill);
     EXPECT_EQ(image.GetWidth(), 4u) << "a canvas smaller than the image is refused";
+}
+
+TEST_F(ImageTest, CopyIntoRefusesACanvasPastTheDevicesLargestTexture)
+{
+    Nimbal::Testing::Settings().maxTextureSize = 64;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    const struct {
+        int width, height;
+        bool taken;
+    } cases[] = {{64, 64, true}, {65, 2, false}, {2, 65, false}, {1 << 30, 1 << 30, false}, {INT_MAX, INT_MAX, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        auto image = Painted(factory, 2, 2);
+        ASSERT_EQ(image->MaxTextureWidth(), 64u);
+        const std::uint32_t fill = 0xFF0000FF;
+        image->CopyInto(c.width, c.height, 0, 0, &fill);
+        EXPECT_TRUE(image->IsValid());
+        EXPECT_EQ(image->GetWidth(), c.taken ? 64u : 2u);
+        EXPECT_EQ(image->GetHeight(), c.taken ? 64u : 2u);
+        EXPECT_EQ(PixelOf(*image, 1, 1), 0xFF808080u) << "the image is kept";
+    }
+    // Without a device the largest texture is 4096 on a side.
+    GRxDMImage lone(nullptr);
+    ASSERT_TRUE(lone.CreateBlank(1, 1));
+    lone.CopyInto(4097, 1, 0, 0, nullptr);
+    EXPECT_EQ(lone.GetWidth(), 1u);
 }
 
 TEST_F(ImageTest, TheMonoFilterWeighsRedGreenAndBlueAndTints)

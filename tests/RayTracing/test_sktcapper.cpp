@@ -127,6 +127,32 @@ TEST_F(Capper, ThreeSegmentsGiveNoCapFourCan)
     EXPECT_TRUE(Triangulate(quad).made);
 }
 
+TEST_F(Capper, APlaneWithoutADirectionGivesNoCap)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        Nimbal::Devices::XPlane plane;
+    } cases[] = {
+        {"zero normal", {0, 0, 0, 0}},
+        {"zero normal, offset", {0, 0, 0, 1}},
+        {"normal whose square is below the smallest float", {1e-30f, 0, 1e-30f, 0}},
+        {"normal whose square is past the largest float", {0, 3e19f, 3e19f, 0}},
+        {"infinite normal", {inf, 0, 1, 0}},
+        {"NaN normal", {0, nan, 1, 0}},
+        {"infinite offset", {0, 0, 1, -inf}},
+    };
+    Outline square;
+    square.Add(Rectangle(0, 0, 2, 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SKTCapper capper(c.plane);
+        EXPECT_FALSE(capper.Triangulate(square.points, square.segments));
+        EXPECT_TRUE(capper.Triangles().empty());
+        EXPECT_FALSE(SKTCapper(c.plane).BuildCap(square.points, square.segments));
+    }
+}
+
 TEST_F(Capper, CoincidentCopiesOfSegmentsCountOnce)
 {
     // Two bodies touching along a face leave every segment of the section twice, in either

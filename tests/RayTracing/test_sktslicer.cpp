@@ -317,6 +317,31 @@ TEST_F(Slicer, EarlierCapsAreCutByTheLaterPlanesOfTheSet)
     EXPECT_NEAR(area, 2.0 + 2.0, 1e-4);
 }
 
+TEST_F(Slicer, APlaneWithoutADirectionIsPassedOver)
+{
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    Cube(points, indices);
+    for (const XPlane degenerate : {XPlane{0, 0, 0, -1}, XPlane{0, 0, 0, 1}, XPlane{1e-30f, 0, 0, 0}}) {
+        AutoPtr<XPlaneSet> planes = new XPlaneSet;
+        planes->Add(degenerate);
+        planes->Add({0, 0, 1, -0.5f});
+        AutoPtr<SimpleMesh> cube = MakeMesh(points, indices);
+        AutoPtr<RenderItem> item = ItemOf(cube.get(), planes.get());
+        GRxSKTSlicerCapper slicer;
+        slicer({item.get()}, nullptr, true, nullptr);
+        // Only the real plane cuts: the upper half of the unit cube is left, with its cap.
+        ASSERT_NE(item->Geometry(), nullptr) << "plane offset " << degenerate.d;
+        const Triangles left = Read(item->Geometry());
+        EXPECT_FALSE(left.corners.empty());
+        for (const auto& t : left.corners)
+            for (const Point& p : t)
+                EXPECT_GE(p[2], 0.5f - 1e-5f);
+        ASSERT_EQ(CapCount(slicer), 1u);
+        EXPECT_NEAR(CapArea(slicer), 1.0, 1e-5);
+    }
+}
+
 TEST_F(Slicer, AnItemDrawnWithACutoutTextureIsCutButNotCapped)
 {
     // Without an effect factory the instance's "Cutout_map" texture tells.

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                     DashCase{"StartsInsideTheGap", {5, -5}, 7, 12, "[3,8]"},
                     DashCase{"OffsetBeyondOnePeriod", {5, -5}, 17, 12, "[3,8]"},
                     DashCase{"NegativeOffsetWrapsRound", {5, -5}, -3, 12, "[3,8]"},
+                    DashCase{"OffsetOfMorePeriodsThanAnIntCounts", {5, -5}, 1e15 + 7, 12, "[3,8]"},
+                    DashCase{"NegativeOffsetOfMorePeriodsThanAnIntCounts", {5, -5}, -1e15 + 7, 12, "[3,8]"},
+                    DashCase{"InfiniteOffsetIsNone", {5, -5}, std::numeric_limits<double>::infinity(), 12,
+                             "[0,5][10,12]"},
+                    DashCase{"NaNOffsetIsNone", {5, -5}, std::numeric_limits<double>::quiet_NaN(), 12, "[0,5][10,12]"},
                     DashCase{"ExactPeriodsEndOnADashOfNoLength", {5, -5}, 0, 20, "[0,5][10,15][20,20]"},
                     DashCase{"DotIsAZeroLengthPair", {4, -2, 0, -2}, 0, 9, "[0,4][6,6][8,9]"},
                     DashCase{"EndsInAGap", {3, -3}, 0, 5, "[0,3]"},
@@ -208,6 +214,31 @@ TEST_F(CurveTest, SolidBuildersExpandStripsIntoSegments)
     EXPECT_FALSE(DMCurveLineUtil::GenerateLineAndLineStripRenderGeometry({}, {}, {}, false));
     EXPECT_FALSE(DMCurveLineUtil::GenerateSolidLineStripRenderGeometry({}, {}, false));
     EXPECT_FALSE(DMCurveLineUtil::GenerateSolidLineRenderGeometry(2, std::vector<ZqGePoint3d>{}, false));
+}
+
+TEST_F(CurveTest, EveryLineBuilderMakesItsMeshWithTheSharedEmptyBox)
+{
+    DMUnRefCurveLineContext context;
+    FillParallelView(context, 1.0, Dashed({3, -1}, 0.0));
+    const std::vector<ZqGePoint3d> points{{-4, 1, 2}, {5, 0, 0}, {5, 5, 9}};
+    struct Built {
+        const char* builder;
+        AutoPtr<SimpleMesh> mesh;
+    };
+    const Built built[] = {
+        {"solid", DMCurveLineUtil::GenerateSolidLineRenderGeometry(3, points, false)},
+        {"solid with u", DMCurveLineUtil::GenerateSolidLineRenderGeometry(2, points, true)},
+        {"strips", DMCurveLineUtil::GenerateSolidLineStripRenderGeometry(points, {2, 1}, false)},
+        {"lines and strips", DMCurveLineUtil::GenerateLineAndLineStripRenderGeometry(points, points, {}, false)},
+        {"dashed", DMCurveLineUtil::GenerateDashLineRenderGeometry(context, points, {}, true, false, false)},
+    };
+    for (const Built& b : built) {
+        ASSERT_TRUE(b.mesh) << b.builder;
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_EQ(b.mesh->Box().minimum[axis], 2e30) << b.builder << " axis " << axis;
+            EXPECT_EQ(b.mesh->Box().maximum[axis], -2e30) << b.builder << " axis " << axis;
+        }
+    }
 }
 
 TEST_F(CurveTest, AFailedMapGivesNoMesh)

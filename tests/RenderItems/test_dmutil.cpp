@@ -11,8 +11,10 @@
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -132,33 +134,133 @@ TEST_F(UtilTest, SamplerStatesAreSharedPerFilterAndAddress)
     EXPECT_NE(GRxDMUtil::AcquireSamplerState(device, 0u, 1u), clamp);
 }
 
-TEST_F(UtilTest, APolylineMeshCarriesNeighboursAcrossJoinedSegments)
-{
-    AutoPtr<RenderItem> lines = LineItem(2, {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}});
-    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(lines.get())); // no factory yet
-    ASSERT_TRUE(Start());
-    AutoPtr<RenderItem> polyline = GRxDMUtil::BuildNewPolylineRenderItem(lines.get());
-    ASSERT_TRUE(polyline);
-    SimpleMesh* mesh = polyline->Geometry();
-    ASSERT_TRUE(mesh);
-    EXPECT_EQ(mesh->PrimitiveType(), 4);
-    ASSERT_EQ(mesh->VertexCount(), 12u);
-    const auto& bytes = mesh->VertexBuffer()->Bytes();
-    std::vector<float> f(bytes.size() / sizeof(float));
-    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
-    ASSERT_GE(f.size(), 12u * 13u);
-    // First segment, forward into the second: (s, s, e, next end), corner 0.
-    EXPECT_EQ(std::vector<float>(f.begin(), f.begin() + 13),
-              (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 0, 0}));
-    // Second segment after a forward one: (previous start, s, e, e); its last corner is 3.
-    EXPECT_EQ(std::vector<float>(f.begin() + 11 * 13, f.begin() + 12 * 13),
-              (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0, 3}));
+namespace {
+using Point = std::array<float, 3>;
+constexpr Point kA{0, 0, 0}, kB{1, 0, 0}, kC{1, 1, 0}, kD{5, 5, 5}, kE{6, 6, 6};
 
-    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(
-        AutoPtr<RenderItem>(LineItem(3, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}})).get()));
-    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(
-        AutoPtr<RenderItem>(LineItem(4, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}})).get()));
-    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(AutoPtr<RenderItem>(LineItem(2, {{0, 0, 0}})).get()));
+// A line mesh over the points, read through the indices when there are any.
+RenderItem* IndexedLineItem(int type, const std::vector<Point>& points, const std::vector<std::uint32_t>& indices)
+{
+    RenderItem* item = LineItem(type, points);
+    if (!indices.empty()) {
+        SimpleMesh* flat = item->Geometry();
+        flat->VertexBuffer()->VertexCount(static_cast<unsigned>(points.size()));
+        AutoPtr<AIndexBuffer> buffer =
+            BufferCache::Acquire(1, static_cast<unsigned>(indices.size()), indices.data(), 0, 0, 0, false);
+        item->Geometry(new SimpleMesh(type, flat->VertexBuffer(), buffer.get(), {}));
+    }
+    return item;
+}
+
+// Each vertex of a polyline mesh as its four points and its corner number.
+struct Corner {
+    std::array<Point, 4> points;
+    float corner;
+    bool operator==(const Corner&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Corner& c)
+{
+    for (const Point& p : c.points)
+        out << '(' << p[0] << ',' << p[1] << ',' << p[2] << ") ";
+    return out << "corner " << c.corner;
+}
+
+std::vector<Corner> Corners(const SimpleMesh& mesh)
+{
+    std::vector<Corner> corners(mesh.VertexCount());
+    const auto& bytes = mesh.VertexBuffer()->Bytes();
+    for (std::size_t v = 0; v < corners.size() && (v + 1) * 52 <= bytes.size(); ++v) {
+        std::memcpy(corners[v].points.data(), bytes.data() + v * 52, 48);
+        std::memcpy(&corners[v].corner, bytes.data() + v * 52 + 48, 4);
+    }
+    return corners;
+}
+
+std::vector<std::uint32_t> Indices(const SimpleMesh& mesh)
+{
+    const AIndexBuffer* buffer = mesh.IndexBuffer();
+    if (!buffer || buffer->ElementBytes() != 4)
+        return {};
+    std::vector<std::uint32_t> indices(buffer->IndexCount());
+    std::memcpy(indices.data(), buffer->Bytes().data(), std::min(buffer->Bytes().size(), indices.size() * 4));
+    return indices;
+}
+
+// The four corners of a segment whose points are (previous, start, end, next).
+std::vector<Corner> Segment(Point previous, Point start, Point end, Point next)
+{
+    std::vector<Corner> corners;
+    for (float c = 0; c < 4; ++c)
+        corners.push_back({{previous, start, end, next}, c});
+    return corners;
+}
+std::vector<Corner> Join(std::vector<Corner> a, const std::vector<Corner>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct PolylineCase {
+    const char* name;
+    int type;
+    std::vector<Point> points;
+    std::vector<std::uint32_t> indices;
+    bool counterClockwise;
+    std::vector<Corner> corners;
+    std::vector<std::uint32_t> triangles;
+};
+} // namespace
+
+// Line lists (plain or indexed) are walked segment by segment; strips of any length go to the
+// graphics system's converter. Either way a segment is four corners and six indices.
+TEST_F(UtilTest, APolylineMeshHasFourCornersAndSixIndicesASegment)
+{
+    const std::vector<Corner> chained = Join(Segment(kA, kA, kB, kC), Segment(kA, kB, kC, kC));
+    const std::vector<std::uint32_t> twoSegments{0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7};
+    const PolylineCase cases[] = {
+        {"A-B, B-C as a line list", 2, {kA, kB, kB, kC}, {}, true, chained, twoSegments},
+        {"A-B, B-C through indices", 2, {kA, kB, kC}, {0, 1, 1, 2}, true, chained, twoSegments},
+        {"A-B-C as a strip", 3, {kA, kB, kC}, {}, true, chained, twoSegments},
+        {"A-B-C as an indexed strip", 3, {kC, kA, kB}, {1, 2, 0}, true, chained, twoSegments},
+        {"disjoint segments repeat their ends", 2, {kA, kB, kD, kE}, {}, true,
+         Join(Segment(kA, kA, kB, kB), Segment(kD, kD, kE, kE)), twoSegments},
+        {"B-A, C-B chain reversed", 2, {kB, kA, kC, kB}, {}, true, Join(Segment(kA, kA, kB, kC), Segment(kA, kB, kC, kC)),
+         twoSegments},
+        {"clockwise front faces", 2, {kA, kB}, {}, false, Segment(kA, kA, kB, kB), {0, 2, 1, 1, 2, 3}},
+        {"a strip of one segment, clockwise", 3, {kA, kB}, {}, false, Segment(kA, kA, kB, kB), {0, 2, 1, 1, 2, 3}},
+    };
+    AutoPtr<RenderItem> early = LineItem(2, {kA, kB});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(early.get())) << "no factory yet";
+    ASSERT_TRUE(Start());
+    const bool started = Nimbal::Devices::Sys::FrontIsCounterClockwise();
+    for (const PolylineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Nimbal::Devices::Sys::FrontIsCounterClockwise(c.counterClockwise);
+        AutoPtr<RenderItem> lines = IndexedLineItem(c.type, c.points, c.indices);
+        AutoPtr<RenderItem> polyline = GRxDMUtil::BuildNewPolylineRenderItem(lines.get());
+        Nimbal::Devices::Sys::FrontIsCounterClockwise(started);
+        ASSERT_TRUE(polyline);
+        SimpleMesh* mesh = polyline->Geometry();
+        ASSERT_TRUE(mesh);
+        EXPECT_EQ(mesh->PrimitiveType(), 4);
+        EXPECT_EQ(Corners(*mesh), c.corners);
+        EXPECT_EQ(Indices(*mesh), c.triangles);
+    }
+}
+
+TEST_F(UtilTest, WhatIsNoLineMeshGivesNoPolyline)
+{
+    ASSERT_TRUE(Start());
+    AutoPtr<RenderItem> triangles = LineItem(4, {kA, kB, kC});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(triangles.get()));
+    AutoPtr<RenderItem> lonePoint = LineItem(2, {kA});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(lonePoint.get()));
+    AutoPtr<RenderItem> loneStripPoint = LineItem(3, {kA});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(loneStripPoint.get()));
+    AutoPtr<RenderItem> pastTheVertices = IndexedLineItem(2, {kA, kB}, {0, 7});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(pastTheVertices.get())) << "an index past the vertices";
+    AutoPtr<RenderItem> stripPastTheVertices = IndexedLineItem(3, {kA, kB}, {0, 1, 9});
+    EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(stripPastTheVertices.get()));
     EXPECT_FALSE(GRxDMUtil::BuildNewPolylineRenderItem(nullptr));
 }
 

@@ -9,12 +9,14 @@
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxDMCurveRenderItem.h"
 #include "RenderItems/GRxPatternLineTexture.h"
+#include "testkit/Together.h"
 
 #include "host/GRxCurveCache.h"
 #include "nimbal/Graphics.h"
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +37,21 @@ std::string Row(const std::vector<std::uint8_t>& texels, unsigned bytes, unsigne
 }
 
 class PatternTextureTest : public DrawTargetFixture {};
+
+constexpr std::uint32_t kSharedPattern = 0x3333;
+
+// 16 threads started together: each asks for a pattern of its own, whose append runs while
+// the others look up, then for the shared pattern; what each got for that one.
+std::vector<GRxPatternLineTexture*> AskTogether(const std::function<GRxPatternLineTexture*(std::uint32_t)>& get)
+{
+    constexpr int kThreads = 16;
+    std::vector<GRxPatternLineTexture*> seen(kThreads, nullptr);
+    RunTogether(kThreads, [&](int i) {
+        get(0x1000u + static_cast<std::uint32_t>(i));
+        seen[static_cast<std::size_t>(i)] = get(kSharedPattern);
+    });
+    return seen;
+}
 } // namespace
 
 TEST(PatternTexels, ColumnXFollowsBitXOfAsymmetricPatterns)
@@ -56,8 +73,9 @@ TEST(PatternTexels, ColumnXFollowsBitXOfAsymmetricPatterns)
                 ASSERT_EQ(Row(texels, bytes, y), c.row) << name << ", row " << y;
             // Every byte but the last is white, gaps included.
             for (std::size_t i = 0; i < texels.size(); ++i)
-                if (i % bytes != bytes - 1)
+                if (i % bytes != bytes - 1) {
                     ASSERT_EQ(texels[i], 255) << name << ", byte " << i;
+                }
         }
     }
 }
@@ -130,24 +148,23 @@ TEST_F(PatternTextureTest, ThreadsAskingForOnePatternShareOneTexture)
 {
     GRxDMFactory* factory = Start();
     ASSERT_NE(factory, nullptr);
-    constexpr int kThreads = 16;
-    std::vector<GRxPatternLineTexture*> seen(kThreads, nullptr);
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-        threads.emplace_back([&, i] {
-            ++ready;
-            while (ready < kThreads) {
-            }
-            // Each also adds a pattern of its own while the others look up the shared one.
-            factory->GetPatternLineTexture(0x1000u + static_cast<std::uint32_t>(i), 1);
-            seen[static_cast<std::size_t>(i)] = factory->GetPatternLineTexture(0x3333, 3);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    const auto seen = AskTogether([&](std::uint32_t pattern) { return factory->GetPatternLineTexture(pattern, 3); });
     for (GRxPatternLineTexture* texture : seen)
         EXPECT_EQ(texture, seen[0]);
-    EXPECT_EQ(factory->GetPatternLineTexture(0x3333, 3), seen[0]);
+    EXPECT_EQ(factory->GetPatternLineTexture(kSharedPattern, 3), seen[0]);
+}
+
+TEST_F(PatternTextureTest, ThreadsAskingTheHiddenLineManagerShareOneTexturePerPattern)
+{
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMHiddenLineManager* hidden = GRxDMHiddenLineManager::InstancePtr();
+    const auto seen =
+        AskTogether([&](std::uint32_t pattern) { return hidden->GetPatternLineTexture(factory, pattern, 1); });
+    for (GRxPatternLineTexture* texture : seen)
+        EXPECT_EQ(texture, seen[0]);
+    EXPECT_EQ(hidden->PatternTextureCount(), seen.size() + 1) << "one texture per pattern";
+    GRxDMHiddenLineManager::CleanUp();
 }
 
 TEST_F(PatternTextureTest, ConcurrentRealizesBindTheirPatternUnderTheSharedInstancesLock)

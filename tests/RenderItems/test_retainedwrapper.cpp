@@ -212,28 +212,13 @@ TEST_F(RetainedWrapperTest, AWorldChangeSetsTheOuterLocalTransformBeforeTheFirst
 // leaves the placement alone and refuses to realize or clone.
 TEST_F(RetainedWrapperTest, AChainThatLoopsIsRefusedEverywhereWithoutHanging)
 {
-    struct Loop {
-        const char* name;
-        int length, entry; // contexts in the chain; the outermost links back to this one
-    } loops[] = {{"a context its own previous", 1, 0}, {"two contexts", 2, 0}, {"a tail into a loop of three", 5, 2}};
-    for (const Loop& loop : loops) {
+    for (const LoopingChain& loop : kLoopingChains) {
         SCOPED_TRACE(loop.name);
-        std::vector<AutoPtr<GRxDM2DRetainedContext>> chain;
-        for (int i = 0; i < loop.length; ++i) {
-            chain.emplace_back(new GRxDMBillboardContext(target, {double(i), 0.0, 0.0}, false));
-            if (i > 0)
-                chain[static_cast<std::size_t>(i)]->SetPreviousContext(chain[static_cast<std::size_t>(i - 1)].get());
-        }
-        chain.front()->SetPreviousContext(chain[static_cast<std::size_t>(loop.length - 1 - loop.entry)].get());
-        // The loop would hold itself alive.
-        struct Unlink {
-            GRxDM2DRetainedContext* outermost;
-            ~Unlink() { outermost->SetPreviousContext(nullptr); }
-        } unlink{chain.front().get()};
+        const LoopedChain chain(target, loop);
         const ZqGeMatrix3d recorded = ZqGeMatrix3d::translation({1.0, 1.0, 0.0});
         AutoPtr<GRxRenderItem> item = Item(recorded);
         AutoPtr<GRxRetainedWrapperRenderItem> wrapper =
-            new GRxRetainedWrapperRenderItem(item.get(), chain.back().get());
+            new GRxRetainedWrapperRenderItem(item.get(), chain.Innermost());
         wrapper->SetPrivateFlags(GRxRenderItem::k2DRetainedKind8, true);
         auto logged = [] {
             int n = 0;

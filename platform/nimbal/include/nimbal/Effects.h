@@ -542,7 +542,7 @@ public:
 
 class SolidPolylineEffectInstance : public EffectInstance {
 public:
-    enum { kLineColor, kLineWidth, kHalfFilterWidth, kTransparent, kStartCap, kEndCap };
+    enum { kLineColor, kLineWidth, kHalfFilterWidth, kTransparent, kStartCap, kEndCap, kAntialias };
     static std::vector<ParameterDecl> Declarations();
     using EffectInstance::EffectInstance;
     static const UString* InterfaceID();
@@ -562,6 +562,8 @@ public:
     float StartCapType() const { return Float(kStartCap); }
     void EndCapType(float cap) { Float1(kEndCap, cap); }
     float EndCapType() const { return Float(kEndCap); }
+    void AntialiasEnabled(bool on) { SetBool(kAntialias, on); }
+    bool AntialiasEnabled() const { return Bool(kAntialias); }
 };
 
 // Material effects: fragment instances, uber instances and the advanced material kinds.
