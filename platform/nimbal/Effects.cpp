@@ -256,6 +256,7 @@ EffectInstance::EffectInstance(const EffectInstance& other)
     // Attachments and override states belong to the original; the clone starts without.
     std::lock_guard lock(other.m_lock);
     m_values = other.m_values;
+    m_keptHash.store(other.m_keptHash.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 EffectInstance::~EffectInstance() = default;
@@ -296,6 +297,7 @@ bool EffectInstance::SetFloats(int index, const float* values, int count)
         return false;
     std::copy(values, values + count, value.floats.begin());
     value.stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -317,6 +319,7 @@ bool EffectInstance::SetInt(int index, std::int32_t value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -334,6 +337,7 @@ bool EffectInstance::SetBool(int index, bool value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value ? 1 : 0;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -351,6 +355,7 @@ bool EffectInstance::SetTexture(int index, TextureInstance* texture)
         return false;
     m_values[static_cast<std::size_t>(index)].texture = texture;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -365,6 +370,7 @@ bool EffectInstance::SetSampler(int index, ASamplerState* sampler)
         return false;
     m_values[static_cast<std::size_t>(index)].sampler = sampler;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -387,11 +393,6 @@ void EffectInstance::ClearDirty()
 bool EffectInstance::ValuesDirty() const
 {
     return std::any_of(m_values.begin(), m_values.end(), [](const Value& v) { return v.stamp != 0; });
-}
-
-ParamKind EffectInstance::Kind(int index) const
-{
-    return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].kind : ParamKind::Sampler;
 }
 
 bool EffectInstance::ValueEquals(const EffectInstance& other) const
