@@ -70,6 +70,7 @@ void GRxDMDrawTarget::GiveRecordedPlacement(GRxRenderItem* item, bool effectiveR
     AutoPtr<RenderItem> inner = new RenderItem;
     inner->WorldMatrix(m_sharedMatrices[kWorldMatrix].get());
     inner->ClippingPlanes(m_clipPlaneSet.get());
+    AttachModelSpaceClippingPlanes(*inner);
     item->SetBlendState(m_blend.get(), m_factory);
     item->SetRasterizerState(m_rasterizer.get(), m_factory);
     item->SetDepthStencilState(m_depthStencil.get(), m_factory);

@@ -140,12 +140,10 @@ GRxRenderItem* GRxRenderItem::Clone() const
 {
     auto* clone = new GRxRenderItem;
     if (const Nimbal::Devices::RenderItem* source = m_renderItem.get()) {
-        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem;
-        copy->Geometry(source->Geometry());
+        // Geometry, world matrix, planes and attachments shared; an instance of its own.
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
         if (source->Instance())
             copy->Instance(source->Instance()->Clone());
-        copy->WorldMatrix(source->WorldMatrix());
-        copy->ClippingPlanes(source->ClippingPlanes());
         clone->SetRenderItem(copy.get(), false);
     }
     clone->SetDepthRange(GetDepthRange());

@@ -8,10 +8,13 @@
 
 #include "host/GRxColor.h"
 #include "host/GRxGeometryTypes.h"
+#include "host/GRxLineStyle.h"
+#include "host/GRxLogicalContext.h"
 #include "nimbal/Devices.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -217,4 +220,165 @@ TEST_F(ClipPlaneTest, PopPutsBackTheSetOfThePush)
         EXPECT_EQ(target->VirtualDevice()->Draws().back().clippingPlanes, before) << c.name;
     }
     Present(target);
+}
+// --- Pictures
+
+TEST_F(ClipPlaneTest, ABoxCutByASlicingPlaneLooksAlikeDrawnOrExecutedFromAList)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->EnableSlicing(true);
+    const int slot = target->AddSlicingPlane(kSlant);
+    ASSERT_GE(slot, 0);
+    DrawBox(target);
+    const std::vector<std::uint32_t> immediate = Present(target);
+    ExpectCut(immediate);
+
+    const int list = target->BeginList();
+    DrawBox(target);
+    target->EndList();
+    // The items are cut by their own planes, whatever the draw target's are by then.
+    target->BeginDraw();
+    target->EnableSlicing(false);
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    DrawBoxList(target, list);
+    const std::vector<std::uint32_t> executed = Present(target);
+    EXPECT_EQ(Differing(immediate, executed), 0);
+
+    target->BeginDraw();
+    target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+    DrawBox(target);
+    ExpectWhole(Present(target));
+}
+
+TEST_F(ClipPlaneTest, ASwitchedOffPlaneOrSlicingDrawsTheWholeBox)
+{
+    const struct {
+        const char* name;
+        std::function<void(GRxDMDrawTarget*, int)> change;
+    } cases[] = {
+        {"plane switched off", [](GRxDMDrawTarget* t, int slot) { t->EnableSlicingPlane(slot, false); }},
+        {"plane removed", [](GRxDMDrawTarget* t, int slot) { t->RemoveSlicingPlane(slot); }},
+        {"slicing off", [](GRxDMDrawTarget* t, int) { t->EnableSlicing(false); }},
+    };
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    Present(target);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->EnableSlicing(true);
+        const int slot = target->AddSlicingPlane(kSlant);
+        c.change(target, slot);
+        DrawBox(target);
+        ExpectWhole(Present(target));
+        target->BeginDraw();
+        target->RemoveSlicingPlane(slot);
+        target->EndDraw();
+    }
+}
+
+TEST_F(ClipPlaneTest, APushAndPopAroundAPlaneChangeLeavesTheCut)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->EnableSlicing(true);
+    const int slot = target->AddSlicingPlane(kSlant);
+    target->Push(GRxDrawTarget::kPushSlicing | GRxDrawTarget::kPushSlicingPlanes, 0);
+    target->SetSlicingPlane(slot, kFloor);
+    target->EnableSlicing(false);
+    target->Pop(nullptr);
+    DrawBox(target);
+    ExpectCut(Present(target));
+}
+
+TEST_F(ClipPlaneTest, PassTwoItemsCarryTheModelSpacePlanesAndTheThreadPlaneIndex)
+{
+    static const auto* const planesKey = Nimbal::Objects::UString::Intern(L"ModelSpaceClippingPlane");
+    static const auto* const indexKey = Nimbal::Objects::UString::Intern(L"ThreadClippingPlaneIndex");
+    const ZqGePlane third{{0.0, 0.0, 0.5}, {0.0, 0.0, 1.0}};
+    const struct {
+        const char* name;
+        int pass;
+        bool slicing;
+        std::vector<bool> flags; // a plane per flag, in slot order
+        bool attached;
+        std::int32_t index;
+    } cases[] = {
+        {"pass 2, only the second flag clear", 2, true, {true, false, true}, true, (1 << 8) | 1},
+        {"pass 2, first and third clear", 2, true, {false, true, false}, true, (0 << 8) | 2},
+        {"pass 2, no flag clear", 2, true, {true, true}, true, -1},
+        {"pass 1", 1, true, {false}, false, 0},
+        {"pass 2 with slicing off", 2, false, {false}, false, 0},
+    };
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    // The slot planes as the host gave them, not as the modelling matrix moved them.
+    target->SetModelingMatrix(ZqGeMatrix3d::translation({3.0, 0.0, 0.0}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZqGePlane given[] = {kSlant, kFloor, third};
+        std::vector<XPlane> expected;
+        for (std::size_t i = 0; i < c.flags.size(); ++i) {
+            ASSERT_EQ(target->AddSlicingPlane(given[i], c.flags[i]), static_cast<int>(i));
+            expected.push_back(Device(given[i]));
+        }
+        target->EnableSlicing(c.slicing);
+        const int list = target->BeginList();
+        target->BeginMultiPass();
+        GRxLogicalContext number(GRxLogicalContext::kMultiPassNumber,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(c.pass)));
+        target->ApplyLogicalContext(&number);
+        target->DrawLine({-2.0, 0.0, 0.0}, {2.0, 0.0, 0.0}, nullptr);
+        target->EndList(); // the line is recorded when the list ends, in the pass
+        target->EndMultiPass();
+        const auto* items = target->GetDMFactory()->GetCRIList(list);
+        ASSERT_NE(items, nullptr);
+        ASSERT_EQ(items->size(), 1u);
+        const RenderItem* inner = items->front()->GetRenderItem();
+        ASSERT_NE(inner, nullptr);
+        const auto* planes = dynamic_cast<const XPlaneSet*>(inner->RefCountedData(planesKey));
+        std::int32_t index = 0;
+        EXPECT_EQ(inner->Value(indexKey, index), c.attached);
+        EXPECT_EQ(index, c.index);
+        if (c.attached) {
+            ASSERT_NE(planes, nullptr);
+            EXPECT_EQ(planes->EnabledPlanes(), expected);
+            EXPECT_NE(PlanesOf(inner->ClippingPlanes()), expected) << "the set the item is cut by is moved";
+        } else {
+            EXPECT_EQ(planes, nullptr);
+        }
+        target->DeleteList(list);
+        for (std::size_t i = 0; i < c.flags.size(); ++i)
+            target->RemoveSlicingPlane(static_cast<int>(i));
+    }
+    Present(target);
+}
+
+TEST_F(ClipPlaneTest, ALineItemDrawnFromAListIsCutByItsOwnPlanesAndLeavesTheTargetsSetAlone)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    // Model-unit lines are recorded as line-list items, which draw through the immediate paths.
+    GRxLineStyle modelUnits(1, 0.1);
+    modelUnits.lineDefinition = 1;
+    target->SetLineStyle(modelUnits);
+    target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    target->EnableSlicing(true);
+    const int slot = target->AddSlicingPlane(kSlant);
+    const int list = target->BeginList();
+    target->DrawLine({-6.0, 0.0, 0.0}, {6.0, 0.0, 0.0}, nullptr);
+    target->EndList();
+    target->RemoveSlicingPlane(slot);
+    target->EnableSlicing(false);
+
+    target->ExecuteList(list);
+    EXPECT_EQ(target->ClipPlaneSet(), nullptr) << "the item's planes are not left behind";
+    // Drawn after the list, with no planes: the whole line.
+    target->DrawLine({-6.0, 2.0, 0.0}, {6.0, 2.0, 0.0}, nullptr);
+    const std::vector<std::uint32_t> picture = Present(target);
+    EXPECT_EQ(At(picture, 20, 24), 0xFFFFFFu) << "the recorded line left of the cut";
+    EXPECT_EQ(At(picture, 45, 24), 0u) << "the recorded line right of the cut";
+    EXPECT_EQ(At(picture, 45, 16), 0xFFFFFFu) << "the line drawn afterwards, whole";
 }
