@@ -365,7 +365,7 @@ void GRxDMDrawTarget::BindEnvironmentMap(GRxDMImage* image)
 
 IBLInstancePtr GRxDMDrawTarget::GenerateIBLMapsOf(GRxDMImage* image, const mat4<float>& transform)
 {
-    AutoPtr<TextureInstance> texture = image && image->IsValid() ? BindAsEnvironmentTexture(image) : nullptr;
+    AutoPtr<TextureInstance> texture = image && image->IsValid() ? BindAside(image) : nullptr;
     if (!texture)
         return nullptr;
     texture->Transform(transform);
