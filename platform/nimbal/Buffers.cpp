@@ -14,6 +14,16 @@
 namespace Nimbal::Devices {
 namespace {
 std::atomic<int> gLiveBuffers{0};
+// Unmaps of buffers that were not mapped, and buffers destroyed while mapped. The unmap that
+// follows a failed map is the caller's to make, as after a successful one.
+std::atomic<int> gUnbalancedMaps{0};
+
+void Unmapped(bool& mapped, bool& mapFailed)
+{
+    if (!mapped && !mapFailed)
+        ++gUnbalancedMaps;
+    mapped = mapFailed = false;
+}
 
 unsigned StrideOf(unsigned flags)
 {
@@ -164,15 +174,22 @@ AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
     ++gLiveBuffers;
 }
 
-AVertexBuffer::~AVertexBuffer() { --gLiveBuffers; }
+AVertexBuffer::~AVertexBuffer()
+{
+    --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
+}
 
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
-    const bool fails = Testing::Settings().mapFails;
+    const bool fails = Testing::Settings().mapFails || (mode == kReadOnly && Testing::Settings().readMapFails);
     const char* modeName = mode == kReadOnly ? "ReadOnly" : mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite";
     Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", modeName, offset, length, fails ? " failed" : "");
-    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
+    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     if (m_bytes.size() < offset + length)
         m_bytes.resize(offset + length);
     m_mapped = true;
@@ -180,7 +197,7 @@ std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, 
     return m_bytes.data() + offset;
 }
 
-void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
+void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { Unmapped(m_mapped, m_mapFailed); }
 
 AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData, int,
                                     int, int, bool)
@@ -206,14 +223,23 @@ AIndexBuffer::AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage,
     ++gLiveBuffers;
 }
 
-AIndexBuffer::~AIndexBuffer() { --gLiveBuffers; }
+AIndexBuffer::~AIndexBuffer()
+{
+    --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
+}
+
+void AIndexBuffer::Unmap() { Unmapped(m_mapped, m_mapFailed); }
 
 std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
 {
     const bool fails = Testing::Settings().mapFails;
     const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
-    if (fails || m_mapped || offset > size || length > size - offset)
+    if (fails || m_mapped || offset > size || length > size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     if (m_bytes.size() < offset + length)
         m_bytes.resize(offset + length);
     m_mapped = true;
@@ -363,4 +389,6 @@ Devices::DynamicBufferSetDescription Sys::LastDynamicBufferSetDescription()
 
 namespace Nimbal::Testing {
 int LiveBuffers() { return Devices::gLiveBuffers; }
+int UnbalancedMaps() { return Devices::gUnbalancedMaps; }
+void ClearUnbalancedMaps() { Devices::gUnbalancedMaps = 0; }
 } // namespace Nimbal::Testing

@@ -72,6 +72,7 @@ public:
     // A range to read (kReadOnly) or write; null past the end, while mapped, or when the
     // script makes maps fail.
     std::uint8_t* Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned alignment);
+    // Counted when the buffer was not mapped (Nimbal::Testing::UnbalancedMaps).
     void Unmap(int stream = 0, std::size_t offset = 0, std::size_t length = 0);
     bool IsMapped() const { return m_mapped; }
     EMapMode LastMapMode() const { return m_lastMode; }
@@ -86,6 +87,7 @@ private:
     std::vector<std::uint8_t> m_bytes;
     unsigned m_vertexCount = 0;
     bool m_mapped = false;
+    bool m_mapFailed = false; // the last map failed: the caller may still unmap
     EMapMode m_lastMode = kWriteDiscard;
 };
 
@@ -102,7 +104,7 @@ public:
     int Access() const { return m_access; }
     // As AVertexBuffer::Map, in bytes.
     std::uint8_t* Map(EMapMode mode, std::size_t offset, std::size_t length);
-    void Unmap() { m_mapped = false; }
+    void Unmap(); // counted when the buffer was not mapped (Nimbal::Testing::UnbalancedMaps)
     const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
 
 private:
@@ -111,6 +113,7 @@ private:
     int m_usage, m_access;
     std::vector<std::uint8_t> m_bytes;
     bool m_mapped = false;
+    bool m_mapFailed = false; // the last map failed: the caller may still unmap
 };
 
 // A mesh's bounds in its model space.
