@@ -59,8 +59,13 @@ bool SaveDemoCache(GRxDMFactory* factory, const std::vector<int>& listIds, const
                                        ": drawn from host geometry");
                 continue;
             }
-            const AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(item.get());
-            wrapper->SetPrivateFlags(item->GetPrivateFlags());
+            // An item a 2D context places (text, screen-space annotations) is a wrapper already,
+            // and keeps its context.
+            AutoPtr<GRxRetainedWrapperRenderItem> wrapper = GRxRetainedWrapperRenderItem::SafeCast(item.get());
+            if (!wrapper) {
+                wrapper = new GRxRetainedWrapperRenderItem(item.get());
+                wrapper->SetPrivateFlags(item->GetPrivateFlags());
+            }
             NS::ESerializerState state = NS::kSerializerDone;
             if (const int written = writer.WriteObject(wrapper.get(), context, &state))
                 writer.AddRoot(written);
@@ -74,8 +79,8 @@ bool SaveDemoCache(GRxDMFactory* factory, const std::vector<int>& listIds, const
         error = "no item of the lists could be saved";
         return false;
     }
-    if (!writer.Save(path)) {
-        error = "could not write " + path;
+    if (std::string reason; !writer.Save(path, &reason)) {
+        error = "could not write " + path + ": " + reason;
         return false;
     }
     return true;

@@ -96,6 +96,8 @@ GRxDMDrawTarget::~GRxDMDrawTarget()
 {
     if (m_device)
         Release();
+    // Lists still open become the host's to delete.
+    CloseOpenLists();
     for (auto& light : m_lights)
         light.reset();
     ReleaseImageBasedLighting();

@@ -109,6 +109,8 @@ public:
     void _ConsolidateItemList(ItemList& pending, MergeOperation merge);
     // The ten pending lists consolidated in their order, each with its merge operation.
     void ConsolidatePendingLists();
+    // Stops recording without consolidating: the open lists are handed back to the factory.
+    void CloseOpenLists();
     // The wrapper a recorded item keeps: one interchangeable with it that an item recorded
     // before holds, so that like items can merge (they must hold the very same wrapper);
     // otherwise the given one, kept for the items after it. Outside recording, the given one.
@@ -663,6 +665,10 @@ private:
     // Binds the environment texture for image-based lighting: the maps of the image are
     // reused from the factory's manager or generated and handed to it.
     void FoldEnvironmentIntoIBL(Nimbal::Devices::TextureInstance* environment);
+    // A new IBL instance holding the maps generated from the image, or null when they could
+    // not be made; the draw target's lighting is left as it was.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::IBLInstance> GenerateIBLMapsOf(GRxDMImage* image,
+                                                                           const Nimbal::Devices::mat4<float>& transform);
     void RemoveIBLInstance();
     void ReleaseImageBasedLighting(); // the destructor's part
     // The environment-map binding of EnableTexture (-1, ...).
@@ -1045,10 +1051,13 @@ private:
     // Lists
     bool m_recording = false;
     ItemList* m_currentList = nullptr;
+    // The id of the list being recorded into, 0 for none; the factory refuses to delete it.
+    int m_currentListId = 0;
     // What BeginList found open, innermost last: a nested list is stacked on the outer one,
     // which EndList makes current and recording again.
     struct OpenList {
         ItemList* list;
+        int id;
         bool recording;
     };
     std::vector<OpenList> m_savedLists;

@@ -125,6 +125,7 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting& lighting
     record.mapType = lighting.GetMapType();
     record.rotation = lighting.GetRotation();
     const bool exists = ImageExists(record.fileName);
+    IBLInstancePtr generated;
     if (exists) {
         // Loaded before anything changes, so that an image that cannot be read leaves the
         // lighting shown so far.
@@ -135,6 +136,18 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting& lighting
             DebugLog(__FILE__, __func__, __LINE__, "image-based lighting kept: environment map %s could not be loaded",
                      Win::ToUtf8(record.fileName).c_str());
             return false;
+        }
+        // The maps are made before anything changes too; the binding below finds them in the
+        // manager.
+        if (manager && !manager->FindItem(image->FileName())) {
+            const mat4<float> transform = IBLTransformOf(lighting, lighting.GetRotation());
+            generated = GenerateIBLMapsOf(image.get(), transform);
+            if (!generated) {
+                DebugLog(__FILE__, __func__, __LINE__, "image-based lighting kept: no IBL maps for environment map %s",
+                         Win::ToUtf8(record.fileName).c_str());
+                return false;
+            }
+            manager->AddItem(image->FileName(), new GRxIBLItem(generated.get(), this, brightness, transform));
         }
         m_environmentImage = image;
     }
@@ -150,7 +163,7 @@ bool GRxDMDrawTarget::SetImageBasedLighing(const GRxImageBasedLighting& lighting
     if (m_iblInstance && (!m_iblFlag || (manager && manager->FindItem(m_iblInstance.get()))))
         RemoveIBLInstance();
     if (m_iblFlag && !m_iblInstance) {
-        m_iblInstance = new Nimbal::Devices::IBLInstance;
+        m_iblInstance = generated ? generated : new Nimbal::Devices::IBLInstance;
         if (m_scheme)
             m_scheme->AddInstance(m_iblInstance.get());
     }
@@ -348,6 +361,19 @@ void GRxDMDrawTarget::BindEnvironmentMap(GRxDMImage* image)
         }
     }
     m_environmentKey = key;
+}
+
+IBLInstancePtr GRxDMDrawTarget::GenerateIBLMapsOf(GRxDMImage* image, const mat4<float>& transform)
+{
+    AutoPtr<TextureInstance> texture = image && image->IsValid() ? BindAside(image) : nullptr;
+    if (!texture)
+        return nullptr;
+    texture->Transform(transform);
+    IBLInstancePtr maps = new Nimbal::Devices::IBLInstance;
+    if (!Nimbal::Utilities::GenerateIBLMaps(m_context.get(), texture.get(), maps.get(), kMapCount, 0, true, false,
+                                            false, 0.0f, 0.0f, 0.0f))
+        return nullptr;
+    return maps;
 }
 
 void GRxDMDrawTarget::FoldEnvironmentIntoIBL(TextureInstance* environment)

@@ -65,9 +65,11 @@ int GRxDMDrawTarget::BeginList()
         m_pendingLists = std::make_unique<std::array<ItemList, kPendingListCount>>();
     m_recordedWrappers.clear();
     const int id = m_factory->NewCRIList();
-    m_savedLists.push_back({m_currentList, m_recording});
+    m_factory->SetCRIListRecording(id, true);
+    m_savedLists.push_back({m_currentList, m_currentListId, m_recording});
     m_recording = true;
     m_currentList = m_factory->GetCRIList(id);
+    m_currentListId = id;
     return id;
 }
 
@@ -78,13 +80,31 @@ void GRxDMDrawTarget::EndList()
     m_recording = false;
     ConsolidatePendingLists();
     m_recordedWrappers.clear();
-    OpenList outer{nullptr, false};
+    if (m_factory && m_currentListId)
+        m_factory->SetCRIListRecording(m_currentListId, false);
+    OpenList outer{nullptr, 0, false};
     if (!m_savedLists.empty()) {
         outer = m_savedLists.back();
         m_savedLists.pop_back();
     }
     m_currentList = outer.list;
+    m_currentListId = outer.id;
     m_recording = outer.recording;
+}
+
+void GRxDMDrawTarget::CloseOpenLists()
+{
+    if (!m_factory)
+        return;
+    for (const OpenList& open : m_savedLists)
+        if (open.id)
+            m_factory->SetCRIListRecording(open.id, false);
+    if (m_currentListId)
+        m_factory->SetCRIListRecording(m_currentListId, false);
+    m_savedLists.clear();
+    m_currentList = nullptr;
+    m_currentListId = 0;
+    m_recording = false;
 }
 
 void GRxDMDrawTarget::ConsolidatePendingLists()

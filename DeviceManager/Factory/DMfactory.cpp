@@ -754,14 +754,27 @@ int GRxDMFactory::NewCRIList()
 
 void GRxDMFactory::DeleteCRIList(int listId)
 {
+    if (recordingLists.count(listId)) {
+        DebugLog(__FILE__, __func__, __LINE__, "list %d is being recorded: not deleted", listId);
+        return;
+    }
     if (!RemoveList(compiledLists, listId))
         return;
     if (--gLiveCompiledLists == 0)
         gNextListId = 1;
 }
 
+void GRxDMFactory::SetCRIListRecording(int listId, bool recording)
+{
+    if (!recording)
+        recordingLists.erase(listId);
+    else if (GetCRIList(listId))
+        recordingLists.insert(listId);
+}
+
 void GRxDMFactory::DeleteAllCRILists()
 {
+    recordingLists.clear();
     if (compiledLists.empty())
         return;
     gLiveCompiledLists -= static_cast<int>(compiledLists.size());

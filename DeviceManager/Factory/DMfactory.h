@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <mutex>
 #include <vector>
 
@@ -132,7 +133,10 @@ public:
     }
     // Stores a new empty list and answers its id.
     int NewCRIList();
+    // A list that a draw target is recording stays: the draw target still writes into it.
     void DeleteCRIList(int listId);
+    // Marks a list as being recorded (BeginList) or closed (EndList, or its draw target gone).
+    void SetCRIListRecording(int listId, bool recording);
     // Realization lists, which the host fills itself; their counter restarts once this
     // factory holds none. Id -1 is the host's own list, which the library never frees.
     RenderItemList* GetRealizationList(int listId) const;
@@ -278,6 +282,7 @@ private:
     Nimbal::Objects::AutoPtr<GRxDMCurveLineManager> curveLineManager;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::GraphicScheme> defaultLighting;
     std::unordered_map<int, RenderItemList*, ListIdHash> compiledLists{8};
+    std::unordered_set<int> recordingLists;
     std::map<int, RenderItemList*> realizationLists;
     std::atomic<GRxDMDynamicBufferManager*> dynamicBuffers{nullptr};
     std::atomic<GRxIBLManager*> iblManager{nullptr};

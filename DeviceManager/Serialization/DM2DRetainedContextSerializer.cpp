@@ -2,13 +2,17 @@
 
 #include "Factory/DMUtil.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "Materials/GRxEffectInstance.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
+#include "Serialization/DMEffectSerializer.h"
+#include "Serialization/DMRenderStateKeys.h"
 
 #include "nimbal/Buffers.h"
 #include "nimbal/Devices.h"
 
 using namespace GRxDMSerialization;
 using Nimbal::Devices::mat4;
+using Nimbal::Objects::AutoPtr;
 using Nimbal::Serialization::GeneralSerializer;
 using Nimbal::Serialization::kSerializerDone;
 using Nimbal::Serialization::kSerializerFailed;
@@ -226,7 +230,9 @@ ESerializerState GRxRetainedWrapperRenderItemSerializer::Serialize(ARefCounted* 
     GRX_RETURN_IF(GeneralSerializer::SerializeLink(context, c, L"RenderGeom", item->Geometry()));
     GRX_RETURN_IF(GeneralSerializer::SerializeLink(context, c, L"EffectInstance", item->Instance()));
     GRX_RETURN_IF(GeneralSerializer::SerializeLink(context, c, kContextLink, wrapper->Get2DRetainedContext()));
-    return GeneralSerializer::SetProperty(c, L"PostMatrix", ToStored(wrapper->GetPostTransform()));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"PostMatrix", ToStored(wrapper->GetPostTransform())));
+    // Without its states a read item would draw with the draw target's: glyphs would not blend.
+    return WriteRenderStates(c, wrapped->GetNativeGRxEI());
 }
 
 ESerializerState GRxRetainedWrapperRenderItemSerializer::DeSerialize(ContainerPtr& container,
@@ -257,6 +263,11 @@ ESerializerState GRxRetainedWrapperRenderItemSerializer::DeSerialize(ContainerPt
     if (GeneralSerializer::GetProperty(c, L"PostMatrix", post) == kSerializerDone)
         wrapper->SetPostTransform(FromStored(post));
     wrapper->SetRenderItem(item.get());
+    if (const AutoPtr<GRxEffectInstance> states =
+            ReadRenderStates(c, CalbrixAdvancedEffectInstanceSerializer::Factory())) {
+        states->SetEffectInstance(item->Instance());
+        wrapper->SetNativeGRxEI(states.get());
+    }
     wrapper->OnWorldMatrixChange(nullptr, shared.get());
     return kSerializerDone;
 }

@@ -143,7 +143,9 @@ int QPEngine::AddPointScan(std::vector<QPPoint> points, const QPTransform& scanT
 int QPEngine::AddTerrainScan(std::uint64_t pointCount, double edge, std::uint32_t seed,
                              const QPTransform& scanToModel, bool lidarFormat)
 {
-    if (pointCount == 0 || !(edge > 0) || !std::isfinite(edge)) {
+    // Below this edge the terrain's heights and its points' quantum leave the normal doubles.
+    constexpr double kSmallestEdge = std::numeric_limits<double>::min() * kQuantum;
+    if (pointCount == 0 || !(edge >= kSmallestEdge) || !std::isfinite(edge)) {
         Trace::Append("capture.Engine.AddTerrainScan refused");
         return -1;
     }

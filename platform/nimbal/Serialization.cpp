@@ -15,17 +15,25 @@
 #include "nimbal/Serialization.h"
 
 #include "nimbal/Effects.h"
+#include "nimbal/Testing.h"
 
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nimbal::Serialization {
 
@@ -471,14 +479,99 @@ std::string IDataDriver::ResourceBytes() const
     return bytes;
 }
 
-bool IDataDriver::Save(const std::string& path) const
+namespace {
+// A new file beside the target, with a name of its own; empty when none could be made.
+std::string NewFileBeside(const std::string& target, int& descriptor)
 {
-    std::ofstream doc(path, std::ios::binary);
-    doc << ToJson();
-    std::ofstream res(path + ".bin", std::ios::binary);
-    res << ResourceBytes();
+    std::string name = target + ".XXXXXX";
+    descriptor = ::mkstemp(name.data());
+    if (descriptor < 0)
+        return {};
+    ::fchmod(descriptor, 0644); // what a cache file gets, not a temporary file's 0600
+    return name;
+}
+
+// Writes every byte into the open file and waits until the disk has them; the file is closed.
+// A full disk (the script's disk space) takes what fits and fails the rest, as a real one does.
+bool WriteWhole(int descriptor, const std::string& bytes)
+{
+    std::int64_t& space = Testing::Settings().diskSpace;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        std::size_t chunk = bytes.size() - done;
+        if (space >= 0)
+            chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(space));
+        const ssize_t n = chunk ? ::write(descriptor, bytes.data() + done, chunk) : -1;
+        ok = n > 0;
+        if (ok) {
+            done += static_cast<std::size_t>(n);
+            if (space >= 0)
+                space -= n;
+        }
+    }
+    ok = ok && ::fsync(descriptor) == 0;
+    return ::close(descriptor) == 0 && ok;
+}
+
+bool RefuseSave(std::string* error, const std::string& reason, std::initializer_list<std::string> leftOver)
+{
+    for (const std::string& file : leftOver)
+        if (!file.empty())
+            ::unlink(file.c_str());
+    Trace::Append("nimbal.Serialization.Save refused: " + reason);
+    if (error)
+        *error = reason;
+    return false;
+}
+} // namespace
+
+bool IDataDriver::Save(const std::string& path, std::string* error) const
+{
     Trace::Append("nimbal.Serialization.Save " + path);
-    return doc.good() && res.good();
+    // Both files are written in full beside their targets before either target changes, so that
+    // a failure leaves the cache that was there whole.
+    const std::string resources = path + ".bin";
+    for (const std::string& target : {path, resources})
+        if (struct stat status; ::lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            return RefuseSave(error, target + " is not a file", {});
+    int docFile = -1, resFile = -1;
+    const std::string docNew = NewFileBeside(path, docFile);
+    if (docNew.empty())
+        return RefuseSave(error, "cannot write beside " + path, {});
+    const std::string resNew = NewFileBeside(resources, resFile);
+    if (resNew.empty()) {
+        ::close(docFile);
+        return RefuseSave(error, "cannot write beside " + resources, {docNew});
+    }
+    const bool docWritten = WriteWhole(docFile, ToJson());
+    const bool resWritten = WriteWhole(resFile, ResourceBytes());
+    if (!docWritten || !resWritten)
+        return RefuseSave(error, "cannot write " + (docWritten ? resources : path), {docNew, resNew});
+
+    // The resources are replaced first and the document, which names them, last; until the
+    // document is in place the previous resources stay reachable under a name of their own.
+    const std::string previous = resNew + ".previous";
+    bool kept = ::link(resources.c_str(), previous.c_str()) == 0;
+    if (!kept && errno != ENOENT) // a file system without hard links
+        kept = ::rename(resources.c_str(), previous.c_str()) == 0;
+    if (!kept && errno != ENOENT)
+        return RefuseSave(error, "cannot keep " + resources, {docNew, resNew});
+    if (::rename(resNew.c_str(), resources.c_str()) != 0) {
+        if (kept)
+            ::rename(previous.c_str(), resources.c_str());
+        return RefuseSave(error, "cannot replace " + resources, {docNew, resNew});
+    }
+    if (::rename(docNew.c_str(), path.c_str()) != 0) {
+        if (kept)
+            ::rename(previous.c_str(), resources.c_str());
+        else
+            ::unlink(resources.c_str());
+        return RefuseSave(error, "cannot replace " + path, {docNew});
+    }
+    if (kept)
+        ::unlink(previous.c_str());
+    return true;
 }
 
 bool IDataDriver::Load(const std::string& path, std::string* error)

@@ -5,8 +5,11 @@
 #include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
 
+#include "SerializationSamplers.h"
+
 #include "trace/Trace.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -22,8 +25,7 @@ using Objects::AutoPtr;
             return state_;                                                                                         \
     } while (0)
 
-// Floats of a sampler's description, in the order the document keeps them.
-constexpr int kSamplerFloats = 8;
+} // namespace
 
 void SamplerToFloats(const Devices::ASamplerState& sampler, float (&out)[kSamplerFloats])
 {
@@ -34,11 +36,13 @@ void SamplerToFloats(const Devices::ASamplerState& sampler, float (&out)[kSample
     std::memcpy(out, values, sizeof out);
 }
 
-// A sampler of the description, shared through the device's cache when there is a device.
 AutoPtr<Devices::ASamplerState> SamplerFromFloats(const float (&in)[kSamplerFloats], SerializationContext& context)
 {
+    // The device's filter codes, comparison and minimum-maximum filters included, stay below
+    // 512; its addressing modes below 16.
+    static constexpr float kLimits[4] = {511.0f, 16.0f, 16.0f, 1.0f};
     for (int i = 0; i < 4; ++i)
-        if (!(in[i] >= 0.0f && in[i] <= 16.0f) || in[i] != static_cast<float>(static_cast<int>(in[i])))
+        if (!(in[i] >= 0.0f && in[i] <= kLimits[i]) || in[i] != std::floor(in[i]))
             return nullptr;
     Devices::ASamplerState state;
     state.Filter(static_cast<std::uint32_t>(in[0]));
@@ -50,6 +54,8 @@ AutoPtr<Devices::ASamplerState> SamplerFromFloats(const float (&in)[kSamplerFloa
         return device->SamplerCache()->Acquire(state);
     return state.Clone();
 }
+
+namespace {
 
 ESerializerState WriteSampler(IContainer& c, const wchar_t* key, const Devices::ASamplerState& sampler)
 {

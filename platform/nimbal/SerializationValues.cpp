@@ -15,29 +15,20 @@
 #include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
 
+#include "SerializationSamplers.h"
+
 #include "trace/Trace.h"
 #include "win/Windows.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Nimbal::Serialization {
 
 namespace {
-constexpr int kSamplerFloats = 8;
-// Filters and addressing modes the device knows stay far below this.
-constexpr float kSamplerFieldLimit = 16.0f;
-
 std::wstring KeyOf(const Devices::ParameterDecl& decl)
 {
     return L"Values/" + (decl.name ? decl.name->Text() : std::wstring());
-}
-
-bool SamplerField(float value, float limit, std::uint32_t& out)
-{
-    if (!(value >= 0.0f && value <= limit) || value != std::floor(value))
-        return false;
-    out = static_cast<std::uint32_t>(value);
-    return true;
 }
 
 ESerializerState Fail(const std::wstring& key, const char* why)
@@ -110,15 +101,8 @@ ESerializerState ParameterValuesSerializer::Write(const Devices::EffectInstance&
                 state = GeneralSerializer::SetProperty(c, key.c_str(), nullptr, 0);
                 break;
             }
-            const auto& border = sampler->BorderColor();
-            const float values[kSamplerFloats] = {static_cast<float>(sampler->Filter()),
-                                                  static_cast<float>(sampler->AddressU()),
-                                                  static_cast<float>(sampler->AddressV()),
-                                                  sampler->SRGBLinearize() ? 1.0f : 0.0f,
-                                                  border.x,
-                                                  border.y,
-                                                  border.z,
-                                                  border.w};
+            float values[kSamplerFloats];
+            SamplerToFloats(*sampler, values);
             state = GeneralSerializer::SetProperty(c, key.c_str(), values, kSamplerFloats);
             break;
         }
@@ -186,19 +170,12 @@ ESerializerState ParameterValuesSerializer::Read(Devices::EffectInstance& instan
                 instance.SetSampler(i, nullptr);
                 break;
             }
-            const std::vector<float>& n = v->numbers;
-            std::uint32_t filter = 0, u = 0, w = 0, srgb = 0;
-            if (!SamplerField(n[0], kSamplerFieldLimit, filter) || !SamplerField(n[1], kSamplerFieldLimit, u) ||
-                !SamplerField(n[2], kSamplerFieldLimit, w) || !SamplerField(n[3], 1.0f, srgb))
+            float values[kSamplerFloats];
+            std::copy(v->numbers.begin(), v->numbers.end(), values);
+            const Objects::AutoPtr<Devices::ASamplerState> sampler = SamplerFromFloats(values, context);
+            if (!sampler)
                 return Fail(key, "a sampler description out of range");
-            Devices::AVirtualDevice* device =
-                context.driver && context.driver->DrawContext() ? context.driver->DrawContext()->Device() : nullptr;
-            Objects::AutoPtr<Devices::ASamplerState> sampler = new Devices::ASamplerState(device);
-            sampler->Filter(filter);
-            sampler->Address(u, w);
-            sampler->SRGBLinearize(srgb != 0);
-            sampler->BorderColor({n[4], n[5], n[6], n[7]});
-            instance.SetSampler(i, device ? device->SamplerCache()->Acquire(*sampler) : sampler.get());
+            instance.SetSampler(i, sampler.get());
             break;
         }
         }

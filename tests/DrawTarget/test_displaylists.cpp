@@ -168,6 +168,68 @@ TEST_F(DisplayListTest, ANestedListIsStackedOnTheOuterOneWhichGoesOnRecording)
     EXPECT_FALSE(target->IsRecording());
 }
 
+// Who asks to delete a list that is still being recorded.
+struct RecordingDeleteCase {
+    const char* name;
+    bool byFactory;     // the host's factory interface
+    bool byOtherTarget; // another draw target of the same factory
+    bool outerList;     // the outer list, while a nested one is recorded
+};
+void PrintTo(const RecordingDeleteCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingDeleteTest : public DisplayListTest, public ::testing::WithParamInterface<RecordingDeleteCase> {};
+
+TEST_P(RecordingDeleteTest, AListBeingRecordedIsNotDeleted)
+{
+    const RecordingDeleteCase& c = GetParam();
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    GRxDMDrawTarget* other = Target(Factory());
+    const int outer = target->BeginList();
+    const int inner = c.outerList ? target->BeginList() : 0;
+    if (c.byFactory)
+        static_cast<GRxFactory*>(Factory())->DeleteList(outer);
+    else
+        (c.byOtherTarget ? other : target)->DeleteList(outer);
+    EXPECT_TRUE(target->ListHandleValid(outer));
+    const std::vector<std::string> lines = Host::Testing::DebugLines();
+    EXPECT_TRUE(!lines.empty() && lines.back().find("being recorded") != std::string::npos)
+        << "the refusal is logged";
+
+    // Recording goes on into the list that was kept.
+    if (inner) {
+        target->PendingList(1)->push_back(Item('i', 'D'));
+        target->EndList();
+    }
+    target->PendingList(1)->push_back(Item('a', 'D'));
+    target->EndList();
+    ASSERT_NE(Factory()->GetCRIList(outer), nullptr);
+    EXPECT_EQ(Names(*Factory()->GetCRIList(outer)), "a");
+    target->DeleteList(outer);
+    target->DeleteList(inner);
+    EXPECT_FALSE(target->ListHandleValid(outer)) << "a closed list is deleted";
+    EXPECT_FALSE(target->ListHandleValid(inner));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, RecordingDeleteTest,
+                         ::testing::Values(RecordingDeleteCase{"TheDrawTarget", false, false, false},
+                                           RecordingDeleteCase{"TheFactory", true, false, false},
+                                           RecordingDeleteCase{"AnotherDrawTarget", false, true, false},
+                                           RecordingDeleteCase{"TheOuterListWhileANestedOneIsRecorded", false,
+                                                               false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DisplayListTest, AListLeftOpenByADrawTargetThatWentCanBeDeleted)
+{
+    ASSERT_NE(Attached(), nullptr);
+    GRxDMDrawTarget* gone = Target(Factory());
+    const int id = gone->BeginList();
+    m_targets.pop_back();
+    ASSERT_NE(Factory()->GetCRIList(id), nullptr) << "the factory owns the list";
+    static_cast<GRxFactory*>(Factory())->DeleteList(id);
+    EXPECT_EQ(Factory()->GetCRIList(id), nullptr);
+}
+
 struct ConsolidationCase {
     const char* name;
     bool fullMode;

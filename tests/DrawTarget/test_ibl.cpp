@@ -314,6 +314,43 @@ TEST_F(IBLTest, AnImageThatCannotBeReadKeepsTheLightingShownSoFar)
     EXPECT_TRUE(target->SetImageBasedLighing(sky)) << "the lighting in place is still whole";
 }
 
+// Maps that cannot be generated for a new image: whatever was lit before stays lit, as it was.
+class IBLMapFailureTest : public IBLTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IBLMapFailureTest, MapsThatCannotBeGeneratedKeepTheLightingShownSoFar)
+{
+    const bool litBefore = GetParam();
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    const GRxImageBasedLighting sky = Lighting(Write("sky.dds", Dds(4, 2)));
+    if (litBefore) {
+        ASSERT_TRUE(target->SetImageBasedLighing(sky));
+    }
+    const AutoPtr<IBLInstance> instance = target->GetIBLInstance();
+    const AutoPtr<TextureInstance> radiance = target->IBLChannel(0);
+    const std::size_t items = target->GetDMFactory()->GetIBLManager()->ItemCount();
+
+    const GRxImageBasedLighting dusk = Lighting(Write("dusk.dds", Dds(2, 2)), 3.0);
+    Nimbal::Testing::Settings().iblMapsFail = true;
+    EXPECT_FALSE(target->SetImageBasedLighing(dusk));
+    EXPECT_TRUE(Logged("no IBL maps")) << "the host's log says why";
+    EXPECT_TRUE(target->ImageBasedLighting() == (litBefore ? sky : GRxImageBasedLighting{}));
+    EXPECT_EQ(target->IsIBLEnabled(), litBefore);
+    EXPECT_EQ(target->IsImageBasedLightingActive(), litBefore);
+    EXPECT_EQ(target->GetIBLInstance(), instance.get());
+    EXPECT_EQ(target->IBLChannel(0), radiance.get());
+    EXPECT_EQ(target->GetDMFactory()->GetIBLManager()->ItemCount(), items) << "no maps were handed on";
+    EXPECT_EQ(Ask(L"glossgain", target).Floats(), (std::array<float, 4>{1, 1, 1, 0}));
+
+    Nimbal::Testing::Settings().iblMapsFail = false;
+    ASSERT_TRUE(target->SetImageBasedLighing(dusk)) << "the same lighting once maps can be made";
+    EXPECT_TRUE(target->IsImageBasedLightingActive());
+    EXPECT_NE(target->IBLChannel(0), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Before, IBLMapFailureTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "LitByAnotherImage" : "NotLit"; });
+
 TEST_F(IBLTest, AMissingReflectionImageTurnsImageBasedLightingOff)
 {
     GRxDMDrawTarget* target = Attached();
@@ -493,9 +530,10 @@ TEST_F(IBLTest, AMarkedEnvironmentMapLightsFacesWithMapsOfItsOwn)
 
     target->Push(0, 0x200);
     target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, image.get());
-    IBLInstance* own = target->TextureIBLInstance();
-    ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(SchemeHolds(target, own));
+    // Held: once freed, a new instance could take its address.
+    const AutoPtr<IBLInstance> own = target->TextureIBLInstance();
+    ASSERT_NE(own.get(), nullptr);
+    EXPECT_TRUE(SchemeHolds(target, own.get()));
     EXPECT_TRUE(target->IsImageBasedLightingActive());
     EXPECT_EQ(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
     ASSERT_NE(target->IBLChannel(0), nullptr);
@@ -509,7 +547,7 @@ TEST_F(IBLTest, AMarkedEnvironmentMapLightsFacesWithMapsOfItsOwn)
     ASSERT_TRUE(other->IsValid());
     target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, other.get());
     EXPECT_EQ(target->TextureIBLInstance(), nullptr);
-    EXPECT_FALSE(SchemeHolds(target, own));
+    EXPECT_FALSE(SchemeHolds(target, own.get()));
     EXPECT_NE(GRxDMDrawTarget::FindSchemeInstanceByTargetParam(target->Scheme(), Name(L"SpecularEnv")), nullptr);
     EXPECT_EQ(target->GetEnvironmentKey().kind, 2);
 }

@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <sstream>
 #include <thread>
 
 using namespace Nimbal::Devices;
@@ -420,6 +422,53 @@ TEST(CaptureVisit, BadPointsAndEmptyCloudsAreRefused)
     EXPECT_EQ(engine.AddPointScan({bad, good}, {}), 0);
     EXPECT_EQ(engine.GetScanRecord(0)->pointCount, 1u);
     EXPECT_EQ(engine.RejectedPoints(), 1u);
+}
+
+// A visitor that keeps the colour word of every plain point it is handed.
+struct ColourVisitor : CountingVisitor {
+    std::vector<std::uint32_t> colours;
+    bool OnPoints(const void* data, std::uint32_t count) override
+    {
+        const auto* words = static_cast<const std::uint32_t*>(data);
+        for (std::uint32_t i = 0; i < count; ++i)
+            colours.push_back(words[i * 4 + 2]);
+        return CountingVisitor::OnPoints(data, count);
+    }
+};
+
+TEST(CaptureVisit, TerrainsTooSmallForTheirHeightsAreRefusedAndTheSmallestIsColoured)
+{
+    struct Case {
+        double edge;
+        bool accepted;
+    } cases[] = {
+        {5e-324, false}, {1e-310, false}, {std::numeric_limits<double>::min(), false}, {1e-290, true}, {100.0, true},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream name;
+        name << "edge " << c.edge;
+        SCOPED_TRACE(name.str());
+        Capture::Testing::Reset();
+        SDK::QPEngine engine;
+        const int scan = engine.AddTerrainScan(2000, c.edge, 3, {});
+        EXPECT_EQ(scan, c.accepted ? 0 : -1);
+        if (scan < 0)
+            continue;
+        // The view of a terrain of edge 100 from a height of 60, scaled down to this edge.
+        SDK::QPTransform modelView;
+        const double scale = 100.0 / c.edge;
+        modelView.matrix.m[0] = modelView.matrix.m[5] = modelView.matrix.m[10] = scale;
+        modelView.matrix.m[3] = modelView.matrix.m[7] = -50.0, modelView.matrix.m[11] = -60.0;
+        SDK::QPCameraView* reference = TerrainView(100.0, 60.0, 1);
+        auto* view = new SDK::QPCameraView(modelView, reference->GetProjectionMatrix(), 512, 512, 2.0, 2, 0);
+        delete reference;
+        ASSERT_TRUE(engine.AddView(view));
+        ColourVisitor visitor;
+        ASSERT_TRUE(engine.VisitVisiblePoints(view, &visitor, -1));
+        EXPECT_GT(visitor.points, 0u);
+        for (std::uint32_t argb : visitor.colours)
+            ASSERT_EQ(argb >> 24, 0xFFu) << "every point has its height's colour";
+    }
 }
 
 TEST_F(PointCloudTest, AFirstDrawHangsGeometryAndHelperOnTheResource)

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -222,6 +223,42 @@ TEST_F(FrameworkSerializers, StockInstanceKeepsItsEffectAndEveryKindOfValue)
             EXPECT_TRUE(back->GetTexture(i)->SamplerState()->Equals(*sampler));
         }
     EXPECT_TRUE(kinds & (1 << static_cast<int>(ND::ParamKind::Texture))) << "the effect has no texture to test";
+}
+
+// A texture instance's sampler comes back with every filter the library binds (linear with point
+// mips, trilinear, anisotropic); descriptions no device has are refused.
+TEST_F(FrameworkSerializers, TextureSamplersComeBackWithTheFiltersTheLibraryUses)
+{
+    struct Case {
+        float filter, address;
+        bool read;
+    } const cases[] = {
+        {0, 1, true}, {1, 3, true}, {20, 3, true}, {21, 3, true}, {0x55, 1, true}, {0x1D5, 4, true},
+        {512, 1, false}, {21, 17, false}, {20.5f, 1, false}, {-1, 1, false},
+    };
+    // Written from a valid sampler, then given the case's fields in the document.
+    AutoPtr<ND::ASamplerState> sampler = new ND::ASamplerState;
+    AutoPtr<ND::TextureInstance> texture = new ND::TextureInstance;
+    texture->SamplerState(sampler.get());
+    ASSERT_NE(RoundTrip(texture.get()), nullptr) << json;
+    const std::string written = "[1, 1, 1, 0, 0, 0, 0, 0]";
+    const std::size_t at = json.find(written);
+    ASSERT_NE(at, std::string::npos) << "the sampler's description has changed form:\n" << json;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("filter " + std::to_string(c.filter) + ", address " + std::to_string(c.address));
+        std::ostringstream fields;
+        fields << "[" << c.filter << ", " << c.address << ", " << c.address << ", 0, 0, 0, 0, 0]";
+        auto* back =
+            dynamic_cast<ND::TextureInstance*>(ReadRoot(std::string(json).replace(at, written.size(), fields.str()), resources));
+        if (!c.read) {
+            EXPECT_EQ(back, nullptr);
+            continue;
+        }
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->SamplerState(), nullptr);
+        EXPECT_EQ(back->SamplerState()->Filter(), static_cast<std::uint32_t>(c.filter));
+        EXPECT_EQ(back->SamplerState()->AddressU(), static_cast<std::uint32_t>(c.address));
+    }
 }
 
 TEST_F(FrameworkSerializers, StockInstanceValuesOfTheWrongKindOrAnUnknownEffectAreRefused)

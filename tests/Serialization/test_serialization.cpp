@@ -3,6 +3,7 @@
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMMaterialWrapper.h"
+#include "Materials/GRxEffectInstance.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxRetainedWrapperRenderItem.h"
 #include "Serialization/DM2DRetainedContextSerializer.h"
@@ -17,11 +18,13 @@
 #include "nimbal/Devices.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Serialization.h"
+#include "nimbal/Testing.h"
 #include "nimbal/TextureFiles.h"
 #include "testkit/Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -254,6 +257,59 @@ TEST_F(Serialization, WrapperItemKeepsFlagsWorldContextAndPostMatrix)
     }
 }
 
+// The states the wrapped item draws with come back with it; a stored description that no
+// device has leaves that state to the draw target, the others still come back.
+TEST_F(Serialization, WrapperItemKeepsTheStatesItDrawsWith)
+{
+    AutoPtr<GRxRenderItem> wrapped = ItemPlacedAt(MovedFiveAlongX());
+    AutoPtr<Nimbal::Devices::ABlendState> blend = new Nimbal::Devices::ABlendState;
+    blend->SetBlendEnable(0, true);
+    blend->SrcBlend(0, Nimbal::Devices::kBlendSrcAlpha);
+    blend->DestBlend(0, Nimbal::Devices::kBlendInvSrcAlpha);
+    AutoPtr<Nimbal::Devices::ADepthStencilState> depth = new Nimbal::Devices::ADepthStencilState;
+    depth->DepthWriteEnable(false);
+    depth->ReferenceStencil(0x12345678u);
+    AutoPtr<GRxEffectInstance> states = new GRxEffectInstance;
+    states->SetBlendState(blend.get(), nullptr, false);
+    states->SetDepthStencilState(depth.get(), nullptr, false);
+    wrapped->SetNativeGRxEI(states.get());
+    AutoPtr<GRxRetainedWrapperRenderItem> wrapper = new GRxRetainedWrapperRenderItem(wrapped.get());
+    const std::string path = Save({wrapper.get()});
+    const std::string document = Text(path);
+
+    struct Case {
+        const char* name;
+        std::string from, to; // an edit of the document's blend description
+        bool blendBack;
+    } const cases[] = {
+        {"as saved", "", "", true},
+        {"a blend factor no device has", "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 5, 6",
+         "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 99, 6", false},
+        {"a blend description cut short", "[\"BlendState\", \"floats\", [0, 0, 1, 1, 1, 1, 1, 5, 6",
+         "[\"BlendState\", \"floats\", [1, 5, 6", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string edited = document;
+        if (!c.from.empty()) {
+            const std::size_t at = edited.find(c.from);
+            ASSERT_NE(at, std::string::npos) << "the document has changed form:\n" << document;
+            Write(path, edited.replace(at, c.from.size(), c.to));
+        }
+        auto* back = dynamic_cast<GRxRetainedWrapperRenderItem*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr);
+        GRxEffectInstance* read = back->GetWrappedItem()->GetNativeGRxEI();
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetBlendState() != nullptr, c.blendBack);
+        if (c.blendBack) {
+            EXPECT_TRUE(read->GetBlendState()->Equals(*blend));
+        }
+        ASSERT_NE(read->GetDepthStencilState(), nullptr);
+        EXPECT_TRUE(read->GetDepthStencilState()->Equals(*depth)) << "a 32-bit reference comes back whole";
+        EXPECT_EQ(read->GetRasterizerState(), nullptr) << "a state the item did not set stays unset";
+    }
+}
+
 // A wrapper read back is told its world matrix, so that its chain moves with it as it would
 // after any other change of the world matrix.
 TEST_F(Serialization, WrapperReadBackMovesItsOutermostContextWithItsWorld)
@@ -437,6 +493,105 @@ TEST_F(Serialization, SmallCacheFileMatchesTheCheckedInLayout)
         Write(NIMBAL_SERIALIZATION_EXPECTED "/small-cache.json", actual);
     EXPECT_EQ(actual, expected);
 }
+
+// --- Saving over a cache
+
+// What stands in the way of a save over a cache that loads.
+enum class DiskSpace { Plenty, None, HalfTheDocument, TheDocumentAndHalfTheResources, AllButOneByte };
+struct SaveFailureCase {
+    const char* name;
+    DiskSpace space;
+    const char* folderAt; // "document" or "resources": a folder stands in that file's place
+    bool folderGone;      // the cache's folder does not exist
+    bool saved;
+};
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SaveOverCacheTest : public Serialization, public ::testing::WithParamInterface<SaveFailureCase> {
+protected:
+    // The files of the folder, by name.
+    std::vector<std::string> Files(const std::filesystem::path& where) const
+    {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(where, error))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_P(SaveOverCacheTest, ReplacesBothFilesOrLeavesThePreviousCacheAsItWas)
+{
+    const SaveFailureCase& c = GetParam();
+    const std::filesystem::path where = c.folderGone ? folder / "gone" : folder;
+    const std::string path = (where / "cache.json").string(), resources = path + ".bin";
+    AutoPtr<GRxDMBillboardContext> previous = new GRxDMBillboardContext(nullptr, Point(1, 2, 3), false);
+    {
+        NS::IDataDriver writer(&cache);
+        NS::SerializationContext context;
+        context.driver = &writer;
+        writer.AddRoot(writer.WriteObject(previous.get(), context));
+        writer.AddResource(L"old", "the previous resources", L"application/octet-stream");
+        if (!c.folderGone) {
+            ASSERT_TRUE(writer.Save(path));
+        }
+    }
+    if (c.folderAt) {
+        const std::string& taken = std::string(c.folderAt) == "document" ? path : resources;
+        std::filesystem::remove(taken);
+        std::filesystem::create_directories(std::filesystem::path(taken) / "in the way");
+    }
+    const std::string documentBefore = Text(path), resourcesBefore = Text(resources);
+    const std::vector<std::string> filesBefore = Files(where);
+
+    AutoPtr<GRxDMBillboardContext> next = new GRxDMBillboardContext(nullptr, Point(4, 5, 6), true);
+    NS::IDataDriver writer(&cache);
+    NS::SerializationContext context;
+    context.driver = &writer;
+    writer.AddRoot(writer.WriteObject(next.get(), context));
+    writer.AddResource(L"new", "the next resources, longer than the previous ones", L"application/octet-stream");
+    const auto document = static_cast<std::int64_t>(writer.ToJson().size());
+    const auto bytes = static_cast<std::int64_t>(writer.ResourceBytes().size());
+    switch (c.space) {
+    case DiskSpace::Plenty: break;
+    case DiskSpace::None: Nimbal::Testing::Settings().diskSpace = 0; break;
+    case DiskSpace::HalfTheDocument: Nimbal::Testing::Settings().diskSpace = document / 2; break;
+    case DiskSpace::TheDocumentAndHalfTheResources: Nimbal::Testing::Settings().diskSpace = document + bytes / 2; break;
+    case DiskSpace::AllButOneByte: Nimbal::Testing::Settings().diskSpace = document + bytes - 1; break;
+    }
+    std::string error;
+    EXPECT_EQ(writer.Save(path, &error), c.saved) << error;
+    EXPECT_EQ(Files(where), filesBefore) << "no file is left beside the cache";
+    if (c.saved) {
+        EXPECT_EQ(Text(path), writer.ToJson());
+        EXPECT_EQ(Text(resources), writer.ResourceBytes());
+        return;
+    }
+    EXPECT_FALSE(error.empty()) << "a failure says why";
+    EXPECT_EQ(Text(path), documentBefore) << "the previous document is untouched";
+    EXPECT_EQ(Text(resources), resourcesBefore) << "the previous resources are untouched";
+    if (!c.folderAt && !c.folderGone) {
+        const std::vector<ARefCounted*> read = Load(path);
+        ASSERT_EQ(read.size(), 1u);
+        auto* context = dynamic_cast<GRxDMBillboardContext*>(read[0]);
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context->GetOrigin().x, 1.0) << "the previous cache still loads";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, SaveOverCacheTest,
+    ::testing::Values(SaveFailureCase{"NothingInTheWay", DiskSpace::Plenty, nullptr, false, true},
+                      SaveFailureCase{"DiskFull", DiskSpace::None, nullptr, false, false},
+                      SaveFailureCase{"DiskFullInTheDocument", DiskSpace::HalfTheDocument, nullptr, false, false},
+                      SaveFailureCase{"DiskFullInTheResources", DiskSpace::TheDocumentAndHalfTheResources, nullptr,
+                                      false, false},
+                      SaveFailureCase{"DiskFullByOneByte", DiskSpace::AllButOneByte, nullptr, false, false},
+                      SaveFailureCase{"AFolderInPlaceOfTheDocument", DiskSpace::Plenty, "document", false, false},
+                      SaveFailureCase{"AFolderInPlaceOfTheResources", DiskSpace::Plenty, "resources", false, false},
+                      SaveFailureCase{"NoFolderForTheCache", DiskSpace::Plenty, nullptr, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- Hostile files
 

@@ -176,7 +176,8 @@ public:
     // none is left.
     int AddPointScan(std::vector<QPPoint> points, const QPTransform& scanToModel, bool lidarFormat = false);
     // A procedural terrain of pointCount points over a square of that edge, coloured by
-    // height; -1 for no points or an edge that is not a positive finite number.
+    // height; -1 for no points or an edge that is not a finite number of at least 2^21 times
+    // the smallest normal double.
     int AddTerrainScan(std::uint64_t pointCount, double edge, std::uint32_t seed, const QPTransform& scanToModel,
                        bool lidarFormat = false);
     int GetScanCount() const;

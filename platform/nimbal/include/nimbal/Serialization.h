@@ -171,9 +171,10 @@ public:
     std::size_t ContainerCount() const { return m_containers.size(); }
     std::size_t ReadObjectCount() const { return m_read.size(); }
 
-    // The document and its resources file (path + ".bin"). Load answers false with a reason for
-    // anything it does not accept; nothing of a refused document stays.
-    bool Save(const std::string& path) const;
+    // The document and its resources file (path + ".bin"). Save replaces both or neither: on
+    // false, with a reason, the files that were there are as they were. Load answers false with
+    // a reason for anything it does not accept; nothing of a refused document stays.
+    bool Save(const std::string& path, std::string* error = nullptr) const;
     bool Load(const std::string& path, std::string* error = nullptr);
     std::string ToJson() const;
     // The resources file's bytes, in the order ToJson gives their offsets.

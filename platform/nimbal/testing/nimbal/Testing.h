@@ -2,6 +2,7 @@
 // Knobs of the Nimbal stand-in. The library never includes this header.
 #include "nimbal/Devices.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct Script {
     bool textureFileThrows = false;
     bool meshChannelFails = false; // every MeshData::BuildChannel
     bool iblMapsFail = false; // every Utilities::GenerateIBLMaps
+    // Bytes the disk still takes for the files a serialization driver saves; each write uses
+    // them up, and one past them fails as on a full disk (-1: no limit).
+    std::int64_t diskSpace = -1;
 };
 
 void Reset();
