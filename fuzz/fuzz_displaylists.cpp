@@ -16,10 +16,6 @@
 
 namespace {
 
-// Deleting the list being recorded frees it while the recording goes on; the sequences that
-// do so wait for the draw target to refuse it.
-constexpr bool kDeletesRecordedLists = false;
-
 ZqGePoint3d Point(Fuzz::Reader& in)
 {
     const auto x = in.Take<std::int8_t>(), y = in.Take<std::int8_t>();
@@ -65,14 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         case 3: {
             const int list = Pick(in, made);
-            if (!kDeletesRecordedLists && std::find(open.begin(), open.end(), list) != open.end())
-                break;
-            target->DeleteList(list);
+            target->DeleteList(list); // refused for a list being recorded
             made.erase(std::remove(made.begin(), made.end(), list), made.end());
             break;
         }
-        case 4: // the list being recorded: left out until the draw target refuses it
-            if (kDeletesRecordedLists && !open.empty()) {
+        case 4: // the list being recorded, which the draw target refuses to delete
+            if (!open.empty()) {
                 target->DeleteList(open.back());
                 made.erase(std::remove(made.begin(), made.end(), open.back()), made.end());
             }
