@@ -1,8 +1,9 @@
 // Realize per item per pass in steady state (--size sets the item count): line items, curve
 // items and the retained line items (plain, patterned, referencing) realized pass after pass
-// under the host's traversal state, each beside the least a pass over the same items must do
-// (install the item's instance, write its depth range), so that both walk the same memory. Counters: items per second and heap allocations per pass and per
-// item, which should be none for plain items once they have their geometry.
+// under the host's traversal state, each beside the least a pass over items of its kind must
+// do (install the item's instance, write its depth range). Counters: items per second and
+// heap allocations per pass and per item, which should be none for plain items once they
+// have their geometry.
 #include "BenchMain.h"
 
 #include "DrawTarget/CalbrixTraversalState.h"
@@ -17,6 +18,7 @@
 #include "host/GRxCurveCache.h"
 #include "nimbal/Graphics.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -184,7 +186,11 @@ void Realize(benchmark::State& state)
     state.counters["allocations/item"] = benchmark::Counter(static_cast<double>(allocations) / (realized ? realized : 1.0));
 }
 
-// The anchor: what every realize does at the least, with no choice to make.
+// The anchor: what every realize does at the least, with no choice to make, at its floor:
+// over the first thousand items again and again, which stay in cache, so that it costs the
+// same per item at any count (a realize pass flat with the count keeps its ratio).
+constexpr std::size_t kCachedItems = 1000;
+
 void InstallOnly(benchmark::State& state)
 {
     View& view = TheView();
@@ -193,9 +199,11 @@ void InstallOnly(benchmark::State& state)
         state.SkipWithError("no device");
         return;
     }
+    const std::size_t cached = std::min(kCachedItems, gItems.size());
     std::uint64_t passes = 0;
     for (auto _ : state) {
-        for (auto& item : gItems) {
+        for (std::size_t n = 0; n < gItems.size(); ++n) {
+            GRxRenderItem* item = gItems[n % cached].get();
             Nimbal::Devices::RenderItem* inner = item->GetRenderItem();
             Nimbal::Devices::EffectInstance* instance = item->GetNativeEI(false);
             if (inner->Instance() != instance)

@@ -8,7 +8,10 @@
 #include <string>
 #include <type_traits>
 
+class GRxDMDisplay;
+class GRxDMDrawTarget;
 class GRxDMFactory;
+class GRxDirectCamera;
 
 namespace Fuzz {
 
@@ -48,7 +51,16 @@ void WriteFile(const std::filesystem::path& path, const std::string& text);
 
 // A factory started once per process on the healthy default platform (Direct3D 12), and
 // deleted at exit. What a target makes on it and registers with std::atexit afterwards is
-// released before it.
-GRxDMFactory* StartedFactory();
+// released before it. A script given to the first call edits the platform before the start.
+GRxDMFactory* StartedFactory(void (*script)() = nullptr);
+
+// A display of 64 by 48 pixels on a window of its own, attached once on the started factory
+// and deleted before it; null when it cannot be attached.
+GRxDMDisplay* StartedDisplay();
+// A draw target attached to the started display for the whole run, as a host keeps a view's,
+// deleted before the display; null when it cannot be attached.
+GRxDMDrawTarget* StartedTarget();
+// A parallel view 16 by 12 units round the origin: 4 pixels a unit on the display.
+GRxDirectCamera ParallelView();
 
 } // namespace Fuzz

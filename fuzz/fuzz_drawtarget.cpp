@@ -1,8 +1,8 @@
 // The host's values into the draw target's setters and conversions: viewports, cameras
 // (with their viewing matrices), modelling matrices, depth settings, clip regions, the state stack
 // and the conversions between model, world and device coordinates. The input is a list of
-// operations, each a byte followed by the values it takes, on a draw target attached to a
-// window display of 64 by 48 pixels; every input starts on a new draw target.
+// operations, each a byte followed by the values it takes, on a draw target attached to the
+// started display of 64 by 48 pixels; every input starts on a new draw target.
 //
 // Values are finite and moderate (floats 0 or within 1e-300 and 1e4, ints within 2^16) unless
 // NIMBAL_FUZZ_EXTREME says otherwise: then they are the raw bytes (NaN, infinities, the
@@ -16,7 +16,6 @@
 
 #include "host/GRxCamera.h"
 #include "trace/Trace.h"
-#include "win/Testing.h"
 
 #include <algorithm>
 #include <climits>
@@ -107,30 +106,6 @@ bool FitsInt(const ZqGePoint3d& d)
 {
     const auto fits = [](double v) { return v > static_cast<double>(INT_MIN) && v < static_cast<double>(INT_MAX); };
     return Extreme(kExtremeFloats) || (fits(d.x) && fits(d.y));
-}
-
-struct View {
-    GRxDMFactory* factory = nullptr;
-    std::unique_ptr<GRxDMDisplay> display;
-};
-
-// Kept for the whole run, and deleted before the factory it was made by.
-View& Started()
-{
-    static View* const view = [] {
-        auto* v = new View;
-        v->factory = Fuzz::StartedFactory();
-        if (!v->factory)
-            return v;
-        HWND window = Win::Testing::CreateTestWindow(L"Fuzz", WS_OVERLAPPEDWINDOW | WS_VISIBLE);
-        Win::Testing::SetClientSize(window, 64, 48);
-        v->display.reset(static_cast<GRxDMDisplay*>(v->factory->CreateDisplay()));
-        if (!v->display->Attach(window))
-            v->display.reset();
-        std::atexit([] { Started().display.reset(); });
-        return v;
-    }();
-    return *view;
 }
 
 template <class T, class F>
@@ -293,11 +268,11 @@ void Run(GRxDMDrawTarget& target, Values& in)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    View& view = Started();
-    if (!view.display)
+    GRxDMDisplay* display = Fuzz::StartedDisplay();
+    if (!display)
         return 0;
-    std::unique_ptr<GRxDMDrawTarget> target(static_cast<GRxDMDrawTarget*>(view.factory->CreateDrawTarget()));
-    if (!target || !target->Attach(view.display.get()))
+    std::unique_ptr<GRxDMDrawTarget> target(static_cast<GRxDMDrawTarget*>(Fuzz::StartedFactory()->CreateDrawTarget()));
+    if (!target || !target->Attach(display))
         return 0;
     Values in(data, size);
     target->BeginDraw();

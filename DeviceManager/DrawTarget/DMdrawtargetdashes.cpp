@@ -68,7 +68,7 @@ void GRxDMDrawTarget::DrawDashedSegment(const ZqGePoint3d& from, const ZqGePoint
     const DMCurveLineContext& context =
         PointAtView(s.context, m_lineStyle, m_modelling, m_camera, m_viewport, m_deviceMatrix, m_projection);
     s.lines.clear();
-    if (!DMCurveLineUtil::GenerateDashLine(context, from, to, s.lines))
+    if (!DMCurveLineUtil::GenerateDashLine(context, from, to, s.lines, &m_worldToClip))
         return; // no length to dash
     for (std::size_t i = 0; i + 1 < s.lines.size(); i += 2)
         DrawSolidSegment(s.lines[i], s.lines[i + 1]);
@@ -102,7 +102,7 @@ void GRxDMDrawTarget::DrawDashedLineStrip(const std::vector<GRxPoint3f>* points,
     s.lines.clear();
     s.strips.clear();
     s.counts.clear();
-    if (!DMCurveLineUtil::GenerateDashLineStrip(context, s.strip, s.lines, s.strips, s.counts))
+    if (!DMCurveLineUtil::GenerateDashLineStrip(context, s.strip, s.lines, s.strips, s.counts, &m_worldToClip))
         return;
     if (!s.lines.empty())
         DrawImmediatePrimitives(2, nullptr, s.lines.data(), static_cast<unsigned>(s.lines.size()), nullptr, nullptr,

@@ -50,12 +50,6 @@ float Distance(const ZqGePoint3d& a, const ZqGePoint3d& b)
 }
 } // namespace
 
-bool GRxDMDrawTarget::OwnedGeometryMode() const
-{
-    return LogicalContextFlag(GRxLogicalContext::kOwnedGeometry) ||
-           LogicalContextFlag(GRxLogicalContext::kOwnedGeometryAlternate) || (LogicalContextWord() & 0x2) != 0;
-}
-
 bool GRxDMDrawTarget::IsCPUDashedStyle() const { return DMCurveLineUtil::IsCPUDashedStyle(m_lineStyle); }
 
 void GRxDMDrawTarget::BeginAntialiasedLines()

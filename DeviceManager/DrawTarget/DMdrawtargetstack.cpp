@@ -672,6 +672,16 @@ bool GRxDMDrawTarget::LogicalContextFlag(int type) const
     }
 }
 
+// Read on every immediate line: the stack's fields at once rather than through the
+// accessors by type.
+bool GRxDMDrawTarget::OwnedGeometryMode() const
+{
+    if (!m_stateStack)
+        return false;
+    const StateStack& s = *m_stateStack;
+    return s.ownedGeometry || s.ownedGeometryAlternate || (s.retainedFlags & 0x2) != 0;
+}
+
 unsigned GRxDMDrawTarget::LogicalContextWord() const { return m_stateStack ? m_stateStack->retainedFlags : 0u; }
 
 void GRxDMDrawTarget::SetLogicalContextWord(unsigned word)

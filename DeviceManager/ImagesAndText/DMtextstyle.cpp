@@ -51,6 +51,15 @@ int Truncated(double v)
     return static_cast<int>(std::clamp(v, -2147483647.0, 2147483647.0));
 }
 
+// Bitmap glyphs are rasters in device pixels: none is made taller than the device the DC
+// draws on is on its larger side, so a hostile height cannot rasterise each glyph at the
+// largest font size.
+double LargestBitmapHeight(HDC dc)
+{
+    const int shown = std::max(GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES));
+    return shown > 0 ? static_cast<double>(shown) : kLargestHeight;
+}
+
 bool UsesEmFractions(EImplementation mode)
 {
     return mode == kTextureText || mode == kSmoothTextureText || mode == kHighResolutionText;
@@ -160,8 +169,10 @@ bool GRxDMTextStyle::CreateFonts(HDC dc)
     LOGFONTW record;
     std::memset(&record, 0, sizeof record);
     map.ActualName().copy(record.lfFaceName, LF_FACESIZE - 1);
-    if (m_implementation == kBitmapText)
-        record.lfHeight = -Truncated(SafeHeight());
+    if (m_implementation == kBitmapText) {
+        const double largest = LargestBitmapHeight(dc);
+        record.lfHeight = -Truncated(std::clamp(SafeHeight(), -largest, largest));
+    }
     else if (UsesEmFractions(m_implementation))
         record.lfHeight = -static_cast<LONG>(m_glyphTextureResolution);
     record.lfOrientation = m_orientation;

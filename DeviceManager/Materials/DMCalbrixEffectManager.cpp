@@ -274,28 +274,54 @@ EffectInstance* _DMEffectManager<TEffect, TThreading>::GetWrapperLineEffectInsta
     return FinishWrapperInstance(wrapper, made, false);
 }
 
-template <class TEffect, class TThreading>
-std::uint32_t _DMEffectManager<TEffect, TThreading>::HashBytes(std::uint32_t seed, const void* bytes, std::size_t n)
+namespace {
+// 5381/x33 steps over n bytes, inlined where n is known so that each size gets straight code.
+[[gnu::always_inline]] inline std::uint32_t HashRun(std::uint32_t seed, const void* bytes, std::size_t n)
 {
-    constexpr auto power = [](int k) {
-        std::uint32_t p = 1;
-        while (k-- > 0)
-            p *= 33u;
-        return p;
-    };
     const auto* b = static_cast<const unsigned char*>(bytes);
     std::size_t i = 0;
-    // Eight bytes a step: seed * 33^8 + b0 * 33^7 + ... + b7 is the same value modulo 2^32
-    // as eight single steps, with an eighth of their chain of dependent steps.
+    // Blocks of k bytes: seed * 33^k + b0 * 33^(k-1) + ... + b(k-1) is the same value modulo
+    // 2^32 as k single steps, and the block's products are independent of each other (the
+    // compiler takes a 16-byte block in vector steps).
+    static constexpr auto kPowers = [] {
+        std::array<std::uint32_t, 17> p{}; // p[k] = 33^k
+        p[0] = 1;
+        for (int k = 1; k < 17; ++k)
+            p[static_cast<std::size_t>(k)] = p[static_cast<std::size_t>(k) - 1] * 33u;
+        return p;
+    }();
+    for (; i + 16 <= n; i += 16) {
+        std::uint32_t block = 0;
+        for (std::size_t j = 0; j < 16; ++j)
+            block += b[i + j] * kPowers[15 - j];
+        seed = seed * kPowers[16] + block;
+    }
     for (; i + 8 <= n; i += 8) {
         std::uint32_t block = 0;
-        for (int j = 0; j < 8; ++j)
-            block += b[i + static_cast<std::size_t>(j)] * power(7 - j);
-        seed = seed * power(8) + block;
+        for (std::size_t j = 0; j < 8; ++j)
+            block += b[i + j] * kPowers[7 - j];
+        seed = seed * kPowers[8] + block;
     }
     for (; i < n; ++i)
         seed = seed * 33u + b[i];
     return seed;
+}
+
+// An address as eight bytes, lowest first.
+std::uint32_t HashAddress(std::uint32_t seed, const void* p)
+{
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i)
+        bytes[i] = static_cast<unsigned char>(address >> (8 * i));
+    return HashRun(seed, bytes, sizeof bytes);
+}
+} // namespace
+
+template <class TEffect, class TThreading>
+std::uint32_t _DMEffectManager<TEffect, TThreading>::HashBytes(std::uint32_t seed, const void* bytes, std::size_t n)
+{
+    return HashRun(seed, bytes, n);
 }
 
 template <class TEffect, class TThreading>
@@ -304,57 +330,55 @@ std::uint32_t _DMEffectManager<TEffect, TThreading>::HashOverrideStates(std::uin
 {
     if (!state)
         return seed;
-    const std::uint64_t addresses[3] = {reinterpret_cast<std::uintptr_t>(state->rasterizer.get()),
-                                        reinterpret_cast<std::uintptr_t>(state->blend.get()),
-                                        reinterpret_cast<std::uintptr_t>(state->depthStencil.get())};
-    for (std::uint64_t address : addresses)
-        for (int i = 0; i < 8; ++i) {
-            const auto byte = static_cast<unsigned char>(address >> (8 * i));
-            seed = HashBytes(seed, &byte, 1);
-        }
-    return seed;
+    seed = HashAddress(seed, state->rasterizer.get());
+    seed = HashAddress(seed, state->blend.get());
+    return HashAddress(seed, state->depthStencil.get());
 }
 
 template <class TEffect, class TThreading>
 std::uint32_t _DMEffectManager<TEffect, TThreading>::ValueHash(const EffectInstance* instance)
 {
-    auto foldAddress = [](std::uint32_t h, const void* p) {
-        const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
-        unsigned char bytes[8]; // lowest first
-        for (int i = 0; i < 8; ++i)
-            bytes[i] = static_cast<unsigned char>(address >> (8 * i));
-        return HashBytes(h, bytes, sizeof bytes);
-    };
     std::uint32_t h = 5381;
     if (!instance)
         return h;
-    h = foldAddress(h, instance->Effect());
+    // The parameters' part is kept with the instance until its next write; the override
+    // states are not values of the instance and are folded in every time.
+    if (!instance->KeptValueHash(h)) {
+        h = ParameterHash(instance);
+        instance->KeepValueHash(h);
+    }
+    return instance->HasOverrideState() ? HashOverrideStates(h, instance->OverrideState()) : h;
+}
+
+template <class TEffect, class TThreading>
+std::uint32_t _DMEffectManager<TEffect, TThreading>::ParameterHash(const EffectInstance* instance)
+{
+    std::uint32_t h = HashAddress(5381, instance->Effect());
     for (int i = instance->ParameterCount() - 1; i >= 0; --i) {
         switch (const ParamKind kind = instance->Kind(i)) {
         case ParamKind::Bool: {
-            bool v = false;
-            instance->GetBool(i, v);
-            const unsigned char byte = v ? 1 : 0;
-            h = HashBytes(h, &byte, 1);
+            h = h * 33u + (instance->IntegerAt(i) != 0 ? 1u : 0u);
             break;
         }
         case ParamKind::Int: {
-            std::int32_t v = 0;
-            instance->GetInt(i, v);
-            h = HashBytes(h, &v, sizeof v);
+            const std::int32_t v = instance->IntegerAt(i);
+            h = HashRun(h, &v, sizeof v);
             break;
         }
-        case ParamKind::Texture: h = foldAddress(h, instance->GetTexture(i)); break;
+        case ParamKind::Texture: h = HashAddress(h, instance->GetTexture(i)); break;
         case ParamKind::Sampler: break;
-        default: {
-            const int width = Nimbal::Devices::ParamWidth(kind);
-            float v[16] = {};
-            instance->GetFloats(i, v, width);
-            h = HashBytes(h, v, sizeof(float) * static_cast<std::size_t>(width));
-        }
+        default:
+            if (const float* v = instance->FloatsAt(i))
+                switch (Nimbal::Devices::ParamWidth(kind)) {
+                case 1: h = HashRun(h, v, 4); break;
+                case 2: h = HashRun(h, v, 8); break;
+                case 3: h = HashRun(h, v, 12); break;
+                case 4: h = HashRun(h, v, 16); break;
+                default: h = HashRun(h, v, 64); break;
+                }
         }
     }
-    return instance->HasOverrideState() ? HashOverrideStates(h, instance->OverrideState()) : h;
+    return h;
 }
 
 template <class TEffect, class TThreading>

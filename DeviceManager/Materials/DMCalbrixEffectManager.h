@@ -87,6 +87,8 @@ public:
     // The value hash of the shared pools: the effect's identity, every parameter value from
     // the last to the first, then the override states.
     static std::uint32_t ValueHash(const EffectInstance* instance);
+    // Its parameters' part: the effect's identity and every value, from the last to the first.
+    static std::uint32_t ParameterHash(const EffectInstance* instance);
     static std::uint32_t HashBytes(std::uint32_t seed, const void* bytes, std::size_t n);
     static std::uint32_t HashOverrideStates(std::uint32_t seed, const Nimbal::Devices::AOverrideState* state);
 

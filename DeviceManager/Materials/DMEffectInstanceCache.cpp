@@ -8,10 +8,7 @@ namespace {
 Nimbal::Objects::Threads::MutexPool gCacheLocks(3.4687209);
 } // namespace
 
-GRxDMEffectInstanceCache::GRxDMEffectInstanceCache() : m_entries(8)
-{
-    m_entries.max_load_factor(kMaxLoadFactor);
-}
+GRxDMEffectInstanceCache::GRxDMEffectInstanceCache() = default;
 
 GRxDMEffectInstanceCache::GRxDMEffectInstanceCache(const GRxDMEffectInstanceCache& other) : GRxDMEffectInstanceCache()
 {
@@ -23,10 +20,24 @@ GRxDMEffectInstanceCache& GRxDMEffectInstanceCache::operator=(const GRxDMEffectI
     if (this == &other)
         return *this;
     ReleaseAll();
-    for (const auto& [hash, wrapper] : other.m_entries) {
-        wrapper->AddRef();
-        m_entries.emplace(hash, wrapper);
+    std::vector<std::pair<std::uint32_t, GRxDMMaterialWrapper*>> entries;
+    {
+        tbb::spin_mutex::scoped_lock theirs(other.m_insertLock);
+        entries = other.m_entries;
     }
+    tbb::spin_mutex::scoped_lock mine(m_insertLock);
+    std::size_t size = 16;
+    while (static_cast<float>(entries.size()) > kMaxLoadFactor * static_cast<float>(size))
+        size *= 2;
+    auto table = std::make_unique<Table>(size);
+    for (const auto& [hash, wrapper] : entries) {
+        wrapper->AddRef();
+        Place(*table, hash, wrapper);
+    }
+    m_entries = std::move(entries);
+    m_table.store(table.get(), std::memory_order_release);
+    m_tables.push_back(std::move(table));
+    m_size.store(m_entries.size(), std::memory_order_relaxed);
     return *this;
 }
 
@@ -34,9 +45,32 @@ GRxDMEffectInstanceCache::~GRxDMEffectInstanceCache() { ReleaseAll(); }
 
 void GRxDMEffectInstanceCache::ReleaseAll()
 {
+    tbb::spin_mutex::scoped_lock lock(m_insertLock);
     for (auto& [hash, wrapper] : m_entries)
         wrapper->ReleaseRef();
     m_entries.clear();
+    m_table.store(nullptr, std::memory_order_release);
+    m_tables.clear();
+    m_size.store(0, std::memory_order_relaxed);
+}
+
+// Fibonacci hashing: the wrappers' own hashes are sums of byte products, whose low bits alone
+// would crowd.
+std::size_t GRxDMEffectInstanceCache::Home(std::uint32_t hash, std::size_t mask)
+{
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+void GRxDMEffectInstanceCache::Place(Table& table, std::uint32_t hash, GRxDMMaterialWrapper* wrapper)
+{
+    for (std::size_t i = Home(hash, table.mask);; i = (i + 1) & table.mask) {
+        Slot& slot = table.slots[i];
+        if (slot.wrapper.load(std::memory_order_relaxed))
+            continue;
+        slot.hash.store(hash, std::memory_order_relaxed);
+        slot.wrapper.store(wrapper, std::memory_order_release);
+        return;
+    }
 }
 
 void GRxDMEffectInstanceCache::AddMaterialToCache(std::uint32_t hash, GRxDMMaterialWrapper* wrapper)
@@ -48,9 +82,24 @@ void GRxDMEffectInstanceCache::AddMaterialToCache(std::uint32_t hash, GRxDMMater
     Nimbal::Objects::AutoPtr<GRxDMMaterialWrapper> copy = wrapper->Clone(nullptr);
     if (copy && !wrapper->IsEqual(copy.get()))
         return;
+    tbb::spin_mutex::scoped_lock lock(m_insertLock);
+    if (wrapper->AddedToCache())
+        return; // another thread inserted it meanwhile
     wrapper->AddRef();
     wrapper->SetAddedToCache();
-    m_entries.emplace(hash, wrapper);
+    m_entries.emplace_back(hash, wrapper);
+    const Table* current = m_table.load(std::memory_order_relaxed);
+    const std::size_t slots = current ? current->mask + 1 : 0;
+    if (static_cast<float>(m_entries.size()) > kMaxLoadFactor * static_cast<float>(slots)) {
+        auto larger = std::make_unique<Table>(slots ? 2 * slots : 16);
+        for (const auto& [h, w] : m_entries)
+            Place(*larger, h, w);
+        m_table.store(larger.get(), std::memory_order_release);
+        m_tables.push_back(std::move(larger));
+    } else {
+        Place(*m_tables.back(), hash, wrapper);
+    }
+    m_size.store(m_entries.size(), std::memory_order_relaxed);
 }
 
 void GRxDMEffectInstanceCache::AddEffectInstanceToCache(GRxDMMaterialWrapper* wrapper,
@@ -62,13 +111,18 @@ void GRxDMEffectInstanceCache::AddEffectInstanceToCache(GRxDMMaterialWrapper* wr
 
 GRxDMMaterialWrapper* GRxDMEffectInstanceCache::GetMaterialFromCache(GRxDMMaterialWrapper* wrapper) const
 {
-    if (!wrapper)
+    const Table* table = wrapper ? m_table.load(std::memory_order_acquire) : nullptr;
+    if (!table)
         return nullptr;
-    auto [first, last] = m_entries.equal_range(wrapper->StoredHashCode());
-    for (auto it = first; it != last; ++it)
-        if (wrapper->IsEqual(it->second))
-            return it->second;
-    return nullptr;
+    const std::uint32_t hash = wrapper->StoredHashCode();
+    for (std::size_t i = Home(hash, table->mask);; i = (i + 1) & table->mask) {
+        const Slot& slot = table->slots[i];
+        GRxDMMaterialWrapper* cached = slot.wrapper.load(std::memory_order_acquire);
+        if (!cached)
+            return nullptr; // the end of the probe: every wrapper of this hash was passed
+        if (slot.hash.load(std::memory_order_relaxed) == hash && wrapper->IsEqual(cached))
+            return cached;
+    }
 }
 
 Nimbal::Devices::EffectInstance* GRxDMEffectInstanceCache::GetEffectInstanceFromCache(

@@ -59,6 +59,108 @@ DashSegment Measure(const ZqGeMatrix3d& modeling, int lineDefinition, const ZqGe
     return s;
 }
 
+// What the view shows of a run of segments: per segment the stretch of its measured length
+// inside the view, widened by half the view on every side, as [from, to] along the whole run,
+// and the pixels the shown stretches cover on the screen.
+struct ShownRun {
+    struct Stretch {
+        double from = 0.0, to = -1.0; // empty when to < from
+    };
+    std::vector<Stretch> stretches;
+    double shownLength = 0.0, pixels = 0.0;
+
+    // The first stretch that does not end before the position, from `first` on; the count
+    // when none.
+    std::size_t NextShown(double at, std::size_t first) const
+    {
+        while (first < stretches.size() && !(stretches[first].to >= stretches[first].from && stretches[first].to >= at))
+            ++first;
+        return first;
+    }
+};
+
+struct H4 {
+    double x, y, z, w;
+};
+H4 ToClip(const ZqGeMatrix3d& m, const ZqGePoint3d& p)
+{
+    return {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3),
+            m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3),
+            m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3),
+            m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3)};
+}
+
+// The fractions [t0, t1] of the segment a..b (world points) inside the widened view, clipped
+// in clip space where the segment stays straight; t1 < t0 when none of it is.
+std::pair<double, double> ShownFractions(const H4& a, const H4& b)
+{
+    constexpr double kWidened = 2.0;
+    double t0 = 0.0, t1 = 1.0;
+    // f(t) = f0 + t (f1 - f0) must stay >= 0.
+    const auto keep = [&](double f0, double f1) {
+        if (!std::isfinite(f0) || !std::isfinite(f1)) {
+            t0 = 1.0, t1 = 0.0;
+            return;
+        }
+        const double d = f1 - f0;
+        if (d == 0.0) {
+            if (f0 < 0.0)
+                t0 = 1.0, t1 = 0.0;
+        } else if (d > 0.0) {
+            t0 = std::max(t0, -f0 / d);
+        } else {
+            t1 = std::min(t1, -f0 / d);
+        }
+    };
+    // In front of the eye: w above a sliver of the larger w, so that no shown point divides by 0.
+    const double sliver = 1e-9 * std::max(std::fabs(a.w), std::fabs(b.w));
+    keep(a.w - sliver, b.w - sliver);
+    keep(kWidened * a.w - a.x, kWidened * b.w - b.x);
+    keep(kWidened * a.w + a.x, kWidened * b.w + b.x);
+    keep(kWidened * a.w - a.y, kWidened * b.w - b.y);
+    keep(kWidened * a.w + a.y, kWidened * b.w + b.y);
+    return {t0, t1};
+}
+
+// The segments' shown stretches; `segments` holds each segment's measured length.
+template <class Lengths>
+ShownRun ShowRun(const DMCurveLineContext& context, const ZqGeMatrix3d& worldToClip, const ZqGePoint3d* points,
+                 std::size_t count, Lengths&& measured)
+{
+    ShownRun run;
+    const ZqGeMatrix3d& modeling = context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity;
+    const ZqGeMatrix3d& device = context.GetDeviceMatrix() ? *context.GetDeviceMatrix() : ZqGeMatrix3d::kIdentity;
+    const auto pixel = [&](const H4& c) {
+        return ZqGePoint3d{device(0, 0) * c.x / c.w + device(0, 3), device(1, 1) * c.y / c.w + device(1, 3), 0.0};
+    };
+    double start = 0.0;
+    for (std::size_t j = 0; j + 1 < count; ++j) {
+        const double length = measured(j);
+        const H4 a = ToClip(worldToClip, DMCurveLineUtil::Apply(modeling, points[j]));
+        const H4 b = ToClip(worldToClip, DMCurveLineUtil::Apply(modeling, points[j + 1]));
+        const auto [t0, t1] = ShownFractions(a, b);
+        ShownRun::Stretch stretch;
+        if (t0 <= t1) {
+            const auto at = [&](double t) {
+                return H4{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z), a.w + t * (b.w - a.w)};
+            };
+            stretch = {start + t0 * length, start + t1 * length};
+            run.shownLength += (t1 - t0) * length;
+            run.pixels += Length(pixel(at(t1)) - pixel(at(t0)));
+        }
+        run.stretches.push_back(stretch);
+        start += length;
+    }
+    return run;
+}
+
+// Whether the pattern's period shows under 2 pixels along what the view shows of the run,
+// or nothing of it is shown.
+bool TooFineWhereShown(const ShownRun& run, double period)
+{
+    return !(run.shownLength > 0.0) || !(period * run.pixels / run.shownLength >= 2.0);
+}
+
 // The pattern entry the offset falls in and what is left of it. The phase is the remainder of
 // the offset's division by the period, which no count of periods could hold; an offset that
 // is not finite is none.
@@ -385,18 +487,28 @@ bool DMCurveLineUtil::GetDrawDashAsSolidLine(const DMCurveLineContext& context)
 }
 
 bool DMCurveLineUtil::GenerateDashLine(const DMCurveLineContext& context, const ZqGePoint3d& start,
-                                       const ZqGePoint3d& end, std::vector<ZqGePoint3d>& lines)
+                                       const ZqGePoint3d& end, std::vector<ZqGePoint3d>& lines,
+                                       const ZqGeMatrix3d* worldToClip)
 {
     ScaledPattern p = ScalePattern(context);
-    if (p.entries.empty() || PatternTooSmall(context, p.length)) {
+    const auto solid = [&] {
         lines.push_back(start);
         lines.push_back(end);
         return true;
-    }
+    };
+    if (p.entries.empty() || PatternTooSmall(context, p.length))
+        return solid();
     const DashSegment s = Measure(context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity,
                                   context.GetLineStyle()->GetLineDefinition(), start, end);
     if (s.degenerate || s.worldLength == 0.0)
         return false;
+    ShownRun shown;
+    if (worldToClip) {
+        const ZqGePoint3d ends[2] = {start, end};
+        shown = ShowRun(context, *worldToClip, ends, 2, [&](std::size_t) { return s.worldLength; });
+        if (TooFineWhereShown(shown, p.length))
+            return solid();
+    }
     GRxUtil::HandleAutomaticOffsetPatternAdjustment_TS(p.offset, p.length, p.count, p.entries, s.worldLength, p.info);
     if (!(p.length > 0.0) || p.entries.empty())
         return false;
@@ -410,6 +522,17 @@ bool DMCurveLineUtil::GenerateDashLine(const DMCurveLineContext& context, const 
         if (step == kMaxPatternSteps) {
             DebugLog(__FILE__, "DMCurveLineUtil::GenerateDashLine", __LINE__, "pattern too fine for its segment");
             return true;
+        }
+        if (worldToClip) {
+            const ShownRun::Stretch& view = shown.stretches.front();
+            if (consumed > view.to)
+                return true; // the rest is out of view
+            // Whole periods before the view keep the phase and draw nothing there.
+            if (const double periods = std::floor((view.from - consumed) / p.length); periods >= 1.0) {
+                consumed += periods * p.length;
+                at = Along(start, s.u, consumed * s.k);
+                continue;
+            }
         }
         consumed += r;
         const ZqGePoint3d next = Along(at, s.u, r * s.k);
@@ -430,14 +553,16 @@ bool DMCurveLineUtil::GenerateDashLine(const DMCurveLineContext& context, const 
 
 bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, const std::vector<ZqGePoint3d>& strip,
                                             std::vector<ZqGePoint3d>& lines, std::vector<ZqGePoint3d>& strips,
-                                            std::vector<std::uint32_t>& counts)
+                                            std::vector<std::uint32_t>& counts, const ZqGeMatrix3d* worldToClip)
 {
     ScaledPattern p = ScalePattern(context);
-    if (p.entries.size() < 2 || PatternTooSmall(context, p.length)) {
+    const auto solid = [&] {
         strips.insert(strips.end(), strip.begin(), strip.end());
         counts.push_back(static_cast<std::uint32_t>(strip.size()));
         return true;
-    }
+    };
+    if (p.entries.size() < 2 || PatternTooSmall(context, p.length))
+        return solid();
     if (strip.size() < 2)
         return false;
     const ZqGeMatrix3d& modeling = context.GetModelingMatrix() ? *context.GetModelingMatrix() : ZqGeMatrix3d::kIdentity;
@@ -451,6 +576,13 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
         if (segments.back().degenerate)
             return false;
         total += segments.back().worldLength;
+    }
+    ShownRun shown;
+    if (worldToClip) {
+        shown = ShowRun(context, *worldToClip, strip.data(), strip.size(),
+                        [&](std::size_t j) { return segments[j].worldLength; });
+        if (TooFineWhereShown(shown, p.length))
+            return solid();
     }
     if (p.offset == GRxUtil::kAutomaticDashOffset) {
         if (total < 1e-6)
@@ -467,6 +599,8 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
     const std::size_t last = segments.size() - 1;
     std::size_t j = 0;  // current segment
     double along = 0.0; // world length used of it
+    double before = 0.0; // world length of the segments before j
+    std::size_t view = 0; // the next shown stretch
     const auto here = [&] { return Along(strip[j], segments[j].u, along * segments[j].k); };
     std::vector<ZqGePoint3d> run;
     for (int step = 0;; ++step) {
@@ -476,6 +610,22 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
         }
         if (j == last && along >= segments[j].worldLength)
             break; // at the strip's last point
+        if (worldToClip) {
+            view = shown.NextShown(before + along, view);
+            if (view == shown.stretches.size())
+                break; // the rest is out of view
+            // Whole periods before the next shown stretch keep the phase and draw nothing there.
+            if (const double periods = std::floor((shown.stretches[view].from - before - along) / p.length);
+                periods >= 1.0) {
+                along += periods * p.length;
+                while (j < last && along > segments[j].worldLength) {
+                    along -= segments[j].worldLength;
+                    before += segments[j].worldLength;
+                    ++j;
+                }
+                continue;
+            }
+        }
         const bool dash = p.entries[i] >= 0.0;
         if (dash) {
             run.clear();
@@ -489,6 +639,7 @@ bool DMCurveLineUtil::GenerateDashLineStrip(const DMCurveLineContext& context, c
                 atEnd = true;
                 break;
             }
+            before += segments[j].worldLength;
             ++j;
             along = 0.0;
             if (dash)

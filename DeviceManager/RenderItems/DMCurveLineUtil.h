@@ -47,13 +47,18 @@ public:
                                                                        bool isStrip, bool fat, bool withU);
 
     // Cuts one segment into dashes appended to the line list; false for a segment of no length.
+    // Lines drawn at once pass the view's world-to-clip matrix: then the pattern is measured
+    // where the line is on the screen and drawn solid when its period shows under 2 pixels,
+    // and whole periods outside the view (widened by half on every side) are passed over, so
+    // that the dashes are bounded by what the view shows. Items, whose geometry outlives the
+    // view, pass none.
     static bool GenerateDashLine(const DMCurveLineContext& context, const ZqGePoint3d& start, const ZqGePoint3d& end,
-                                 std::vector<ZqGePoint3d>& lines);
+                                 std::vector<ZqGePoint3d>& lines, const ZqGeMatrix3d* worldToClip = nullptr);
     // Cuts one strip: dashes within a segment go to the line list, dashes that pass vertices
-    // go to the strips with their counts.
+    // go to the strips with their counts. The view as for GenerateDashLine.
     static bool GenerateDashLineStrip(const DMCurveLineContext& context, const std::vector<ZqGePoint3d>& strip,
                                       std::vector<ZqGePoint3d>& lines, std::vector<ZqGePoint3d>& strips,
-                                      std::vector<std::uint32_t>& counts);
+                                      std::vector<std::uint32_t>& counts, const ZqGeMatrix3d* worldToClip = nullptr);
     // The scaled pattern's period and number of entries.
     static void ComputeDashPatternLineAndSegs(const DMCurveLineContext& context, double& length, int& count);
     // A model- or world-unit style with a custom dash pattern, cut into dashes on the CPU.

@@ -258,6 +258,7 @@ EffectInstance::EffectInstance(const EffectInstance& other)
     // Attachments and override states belong to the original; the clone starts without.
     std::lock_guard lock(other.m_lock);
     m_values = other.m_values;
+    m_keptHash.store(other.m_keptHash.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 EffectInstance::~EffectInstance() = default;
@@ -298,6 +299,7 @@ bool EffectInstance::SetFloats(int index, const float* values, int count)
         return false;
     std::copy(values, values + count, value.elements.empty() ? value.floats.data() : value.elements.data());
     value.stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -320,6 +322,7 @@ bool EffectInstance::SetInt(int index, std::int32_t value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -337,6 +340,7 @@ bool EffectInstance::SetBool(int index, bool value)
         return false;
     m_values[static_cast<std::size_t>(index)].integer = value ? 1 : 0;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -354,6 +358,7 @@ bool EffectInstance::SetTexture(int index, TextureInstance* texture)
         return false;
     m_values[static_cast<std::size_t>(index)].texture = texture;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -368,6 +373,7 @@ bool EffectInstance::SetSampler(int index, ASamplerState* sampler)
         return false;
     m_values[static_cast<std::size_t>(index)].sampler = sampler;
     m_values[static_cast<std::size_t>(index)].stamp = ++gStamp;
+    ForgetValueHash();
     return true;
 }
 
@@ -390,11 +396,6 @@ void EffectInstance::ClearDirty()
 bool EffectInstance::ValuesDirty() const
 {
     return std::any_of(m_values.begin(), m_values.end(), [](const Value& v) { return v.stamp != 0; });
-}
-
-ParamKind EffectInstance::Kind(int index) const
-{
-    return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].kind : ParamKind::Sampler;
 }
 
 bool EffectInstance::ValueEquals(const EffectInstance& other) const

@@ -400,6 +400,58 @@ INSTANTIATE_TEST_SUITE_P(
                                 "GRxCurveRenderItem"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --- CPU dashes bounded by the view
+
+// The primitives the device was asked to draw since the frame began.
+unsigned DrawnPrimitives(GRxDMDrawTarget* target)
+{
+    unsigned primitives = 0;
+    for (const Nimbal::Devices::DrawRecord& draw : target->GetDMFactory()->GetVirtualDevice()->Draws())
+        primitives += draw.primitiveCount;
+    return primitives;
+}
+
+TEST_F(LineCallTest, AStripFarAwayInPerspectiveIsSolidWhereItsPeriodShowsUnderTwoPixels)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDirectCamera camera;
+    camera.SetProjectionType(1);
+    camera.SetFieldOfView(-1.0, 1.0, -0.75, 0.75);
+    camera.SetNearFar(1.0, 1e7);
+    target->SetCamera(camera);
+    // The period of 0.2 measures 6.4 pixels a unit in front of the eye, and 6.4e-5 pixels at
+    // the strip, whose 2000 units cover under a pixel.
+    target->SetLineStyle(DashedStyle({0.1, -0.1}, 0.001));
+    target->GetDMFactory()->GetVirtualDevice()->ClearDraws();
+    target->DrawLineStrip(Points{{-1000, 0, -1e5}, {1000, 0, -1e5}, {1000, 1, -1e5}}, nullptr, nullptr, nullptr,
+                          nullptr, nullptr);
+    EXPECT_EQ(target->PendingStripCount(), 3u) << "the strip drawn solid";
+    EXPECT_EQ(target->PendingLineListCount(), 0u);
+}
+
+TEST_F(LineCallTest, DashesOfALineFarLongerThanTheViewAreCutOnlyWhereTheViewShowsThem)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({1.0f, 1.0f, 1.0f, 1.0f});
+    // 8-pixel periods along a million units, of which the view shows 16.
+    target->SetLineStyle(DashedStyle({1, -1}, 0.001));
+    target->GetDMFactory()->GetVirtualDevice()->ClearDraws();
+    target->DrawLineStrip(Points{{-5e5, 0, 0}, {5e5, 0, 0}, {5e5, 1, 0}}, nullptr, nullptr, nullptr, nullptr, nullptr);
+    target->DrawLine({-5e5 - 0.5, 2, 0}, {5e5, 2, 0}, nullptr);
+    target->FlushPendingPrimitives();
+    EXPECT_LE(DrawnPrimitives(target), 64u) << "no more dashes than the view, widened by half, can show";
+    // The pattern keeps its phase from the strip's start: [0, 1] is a dash, [1, 2] a gap; on
+    // the line that starts half a unit further out, [-0.5, 0.5] and [1.5, 2.5] are dashes.
+    const std::vector<std::uint32_t> pixels = Present(target);
+    EXPECT_NE(At(pixels, 33, 24), 0u);
+    EXPECT_EQ(At(pixels, 37, 24), 0u);
+    EXPECT_NE(At(pixels, 32, 16), 0u);
+    EXPECT_EQ(At(pixels, 35, 16), 0u);
+    EXPECT_NE(At(pixels, 39, 16), 0u);
+}
+
 // --- CPU dashes across strip vertices
 
 struct DashCase {

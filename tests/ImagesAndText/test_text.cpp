@@ -64,6 +64,22 @@ TEST_F(TextStyleTest, BitmapGlyphIsAQuadOnePixelLargerThanItsBlackBox)
     EXPECT_EQ(h.item->GetRenderItem()->Geometry()->PrimitiveType(), 5);
 }
 
+TEST_F(TextStyleTest, BitmapGlyphsAreNoTallerThanTheDeviceShows)
+{
+    // The measuring DC's device is 1920 x 1080 pixels: a glyph of any larger height is made
+    // as one of 1920 pixels, its raster a texture of at most 2048 on a side.
+    for (const double height : {1e9, -1e9}) {
+        GRxDMTextStyle* style = Style(Factory(), kBitmapText, height);
+        ASSERT_TRUE(style->PrepareGlyphs(L"W"));
+        const GlyphRecord& w = style->GlyphCache().at('W');
+        ASSERT_NE(w.item->GetTextTexture(), nullptr) << "height " << height;
+        const auto* texture = w.item->GetTextTexture()->TheTexture();
+        EXPECT_LE(texture->Width(), 2048u) << "height " << height;
+        EXPECT_LE(texture->Height(), 2048u) << "height " << height;
+        EXPECT_GT(w.blackBoxY, 1000.0f) << "height " << height;
+    }
+}
+
 TEST_F(TextStyleTest, AntiAliasedGlyphIsWhiteCoverageWithMarginsInEmFractions)
 {
     GRxDMTextStyle* style = Style(Factory(), kTextureText, 10.0);

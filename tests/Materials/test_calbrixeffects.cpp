@@ -1251,6 +1251,51 @@ TEST_F(CalbrixEffects, TheValueHashFoldsTheEffectThenTheValuesFromTheLastThenThe
     EXPECT_EQ(GRxDMCalbrixEffectManager::ValueHash(instance.get()), overridden);
 }
 
+// The hash a pool lookup keeps with an instance: every kind of write forgets it, and the hash
+// taken after the write is that of a new instance given the same values.
+TEST_F(CalbrixEffects, TheKeptValueHashIsForgottenByEveryWriteAndFollowsTheValues)
+{
+    ASSERT_NE(StartManager(), nullptr);
+    AutoPtr<IRenderEffect> effect = new IRenderEffect(N(L"Kept"), {{N(L"f"), ParamKind::Float4, {1, 1, 1, 1}},
+                                                                   {N(L"b"), ParamKind::Bool, {0.0f}},
+                                                                   {N(L"i"), ParamKind::Int, {3.0f}},
+                                                                   {N(L"t"), ParamKind::Texture, {}},
+                                                                   {N(L"s"), ParamKind::Sampler, {}}});
+    AutoPtr<TextureInstance> texture = new TextureInstance;
+    AutoPtr<ASamplerState> sampler = new ASamplerState;
+    using Write = void (*)(EffectInstance&, TextureInstance*, ASamplerState*);
+    const std::pair<const char*, Write> writes[] = {
+        {"floats", [](EffectInstance& e, TextureInstance*, ASamplerState*) {
+             const float colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+             e.SetFloats(0, colour, 4);
+         }},
+        {"bool", [](EffectInstance& e, TextureInstance*, ASamplerState*) { e.SetBool(1, true); }},
+        {"int", [](EffectInstance& e, TextureInstance*, ASamplerState*) { e.SetInt(2, 9); }},
+        {"texture", [](EffectInstance& e, TextureInstance* t, ASamplerState*) { e.SetTexture(3, t); }},
+        {"sampler", [](EffectInstance& e, TextureInstance*, ASamplerState* s) { e.SetSampler(4, s); }},
+    };
+    AutoPtr<EffectInstance> instance = new EffectInstance(effect.get());
+    for (std::size_t n = 0; n < std::size(writes); ++n) {
+        SCOPED_TRACE(std::string("a write of the ") + writes[n].first);
+        const std::uint32_t before = GRxDMCalbrixEffectManager::ValueHash(instance.get());
+        std::uint32_t kept = 0;
+        ASSERT_TRUE(instance->KeptValueHash(kept));
+        EXPECT_EQ(kept, before);
+        writes[n].second(*instance, texture.get(), sampler.get());
+        EXPECT_FALSE(instance->KeptValueHash(kept));
+        AutoPtr<EffectInstance> fresh = new EffectInstance(effect.get());
+        for (std::size_t k = 0; k <= n; ++k)
+            writes[k].second(*fresh, texture.get(), sampler.get());
+        EXPECT_EQ(GRxDMCalbrixEffectManager::ValueHash(instance.get()),
+                  GRxDMCalbrixEffectManager::ValueHash(fresh.get()));
+    }
+    // A clone has the same values, and keeps the same hash.
+    AutoPtr<EffectInstance> clone = instance->Clone();
+    std::uint32_t kept = 0;
+    EXPECT_TRUE(clone->KeptValueHash(kept));
+    EXPECT_EQ(kept, GRxDMCalbrixEffectManager::ValueHash(instance.get()));
+}
+
 // Manager caches
 
 TEST_F(CalbrixEffects, ClearCachesForgetsAllButTheLinePoolAndTheLastTwoClippedInstances)

@@ -249,6 +249,44 @@ TEST(EffectInstanceCache, AddsAWrapperOnceAndHoldsItsReference)
     EXPECT_EQ(cache.GetEffectInstanceFromCache(nullptr), nullptr);
 }
 
+// Thousands of wrappers: each is found by an equal probe while the table grows under them,
+// and of two equal wrappers the one cached first answers.
+TEST(EffectInstanceCache, EveryWrapperIsFoundAsTheCacheGrowsAndTheFirstEqualOneAnswers)
+{
+    auto solid = [](int n) {
+        return AutoPtr<GRxDMMaterialWrapper>(GRxDMMaterialWrapper::CreateInstance(
+            GRxDMMaterialWrapper::kSolidColor, 0, false, false,
+            {static_cast<float>(n % 100) / 100.0f, static_cast<float>(n / 100) / 100.0f, 0.5f, 1.0f}, false, nullptr,
+            nullptr));
+    };
+    AutoPtr<IRenderEffect> effect = CreateStockEffect(Nimbal::Objects::UString::Intern(L"Stock_Solid"));
+    GRxDMEffectInstanceCache cache;
+    std::vector<AutoPtr<GRxDMMaterialWrapper>> cached;
+    std::vector<AutoPtr<EffectInstance>> instances;
+    constexpr int kCount = 3000;
+    for (int n = 0; n < kCount; ++n) {
+        cached.push_back(solid(n));
+        instances.emplace_back(effect->NewInstance());
+        cached.back()->SetEffectInstance(instances.back().get());
+        cache.AddEffectInstanceToCache(cached.back().get(), instances.back().get());
+        ASSERT_EQ(cache.GetEffectInstanceFromCache(solid(n / 2).get()), instances[static_cast<std::size_t>(n / 2)].get())
+            << "wrapper " << n / 2 << " after " << n + 1 << " were cached";
+    }
+    for (int n = 0; n < kCount; ++n)
+        ASSERT_EQ(cache.GetEffectInstanceFromCache(solid(n).get()), instances[static_cast<std::size_t>(n)].get())
+            << "wrapper " << n;
+    EXPECT_EQ(cache.GetEffectInstanceFromCache(solid(kCount).get()), nullptr);
+
+    AutoPtr<GRxDMMaterialWrapper> second = solid(7);
+    AutoPtr<EffectInstance> secondInstance = effect->NewInstance();
+    second->SetEffectInstance(secondInstance.get());
+    cache.AddEffectInstanceToCache(second.get(), secondInstance.get());
+    EXPECT_EQ(cache.Size(), static_cast<std::size_t>(kCount) + 1);
+    EXPECT_EQ(cache.GetEffectInstanceFromCache(solid(7).get()), instances[7].get());
+    GRxDMEffectInstanceCache copy(cache);
+    EXPECT_EQ(copy.GetEffectInstanceFromCache(solid(7).get()), instances[7].get()) << "a copy keeps the order";
+}
+
 // The offered lock is the pool's for the cache's address: the same at every call, and the
 // same again for a cache made anew at that address.
 TEST(EffectInstanceCache, TheLockBelongsToTheCachesAddress)

@@ -355,7 +355,29 @@ public:
     bool ValuesDirty() const;
     void ClearDirty();
     // The kind of a parameter; Sampler for an index out of range.
-    ParamKind Kind(int index) const;
+    ParamKind Kind(int index) const
+    {
+        return index >= 0 && index < ParameterCount() ? m_values[static_cast<std::size_t>(index)].kind
+                                                       : ParamKind::Sampler;
+    }
+    // Read in place, for callers that walk every value: a float parameter's components
+    // (ParamWidth of its kind; null for other kinds), and the value of a bool (0 or 1) or
+    // int parameter (0 for other kinds). The index must be in range.
+    const float* FloatsAt(int index) const
+    {
+        const Value& value = m_values[static_cast<std::size_t>(index)];
+        return ParamWidth(value.kind) ? value.floats.data() : nullptr;
+    }
+    std::int32_t IntegerAt(int index) const { return m_values[static_cast<std::size_t>(index)].integer; }
+    // A hash of the values that a user keeps with the instance; every write of a value
+    // forgets it. False when none is kept.
+    bool KeptValueHash(std::uint32_t& hash) const
+    {
+        const std::uint64_t kept = m_keptHash.load(std::memory_order_relaxed);
+        hash = static_cast<std::uint32_t>(kept);
+        return (kept & kHashKept) != 0;
+    }
+    void KeepValueHash(std::uint32_t hash) const { m_keptHash.store(kHashKept | hash, std::memory_order_relaxed); }
     unsigned InstanceId() const { return m_instanceId; }
     // The name the instance is cached under (null: none).
     const UString* Name() const { return m_name; }
@@ -411,6 +433,9 @@ private:
         std::uint32_t stamp = 0;
     };
     bool Writable(int index, ParamKind kind) const;
+    void ForgetValueHash() { m_keptHash.store(0, std::memory_order_relaxed); }
+
+    static constexpr std::uint64_t kHashKept = 1ull << 32;
 
     AutoPtr<IRenderEffect> m_effect;
     AVirtualDevice* m_device = nullptr;
@@ -426,6 +451,8 @@ private:
     mutable Objects::Threads::Mutex m_lock;
     AutoPtr<EffectInstance> m_instanced;
     bool m_instancedFlag = false;
+    // Relaxed: drawing threads that share a pooled instance may each keep the same hash.
+    mutable std::atomic<std::uint64_t> m_keptHash{0};
 };
 
 // Stock effects. Each instance class lists its parameters in index order.
