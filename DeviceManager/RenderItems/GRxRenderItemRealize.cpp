@@ -385,6 +385,8 @@ void GRxRenderItem::SetupInstancingEI(Nimbal::Devices::ADrawContext* context, GR
                                       CalbrixTraversalState* state, unsigned long style, bool texturesOff, bool)
 {
     EffectInstance* instance = nullptr;
+    // The native instance's variant is made again every time, from its current values.
+    bool renew = false;
     if (style == 5 || style == 7) {
         instance = GetCorvaneEI(context, target, state, texturesOff, false, false);
         if (instance)
@@ -395,16 +397,14 @@ void GRxRenderItem::SetupInstancingEI(Nimbal::Devices::ADrawContext* context, GR
     } else {
         instance = GetNativeEI(texturesOff);
         Install(instance);
+        renew = true;
     }
-    if (instance && !instance->InstancedEffectInst()) {
+    if (instance && (renew || !instance->InstancedEffectInst())) {
         // Other items may be drawing with the instance.
         Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
-        if (!instance->InstancedEffectInst()) {
-            AutoPtr<EffectInstance> variant = instance->Clone();
-            if (variant) {
-                variant->InstancedFlag(true);
-                instance->InstancedEffectInst(variant.get());
-            }
+        if (AutoPtr<EffectInstance> variant = instance->Clone()) {
+            variant->InstancedFlag(true);
+            instance->InstancedEffectInst(variant.get());
         }
     }
     if (IsPrivateFlagsOn(kInstancingSetUp))

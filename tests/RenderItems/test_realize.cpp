@@ -421,15 +421,16 @@ TEST_F(RealizeTest, DynamicItemsDrawFromTheSharedBuffersStartOffsetsAndMoveThemO
     target->SetStatistics(nullptr);
 }
 
-// The host readies an item for instanced drawing: the instance it draws with in the style gets
-// one instanced variant, and the mesh's buffers are prepared once, whatever the repeats.
+// The host readies an item for instanced drawing: the instance it draws with in the style gets an
+// instanced variant (the illustration's once, the native one's anew from its current values),
+// and the mesh's buffers are prepared once, whatever the repeats.
 TEST(Instancing, TheStylesInstanceGetsOneInstancedVariantAndTheBuffersArePreparedOnce)
 {
     struct Case {
         const char* name;
         unsigned long style;
         bool withIllustration;
-        bool nativeInstalled; // the native instance ends on the render item
+        bool nativeInstalled; // the native instance ends on the render item, its variant made anew
     } const cases[] = {
         {"the plain style draws the native instance", 0, false, true},
         {"the illustration style uses its instance without installing it", 10, true, false},
@@ -459,8 +460,14 @@ TEST(Instancing, TheStylesInstanceGetsOneInstancedVariantAndTheBuffersArePrepare
         EXPECT_TRUE(variant->InstancedFlag());
         EXPECT_FALSE(expected->InstancedFlag());
         EXPECT_EQ(item->GetRenderItem()->Instance(), c.nativeInstalled ? native : drawn);
+        AutoPtr<EffectInstance> held = variant;
         item->SetupInstancingEI(nullptr, nullptr, nullptr, c.style, false, false);
-        EXPECT_EQ(expected->InstancedEffectInst(), variant) << "made once";
+        ASSERT_NE(expected->InstancedEffectInst(), nullptr);
+        EXPECT_TRUE(expected->InstancedEffectInst()->InstancedFlag());
+        if (c.nativeInstalled)
+            EXPECT_NE(expected->InstancedEffectInst(), variant) << "the native variant is made anew";
+        else
+            EXPECT_EQ(expected->InstancedEffectInst(), variant) << "made once";
         EXPECT_TRUE(item->IsPrivateFlagsOn(GRxRenderItem::kInstancingSetUp));
         EXPECT_EQ(mesh->VertexBuffer()->InstancingPreparations(), 1);
         EXPECT_EQ(indices->InstancingPreparations(), 1);
