@@ -68,12 +68,26 @@ std::vector<std::array<Vec, 3>> Corners(SimpleMesh* mesh)
 
 // Turned to show three faces, squeezed in depth to lie in front of the grid and within the
 // scene's near and far.
+constexpr double kTurnZ = 0.6, kTurnX = 0.5;
+constexpr double kSpread = 1.1, kDepth = 0.3;
+Vec Turn(const Vec& p)
+{
+    const double x1 = p[0] * std::cos(kTurnZ) - p[1] * std::sin(kTurnZ), y1 = p[0] * std::sin(kTurnZ) + p[1] * std::cos(kTurnZ);
+    const double y2 = y1 * std::cos(kTurnX) - p[2] * std::sin(kTurnX), z2 = y1 * std::sin(kTurnX) + p[2] * std::cos(kTurnX);
+    return {static_cast<float>(x1), static_cast<float>(y2), static_cast<float>(z2)};
+}
 Vec Place(const Vec& p, double cx, double cy)
 {
-    const double a = 0.6, b = 0.5;
-    const double x1 = p[0] * std::cos(a) - p[1] * std::sin(a), y1 = p[0] * std::sin(a) + p[1] * std::cos(a);
-    const double y2 = y1 * std::cos(b) - p[2] * std::sin(b), z2 = y1 * std::sin(b) + p[2] * std::cos(b);
-    return {static_cast<float>(cx + 1.1 * x1), static_cast<float>(cy + 1.1 * y2), static_cast<float>(0.45 + 0.3 * z2)};
+    const Vec t = Turn(p);
+    return {static_cast<float>(cx + kSpread * t[0]), static_cast<float>(cy + kSpread * t[1]),
+            static_cast<float>(0.45 + kDepth * t[2])};
+}
+// A plane of the cube placed as the cube is: through the placed point, its normal turned alike
+// and divided by the squeeze (the inverse transpose of the placement).
+ZqGePlane PlacePlane(const Vec& point, const Vec& normal, double cx, double cy)
+{
+    const Vec p = Place(point, cx, cy), n = Turn(normal);
+    return ZqGePlane{{p[0], p[1], p[2]}, {n[0] / kSpread, n[1] / kSpread, n[2] / kDepth}};
 }
 
 void Draw(GRxDrawTarget& target, const std::vector<std::array<Vec, 3>>& triangles, GRxColor base, double cx,
@@ -184,14 +198,21 @@ void DrawSectionedSolid(GRxDrawTarget& target, double cx, double cy)
     AutoPtr<XPlaneSet> planes = new XPlaneSet;
     XPlane section;
     // The corner towards the viewer is cut away: the plane keeps the side its normal points to.
-    section.Set({-0.35f, -0.45f, -0.82f}, {0.25f, 0.3f, 0.35f});
+    const Vec normal{-0.35f, -0.45f, -0.82f}, point{0.25f, 0.3f, 0.35f};
+    section.Set({normal[0], normal[1], normal[2]}, {point[0], point[1], point[2]});
     planes->Add(section);
     AutoPtr<RenderItem> item = new RenderItem;
     item->Geometry(cube.get());
     item->ClippingPlanes(planes.get());
     GRxSKTSlicerCapper slicer;
     slicer({item.get()}, nullptr, true, nullptr);
-    Draw(target, Corners(item->Geometry()), {0.45f, 0.65f, 0.95f, 1.0f}, cx, cy);
+    // The whole cube, cut by the same plane as a slicing plane of the draw target; the capper
+    // closes the cut.
+    target.Push(GRxDrawTarget::kPushSlicing | GRxDrawTarget::kPushSlicingPlanes, 0);
+    target.EnableSlicing(true);
+    target.AddSlicingPlane(PlacePlane(point, normal, cx, cy));
+    Draw(target, Corners(cube.get()), {0.45f, 0.65f, 0.95f, 1.0f}, cx, cy);
+    target.Pop(nullptr);
     for (const auto& cap : slicer)
         Draw(target, Corners(cap.get()), {1.0f, 0.45f, 0.25f, 1.0f}, cx, cy);
     DrawEdges(target, cube.get(), cx, cy);

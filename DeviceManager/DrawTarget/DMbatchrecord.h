@@ -8,7 +8,7 @@
 // The drawing state a batched draw is made with: a snapshot taken when its vertices were
 // flushed into a dynamic buffer. Holds references to the state objects, not copies.
 struct DMBatchStateRecord {
-    const Nimbal::Devices::PlaneList* clippingPlanes = nullptr;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet> clippingPlanes;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> effectInstance;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> blend;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> rasterizer;
@@ -41,7 +41,7 @@ struct DMMarkerBatchRecord {
     std::int32_t depthPriority = 0;
     Nimbal::Devices::DeviceRect viewport{0, 0, 0, 0};
     std::array<float, 3> markerValues{1.0f, 1.0f, 1.0f};
-    const Nimbal::Devices::PlaneList* clippingPlanes = nullptr;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet> clippingPlanes;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ABlendState> blend;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> rasterizer;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> depthStencil;

@@ -101,6 +101,11 @@ GRxDMDrawTarget::~GRxDMDrawTarget()
     ReleaseImageBasedLighting();
     m_scheme.reset();
     m_planeList.reset();
+    // The shared device holds its own reference; it should not go on cutting another draw
+    // target's drawing by planes of one that is gone.
+    if (m_virtualDevice && m_clipPlaneSet && m_virtualDevice->GetClippingPlanes() == m_clipPlaneSet.get())
+        m_virtualDevice->SetClippingPlanes(nullptr);
+    m_clipPlaneSet.reset();
     if (m_context)
         DetachFromDrawContext(m_context.get());
     m_blend.reset();

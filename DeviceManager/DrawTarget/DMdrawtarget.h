@@ -229,7 +229,17 @@ public:
     bool HasProjectiveModelling() const { return m_projectiveModelling; }
     double CombinedDepthOffset() const { return m_combinedDepthOffset; }
     unsigned DepthRangeFlags() const { return m_depthRangeFlags; }
-    const Nimbal::Devices::PlaneList* ClipPlaneSet() const { return m_clipPlanes.planes.get(); }
+    // The clipping-plane set: the enabled slicing planes in slot order, in world space; null
+    // while slicing is off or no plane is on. Every draw path, record and item takes it.
+    Nimbal::Devices::XPlaneSet* ClipPlaneSet() const { return m_clipPlaneSet.get(); }
+    // Hands a set to the draw context and the device, each only when it holds another one.
+    void BindClipPlanes(Nimbal::Devices::XPlaneSet* set);
+    // An item's own planes stand in for the set while it draws through the immediate paths
+    // (pending geometry is drawn first); answers the set they replace, to be put back.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet> ReplaceClipPlaneSet(Nimbal::Devices::XPlaneSet* set);
+    // A host plane's coefficients in single precision, those below the host's equal-vector
+    // tolerance made 0.
+    static Nimbal::Devices::XPlane SlotCoefficients(const ZqGePlane& plane);
 
     // View, camera, tiles and coordinate conversions
     void SetViewport(const CRect& viewport) override;
@@ -363,6 +373,9 @@ public:
     // A new render item with the world matrix and clip planes, then the item's render states,
     // depth priority and range (the effective one of lines, or the one set).
     void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
+    // Multipass pass 2: the enabled slicing planes in model space ("ModelSpaceClippingPlane")
+    // and the first and last of them whose host flag is clear ("ThreadClippingPlaneIndex").
+    void AttachModelSpaceClippingPlanes(Nimbal::Devices::RenderItem& renderItem) const;
     // An owned-geometry line item of the points through the line-item factory, with the line
     // state copied into it; null without points or when the factory made none.
     GRxRenderItem* CreateUnRefLineRenderItem(int primitiveType, const std::vector<ZqGePoint3d>& points,
@@ -744,7 +757,6 @@ public:
     // Text items (DMdrawtargettext.cpp): what glyph items are drawn and recorded with.
     void SetCurrentEffect(Nimbal::Devices::IRenderEffect* effect) { m_currentEffect = effect; }
     Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
-    const std::vector<Nimbal::Devices::XPlane>* ClipPlaneList() const;
     int DepthPriority() const { return m_priority; }
     // The item ids of the item-ids logical context, four values to a record.
     std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
@@ -1117,16 +1129,8 @@ private:
     bool m_secondDrawIn3QSlice = false, m_stencilDrawIn1QSlice = false;
     ZqGeMatrix3d m_modelling;
     bool m_worldMatrixBehind = false; // m_modelling was kept without reaching the draw context
-    // The device and the draw context keep a plain pointer to the set: its holder takes it
-    // back from them before the set goes away.
-    struct ClipPlaneHolder {
-        std::unique_ptr<Nimbal::Devices::PlaneList> planes;
-        Nimbal::Devices::AVirtualDevice* device = nullptr;
-        Nimbal::Objects::AutoPtr<Nimbal::Devices::ADrawContext> context;
-        void Hand(std::unique_ptr<Nimbal::Devices::PlaneList> set, Nimbal::Devices::AVirtualDevice* toDevice,
-                  Nimbal::Devices::ADrawContext* toContext);
-        ~ClipPlaneHolder();
-    } m_clipPlanes;
+    // Shared with the device, the context, records and items, which hold references.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet> m_clipPlaneSet;
 
     // State stack (DMdrawtargetstack.cpp): the typed value stacks and the logical-context
     // state; shared_ptr so that the type stays out of this header.

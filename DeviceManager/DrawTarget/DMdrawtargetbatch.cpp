@@ -55,7 +55,7 @@ bool IsSameBatchState(const DMBatchStateRecord& a, const DMBatchStateRecord* las
     if (!last)
         return false;
     const DMBatchStateRecord& b = *last;
-    return a.clippingPlanes == b.clippingPlanes && a.effectInstance.get() == b.effectInstance.get() &&
+    return a.clippingPlanes.get() == b.clippingPlanes.get() && a.effectInstance.get() == b.effectInstance.get() &&
            a.blend.get() == b.blend.get() && a.rasterizer.get() == b.rasterizer.get() &&
            a.depthStencil.get() == b.depthStencil.get() && a.world.get() == b.world.get() &&
            a.view.get() == b.view.get() && a.projection.get() == b.projection.get() &&
@@ -136,7 +136,7 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
         instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
     }
     record.effectInstance = instance;
-    record.clippingPlanes = m_planeList.get();
+    record.clippingPlanes = m_clipPlaneSet;
     record.depthRange = m_depthPriority;
     record.world = m_sharedMatrices[0];
     record.view = GetViewTransform();
@@ -378,10 +378,7 @@ void GRxDMDrawTarget::FlushBatchedMeshQueue(int queue, bool recycle)
                 if (IRenderEffect* active = device.ActiveEffect())
                     active->Reset();
             }
-            if (record->clippingPlanes != m_context->GetClippingPlanes()) {
-                m_context->SetClippingPlanes(record->clippingPlanes);
-                device.SetClippingPlanes(record->clippingPlanes);
-            }
+            BindClipPlanes(record->clippingPlanes.get());
             float currentNear = 0.0f, currentFar = 1.0f;
             device.GetDepthRange(currentNear, currentFar);
             if (currentNear != record->depthRange[0] || currentFar != record->depthRange[1])
@@ -453,10 +450,7 @@ void GRxDMDrawTarget::DrawMarkerRecord(const DMMarkerBatchRecord& record)
     device.SetBlendState(record.blend.get(), false);
     device.SetRasterizerState(record.rasterizer.get(), false);
     device.SetDepthStencilState(record.depthStencil.get(), false);
-    if (record.clippingPlanes != m_context->GetClippingPlanes()) {
-        m_context->SetClippingPlanes(record.clippingPlanes);
-        device.SetClippingPlanes(record.clippingPlanes);
-    }
+    BindClipPlanes(record.clippingPlanes.get());
     EffectInstance* instance = m_effectManager ? m_effectManager->GetMarkerEffectInstance() : nullptr;
     if (!instance)
         return;

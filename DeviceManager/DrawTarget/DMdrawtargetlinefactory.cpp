@@ -39,14 +39,38 @@ void GRxDMDrawTarget::RecordedLineState(CurveRenderContext& context)
     context.clipping = m_clippingEnabled;
 }
 
+void GRxDMDrawTarget::AttachModelSpaceClippingPlanes(RenderItem& renderItem) const
+{
+    if (!m_multiPassOn || m_multiPassNumber != 2 || !m_clipPlaneSet)
+        return;
+    static const Nimbal::Objects::UString* const planesKey = Nimbal::Objects::UString::Intern(L"ModelSpaceClippingPlane");
+    static const Nimbal::Objects::UString* const indexKey = Nimbal::Objects::UString::Intern(L"ThreadClippingPlaneIndex");
+    AutoPtr<XPlaneSet> planes = new XPlaneSet;
+    int first = -1, last = -1, position = 0;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!(m_enabledSlots & m_allocatedSlots & (1u << slot)))
+            continue;
+        planes->Add(SlotCoefficients(m_planes[static_cast<std::size_t>(slot)]));
+        // Slots whose host flag is clear are the ones a thread's own cut uses.
+        if (!m_planeOn[static_cast<std::size_t>(slot)]) {
+            if (first < 0)
+                first = position;
+            last = position;
+        }
+        ++position;
+    }
+    renderItem.AttachRefCounted(planesKey, planes.get());
+    renderItem.AttachValue(indexKey, static_cast<std::int32_t>((first << 8) | last));
+}
+
 void GRxDMDrawTarget::GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange)
 {
     if (!item)
         return;
     AutoPtr<RenderItem> inner = new RenderItem;
     inner->WorldMatrix(m_sharedMatrices[kWorldMatrix].get());
-    if (m_planeList)
-        inner->ClipPlanes() = m_planeList->Planes();
+    inner->ClippingPlanes(m_clipPlaneSet.get());
+    AttachModelSpaceClippingPlanes(*inner);
     item->SetBlendState(m_blend.get(), m_factory);
     item->SetRasterizerState(m_rasterizer.get(), m_factory);
     item->SetDepthStencilState(m_depthStencil.get(), m_factory);
@@ -176,8 +200,8 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
     renderItem->Instance(instance.get());
     renderItem->Geometry(mesh);
     renderItem->WorldMatrix(m_sharedMatrices[kWorldMatrix].get());
-    if (m_planeList)
-        renderItem->ClipPlanes() = m_planeList->Planes();
+    renderItem->ClippingPlanes(m_clipPlaneSet.get());
+    AttachModelSpaceClippingPlanes(*renderItem);
 
     item->SetRenderItem(renderItem.get(), false);
     item->SetNativeGRxEI(wrapper.get());

@@ -65,7 +65,7 @@ bool IsSameMarkerState(const DMMarkerBatchRecord& a, const DMMarkerBatchRecord& 
     return a.nearDepth == b.nearDepth && a.farDepth == b.farDepth && a.depthPriority == b.depthPriority &&
            a.viewport.left == b.viewport.left && a.viewport.top == b.viewport.top &&
            a.viewport.right == b.viewport.right && a.viewport.bottom == b.viewport.bottom &&
-           a.clippingPlanes == b.clippingPlanes && a.blend.get() == b.blend.get() &&
+           a.clippingPlanes.get() == b.clippingPlanes.get() && a.blend.get() == b.blend.get() &&
            a.rasterizer.get() == b.rasterizer.get() && a.depthStencil.get() == b.depthStencil.get() &&
            a.world.get() == b.world.get() && a.view.get() == b.view.get() &&
            a.projection.get() == b.projection.get() && a.primitiveType == b.primitiveType &&
@@ -87,7 +87,7 @@ DMMarkerBatchRecord* GRxDMDrawTarget::MakeMarkerRecord(std::uint32_t kind, AVert
         record.viewport = m_virtualDevice->GetViewport();
     const GRxColor& colour = m_materialMode ? m_material.diffuse : m_colour;
     record.markerValues = {colour.r, colour.g, colour.b};
-    record.clippingPlanes = m_planeList.get();
+    record.clippingPlanes = m_clipPlaneSet;
     if (m_factory) {
         record.blend = m_factory->GetCachedBlendState(m_blend.get(), false);
         record.rasterizer = m_factory->GetCachedRasterizerState(m_rasterizer.get(), false);
@@ -190,8 +190,7 @@ void GRxDMDrawTarget::RecordMarker(const ZqGePoint3d& position, float size)
     wrapper->TransferRenderStatesToEI(shared.get());
     renderItem->Geometry(mesh.get());
     renderItem->WorldMatrix(m_sharedMatrices[kWorldMatrix].get());
-    if (m_planeList)
-        renderItem->ClipPlanes() = m_planeList->Planes();
+    renderItem->ClippingPlanes(m_clipPlaneSet.get());
     AutoPtr<GRxRenderItem> item = new GRxRenderItem;
     item->SetRenderItem(renderItem.get(), false);
     item->SetNativeGRxEI(wrapper.get());
@@ -284,7 +283,7 @@ void GRxDMDrawTarget::Record2DMarker(const ZqGePoint3d& position, float size)
                                                   : AutoPtr<ADepthStencilState>(m_depthStencil.get());
     AutoPtr<GRxDM2DMarkerRenderItem> item = new GRxDM2DMarkerRenderItem(
         position, size, point.get(), quad.get(), blend, rasterizer, depth, m_sharedMatrices[kWorldMatrix],
-        m_planeList.get(), {m_depthPriority[0], m_depthPriority[1]}, m_depthRange[0], m_depthRange[1], m_priority);
+        m_clipPlaneSet.get(), {m_depthPriority[0], m_depthPriority[1]}, m_depthRange[0], m_depthRange[1], m_priority);
     item->Set2DRetainedItem(LogicalContextWord());
     // The ids come as flat values, four to an entry.
     const std::vector<unsigned>& values = LogicalContextIds();

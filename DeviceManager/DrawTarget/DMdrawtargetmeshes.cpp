@@ -660,10 +660,7 @@ void GRxDMDrawTarget::BindDrawContextTransforms(Nimbal::Objects::SharedMatrix* v
     m_context->SetWorld(m_sharedMatrices[kWorldMatrix].get());
     m_context->SetView(view);
     m_context->SetProjection(GetProjectionTransform());
-    if (m_planeList.get() != m_context->GetClippingPlanes()) {
-        m_context->SetClippingPlanes(m_planeList.get());
-        m_virtualDevice->SetClippingPlanes(m_planeList.get());
-    }
+    BindClipPlanes(m_clipPlaneSet.get());
 }
 
 // The draw manager draws vertex arrays: indexed vertices are laid out as drawn.

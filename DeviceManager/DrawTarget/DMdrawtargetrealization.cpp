@@ -13,15 +13,11 @@ using ItemList = std::vector<Nimbal::Objects::AutoPtr<GRxRenderItem>>;
 
 constexpr int kSemanticCapper = 3;
 
-std::vector<Nimbal::Devices::XPlane> DevicePlanes(const std::vector<ZqGePlane>& planes)
+// The item is cut by the draw target's current set already: the same one, or its planes.
+bool HasPlaneSet(const GRxRenderItem& item, const Nimbal::Devices::XPlaneSet* current)
 {
-    std::vector<Nimbal::Devices::XPlane> out;
-    for (const ZqGePlane& plane : planes) {
-        double a = 0, b = 0, c = 0, d = 0;
-        plane.getCoefficients(a, b, c, d);
-        out.push_back({static_cast<float>(a), static_cast<float>(b), static_cast<float>(c), static_cast<float>(d)});
-    }
-    return out;
+    const Nimbal::Devices::XPlaneSet* own = item.GetRenderItem()->ClippingPlanes();
+    return own == current || (own && current && own->SamePlanes(*current));
 }
 } // namespace
 
@@ -49,25 +45,29 @@ void GRxDMDrawTarget::ApplyRealizationList(GRxChangeData& change)
     const int op = change.SlicingOverrideOp();
 
     if (op == 1 || op == 7) {
+        // The bridge holds the current set: no planes while slicing is off.
         GRxBridgeChangeData bridge;
-        std::vector<int> slots;
-        GetActiveSlicingPlanes(slots);
-        for (int slot : slots)
-            bridge.planes.push_back(GetSlicingPlane(slot));
-        bridge.clipPlaneSet = m_slicing && !bridge.planes.empty();
-        const std::vector<Nimbal::Devices::XPlane> current = DevicePlanes(bridge.planes);
+        const Nimbal::Devices::XPlaneSet* current = m_clipPlaneSet.get();
+        if (current) {
+            std::vector<int> slots;
+            GetActiveSlicingPlanes(slots);
+            for (int slot : slots)
+                if (IsSlotAllocated(slot))
+                    bridge.planes.push_back(GetSlicingPlane(slot));
+        }
+        bridge.clipPlaneSet = current != nullptr;
 
         std::int32_t planeCount = 0;
         for (const auto& item : *list) {
-            if (item && item->GetRenderItem() && item->Semantic() == 0 && !item->GetRenderItem()->ClipPlanes().empty()) {
-                planeCount = static_cast<std::int32_t>(item->GetRenderItem()->ClipPlanes().size());
+            if (item && item->GetRenderItem() && item->Semantic() == 0 && item->GetRenderItem()->ClippingPlanes()) {
+                planeCount = static_cast<std::int32_t>(item->GetRenderItem()->ClippingPlanes()->Count());
                 break;
             }
         }
         for (const auto& item : *list) {
             if (!item || !item->GetRenderItem() || item->Semantic() == kSemanticCapper)
                 continue;
-            if (!current.empty() && item->GetRenderItem()->ClipPlanes() == current)
+            if (HasPlaneSet(*item, current))
                 continue;
             if (op == 1 ? item->SectionPhantom() : !item->SectionPhantom())
                 continue;

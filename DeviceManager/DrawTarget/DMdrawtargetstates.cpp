@@ -14,6 +14,7 @@
 #include <limits>
 
 namespace ND = Nimbal::Devices;
+using Nimbal::Objects::AutoPtr;
 
 namespace {
 
@@ -304,18 +305,22 @@ void GRxDMDrawTarget::UpdateSlicingPlane(int slot)
     if (!MakeDeviceCurrent())
         return;
     FlushPendingPrimitives();
-    double coefficients[4];
-    TransformPlane(m_planes[static_cast<std::size_t>(slot)], m_modelling)
-        .getCoefficients(coefficients[0], coefficients[1], coefficients[2], coefficients[3]);
-    for (double& c : coefficients)
-        if (std::fabs(c) < kEqualVector)
-            c = 0.0;
     std::vector<ND::XPlane>& planes = m_planeList->Planes();
     if (planes.size() < static_cast<std::size_t>(kSlotCount))
         planes.resize(kSlotCount);
-    planes[static_cast<std::size_t>(slot)] = {static_cast<float>(coefficients[0]), static_cast<float>(coefficients[1]),
-                                              static_cast<float>(coefficients[2]), static_cast<float>(coefficients[3])};
+    planes[static_cast<std::size_t>(slot)] = SlotCoefficients(TransformPlane(m_planes[static_cast<std::size_t>(slot)], m_modelling));
     ApplySlicingPlanes();
+}
+
+ND::XPlane GRxDMDrawTarget::SlotCoefficients(const ZqGePlane& plane)
+{
+    double coefficients[4];
+    plane.getCoefficients(coefficients[0], coefficients[1], coefficients[2], coefficients[3]);
+    for (double& c : coefficients)
+        if (std::fabs(c) < kEqualVector)
+            c = 0.0;
+    return {static_cast<float>(coefficients[0]), static_cast<float>(coefficients[1]),
+            static_cast<float>(coefficients[2]), static_cast<float>(coefficients[3])};
 }
 
 ZqGePlane GRxDMDrawTarget::GetSlicingPlane(int slot)
@@ -349,43 +354,41 @@ int GRxDMDrawTarget::GetActiveSlicingPlanes(std::vector<int>& slots)
 
 void GRxDMDrawTarget::ApplySlicingPlanes()
 {
-    std::unique_ptr<ND::PlaneList> set;
+    AutoPtr<ND::XPlaneSet> set;
     const unsigned enabled = m_enabledSlots & m_allocatedSlots;
     if (m_slicing && enabled) {
-        set = std::make_unique<ND::PlaneList>();
+        set = new ND::XPlaneSet;
         const std::vector<ND::XPlane>& planes = m_planeList->Planes();
         for (int slot = 0; slot < kSlotCount; ++slot)
             if ((enabled & (1u << slot)) && static_cast<std::size_t>(slot) < planes.size())
-                set->Planes().push_back(planes[static_cast<std::size_t>(slot)]);
+                set->Add(planes[static_cast<std::size_t>(slot)]);
+        // Items and records share the set: an unchanged one stays the same object.
+        if (m_clipPlaneSet && m_clipPlaneSet->SamePlanes(*set))
+            set = m_clipPlaneSet;
     }
-    m_clipPlanes.Hand(std::move(set), m_virtualDevice, m_context.get());
+    m_clipPlaneSet = set;
+    if (m_virtualDevice)
+        m_virtualDevice->SetClippingPlanes(set.get());
+    if (m_context)
+        m_context->SetClippingPlanes(set.get());
 }
 
-void GRxDMDrawTarget::ClipPlaneHolder::Hand(std::unique_ptr<ND::PlaneList> set, ND::AVirtualDevice* toDevice,
-                                            ND::ADrawContext* toContext)
+void GRxDMDrawTarget::BindClipPlanes(ND::XPlaneSet* set)
 {
-    // The new set is in place before the old one goes.
-    if (toDevice)
-        toDevice->SetClippingPlanes(set.get());
-    if (toContext)
-        toContext->SetClippingPlanes(set.get());
-    if (device && device != toDevice && device->GetClippingPlanes() == planes.get())
-        device->SetClippingPlanes(nullptr);
-    if (context && context.get() != toContext && context->GetClippingPlanes() == planes.get())
-        context->SetClippingPlanes(nullptr);
-    planes = std::move(set);
-    device = toDevice;
-    context = toContext;
+    if (m_context && m_context->GetClippingPlanes() != set)
+        m_context->SetClippingPlanes(set);
+    // Another draw target of the device may have left its own set there.
+    if (m_virtualDevice && m_virtualDevice->GetClippingPlanes() != set)
+        m_virtualDevice->SetClippingPlanes(set);
 }
 
-GRxDMDrawTarget::ClipPlaneHolder::~ClipPlaneHolder()
+AutoPtr<ND::XPlaneSet> GRxDMDrawTarget::ReplaceClipPlaneSet(ND::XPlaneSet* set)
 {
-    if (!planes)
-        return;
-    if (device && device->GetClippingPlanes() == planes.get())
-        device->SetClippingPlanes(nullptr);
-    if (context && context->GetClippingPlanes() == planes.get())
-        context->SetClippingPlanes(nullptr);
+    if (set != m_clipPlaneSet.get())
+        FlushPendingPrimitives();
+    AutoPtr<ND::XPlaneSet> previous = m_clipPlaneSet;
+    m_clipPlaneSet = set;
+    return previous;
 }
 
 bool GRxDMDrawTarget::SecondDrawIn3QSlice() { return m_secondDrawIn3QSlice; }

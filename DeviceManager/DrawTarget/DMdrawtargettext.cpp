@@ -41,11 +41,6 @@ ZqGeMatrix3d PlaneSystem(const ZqGePoint3d& at, const ZqGePlane& plane)
 
 Nimbal::Objects::SharedMatrix* GRxDMDrawTarget::WorldSharedMatrix() const { return m_sharedMatrices[kWorldMatrix].get(); }
 
-const std::vector<Nimbal::Devices::XPlane>* GRxDMDrawTarget::ClipPlaneList() const
-{
-    return m_planeList ? &m_planeList->Planes() : nullptr;
-}
-
 std::vector<GRxDisplayListMeshIds> GRxDMDrawTarget::CurrentItemIds() const
 {
     const std::vector<unsigned>& ids = LogicalContextIds();

@@ -292,8 +292,7 @@ void GRxDMTextStyle::DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph
         wrapper->SetEffectInstance(shared.get());
         renderItem->Geometry(glyphItem->Geometry());
         renderItem->WorldMatrix(target->WorldSharedMatrix());
-        if (const auto* planes = target->ClipPlaneList())
-            renderItem->ClipPlanes() = *planes;
+        renderItem->ClippingPlanes(target->ClipPlaneSet());
         listItem->SetRenderItem(renderItem.get(), false);
         listItem->SetNativeGRxEI(wrapper.get());
         wrapper->TransferRenderStatesToEI(shared.get());
@@ -309,8 +308,7 @@ void GRxDMTextStyle::DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph
             if (!target->RetainedMaskItem()) {
                 AutoPtr<Nimbal::Devices::RenderItem> maskRender = new Nimbal::Devices::RenderItem;
                 maskRender->WorldMatrix(target->WorldSharedMatrix());
-                if (const auto* planes = target->ClipPlaneList())
-                    maskRender->ClipPlanes() = *planes;
+                maskRender->ClippingPlanes(target->ClipPlaneSet());
                 AutoPtr<GRxRetainedMaskRenderItem> mask = new GRxRetainedMaskRenderItem;
                 mask->SetRenderItem(maskRender.get(), false);
                 AutoPtr<GRxEffectInstance> maskWrapper = new GRxEffectInstance;
@@ -340,8 +338,7 @@ void GRxDMTextStyle::DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph
         }
         glyphItem->Instance(instance);
         glyphItem->WorldMatrix(target->WorldSharedMatrix());
-        if (const auto* planes = target->ClipPlaneList())
-            glyphItem->ClipPlanes() = *planes;
+        glyphItem->ClippingPlanes(target->ClipPlaneSet());
         const auto& range = target->EffectiveDepthRange();
         glyph->SetDepthRange({range[0], range[1]});
         glyph->SetDepthPriority(target->DepthPriority());

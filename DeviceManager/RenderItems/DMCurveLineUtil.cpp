@@ -113,7 +113,7 @@ std::pair<double, double> ShownFractions(const H4& a, const H4& b)
         }
     };
     // In front of the eye: w above a sliver of the larger w, so that no shown point divides by 0.
-    const double sliver = 1e-9 * std::max(std::fabs(a.w), std::fabs(b.w));
+    const double sliver = std::max(1e-9 * std::max(std::fabs(a.w), std::fabs(b.w)), 1e-300);
     keep(a.w - sliver, b.w - sliver);
     keep(kWidened * a.w - a.x, kWidened * b.w - b.x);
     keep(kWidened * a.w + a.x, kWidened * b.w + b.x);

@@ -32,7 +32,7 @@ GRxDM2DMarkerRenderItem::GRxDM2DMarkerRenderItem(const ZqGePoint3d& position, fl
                                                  AutoPtr<ARasterizerState> rasterizer,
                                                  AutoPtr<ADepthStencilState> depthStencil,
                                                  AutoPtr<Nimbal::Objects::SharedMatrix> worldMatrix,
-                                                 const PlaneList* clippingPlanes, vec2<float> depthRange,
+                                                 Nimbal::Devices::XPlaneSet* clippingPlanes, vec2<float> depthRange,
                                                  float sourceDepthMin, float sourceDepthMax, int depthPriority)
     : m_position(position), m_size(size / ScreenSpaceScale()), m_pointEffect(pointEffect),
       m_markerEffect(markerEffect), m_blend(blend), m_rasterizer(rasterizer), m_depthStencil(depthStencil),
@@ -140,8 +140,7 @@ GRxRenderItem* GRxDM2DMarkerRenderItem::BuildSourceItem(unsigned format, int pri
     wrapper->TransferRenderStatesToEI(instance);
     renderItem->Geometry(mesh.get());
     renderItem->WorldMatrix(m_worldMatrix.get());
-    if (m_clippingPlanes)
-        renderItem->ClipPlanes() = m_clippingPlanes->Planes();
+    renderItem->ClippingPlanes(m_clippingPlanes.get());
     auto* item = new GRxRenderItem;
     item->SetRenderItem(renderItem.get(), false);
     item->SetNativeGRxEI(wrapper.get());
@@ -184,7 +183,7 @@ GRxDM2DMarkerRenderItem* GRxDM2DMarkerRenderItem::CloneForSelection()
         source->GetRenderItem() ? source->GetRenderItem()->WorldMatrix() : m_worldMatrix.get();
     auto* made = new GRxDM2DMarkerRenderItem(m_position, ScreenSpaceScale() * m_size, m_pointEffect.get(),
                                              m_markerEffect.get(), m_blend, m_rasterizer, m_depthStencil, world,
-                                             m_clippingPlanes, GetDepthRange(), m_sourceDepth[0], m_sourceDepth[1],
+                                             m_clippingPlanes.get(), GetDepthRange(), m_sourceDepth[0], m_sourceDepth[1],
                                              GetDepthPriority());
     made->AddRef();
     made->SetPrivateFlags(GetPrivateFlags(), true);

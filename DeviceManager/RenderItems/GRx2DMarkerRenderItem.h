@@ -19,7 +19,7 @@ public:
                             Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> rasterizer,
                             Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> depthStencil,
                             Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix> worldMatrix,
-                            const Nimbal::Devices::PlaneList* clippingPlanes, Nimbal::Devices::vec2<float> depthRange,
+                            Nimbal::Devices::XPlaneSet* clippingPlanes, Nimbal::Devices::vec2<float> depthRange,
                             float sourceDepthMin, float sourceDepthMax, int depthPriority);
     GRxDM2DMarkerRenderItem(const GRxDM2DMarkerRenderItem& other);
     GRxDM2DMarkerRenderItem& operator=(const GRxDM2DMarkerRenderItem& other);
@@ -64,7 +64,7 @@ private:
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ARasterizerState> m_rasterizer;
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ADepthStencilState> m_depthStencil;
     Nimbal::Objects::AutoPtr<Nimbal::Objects::SharedMatrix> m_worldMatrix;
-    const Nimbal::Devices::PlaneList* m_clippingPlanes;
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet> m_clippingPlanes;
     float m_sourceDepth[2];
     Nimbal::Objects::AutoPtr<GRxRenderItem> m_pointItem;
     tbb::concurrent_unordered_map<float, Nimbal::Objects::AutoPtr<GRxRenderItem>> m_itemsBySize{8};

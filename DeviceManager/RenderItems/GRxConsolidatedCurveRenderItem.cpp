@@ -227,7 +227,7 @@ void GRxConsolidatedCurveRenderItem::ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarg
 void GRxConsolidatedCurveRenderItem::DrawCurves(GRxDMDrawTarget* target)
 {
     const float width = target->PrimitiveSizeState();
-    ApplyItemStates(target, this, m_renderContext);
+    const AutoPtr<Nimbal::Devices::XPlaneSet> planes = ApplyItemStates(target, this, m_renderContext);
     const bool dashed = target->IsCPUDashedStyle();
     std::vector<GRxCurveCache*> batched;
     std::size_t vertices = 0;
@@ -258,5 +258,6 @@ void GRxConsolidatedCurveRenderItem::DrawCurves(GRxDMDrawTarget* target)
         target->DrawLineSet(segments, nullptr, nullptr, nullptr, nullptr);
         target->Pop(nullptr);
     }
+    RestoreClipPlanes(target, planes.get());
     target->SetPrimitiveSizeState(width);
 }

@@ -365,7 +365,7 @@ void DMRetainedCurveItem::CopyDrawState(const DMRetainedCurveItem& from, DMRetai
         AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem;
         copy->Instance(source->Instance());
         copy->WorldMatrix(source->WorldMatrix());
-        copy->ClipPlanes() = source->ClipPlanes();
+        copy->ClippingPlanes(source->ClippingPlanes());
         to.SetRenderItem(copy.get(), from.IsDynamicGeometry());
     }
     if (GRxEffectInstance* native = from.GetNativeGRxEI()) {
@@ -525,7 +525,8 @@ void GRxCurveRenderItem::ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget* target)
         return;
     ApplyRecordedState(target, m_renderContext, this);
     const float width = target->PrimitiveSizeState();
-    ApplyItemStates(target, this, m_renderContext);
+    const AutoPtr<Nimbal::Devices::XPlaneSet> planes = ApplyItemStates(target, this, m_renderContext);
     target->DrawCurve(*m_cache, nullptr);
+    RestoreClipPlanes(target, planes.get());
     target->SetPrimitiveSizeState(width);
 }

@@ -91,8 +91,9 @@ void GRxLinesRenderItem::ImmediateDraw(GRxDrawTarget*, GRxDMDrawTarget* target)
         return;
     ApplyRecordedState(target, m_RenderContext, this);
     const float saved = target->PrimitiveSizeState();
-    ApplyItemStates(target, this, m_RenderContext);
+    const AutoPtr<Nimbal::Devices::XPlaneSet> planes = ApplyItemStates(target, this, m_RenderContext);
     Draw(target);
+    RestoreClipPlanes(target, planes.get());
     target->SetPrimitiveSizeState(saved);
 }
 

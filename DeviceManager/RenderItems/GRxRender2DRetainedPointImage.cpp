@@ -166,7 +166,6 @@ GRxRenderItem* GRxRender2DRetainedPointImage::CreateSourceRenderItem(ADrawContex
     renderItem->Instance(sourceItem->Instance());
     renderItem->WorldMatrix(sourceItem->WorldMatrix());
     renderItem->ClippingPlanes(sourceItem->ClippingPlanes());
-    renderItem->ClipPlanes() = sourceItem->ClipPlanes();
     auto* made = new GRxRenderItem;
     made->SetRenderItem(renderItem.get(), false);
     if (GRxEffectInstance* native = m_source->GetNativeGRxEI()) {

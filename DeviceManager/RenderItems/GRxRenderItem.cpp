@@ -140,12 +140,10 @@ GRxRenderItem* GRxRenderItem::Clone() const
 {
     auto* clone = new GRxRenderItem;
     if (const Nimbal::Devices::RenderItem* source = m_renderItem.get()) {
-        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem;
-        copy->Geometry(source->Geometry());
+        // Geometry, world matrix, planes and attachments shared; an instance of its own.
+        AutoPtr<Nimbal::Devices::RenderItem> copy = new Nimbal::Devices::RenderItem(*source);
         if (source->Instance())
             copy->Instance(source->Instance()->Clone());
-        copy->WorldMatrix(source->WorldMatrix());
-        copy->ClipPlanes() = source->ClipPlanes();
         clone->SetRenderItem(copy.get(), false);
     }
     clone->SetDepthRange(GetDepthRange());
@@ -341,12 +339,19 @@ void GRxRenderItem::OnWorldMatrixChange(Nimbal::Objects::SharedMatrix* pre, Nimb
     const AutoPtr<Nimbal::Objects::SharedMatrix> next =
         new Nimbal::Objects::SharedMatrix(pre ? Product(pre->Value(), world->Value()) : world->Value());
     m_renderItem->WorldMatrix(next.get());
-    if (m_semantic == 0 || m_renderItem->ClipPlanes().empty() || !old)
+    const Nimbal::Devices::XPlaneSet* planes = m_renderItem->ClippingPlanes();
+    if (m_semantic == 0 || !planes || planes->Count() == 0 || !old)
         return;
     const bool leaveOld = old.get() != Nimbal::Objects::SharedMatrix::Identity();
     const Mat4 oldInverse = GRxDMUtil::Inverse(old->Value()), nextInverse = GRxDMUtil::Inverse(next->Value());
-    for (Nimbal::Devices::XPlane& plane : m_renderItem->ClipPlanes())
+    // The set may be shared with other items and the draw target: the moved planes are a new one.
+    AutoPtr<Nimbal::Devices::XPlaneSet> moved = new Nimbal::Devices::XPlaneSet;
+    for (unsigned i = 0; i < planes->Count(); ++i) {
+        Nimbal::Devices::XPlane plane = planes->Plane(i);
         GRxDMUtil::TransformPlane(plane, leaveOld, old->Value(), oldInverse, next->Value(), nextInverse);
+        moved->Add(plane, planes->IsEnabled(i));
+    }
+    m_renderItem->ClippingPlanes(moved.get());
 }
 
 bool GRxRenderItem::IsZebraItem() const { return m_nativeEI && m_nativeEI->IsZebraEI(); }
@@ -367,7 +372,7 @@ bool GRxRenderItem::RenderItemsDrawAlike(const GRxRenderItem* other) const
     const Mat4 identity = Mat4::Identity();
     if ((wa ? wa->Value() : identity) != (wb ? wb->Value() : identity))
         return false;
-    return a->ClipPlanes() == b->ClipPlanes();
+    return a->ClippingPlanes() == b->ClippingPlanes();
 }
 
 void GRxRenderItem::CopyRenderItemAndWrapperInto(GRxRenderItem& clone) const
@@ -448,6 +453,7 @@ void GRxRenderItem::Draw(GRxDMDrawTarget* target)
         m_nativeEI->ApplyRenderStatesToDT(target);
     else
         target->ResetRenderStatesFromCache();
+    target->BindClipPlanes(item->ClippingPlanes());
     const double unit = target->GetDirectCamera().IsPerspective() ? 1e-5 : 4e-5;
     if (Nimbal::Devices::AVirtualDevice* device = context->Device()) {
         const Nimbal::Devices::vec2<float> range = MapDepthRange(m_depthRange, m_depthPriority, unit);
@@ -516,10 +522,11 @@ void GRxRenderItem::ApplyRecordedState(GRxDMDrawTarget* target, const CurveRende
         target->SetColor(record.color);
 }
 
-void GRxRenderItem::ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record)
+AutoPtr<Nimbal::Devices::XPlaneSet> GRxRenderItem::ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item,
+                                                                    const CurveRenderContext& record)
 {
     if (!target || !item)
-        return;
+        return target ? AutoPtr<Nimbal::Devices::XPlaneSet>(target->ClipPlaneSet()) : nullptr;
     Nimbal::Devices::AVirtualDevice* device = target->VirtualDevice();
     if (Nimbal::Devices::ABlendState* blend = item->GetBlendState(); blend && blend != target->BlendState()) {
         target->FlushPendingPrimitives();
@@ -543,6 +550,18 @@ void GRxRenderItem::ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item
     }
     target->SetPrimitiveSizeState(record.lineWidth);
     target->EnableSlicing(record.slicing);
+    // The immediate paths hand the device the draw target's set: the item's planes take its
+    // place until the item is drawn.
+    Nimbal::Devices::XPlaneSet* own = item->GetRenderItem() ? item->GetRenderItem()->ClippingPlanes() : nullptr;
+    AutoPtr<Nimbal::Devices::XPlaneSet> replaced = target->ReplaceClipPlaneSet(own);
+    target->BindClipPlanes(own);
+    return replaced;
+}
+
+void GRxRenderItem::RestoreClipPlanes(GRxDMDrawTarget* target, Nimbal::Devices::XPlaneSet* set)
+{
+    if (target)
+        target->ReplaceClipPlaneSet(set);
 }
 
 const UString* GRxImmediateRenderItem::InterfaceID() { return N(L"GRxImmediateRenderItem"); }

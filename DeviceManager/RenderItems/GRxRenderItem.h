@@ -302,7 +302,11 @@ protected:
     // priority, range, clipping, world matrix as modelling matrix, line style and colour or
     // material; then the item's states, line width, slicing and clip planes.
     static void ApplyRecordedState(GRxDMDrawTarget* target, const CurveRenderContext& record, GRxRenderItem* item);
-    static void ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record);
+    // The item's clip planes stand in for the draw target's set while the item draws; the
+    // answer is the set to hand back through RestoreClipPlanes once it is drawn.
+    [[nodiscard]] static Nimbal::Objects::AutoPtr<Nimbal::Devices::XPlaneSet>
+    ApplyItemStates(GRxDMDrawTarget* target, GRxRenderItem* item, const CurveRenderContext& record);
+    static void RestoreClipPlanes(GRxDMDrawTarget* target, Nimbal::Devices::XPlaneSet* set);
     // The render items draw with the same instance, equal world matrices and the same clip planes.
     bool RenderItemsDrawAlike(const GRxRenderItem* other) const;
     // What merging recorded items compare of their placement: equal native wrappers, depth

@@ -11,7 +11,7 @@
 using Nimbal::Devices::ABlendState;
 using Nimbal::Devices::ADepthStencilState;
 using Nimbal::Devices::ARasterizerState;
-using Nimbal::Devices::XPlane;
+using Nimbal::Devices::XPlaneSet;
 using Nimbal::Objects::AutoPtr;
 
 namespace {
@@ -21,13 +21,6 @@ constexpr int kOpPushWhenDifferent = 3;
 constexpr int kOpSlicingReplace = 7;
 constexpr int kOpForced = 9;
 constexpr int kThreadSemantic = 2;
-
-XPlane ToDevicePlane(const ZqGePlane& plane)
-{
-    double a = 0, b = 0, c = 0, d = 0;
-    plane.getCoefficients(a, b, c, d);
-    return {static_cast<float>(a), static_cast<float>(b), static_cast<float>(c), static_cast<float>(d)};
-}
 
 bool IsLinePrimitive(int type) { return type == 2 || type == 3 || type == 8 || type == 9; }
 } // namespace
@@ -126,20 +119,22 @@ void GRxRenderItem::ApplyChanges(GRxChangeData& change, GRxBridgeChangeData& bri
 
     if (!m_bridgeChanges.empty() && m_renderItem) {
         const GRxBridgeChangeData& section = m_bridgeChanges.back();
-        std::vector<XPlane> planes;
+        AutoPtr<XPlaneSet> planes = new XPlaneSet;
         for (const ZqGePlane& plane : section.planes)
-            planes.push_back(ToDevicePlane(plane));
-        std::vector<XPlane>& own = m_renderItem->ClipPlanes();
+            planes->Add(GRxDMDrawTarget::SlotCoefficients(plane));
+        const XPlaneSet* own = m_renderItem->ClippingPlanes();
+        const unsigned ownCount = own ? own->Count() : 0;
         if (m_semantic != kThreadSemantic) {
-            own = std::move(planes);
+            m_renderItem->ClippingPlanes(section.planes.empty() ? nullptr : planes.get());
             working->ApplySlicingOverrides(section, factory, target);
         } else {
             // A thread keeps its own planes past the ones the section replaces.
             const int given = keepCount ? *static_cast<const std::int32_t*>(keepCount) : 0;
-            const std::size_t keep = static_cast<std::size_t>(std::clamp<long>(given, 0, static_cast<long>(own.size())));
-            if (keep >= 1 || !planes.empty()) {
-                planes.insert(planes.end(), own.begin() + static_cast<std::ptrdiff_t>(keep), own.end());
-                own = std::move(planes);
+            const auto keep = static_cast<unsigned>(std::clamp<long>(given, 0, static_cast<long>(ownCount)));
+            if (keep >= 1 || planes->Count() > 0) {
+                for (unsigned i = keep; i < ownCount; ++i)
+                    planes->Add(own->Plane(i), own->IsEnabled(i));
+                m_renderItem->ClippingPlanes(planes->Count() ? planes.get() : nullptr);
                 GRxBridgeChangeData combined = section;
                 combined.planes.clear();
                 working->ApplySlicingOverrides(combined, factory, target);
@@ -264,7 +259,7 @@ GRxRenderItem* GRxRenderItem::Copy()
     auto* copy = new GRxRenderItem;
     if (const Nimbal::Devices::RenderItem* source = m_renderItem.get()) {
         AutoPtr<Nimbal::Devices::RenderItem> item = new Nimbal::Devices::RenderItem(*source);
-        item->ClipPlanes().clear();
+        item->ClippingPlanes(nullptr);
         copy->SetRenderItem(item.get(), false);
     }
     copy->SetDepthRange(GetDepthRange());

@@ -108,9 +108,9 @@ void AVirtualDevice::GetDepthRange(float& nearDepth, float& farDepth) const
     farDepth = m_far;
 }
 
-void AVirtualDevice::SetClippingPlanes(const PlaneList* planes)
+void AVirtualDevice::SetClippingPlanes(XPlaneSet* planes)
 {
-    Trace::Appendf("nimbal.Device.SetClippingPlanes %zu", planes ? planes->Planes().size() : std::size_t{0});
+    Trace::Appendf("nimbal.Device.SetClippingPlanes %u", planes ? planes->Count() : 0u);
     m_planes = planes;
 }
 
@@ -255,8 +255,8 @@ void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AInd
     if (m_effect)
         r.pixelOffset = m_effect->PassPixelOffset(m_pass);
     r.indexed = indices || m_indices;
-    if (const PlaneList* planes = m_planes ? m_planes : m_device->GetClippingPlanes())
-        r.clippingPlanes = planes->Planes();
+    if (const XPlaneSet* planes = m_planes ? m_planes.get() : m_device->GetClippingPlanes())
+        r.clippingPlanes = planes->EnabledPlanes();
     if (const GraphicScheme* scheme = m_scheme.get()) {
         scheme->ForEachLight([&r](const LightInstance* light) {
             if (light)
@@ -325,6 +325,29 @@ void SimpleMesh::Draw(ADrawContext* context, int, unsigned firstIndex, unsigned 
         context->DrawIndexedPrimitive(m_primitiveType, primitiveCount, m_indices.get(), firstIndex);
     else
         context->DrawPrimitive(m_primitiveType, primitiveCount);
+}
+
+void RenderItem::AttachRefCounted(const UString* name, ARefCounted* object)
+{
+    if (object)
+        m_attachments[name] = object;
+    else
+        m_attachments.erase(name);
+}
+
+ARefCounted* RenderItem::RefCountedData(const UString* name) const
+{
+    const auto found = m_attachments.find(name);
+    return found == m_attachments.end() ? nullptr : found->second.get();
+}
+
+bool RenderItem::Value(const UString* name, std::int32_t& value) const
+{
+    const auto found = m_values.find(name);
+    if (found == m_values.end())
+        return false;
+    value = found->second;
+    return true;
 }
 
 unsigned RenderItem::Draw(ADrawContext* context, bool apply)

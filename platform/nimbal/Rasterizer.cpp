@@ -17,6 +17,8 @@ namespace {
 constexpr int kSubBits = 8;
 constexpr std::int64_t kSub = std::int64_t{1} << kSubBits;
 constexpr double kMinW = 1e-6;
+// User clip planes a draw is cut by, at the most; further ones are not used.
+constexpr int kMaxUserPlanes = 8;
 
 struct Colour {
     float r = 1, g = 1, b = 1, a = 1;
@@ -27,6 +29,9 @@ struct ClipVertex {
     double x = 0, y = 0, z = 0, w = 1;
     Colour c;
     double u = 0, v = 0, s = 0; // s: the third coordinate of a cube texture's direction
+    // Signed distances to the draw's user clip planes: linear in the vertex's position, so they
+    // interpolate with the clip coordinates.
+    std::array<double, kMaxUserPlanes> user{};
 };
 
 // A vertex after the perspective divide, in pixels.
@@ -342,6 +347,7 @@ public:
 
         const mat4<double> worldView = Multiply(Widen(draw.world), Widen(draw.view));
         m_matrix = Multiply(worldView, Widen(draw.projection));
+        SetUpUserPlanes();
         m_passShift = {draw.pixelOffset[0], draw.pixelOffset[1]};
         const EffectInstance* instance = draw.boundInstance ? draw.boundInstance.get() : draw.instance.get();
         bool lit = false;
@@ -473,6 +479,12 @@ private:
                 c[col] += in[row] * m_matrix.m[row * 4 + col];
         ClipVertex v;
         v.x = c[0], v.y = c[1], v.z = c[2], v.w = c[3];
+        // Corners placed round an anchor (markers, image quads, wide polylines) are kept or cut
+        // by the anchor's position.
+        for (int k = 0; k < m_userPlanes; ++k) {
+            const std::array<double, 4>& q = m_objectPlanes[static_cast<std::size_t>(k)];
+            v.user[static_cast<std::size_t>(k)] = q[0] * in[0] + q[1] * in[1] + q[2] * in[2] + q[3];
+        }
         return v;
     }
 
@@ -686,10 +698,33 @@ private:
         return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
     }
 
-    // Signed distances to the clip planes; inside where all are >= 0.
-    int PlaneCount() const { return m_raster.depthClipEnable ? 7 : 5; }
+    // The draw's user clip planes are world-space planes (a, b, c, d) that keep the side where
+    // a x + b y + c z + d >= 0; taken back through the world matrix they are evaluated on the
+    // vertices' own positions. A plane with a coefficient that is not finite is not used.
+    void SetUpUserPlanes()
+    {
+        const mat4<double> world = Widen(m_draw.world);
+        for (const XPlane& plane : m_draw.clippingPlanes) {
+            if (m_userPlanes == kMaxUserPlanes)
+                break;
+            const double p[4] = {plane.a, plane.b, plane.c, plane.d};
+            if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]) || !std::isfinite(p[3]))
+                continue;
+            std::array<double, 4>& q = m_objectPlanes[static_cast<std::size_t>(m_userPlanes++)];
+            for (int row = 0; row < 4; ++row)
+                q[static_cast<std::size_t>(row)] = world.m[row * 4 + 0] * p[0] + world.m[row * 4 + 1] * p[1] +
+                                                   world.m[row * 4 + 2] * p[2] + world.m[row * 4 + 3] * p[3];
+        }
+    }
+
+    // Signed distances to the clip planes, the view volume's and then the user's; inside where
+    // all are >= 0.
+    int FrustumPlaneCount() const { return m_raster.depthClipEnable ? 7 : 5; }
+    int PlaneCount() const { return FrustumPlaneCount() + m_userPlanes; }
     double Distance(const ClipVertex& v, int plane) const
     {
+        if (plane >= FrustumPlaneCount())
+            return v.user[static_cast<std::size_t>(plane - FrustumPlaneCount())];
         switch (plane) {
         case 0: return v.w - kMinW;
         case 1: return v.x - m_ndcLeft * v.w;
@@ -701,7 +736,7 @@ private:
         }
     }
 
-    static ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t)
+    ClipVertex Lerp(const ClipVertex& a, const ClipVertex& b, double t) const
     {
         const auto f = static_cast<float>(t);
         ClipVertex r;
@@ -710,6 +745,8 @@ private:
         r.c = {a.c.r + (b.c.r - a.c.r) * f, a.c.g + (b.c.g - a.c.g) * f, a.c.b + (b.c.b - a.c.b) * f,
                a.c.a + (b.c.a - a.c.a) * f};
         r.u = a.u + (b.u - a.u) * t, r.v = a.v + (b.v - a.v) * t, r.s = a.s + (b.s - a.s) * t;
+        for (std::size_t k = 0; k < static_cast<std::size_t>(m_userPlanes); ++k)
+            r.user[k] = a.user[k] + (b.user[k] - a.user[k]) * t;
         return r;
     }
 
@@ -727,9 +764,11 @@ private:
         s.x = m_vpLeft + (v.x * s.invW + 1.0) * 0.5 * m_vpWidth + m_passShift[0];
         s.y = m_vpTop + (1.0 - v.y * s.invW) * 0.5 * m_vpHeight - m_passShift[1];
         s.z = std::clamp(v.z * s.invW, 0.0, 1.0);
-        // Imprecise clipping of huge coordinates must not reach the fixed-point maths.
-        s.x = std::clamp(s.x, static_cast<double>(m_rect.left - 2), static_cast<double>(m_rect.right + 2));
-        s.y = std::clamp(s.y, static_cast<double>(m_rect.top - 2), static_cast<double>(m_rect.bottom + 2));
+        // Imprecise clipping of huge coordinates must not reach the fixed-point maths, nor a
+        // NaN (infinite pass offsets) its integer conversion.
+        const double left = static_cast<double>(m_rect.left - 2), top = static_cast<double>(m_rect.top - 2);
+        s.x = std::isnan(s.x) ? left : std::clamp(s.x, left, static_cast<double>(m_rect.right + 2));
+        s.y = std::isnan(s.y) ? top : std::clamp(s.y, top, static_cast<double>(m_rect.bottom + 2));
         s.fx = RoundHalfAway(s.x * kSub);
         s.fy = RoundHalfAway(s.y * kSub);
         const auto iw = static_cast<float>(s.invW);
@@ -1132,6 +1171,8 @@ private:
     Rect m_rect;
     bool m_ready = false;
     mat4<double> m_matrix;
+    int m_userPlanes = 0; // of m_objectPlanes
+    std::array<std::array<double, 4>, kMaxUserPlanes> m_objectPlanes{}; // the user planes in the vertices' space
     bool m_lit = false;
     mat4<double> m_normalMatrix;
     mat4<double> m_world;

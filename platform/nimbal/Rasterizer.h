@@ -23,7 +23,10 @@ namespace Nimbal::Devices {
 //   range's start (none) to its end (all fog colour), whatever the fog mode; with tone mapping
 //   on, the colour is then scaled by 2^exposure and mapped by 1 - e^-x.
 // - A null state is the default description (cull back, clockwise front, depth test less).
-// - Primitives are clipped to the view volume; a non-finite vertex drops its primitive.
+// - Primitives are clipped to the view volume in front of the eye plane (w > 1e-6, before any
+//   divide) and by the draw's user clip planes (the first 8 enabled, in world space), keeping
+//   the side where a plane's equation is >= 0; a cut interpolates in perspective like the view
+//   volume's. A non-finite vertex drops its primitive.
 // Answers the pixels shaded (those that passed the depth test).
 std::uint64_t RasterizeDraw(AVirtualDevice& device, const DrawRecord& draw);
 

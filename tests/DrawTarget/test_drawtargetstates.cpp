@@ -721,10 +721,10 @@ TEST_F(StatesTest, TheClipPlaneSetHoldsTheEnabledPlanesWhileSlicingIsOn)
 
     target->EnableSlicingPlane(1, false);
     target->EnableSlicing(true);
-    const PlaneList* set = device->GetClippingPlanes();
+    const XPlaneSet* set = device->GetClippingPlanes();
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(target->DrawContext()->GetClippingPlanes(), set);
-    EXPECT_EQ(set->Planes(), (std::vector<XPlane>{{0, 0, 1, -1}, {0, -1, 0, 3}}));
+    EXPECT_EQ(set->EnabledPlanes(), (std::vector<XPlane>{{0, 0, 1, -1}, {0, -1, 0, 3}}));
 
     target->EnableSlicing(false);
     EXPECT_EQ(device->GetClippingPlanes(), nullptr);
@@ -754,10 +754,10 @@ TEST_F(StatesTest, PlanesAreConvertedWithTheModellingMatrixInForceWhenUpdated)
         target->SetModelingMatrix(c.matrix);
         const int slot = target->AddSlicingPlane(plane);
         ASSERT_EQ(slot, 0);
-        const PlaneList* set = target->VirtualDevice()->GetClippingPlanes();
+        const XPlaneSet* set = target->VirtualDevice()->GetClippingPlanes();
         ASSERT_NE(set, nullptr);
-        ASSERT_EQ(set->Planes().size(), 1u);
-        const XPlane& device = set->Planes()[0];
+        ASSERT_EQ(set->EnabledPlanes().size(), 1u);
+        const XPlane device = set->Plane(0);
         // Geometry stays on its own side of the plane, whatever the matrix does to it.
         EXPECT_GT(SideOf(device, Apply(c.matrix, above)), 1e-6) << c.name;
         EXPECT_LT(SideOf(device, Apply(c.matrix, below)), -1e-6) << c.name;
@@ -770,14 +770,14 @@ TEST_F(StatesTest, PlanesAreConvertedWithTheModellingMatrixInForceWhenUpdated)
     target->SetModelingMatrix(ZqGeMatrix3d());
     target->AddSlicingPlane(plane);
     target->SetModelingMatrix(ZqGeMatrix3d::translation({0.0, 0.0, 10.0}));
-    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Planes()[0], (XPlane{0, 0, 1, -2}));
+    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Plane(0), (XPlane{0, 0, 1, -2}));
     target->UpdateSlicingPlane(0);
-    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Planes()[0], (XPlane{0, 0, 1, -12}));
+    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Plane(0), (XPlane{0, 0, 1, -12}));
 
     // Rounding noise of a quarter turn becomes an exact zero.
     target->SetModelingMatrix(RotationZ(std::acos(-1.0) / 2.0));
     target->SetSlicingPlane(0, ZqGePlane{{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}});
-    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Planes()[0], (XPlane{0, 1, 0, 0}));
+    EXPECT_EQ(target->VirtualDevice()->GetClippingPlanes()->Plane(0), (XPlane{0, 1, 0, 0}));
 }
 
 TEST_F(StatesTest, ADestroyedTargetLeavesNoClipPlanesBehindOnTheDevice)

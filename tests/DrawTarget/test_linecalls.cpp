@@ -430,6 +430,20 @@ TEST_F(LineCallTest, AStripFarAwayInPerspectiveIsSolidWhereItsPeriodShowsUnderTw
     EXPECT_EQ(target->PendingLineListCount(), 0u);
 }
 
+TEST_F(LineCallTest, AViewThatGivesNoWShowsNoDashesAndDrawsTheLineSolid)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetLineStyle(DashedStyle({1, -1}));
+    GRxDirectCamera camera = Orthographic();
+    ZqGeMatrix3d viewing;
+    viewing(3, 3) = 0.0; // every point at w = 0: none has a place on the screen
+    camera.SetViewingMatrix(viewing);
+    target->SetCamera(camera);
+    target->DrawLine({-2, 0, 0}, {2, 0, 0}, nullptr);
+    EXPECT_EQ(target->PendingLineListCount(), 2u) << "one solid segment";
+}
+
 TEST_F(LineCallTest, DashesOfALineFarLongerThanTheViewAreCutOnlyWhereTheViewShowsThem)
 {
     GRxDMDrawTarget* target = Begin();

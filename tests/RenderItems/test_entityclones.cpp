@@ -55,7 +55,7 @@ protected:
         AutoPtr<IRenderEffect> effect = new IRenderEffect(UString::Intern(L"EntityEffect"));
         inner->Instance(AutoPtr<EffectInstance>(effect->NewInstance()).get());
         inner->WorldMatrix(AutoPtr<Nimbal::Objects::SharedMatrix>(new Nimbal::Objects::SharedMatrix).get());
-        inner->ClipPlanes().push_back({0.0f, 0.0f, 1.0f, -2.0f});
+        inner->ClippingPlanes(new XPlaneSet({{0.0f, 0.0f, 1.0f, -2.0f}}));
         AutoPtr<GRxRenderItem> item = new GRxRenderItem;
         item->SetRenderItem(inner.get(), false);
         item->SetNativeEI(inner->Instance());
@@ -120,7 +120,7 @@ TEST_F(EntityCloneTest, AnEntityCloneOwnsItsItemAndCarriesTheSourcesStateWithout
     EXPECT_NE(inner->Geometry(), source->GetRenderItem()->Geometry());
     EXPECT_EQ(inner->Instance(), source->GetRenderItem()->Instance()) << "draws the source's instance";
     EXPECT_EQ(inner->WorldMatrix(), source->GetRenderItem()->WorldMatrix());
-    EXPECT_EQ(inner->ClipPlanes(), source->GetRenderItem()->ClipPlanes());
+    EXPECT_EQ(inner->ClippingPlanes(), source->GetRenderItem()->ClippingPlanes());
     ASSERT_NE(clone->GetNativeGRxEI(), nullptr);
     EXPECT_NE(clone->GetNativeGRxEI(), source->GetNativeGRxEI()) << "the wrapper is cloned";
     EXPECT_EQ(clone->GetDepthPriority(), 3) << "unchanged, unlike a copy";

@@ -12,6 +12,7 @@
 
 #include "Materials/GRxEffectInstance.h"
 #include "host/GRxColor.h"
+#include "host/GRxGeometryTypes.h"
 #include "nimbal/Buffers.h"
 #include "nimbal/Effects.h"
 #include "nimbal/Graphics.h"
@@ -145,7 +146,7 @@ TEST_F(ItemChangesTest, ASectionOnAThreadItemKeepsItsOwnPlanesPastTheKeepCount)
 {
     AutoPtr<GRxRenderItem> item = Item();
     item->Semantic(static_cast<_DMSemantic>(2));
-    item->GetRenderItem()->ClipPlanes() = {Plane(1), Plane(2), Plane(3), Plane(4)};
+    item->GetRenderItem()->ClippingPlanes(new XPlaneSet({Plane(1), Plane(2), Plane(3), Plane(4)}));
     GRxBridgeChangeData bridge;
     for (double d : {-10.0, -20.0, -30.0})
         bridge.planes.push_back({{0.0, 0.0, d}, {0.0, 0.0, 1.0}});
@@ -153,13 +154,13 @@ TEST_F(ItemChangesTest, ASectionOnAThreadItemKeepsItsOwnPlanesPastTheKeepCount)
     std::int32_t keep = 2;
     item->ApplyChanges(change, bridge, factory, nullptr, &keep);
     const std::vector<XPlane> expected = {Plane(10), Plane(20), Plane(30), Plane(3), Plane(4)};
-    EXPECT_EQ(item->GetRenderItem()->ClipPlanes(), expected);
+    EXPECT_EQ(item->GetRenderItem()->ClippingPlanes()->EnabledPlanes(), expected);
 
     // Any other item takes the section's planes alone.
     AutoPtr<GRxRenderItem> plain = Item();
-    plain->GetRenderItem()->ClipPlanes() = {Plane(1)};
+    plain->GetRenderItem()->ClippingPlanes(new XPlaneSet({Plane(1)}));
     plain->ApplyChanges(change, bridge, factory, nullptr, &keep);
-    EXPECT_EQ(plain->GetRenderItem()->ClipPlanes(), (std::vector<XPlane>{Plane(10), Plane(20), Plane(30)}));
+    EXPECT_EQ(plain->GetRenderItem()->ClippingPlanes()->EnabledPlanes(), (std::vector<XPlane>{Plane(10), Plane(20), Plane(30)}));
 }
 
 TEST_F(ItemChangesTest, AnItemWithoutWrappersIsLeftAlone)
@@ -217,7 +218,7 @@ TEST_F(ItemChangesTest, ScissoringIsSwitchedOnACopyOfTheRasterizerState)
 TEST_F(ItemChangesTest, ACopyDrawsNineStepsInFrontWithoutClipPlanesAndOwnsItsRenderItem)
 {
     AutoPtr<GRxRenderItem> source = Item();
-    source->GetRenderItem()->ClipPlanes() = {Plane(1)};
+    source->GetRenderItem()->ClippingPlanes(new XPlaneSet({Plane(1)}));
     source->GetRenderItem()->WorldMatrix(new Nimbal::Objects::SharedMatrix);
     source->SetItemIds({{7, 0, 6, 0}});
     AutoPtr<GRxRenderItem> copy = source->Copy();
@@ -229,7 +230,7 @@ TEST_F(ItemChangesTest, ACopyDrawsNineStepsInFrontWithoutClipPlanesAndOwnsItsRen
         EXPECT_EQ(item->GetDepthPriority(), 9);
         ASSERT_NE(item->GetRenderItem(), nullptr);
         EXPECT_NE(item->GetRenderItem(), source->GetRenderItem());
-        EXPECT_TRUE(item->GetRenderItem()->ClipPlanes().empty());
+        EXPECT_EQ(item->GetRenderItem()->ClippingPlanes(), nullptr);
         EXPECT_NE(item->GetNativeGRxEI(), source->GetNativeGRxEI());
         EXPECT_EQ(item->GetItemIds(), source->GetItemIds());
     }
@@ -441,7 +442,8 @@ TEST_F(ItemChangesTest, ASectionPassOfARealizationListReachesEveryItemButPhantom
     change.modifyListHandle = list;
     target->ApplyRealizationList(change);
     EXPECT_EQ(plain->BridgeChanges().size(), 1u);
-    EXPECT_EQ(plain->GetRenderItem()->ClipPlanes(), (std::vector<XPlane>{Plane(2)}));
+    ASSERT_NE(plain->GetRenderItem()->ClippingPlanes(), nullptr);
+    EXPECT_EQ(plain->GetRenderItem()->ClippingPlanes()->EnabledPlanes(), (std::vector<XPlane>{Plane(2)}));
     EXPECT_TRUE(phantom->BridgeChanges().empty());
     EXPECT_TRUE(capper->BridgeChanges().empty());
 
@@ -459,5 +461,57 @@ TEST_F(ItemChangesTest, ASectionPassOfARealizationListReachesEveryItemButPhantom
     GRxChangeData unknown = change;
     unknown.modifyListHandle = list + 100;
     target->ApplyRealizationList(unknown);
+    target->EndRealizationList(list);
+}
+
+TEST_F(ItemChangesTest, ASectionPassSkipsExactlyTheItemsCutByTheCurrentSetAlready)
+{
+    target->EnableSlicing(true);
+    ASSERT_GE(target->AddSlicingPlane(ZqGePlane{{0.0, 0.0, -2.0}, {0.0, 0.0, 1.0}}), 0);
+    AutoPtr<XPlaneSet> current = target->ClipPlaneSet();
+    ASSERT_NE(current.get(), nullptr);
+    const struct {
+        const char* name;
+        AutoPtr<XPlaneSet> planes;
+        bool skipped;
+    } cases[] = {
+        {"the current set", current, true},
+        {"a set of the same planes", new XPlaneSet({Plane(2)}), true},
+        {"other planes", new XPlaneSet({Plane(5)}), false},
+        {"more planes", new XPlaneSet({Plane(2), Plane(5)}), false},
+        {"no planes", nullptr, false},
+    };
+    // And an item the draw target recorded while the plane was on.
+    const int recording = target->BeginList();
+    target->DrawTriangles(std::vector<GRxPoint3f>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, nullptr, nullptr, nullptr, nullptr);
+    target->EndList();
+    ASSERT_NE(factory->GetCRIList(recording), nullptr);
+    ASSERT_EQ(factory->GetCRIList(recording)->size(), 1u);
+    AutoPtr<GRxRenderItem> recorded = factory->GetCRIList(recording)->front();
+
+    const int list = target->BeginRealizationList();
+    std::vector<AutoPtr<GRxRenderItem>> items;
+    for (const auto& c : cases) {
+        items.push_back(Item());
+        items.back()->GetRenderItem()->ClippingPlanes(c.planes.get());
+        ASSERT_TRUE(factory->AddToRealizationList(list, items.back().get()));
+    }
+    ASSERT_TRUE(factory->AddToRealizationList(list, recorded.get()));
+    GRxChangeData change;
+    change.slicingOp = 1;
+    change.modifyListHandle = list;
+    target->ApplyRealizationList(change);
+    EXPECT_TRUE(recorded->BridgeChanges().empty()) << "recorded under the current set";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->BridgeChanges().empty(), cases[i].skipped) << cases[i].name;
+        ASSERT_NE(items[i]->GetRenderItem()->ClippingPlanes(), nullptr) << cases[i].name;
+        EXPECT_TRUE(items[i]->GetRenderItem()->ClippingPlanes()->SamePlanes(*current)) << cases[i].name;
+    }
+    // Once cut by the section, a second pass finds nothing to do.
+    for (const auto& item : items)
+        item->BridgeChanges().clear();
+    target->ApplyRealizationList(change);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        EXPECT_TRUE(items[i]->BridgeChanges().empty()) << cases[i].name;
     target->EndRealizationList(list);
 }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         MergeCase{"OtherClipPlanes", false,
                   [](Shared&, AutoPtr<GRxLinesRenderItem> item) {
-                      item->GetRenderItem()->ClipPlanes().push_back({});
+                      item->GetRenderItem()->ClippingPlanes(new Nimbal::Devices::XPlaneSet(std::vector<Nimbal::Devices::XPlane>(1)));
                       return Up(item);
                   }},
         MergeCase{"NotALineItem", false,

@@ -283,7 +283,7 @@ TEST(Merge, ItemsMergeOnlyWhenEverythingTheyDrawWithIsTheSame)
         {"another priority", [](GRxRenderItem& i, const mat4<float>&) { i.SetDepthPriority(1); }, false},
         {"a clip plane",
          [](GRxRenderItem& i, const mat4<float>&) {
-             i.GetRenderItem()->ClipPlanes().push_back({0, 0, 1, 0});
+             i.GetRenderItem()->ClippingPlanes(new XPlaneSet({{0, 0, 1, 0}}));
          },
          false},
         {"a library wrapper", [](GRxRenderItem& i, const mat4<float>&) { i.SetCorvaneGRxEI(new GRxEffectInstance); },

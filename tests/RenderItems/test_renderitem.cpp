@@ -289,7 +289,7 @@ TEST_F(RenderItemTest, AWorldMatrixChangeMovesClipPlanesOnlyOfItemsWithASemantic
     item.SetRenderItem(inner.get());
     AutoPtr<Nimbal::Objects::SharedMatrix> start = Moved(0, 0, 2);
     inner->WorldMatrix(start.get());
-    inner->ClipPlanes() = {{0, 0, 1, -1}}; // z = 1
+    inner->ClippingPlanes(new XPlaneSet({{0, 0, 1, -1}})); // z = 1
     item.OnWorldMatrixChange(nullptr, nullptr);
     EXPECT_EQ(inner->WorldMatrix(), start.get());
 
@@ -298,20 +298,20 @@ TEST_F(RenderItemTest, AWorldMatrixChangeMovesClipPlanesOnlyOfItemsWithASemantic
     ASSERT_TRUE(inner->WorldMatrix());
     EXPECT_NE(inner->WorldMatrix(), five.get()); // a copy
     EXPECT_EQ(inner->WorldMatrix()->Value(), five->Value());
-    EXPECT_EQ(inner->ClipPlanes()[0], (XPlane{0, 0, 1, -1})); // semantic 0: untouched
+    EXPECT_EQ(inner->ClippingPlanes()->Plane(0), (XPlane{0, 0, 1, -1})); // semantic 0: untouched
 
     // Semantic 1: out of the old world (z = 1 under +5 is z = -4), into the new one at +2: z = -2.
     item.Semantic(static_cast<_DMSemantic>(1));
     AutoPtr<Nimbal::Objects::SharedMatrix> back = Moved(0, 0, 2);
     item.OnWorldMatrixChange(nullptr, back.get());
-    EXPECT_EQ(inner->ClipPlanes()[0], (XPlane{0, 0, 1, 2}));
+    EXPECT_EQ(inner->ClippingPlanes()->Plane(0), (XPlane{0, 0, 1, 2}));
 
     // From the shared identity the planes are only moved in; pre applies before world.
     inner->WorldMatrix(Nimbal::Objects::SharedMatrix::Identity());
-    inner->ClipPlanes() = {{0, 0, 1, -1}};
+    inner->ClippingPlanes(new XPlaneSet({{0, 0, 1, -1}}));
     AutoPtr<Nimbal::Objects::SharedMatrix> pre = Moved(0, 0, 1), world = Moved(0, 2, 2);
     item.OnWorldMatrixChange(pre.get(), world.get());
     const AutoPtr<Nimbal::Objects::SharedMatrix> expected = Moved(0, 2, 3);
     EXPECT_EQ(inner->WorldMatrix()->Value(), expected->Value());
-    EXPECT_EQ(inner->ClipPlanes()[0], (XPlane{0, 0, 1, -4}));
+    EXPECT_EQ(inner->ClippingPlanes()->Plane(0), (XPlane{0, 0, 1, -4}));
 }

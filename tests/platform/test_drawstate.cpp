@@ -187,10 +187,10 @@ TEST_F(NimbalDrawState, ViewportScissorAndDepthRangeDefaultsSettersAndRefusals)
         EXPECT_EQ(after[1], c.accepted ? c.farDepth : before[1]);
     }
 
-    PlaneList planes;
-    planes.Planes().push_back({0, 0, 1, -2});
-    device->SetClippingPlanes(&planes);
-    EXPECT_EQ(device->GetClippingPlanes(), &planes);
+    AutoPtr<XPlaneSet> planes = new XPlaneSet;
+    planes->Add({0, 0, 1, -2});
+    device->SetClippingPlanes(planes.get());
+    EXPECT_EQ(device->GetClippingPlanes(), planes.get());
     device->SetClippingPlanes(nullptr);
     EXPECT_EQ(device->GetClippingPlanes(), nullptr);
 }
@@ -259,9 +259,11 @@ TEST_F(NimbalDrawState, DrawCapturesBoundStatesMatricesEffectAndPass)
     device->SetViewport({1, 2, 300, 200});
     device->SetScissor({4, 5, 60, 70});
     device->SetDepthRange(0.1f, 0.9f);
-    PlaneList planes;
-    planes.Planes().push_back({1, 0, 0, 3});
-    context->SetClippingPlanes(&planes);
+    // A disabled plane is not drawn with.
+    AutoPtr<XPlaneSet> planes = new XPlaneSet;
+    planes->Add({1, 0, 0, 3});
+    planes->Add({0, 1, 0, 5}, false);
+    context->SetClippingPlanes(planes.get());
 
     AutoPtr<SharedMatrix> world(new SharedMatrix(Scale(2))), view(new SharedMatrix(Scale(3)));
     context->SetWorld(world.get());
@@ -308,7 +310,7 @@ TEST_F(NimbalDrawState, DrawCapturesBoundStatesMatricesEffectAndPass)
         EXPECT_EQ(r.world, Scale(2));
         EXPECT_EQ(r.view, Scale(3));
         EXPECT_EQ(r.projection, mat4<float>::Identity());
-        EXPECT_EQ(r.clippingPlanes, planes.Planes());
+        EXPECT_EQ(r.clippingPlanes, (std::vector<XPlane>{{1, 0, 0, 3}}));
         EXPECT_FALSE(r.indexed);
     }
 }

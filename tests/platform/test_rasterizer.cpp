@@ -862,3 +862,121 @@ TEST_F(NimbalRasterizer, LitPixelsTakeTheClientsFogAndToneMapping)
     }
     Client() = {};
 }
+
+// --- User clip planes and the eye plane ----------------------------------------------------
+
+TEST_F(NimbalRasterizer, UserClipPlanesKeepTheSideWhereTheirEquationIsNotNegative)
+{
+    auto translateX = [](float dx) {
+        mat4<float> m = mat4<float>::Identity();
+        m.m[12] = dx;
+        return m;
+    };
+    const XPlane right{1, 0, 0, 0}, top{0, 1, 0, 0}, none{1, 0, 0, -5}, all{0, 0, 0, 1};
+    const std::vector<V> quad{{0, 0}, {8, 0}, {8, 8}, {0, 0}, {8, 8}, {0, 8}};
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<V> vertices;
+        std::vector<XPlane> planes;
+        std::set<Pixel> pixels;
+        mat4<float> world = mat4<float>::Identity();
+    } cases[] = {
+        {"triangles: x >= 0 keeps the right half", 4, quad, {right}, RectPixels(4, 0, 8, 8)},
+        {"triangles: two planes keep a quadrant", 4, quad, {right, top}, RectPixels(4, 0, 8, 4)},
+        {"triangles: a plane beyond the view cuts all", 4, quad, {none}, {}},
+        {"triangles: a plane behind everything cuts nothing", 4, quad, {all}, RectPixels(0, 0, 8, 8)},
+        // The quad is moved a quarter of the view right (a pixel of NDC is 1/4): the plane is the
+        // world's, so it still cuts at the view's middle.
+        {"triangles: the plane stays in world space", 4, quad, {right}, RectPixels(4, 0, 8, 8), translateX(0.25f)},
+        {"lines: cut at the plane", 2, {{0.5f, 2.5f}, {7.5f, 2.5f}}, {right}, {{4, 2}, {5, 2}, {6, 2}, {7, 2}}},
+        {"lines: wholly cut", 2, {{0.5f, 2.5f}, {3.5f, 2.5f}}, {right}, {}},
+        {"points: kept", 1, {{5.5f, 2.5f}}, {right}, {{5, 2}}},
+        {"points: cut", 1, {{2.5f, 2.5f}}, {right}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<SharedMatrix> world(new SharedMatrix(c.world));
+        context->SetWorld(world.get());
+        AutoPtr<XPlaneSet> planes(new XPlaneSet(c.planes));
+        context->SetClippingPlanes(planes.get());
+        ClearTargets();
+        Draw(c.type, static_cast<unsigned>(c.type == 4 ? 2 : 1), c.vertices);
+        EXPECT_EQ(Lit(), c.pixels);
+    }
+    context->SetClippingPlanes(nullptr);
+    context->SetWorld(nullptr);
+}
+
+TEST_F(NimbalRasterizer, AUserPlaneCutInterpolatesInPerspectiveLikeTheWholeTriangle)
+{
+    // w = 1 + z: the far edge of the triangle is three times as far as its near corner.
+    mat4<float> perspective = mat4<float>::Identity();
+    perspective.m[11] = 1.0f;
+    perspective.m[10] = 0.25f;
+    AutoPtr<SharedMatrix> projection(new SharedMatrix(perspective));
+    context->SetProjection(projection.get());
+    const std::vector<std::array<float, 3>> triangle{{-1.0f, -1.0f, 0.0f}, {6.0f, -3.0f, 2.0f}, {-1.0f, 3.0f, 2.0f}};
+    const std::vector<std::uint32_t> colours{0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    DrawRaw(4, 1, triangle, colours, kVFPosition | kVFColor);
+    const std::vector<std::uint32_t> whole = colour->PixelsRGBA();
+
+    // A slanted plane through the triangle, in world space (the world matrix is identity).
+    AutoPtr<XPlaneSet> planes(new XPlaneSet({{1.0f, 0.5f, -0.6f, 0.2f}}));
+    context->SetClippingPlanes(planes.get());
+    ClearTargets();
+    DrawRaw(4, 1, triangle, colours, kVFPosition | kVFColor);
+    context->SetClippingPlanes(nullptr);
+    context->SetProjection(nullptr);
+
+    int kept = 0, cut = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        const std::uint32_t p = colour->PixelsRGBA()[i];
+        if (p == kBlack) {
+            cut += whole[i] != kBlack;
+            continue;
+        }
+        ++kept;
+        for (int shift : {0, 8, 16}) {
+            const int a = static_cast<int>((p >> shift) & 0xFF), b = static_cast<int>((whole[i] >> shift) & 0xFF);
+            EXPECT_LE(std::abs(a - b), 1) << "pixel " << i % 8 << ", " << i / 8;
+        }
+    }
+    EXPECT_GT(kept, 4) << "the plane keeps part of the triangle";
+    EXPECT_GT(cut, 4) << "and cuts part of it away";
+}
+
+TEST_F(NimbalRasterizer, PrimitivesReachingTheEyePlaneDrawOnlyWhatLiesInFrontOfIt)
+{
+    // w = z: the eye plane is z = 0.
+    mat4<float> eye = mat4<float>::Identity();
+    eye.m[11] = 1.0f;
+    eye.m[15] = 0.0f;
+    eye.m[10] = 0.5f;
+    AutoPtr<SharedMatrix> projection(new SharedMatrix(eye));
+    context->SetProjection(projection.get());
+    const std::array<float, 3> onEye{0.5f, 0.5f, 0.0f}, origin{0.0f, 0.0f, 0.0f}, front{0.2f, 0.1f, 1.0f},
+        side{-0.3f, 0.4f, 0.5f}, huge{3e38f, 0.5f, 1e-7f};
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<std::array<float, 3>> vertices;
+        bool drawn;
+    } cases[] = {
+        {"a point on the eye plane", 1, {onEye}, false},
+        {"the eye itself", 1, {origin}, false},
+        {"a point just in front, far to the side", 1, {huge}, false},
+        {"a line from the eye plane", 2, {onEye, front}, true},
+        {"a line in the eye plane", 2, {onEye, origin}, false},
+        {"a triangle touching the eye plane", 4, {onEye, front, side}, true},
+        {"a triangle in the eye plane", 4, {onEye, origin, {-0.5f, 0.2f, 0.0f}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearTargets();
+        DrawRaw(c.type, 1, c.vertices, {}, kVFPosition);
+        EXPECT_EQ(Count(kWhite) > 0, c.drawn);
+        EXPECT_EQ(Count(kWhite) + Count(kBlack), 64);
+    }
+    context->SetProjection(nullptr);
+}

@@ -201,19 +201,39 @@ struct XPlane {
     float Distance(const vec3<float>& p) const { return a * p.x + b * p.y + c * p.z + d; }
 };
 
-// The planes an item is clipped by, each enabled or not; shared by reference.
+// The planes an item is clipped by, each enabled or not; shared by reference. A draw keeps
+// the side of each enabled plane where its equation is >= 0, in world space.
 class XPlaneSet : public ARefCounted {
 public:
+    XPlaneSet() = default;
+    // The planes, all enabled.
+    explicit XPlaneSet(const std::vector<XPlane>& planes)
+    {
+        for (const XPlane& plane : planes)
+            Add(plane);
+    }
     void Add(const XPlane& plane, bool enabled = true) { m_planes.push_back({plane, enabled}); }
     unsigned Count() const { return static_cast<unsigned>(m_planes.size()); }
     const XPlane& Plane(unsigned i) const { return m_planes[i].plane; }
     bool IsEnabled(unsigned i) const { return m_planes[i].enabled; }
     void Enable(unsigned i, bool on) { m_planes[i].enabled = on; }
+    // The enabled planes in order.
+    std::vector<XPlane> EnabledPlanes() const
+    {
+        std::vector<XPlane> out;
+        for (const Entry& e : m_planes)
+            if (e.enabled)
+                out.push_back(e.plane);
+        return out;
+    }
+    // The same planes, each enabled alike, in the same order.
+    bool SamePlanes(const XPlaneSet& other) const { return m_planes == other.m_planes; }
 
 private:
     struct Entry {
         XPlane plane;
         bool enabled;
+        bool operator==(const Entry&) const = default;
     };
     std::vector<Entry> m_planes;
 };
@@ -225,25 +245,32 @@ public:
     void Geometry(SimpleMesh* mesh) { m_geometry = mesh; }
     EffectInstance* Instance() const { return m_instance.get(); }
     void Instance(EffectInstance* instance) { m_instance = instance; }
-    // The item's world matrix (null: identity) and the planes it is clipped by.
+    // The item's world matrix (null: identity).
     Objects::SharedMatrix* WorldMatrix() const { return m_world.get(); }
     void WorldMatrix(Objects::SharedMatrix* matrix) { m_world = matrix; }
-    std::vector<XPlane>& ClipPlanes() { return m_clipPlanes; }
-    const std::vector<XPlane>& ClipPlanes() const { return m_clipPlanes; }
     // Draws the geometry with the instance on the context, pass by pass, under the item's
     // world matrix; nothing without geometry, instance or effect. With apply the instance's
     // values are bound first. Answers the primitives drawn per pass.
     unsigned Draw(ADrawContext* context, bool apply);
-    // The section planes of the item (null: none), held with a reference.
+    // The planes the item is clipped by (null: none), held with a reference. A set handed to
+    // an item is not changed afterwards: items and draw targets share it.
     XPlaneSet* ClippingPlanes() const { return m_clippingPlanes.get(); }
     void ClippingPlanes(XPlaneSet* planes) { m_clippingPlanes = planes; }
+    // Attachments by interned name that shaders read: reference-counted objects (attaching
+    // null removes one) and 32-bit values. A copy of the item shares them.
+    void AttachRefCounted(const UString* name, ARefCounted* object);
+    ARefCounted* RefCountedData(const UString* name) const;
+    void AttachValue(const UString* name, std::int32_t value) { m_values[name] = value; }
+    // False, and value untouched, when nothing is attached under the name.
+    bool Value(const UString* name, std::int32_t& value) const;
 
 private:
     AutoPtr<SimpleMesh> m_geometry;
     AutoPtr<EffectInstance> m_instance;
     AutoPtr<Objects::SharedMatrix> m_world;
-    std::vector<XPlane> m_clipPlanes;
     AutoPtr<XPlaneSet> m_clippingPlanes;
+    std::map<const UString*, AutoPtr<ARefCounted>> m_attachments;
+    std::map<const UString*, std::int32_t> m_values;
 };
 
 class PlaneList {
@@ -297,7 +324,7 @@ struct DrawRecord {
     // The lights of the context's scheme and its ambient term, in world space.
     std::vector<BasicLightValues> lights;
     vec3<float> ambient;
-    std::vector<XPlane> clippingPlanes; // the context's set, else the device's
+    std::vector<XPlane> clippingPlanes; // the enabled planes of the context's set, else the device's
     // Immediate draws: the named format the caller's vertices came in, and their stride in
     // bytes (packed points are drawn from the positions and colours their effect decodes).
     const UString* sourceFormat = nullptr;
@@ -441,9 +468,9 @@ public:
     // Values outside 0..1 (or NaN) are refused.
     void SetDepthRange(float nearDepth, float farDepth);
     void GetDepthRange(float& nearDepth, float& farDepth) const;
-    // Not owned: the caller keeps the list alive while it is set.
-    void SetClippingPlanes(const PlaneList* planes);
-    const PlaneList* GetClippingPlanes() const { return m_planes; }
+    // Held with a reference; null: no user clip planes.
+    void SetClippingPlanes(XPlaneSet* planes);
+    XPlaneSet* GetClippingPlanes() const { return m_planes.get(); }
 
     // Every draw since the last ClearDraws, in order.
     const std::vector<DrawRecord>& Draws() const { return m_draws; }
@@ -505,7 +532,7 @@ private:
     unsigned m_pendingStates = 0;
     DeviceRect m_viewport, m_scissor;
     float m_near = 0.0f, m_far = 1.0f;
-    const PlaneList* m_planes = nullptr;
+    AutoPtr<XPlaneSet> m_planes;
     std::vector<DrawRecord> m_draws;
 };
 
@@ -648,9 +675,9 @@ public:
     Objects::SharedMatrix* GetView() const { return m_viewShared.get(); }
     void SetProjection(Objects::SharedMatrix* matrix) { m_projectionShared = matrix; }
     Objects::SharedMatrix* GetProjection() const { return m_projectionShared.get(); }
-    // Not owned.
-    void SetClippingPlanes(const PlaneList* planes) { m_planes = planes; }
-    const PlaneList* GetClippingPlanes() const { return m_planes; }
+    // Held with a reference; a draw uses the context's set, else the device's.
+    void SetClippingPlanes(XPlaneSet* planes) { m_planes = planes; }
+    XPlaneSet* GetClippingPlanes() const { return m_planes.get(); }
     // A new active instance forgets the instance its effect last bound.
     void ActiveEffectInstance(EffectInstance* instance) { m_instance = instance, m_applied = nullptr; }
     EffectInstance* ActiveEffectInstance() const { return m_instance.get(); }
@@ -691,7 +718,7 @@ private:
 
     AVirtualDevice* m_device;
     AutoPtr<Objects::SharedMatrix> m_worldShared, m_viewShared, m_projectionShared;
-    const PlaneList* m_planes = nullptr;
+    AutoPtr<XPlaneSet> m_planes;
     AutoPtr<EffectInstance> m_instance, m_applied;
     AutoPtr<IRenderEffect> m_effect;
     int m_pass = 0;
