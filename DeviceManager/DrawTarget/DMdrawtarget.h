@@ -34,6 +34,7 @@ class GRxRetainedMaskRenderItem;
 class GRxDMRegion;
 class GRxDMImage;
 class GRxLightIBLParams;
+class GRxAppearance;
 
 // The per-view drawing context behind the host's draw-target interface. Created only by the
 // factory, attached to an output device, driven in frames (BeginDraw ... EndDraw).
@@ -540,7 +541,7 @@ public:
     // The texture-generation flags of the last bound image: first mode 5, 1, 2, the image's own
     // flag; the fifth is their OR.
     bool TexGenFlag(int n) const { return n >= 0 && n < 5 && m_texGen[static_cast<std::size_t>(n)]; }
-    const Nimbal::Objects::SharedMatrix* TextureMatrixShared(int slot) const;
+    Nimbal::Objects::SharedMatrix* TextureMatrixShared(int slot) const;
     double BumpAmount() const { return m_bumpAmount; }
 
 private:
@@ -666,7 +667,7 @@ private:
     // The environment-map binding of EnableTexture (-1, ...).
     void BindEnvironmentMap(GRxDMImage* image);
     // The texture instance the image's binding leaves in the main slot, which keeps what it held.
-    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> BindAsEnvironmentTexture(GRxDMImage* image);
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::TextureInstance> BindAside(GRxImage* image);
     // The radiance, glossy and irradiance channels take the instance's maps.
     void ReadBackIBLChannels(Nimbal::Devices::IBLInstance* instance);
     GRxImageBasedLighting m_imageBasedLighting;
@@ -870,6 +871,26 @@ public:
     void ApplyPendingMaterialValues(Nimbal::Devices::EffectInstance* instance);
     bool RequestItemEffectInstance(Nimbal::Devices::EffectInstance* instance, bool flag);
     Nimbal::Devices::EffectInstance* CachedMaterialInstance() const { return m_cachedMaterialInstance.get(); }
+    // The texture instances an item drawn from the current state takes, with their matrices.
+    struct MaterialTextures {
+        GRxTextureInstance *first = nullptr, *second = nullptr, *third = nullptr;
+        GRxTextureInstance *reflection = nullptr, *environment = nullptr;
+        Nimbal::Objects::SharedMatrix *firstMatrix = nullptr, *secondMatrix = nullptr, *thirdMatrix = nullptr;
+    };
+    MaterialTextures CurrentMaterialTextures() const;
+    // The options of the library's own effect for the current state.
+    Calbrix::Graphics::Utility::BitStatus OwnEffectStatus(unsigned format, bool face) const;
+    // Whether the call's vertices read the main texture: the diffuse option of the own effects.
+    bool SamplesFirstTexture(unsigned format) const;
+
+private:
+    GRxDMMaterialWrapper* BuildColorStyleWrapper(unsigned format, MaterialTextures& textures,
+                                                 const GRxAppearance* appearance);
+    // The material library's instance of the current asset, when the call's vertices carry
+    // what its shader reads.
+    Nimbal::Devices::EffectInstance* LibraryAssetInstance(unsigned format, const GRxAppearance* appearance);
+
+public:
     // Image quads of the image and bitmap-marker drawing: per vertex the anchor, the screen
     // offset of the corner and its texture coordinate (format 257).
     void DrawImageQuad(const ZqGePoint3d& anchor, double scale, double hotSpotX, double hotSpotY, double width,

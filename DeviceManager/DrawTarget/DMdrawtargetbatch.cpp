@@ -127,8 +127,9 @@ void GRxDMDrawTarget::FillBatchStateRecord(unsigned format, AVertexBuffer* buffe
             RequestItemEffectInstance(instance.get(), true);
         instance = m_effectManager->GetSharedLineEffectInstance(instance.get());
     } else if (m_effectManager) {
-        // No texture instances are bound to immediate lines yet, so only the fixed-depth input varies.
-        const auto status = m_effectFactory ? m_effectFactory->ToStatus(false, false, false, false, FixedDepthLines())
+        const bool bump = format == 0x1001B && TextureSlot(kType16Slot);
+        const auto status = m_effectFactory ? m_effectFactory->ToStatus(SamplesFirstTexture(format), false, false,
+                                                                        bump, FixedDepthLines())
                                             : Calbrix::Graphics::Utility::BitStatus();
         instance = m_effectManager->GetEffectInstance(format, status);
         RequestItemEffectInstance(instance.get(), false);

@@ -262,10 +262,11 @@ void GRxDMDrawTarget::ReplaceSchemeInstance(SchemeInstance* instance)
 
 // The environment-map binding
 
-AutoPtr<TextureInstance> GRxDMDrawTarget::BindAsEnvironmentTexture(GRxDMImage* image)
+AutoPtr<TextureInstance> GRxDMDrawTarget::BindAside(GRxImage* image)
 {
     AutoPtr<TextureInstance> previous = TextureSlot(kMainSlot);
-    image->SetBoundAs(false, false);
+    if (auto* own = dynamic_cast<GRxDMImage*>(image))
+        own->SetBoundAs(false, false);
     SetTextureSlot(kMainSlot, nullptr);
     image->ApplyAsTexture(this, true, true);
     AutoPtr<TextureInstance> made = TextureSlot(kMainSlot);
@@ -289,7 +290,7 @@ void GRxDMDrawTarget::BindEnvironmentMap(GRxDMImage* image)
     m_environmentState = nullptr;
     for (auto& channel : m_iblChannels)
         channel = nullptr;
-    AutoPtr<TextureInstance> made = image && image->IsValid() ? BindAsEnvironmentTexture(image) : nullptr;
+    AutoPtr<TextureInstance> made = image && image->IsValid() ? BindAside(image) : nullptr;
     if (!made) {
         if (m_scheme) {
             if (SchemeInstance* environment = FindSchemeInstanceByTargetParam(m_scheme.get(), specularEnv))
@@ -427,7 +428,7 @@ bool GRxDMDrawTarget::SetNestedViewImageBasedLighting(const GRxImageBasedLightin
         return false;
     }
     Nimbal::Devices::IBLInstance* instance = params.GetIBLInstance(true);
-    AutoPtr<TextureInstance> bound = instance && image->IsValid() ? BindAsEnvironmentTexture(image) : nullptr;
+    AutoPtr<TextureInstance> bound = instance && image->IsValid() ? BindAside(image) : nullptr;
     auto* texture = dynamic_cast<GRxTextureInstance*>(bound.get());
     if (!texture)
         return false;
@@ -467,7 +468,7 @@ void GRxDMDrawTarget::EnsureSpecularEnv(GraphicScheme* scheme, GRxImage* image)
         return;
     if (SchemeInstance* held = FindSchemeInstanceByTargetParam(scheme, specularEnv))
         scheme->RemoveInstance(held);
-    AutoPtr<TextureInstance> texture = BindAsEnvironmentTexture(own);
+    AutoPtr<TextureInstance> texture = BindAside(own);
     if (!texture)
         return;
     const bool cube = own->IsCube();

@@ -53,7 +53,7 @@ ZqGePlane TransformPlane(const ZqGePlane& plane, const ZqGeMatrix3d& m)
 }
 } // namespace
 
-const SharedMatrix* GRxDMDrawTarget::TextureMatrixShared(int slot) const
+SharedMatrix* GRxDMDrawTarget::TextureMatrixShared(int slot) const
 {
     return m_textureShared[Index(slot)].get();
 }
@@ -103,12 +103,8 @@ void GRxDMDrawTarget::EnableTexture(int type, bool enable, GRxImage* image)
             return;
         }
         m_type32Texture = image;
-        if (auto* own = dynamic_cast<GRxDMImage*>(image))
-            own->SetBoundAs(false, false);
-        image->ApplyAsTexture(this, true, true);
-        // The binding leaves its instance in the main slot; it belongs to this one.
-        m_type32State = TextureSlot(kMainSlot);
-        SetTextureSlot(kMainSlot, nullptr);
+        // Bound aside: the main texture stays where it is.
+        m_type32State = BindAside(image);
         MarkStateDirty(10);
         return;
     }

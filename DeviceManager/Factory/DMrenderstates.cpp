@@ -90,10 +90,23 @@ GRxDMRenderStateManager::StateList<State>::StateList() : m_generation(NextGenera
 {
 }
 
+namespace {
+std::size_t Home(std::uint64_t hash, std::size_t mask) { return static_cast<std::size_t>(hash ^ (hash >> 29)) & mask; }
+} // namespace
+
 template <class State>
 State* GRxDMRenderStateManager::StateList<State>::Walk(const Published& list, State* state, std::uint64_t hash,
                                                       std::size_t from)
 {
+    // The list holds no two equal states, so the order of the comparisons does not matter.
+    if (list.index && from == 0) {
+        for (std::size_t i = Home(hash, list.mask); list.index[i] != 0; i = (i + 1) & list.mask) {
+            const Entry& entry = list.entries[list.index[i] - 1];
+            if (entry.hash == hash && entry.state->Equals(*state))
+                return entry.state;
+        }
+        return nullptr;
+    }
     for (std::size_t i = list.size; i-- > from;)
         if (list.entries[i].hash == hash && list.entries[i].state->Equals(*state))
             return list.entries[i].state;
@@ -143,10 +156,22 @@ State* GRxDMRenderStateManager::StateList<State>::Find(State* state, bool adopt)
     m_entries.push_back({hash, kept});
     auto entries = std::make_unique<Entry[]>(m_entries.size());
     std::copy(m_entries.begin(), m_entries.end(), entries.get());
-    auto published = std::make_unique<Published>(Published{m_entries.size(), entries.get()});
+    std::size_t slots = 16;
+    while (slots < 2 * m_entries.size())
+        slots *= 2;
+    auto index = std::make_unique<std::uint32_t[]>(slots); // zeroed: every slot free
+    for (std::size_t n = 0; n < m_entries.size(); ++n) {
+        std::size_t i = Home(m_entries[n].hash, slots - 1);
+        while (index[i] != 0)
+            i = (i + 1) & (slots - 1);
+        index[i] = static_cast<std::uint32_t>(n + 1);
+    }
+    auto published =
+        std::make_unique<Published>(Published{m_entries.size(), entries.get(), slots - 1, index.get()});
     m_published.store(published.get(), std::memory_order_release);
     m_arrays.push_back(std::move(published));
     m_arrayEntries.push_back(std::move(entries));
+    m_arrayIndexes.push_back(std::move(index));
     Remember(kept);
     return kept;
 }
@@ -162,6 +187,7 @@ void GRxDMRenderStateManager::StateList<State>::Release()
     m_entries.clear();
     m_arrays.clear();
     m_arrayEntries.clear();
+    m_arrayIndexes.clear();
 }
 
 template <class State>

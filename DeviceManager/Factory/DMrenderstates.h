@@ -49,10 +49,11 @@ public:
     std::size_t DepthStencilStateCount() const;
     std::size_t RasterizerStateCount() const;
 
-    // One kind's list, newest compared first. Each thread keeps the entry of its latest
-    // lookup, so threads drawing with states of their own do not contend for one last hit;
-    // lookups read the list without the lock, through an array published atomically at
-    // each insertion. Arrays replaced by later ones are kept until Release, since a reader
+    // One kind's list. Each thread keeps the entry of its latest lookup, so threads drawing
+    // with states of their own do not contend for one last hit; lookups read the list without
+    // the lock, through an array published atomically at each insertion with an index of its
+    // entries by hash, so that a lookup compares the few entries of its own hash rather than
+    // walking the list. Arrays replaced by later ones are kept until Release, since a reader
     // may still walk one.
     template <class State>
     class StateList {
@@ -71,6 +72,10 @@ public:
         struct Published {
             std::size_t size;
             const Entry* entries; // oldest first
+            // Open addressing over the entries: a power of two of slots, each the position of
+            // an entry plus one, or 0 for none. Null: no index, walk the entries.
+            std::size_t mask = 0;
+            const std::uint32_t* index = nullptr;
         };
         static State* Walk(const Published& list, State* state, std::uint64_t hash, std::size_t from = 0);
         void Remember(State* entry) const;
@@ -80,6 +85,7 @@ public:
         std::atomic<const Published*> m_published{nullptr};
         std::vector<std::unique_ptr<Published>> m_arrays;      // every one published
         std::vector<std::unique_ptr<Entry[]>> m_arrayEntries; // their entries
+        std::vector<std::unique_ptr<std::uint32_t[]>> m_arrayIndexes; // and their indexes
         // Changes at Release, so that no thread's latest entry outlives it.
         std::atomic<std::uint64_t> m_generation;
     };

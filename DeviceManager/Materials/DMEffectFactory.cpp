@@ -252,6 +252,12 @@ Nimbal::Devices::LayeredEffectInstance* AsLayeredEffectInstance(EffectInstance* 
     return InterfaceCast<Nimbal::Devices::LayeredEffectInstance>(instance);
 }
 
+const Nimbal::Objects::UString* StockLayeredEffectName()
+{
+    static const Nimbal::Objects::UString* const name = Nimbal::Objects::UString::Intern(L"Stock_Layered");
+    return name;
+}
+
 Nimbal::Devices::LineEffectInstance* AsLineEffectInstance(EffectInstance* instance)
 {
     return InterfaceCast<Nimbal::Devices::LineEffectInstance>(instance);

@@ -18,7 +18,12 @@ class CalbrixTraversalState;
 class GRxDrawTarget;
 class GRxDMDrawTarget;
 class GRxDMFactory;
+class GRxDMMaterialWrapper;
 class GRxStyleAssetProxy;
+class UTxGUID;
+namespace vorandel::platform::assets {
+class IAssetInstance;
+}
 class MeshTextureData;
 struct CurveRenderContext;
 
@@ -189,6 +194,20 @@ public:
     Nimbal::Devices::EffectInstance* GetCorvaneEI(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
                                                   CalbrixTraversalState* state, bool texturesOff, bool hydraPass,
                                                   bool skeltaPass);
+    // A material-library instance of an asset for the host, translated for the view's draw
+    // target; nothing is kept in an item. Null without a context, a target, an asset or a factory.
+    static Nimbal::Devices::EffectInstance* CreateCorvaneEI(Nimbal::Devices::ADrawContext* context,
+                                                            GRxDrawTarget* target,
+                                                            vorandel::platform::assets::IAssetInstance* asset,
+                                                            const UTxGUID& guid, bool texturesOff);
+private:
+    // With a layered native instance, a layered instance of the library's instance over clones
+    // of the native's further layers (the native itself in a GPU ray-tracing pass); else null.
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> LayeredCorvaneEI(Nimbal::Devices::EffectInstance* library,
+                                                                              GRxDMMaterialWrapper* base,
+                                                                              bool hydraPass);
+
+public:
     // Flat instances in the item's diffuse colour (black for lines and on request), cached per
     // variant.
     Nimbal::Devices::EffectInstance* GetIllustrationEI(bool black, bool wireframe, const GRxColor* relatedTo);

@@ -5,6 +5,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectInstanceCache.h"
 #include "Materials/DMEffectManager.h"
 #include "Materials/DMEffectUtility.h"
 #include "Materials/DMMaterialLibrary.h"
@@ -14,6 +15,8 @@
 #include "RenderItems/DMCurveLineUtil.h"
 
 #include "host/GRxFactory.h"
+#include "host/GRxStyleAssetProxy.h"
+#include "host/ThreadsLib.h"
 #include "host/GRxUtil.h"
 #include "nimbal/Graphics.h"
 
@@ -231,16 +234,26 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
             return m_nativeEI ? effects->GetGPURTEffectInstance(m_nativeEI->EffectInstance(false), m_semantic)
                               : nullptr;
         // Without the host's asset proxy the asset is looked up by name by the library wrapper.
+        vorandel::platform::assets::IAssetInstance* asset = nullptr;
+        UTxGUID guid;
+        if (m_styleAssetProxy) {
+            std::unique_lock<UTxThreading::UTxMutex> lock;
+            if (Calbrix::Graphics::ThreadsLib::IsMultiThreadingEnabled(1, nullptr))
+                lock = std::unique_lock(GRxDMFactory::SyncRoot());
+            asset = m_styleAssetProxy->GetAssetInstance();
+            guid = m_styleAssetProxy->GetAssetGUID();
+        }
         AutoPtr<EffectInstance> inst;
         AutoPtr<GRxDMMaterialWrapper> base;
         if (faceEffect != 2 && faceEffect != 3) {
-            inst = GetCorvaneMaterialEffectInstance(factory, nullptr, nullptr, texturesOff,
+            inst = GetCorvaneMaterialEffectInstance(factory, asset, asset ? &guid : nullptr, texturesOff,
                                                     static_cast<int>(view->GetCurrentExposureBase() * 100.0f),
                                                     manager->LinearizeSRGB());
         } else {
             base = GRxDMMaterialWrapper::CreateInstance(
                 GRxDMMaterialWrapper::kLibraryMaterial, manager->GetExposureBase(), manager->LinearizeSRGB(),
-                texturesOff, nullptr, m_corvaneEIName, nullptr, UTxGUID{}, m_corvaneMaterialTransparency);
+                texturesOff, GRxTextureInstance::Cast(view->TextureSlot(GRxDMDrawTarget::kMainSlot)),
+                m_corvaneEIName, asset, guid, m_corvaneMaterialTransparency);
             inst = base ? manager->GetMaterialEffectInstance(base.get()) : nullptr;
         }
         EffectInstance* native = m_nativeEI ? m_nativeEI->EffectInstance(false) : nullptr;
@@ -283,11 +296,77 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
             wrapper->SetDepthStencilState(depth.get(), factory, true);
         }
         wrapper->SyncStateOverrides(m_nativeEI.get(), factory);
-        wrapper->SetEffectInstance(manager->GetSharedEffectInstance(inst.get(), false));
+        inst = manager->GetSharedEffectInstance(inst.get(), false);
+        wrapper->SetEffectInstance(inst.get());
         m_corvaneEI = wrapper;
+        if (AutoPtr<EffectInstance> layered = LayeredCorvaneEI(inst.get(), base.get(), hydraPass)) {
+            wrapper->SetEffectInstance(layered.get());
+            m_corvaneEI = wrapper;
+        }
         m_texturesOnOff = texturesOff;
     }
     return m_corvaneEI ? m_corvaneEI->EffectInstance(EnsureTextureOn() ? false : texturesOff) : nullptr;
+}
+
+AutoPtr<EffectInstance> GRxRenderItem::LayeredCorvaneEI(EffectInstance* library, GRxDMMaterialWrapper* base,
+                                                        bool hydraPass)
+{
+    auto* native = AsLayeredEffectInstance(GetNativeEI(false));
+    if (!native || !library)
+        return nullptr;
+    if (hydraPass)
+        return native;
+    // The library's instance takes the first layer; the native's further layers follow, each
+    // as a clone with its material's clone, so that the native item keeps its own.
+    Nimbal::Devices::AVirtualDevice* device = library->Device();
+    Nimbal::Devices::IRenderEffect* stock = device ? device->EffectCache()->Acquire(StockLayeredEffectName()) : nullptr;
+    GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
+    GRxDMEffectManager* manager = CurrentManager();
+    if (!stock || !effects || !manager)
+        return nullptr;
+    AutoPtr<EffectInstance> made = stock->NewInstance();
+    auto* layers = AsLayeredEffectInstance(made.get());
+    if (!layers)
+        return nullptr;
+    layers->AddLayer(library);
+    static const UString* const materialName = UString::Intern(L"CalbrixMaterial");
+    for (int i = 1; i < native->LayerCount(); ++i) {
+        EffectInstance* layer = native->Layer(i);
+        if (!layer)
+            continue;
+        auto* material = static_cast<GRxDMMaterialWrapper*>(layer->Attachments().VoidData(materialName));
+        if (!AsCalbrixEffectInstance(layer) &&
+            !(material && material->ToEffectType() != GRxDMMaterialWrapper::kLibraryMaterial))
+            continue;
+        AutoPtr<GRxDMMaterialWrapper> materialClone = material ? material->Clone(nullptr) : nullptr;
+        AutoPtr<EffectInstance> clone = effects->CloneEffectInstance(layer, materialClone.get());
+        if (!clone)
+            continue;
+        if (materialClone && manager->GetEICache())
+            manager->GetEICache()->AddEffectInstanceToCache(materialClone.get(), clone.get());
+        layers->AddLayer(clone.get());
+    }
+    made->Attachments().AttachVoidData(materialName, base);
+    return made;
+}
+
+EffectInstance* GRxRenderItem::CreateCorvaneEI(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                                               vorandel::platform::assets::IAssetInstance* asset, const UTxGUID& guid,
+                                               bool texturesOff)
+{
+    if (!context || !target || !asset)
+        return nullptr;
+    GRxDMDrawTarget* view = ResolveDMDrawTarget(target);
+    GRxDMFactory* factory = view ? view->GetDMFactory() : nullptr;
+    GRxDMEffectManager* manager = factory ? factory->GetEffectManager() : nullptr;
+    if (!manager)
+        return nullptr;
+    std::unique_lock<UTxThreading::UTxMutex> lock;
+    if (Calbrix::Graphics::ThreadsLib::IsMultiThreadingEnabled(1, nullptr))
+        lock = std::unique_lock(GRxDMFactory::SyncRoot());
+    return GetCorvaneMaterialEffectInstance(factory, asset, &guid, texturesOff,
+                                            static_cast<int>(view->GetCurrentExposureBase() * 100.0f),
+                                            manager->LinearizeSRGB());
 }
 
 EffectInstance* GRxRenderItem::GetIllustrationEI(bool black, bool wireframe, const GRxColor* relatedTo)
@@ -311,8 +390,8 @@ EffectInstance* GRxRenderItem::GetIllustrationEI(bool black, bool wireframe, con
             inst = effects->GetSolidColorEffectInstance(colour);
         } else {
             AutoPtr<GRxDMMaterialWrapper> wrapper = GRxDMMaterialWrapper::CreateInstance(
-                GRxDMMaterialWrapper::kSolidColor, manager->GetExposureBase(), manager->LinearizeSRGB(), false, colour,
-                1, false, nullptr, nullptr);
+                GRxDMMaterialWrapper::kNone, manager->GetExposureBase(), manager->LinearizeSRGB(), false, colour, 1,
+                false, nullptr, nullptr);
             inst = wrapper ? manager->GetWrapperLineEffectInstance(wrapper.get()) : nullptr;
         }
     } else {
@@ -330,7 +409,7 @@ EffectInstance* GRxRenderItem::GetIllustrationEI(bool black, bool wireframe, con
             if (wireframe)
                 colour = GRxUtil::MakeRelatedColor(colour, relatedTo ? *relatedTo : colour, colour.a, 0.35f, 0.35f);
             AutoPtr<GRxDMMaterialWrapper> wrapper =
-                GRxDMMaterialWrapper::CreateInstance(GRxDMMaterialWrapper::kSolidColor, manager->GetExposureBase(),
+                GRxDMMaterialWrapper::CreateInstance(GRxDMMaterialWrapper::kNone, manager->GetExposureBase(),
                                                      manager->LinearizeSRGB(), false, colour, false, nullptr, nullptr);
             inst = wrapper ? manager->GetMaterialEffectInstance(wrapper.get()) : nullptr;
         }
@@ -366,9 +445,10 @@ bool GRxRenderItem::PrepareRecolorEI(const GRxColor& colour)
     }
     const GRxDMMaterialWrapper* native = m_nativeEI ? m_nativeEI->GetMaterial() : nullptr;
     GRxTextureInstance* environment = native ? native->EnvironmentTexture() : nullptr;
+    GRxTextureInstance* diffuse = native && m_semantic == 4 ? native->DiffuseTexture() : nullptr;
     AutoPtr<GRxDMMaterialWrapper> wrapper = GRxDMMaterialWrapper::CreateInstance(
         GRxDMMaterialWrapper::kColorStyle, manager->GetExposureBase(), manager->LinearizeSRGB(), true, colour, material,
-        GRxColor::notAColor, 0.0, 0.0, false, environment, nullptr, nullptr, 0.0, nullptr, false, false, true, 0.1, 0.5,
+        GRxColor::notAColor, 0.0, 0.0, false, environment, diffuse, nullptr, 0.0, nullptr, false, false, true, 0.1, 0.5,
         0.5, 1.0f, GRxColor::notAColor, 0.0f, 0.0f, 0.0f);
     EffectInstance* inst = wrapper ? manager->GetMaterialEffectInstance(wrapper.get()) : nullptr;
     if (!inst) {

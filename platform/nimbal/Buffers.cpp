@@ -57,6 +57,11 @@ AVertexFormat* AVertexFormat::Acquire(unsigned flags)
     return slot.get();
 }
 
+bool MeshSupplement::HasRequiredData(const AVertexFormat* meshFormat, unsigned effectFormat)
+{
+    return meshFormat && (effectFormat & ~meshFormat->Flags()) != 0;
+}
+
 AVertexFormat* AVertexFormat::Acquire(const std::vector<VertexField>& fields)
 {
     auto& cache = Formats();

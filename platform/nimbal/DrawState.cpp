@@ -139,7 +139,10 @@ void ADrawContext::AskSystemParameters(DrawRecord& r)
                                 *const fogRange = UString::Intern(L"fogrange"),
                                 *const fogColour = UString::Intern(L"fogcolor"),
                                 *const toneMapping = UString::Intern(L"ToneMappingEnabled"),
-                                *const exposure = UString::Intern(L"Exposure");
+                                *const exposure = UString::Intern(L"Exposure"),
+                                *const irradiance = UString::Intern(L"EnvIrradianceTexture"),
+                                *const environment = UString::Intern(L"environmenttexture"),
+                                *const environment2d = UString::Intern(L"environmenttexture2d");
     auto ask = [this](const UString* name) {
         SystemParameterValue value;
         SystemShaderParameters::Evaluate(name, this, value);
@@ -157,6 +160,13 @@ void ADrawContext::AskSystemParameters(DrawRecord& r)
         r.toneMapping = v.Bool();
     if (const SystemParameterValue v = ask(exposure); v.GetKind() == SystemParameterValue::Kind::kFloats)
         r.exposure = v.Floats()[0];
+    if (const SystemParameterValue v = ask(irradiance); v.GetKind() == SystemParameterValue::Kind::kTexture)
+        r.irradiance = v.Texture();
+    for (const UString* name : {environment, environment2d})
+        if (const SystemParameterValue v = ask(name); v.GetKind() == SystemParameterValue::Kind::kTexture && v.Texture()) {
+            r.environment = v.Texture();
+            break;
+        }
 }
 
 void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)

@@ -131,25 +131,29 @@ void ARenderTexture::BuildChain(unsigned face)
 
 void* ARenderTexture::Lock(unsigned face, unsigned level, unsigned& rowPitch)
 {
-    if (m_lockedFace >= 0 || face >= m_levels.size() || level != 0)
+    if (m_lockedFace >= 0 || face >= m_levels.size() || level >= m_levels[face].size())
         return nullptr;
     m_lockedFace = static_cast<int>(face);
-    rowPitch = m_width * 4;
-    m_locked.resize(static_cast<std::size_t>(rowPitch) * m_height);
+    m_lockedLevel = level;
+    rowPitch = LevelWidth(level) * 4;
+    const std::vector<std::uint32_t>& texels = m_levels[face][level];
+    m_locked.resize(texels.size() * 4);
     const bool bgra = m_format == 52;
-    for (std::size_t i = 0; i < m_levels[face][0].size(); ++i)
-        ToBytes(m_levels[face][0][i], m_locked.data() + 4 * i, bgra);
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        ToBytes(texels[i], m_locked.data() + 4 * i, bgra);
     return m_locked.data();
 }
 
 void ARenderTexture::Unlock(unsigned face, unsigned level)
 {
-    if (m_lockedFace != static_cast<int>(face) || level != 0)
+    if (m_lockedFace != static_cast<int>(face) || level != m_lockedLevel)
         return;
     const bool bgra = m_format == 52;
-    for (std::size_t i = 0; i < m_levels[face][0].size(); ++i)
-        m_levels[face][0][i] = FromBytes(m_locked.data() + 4 * i, bgra);
-    BuildChain(face);
+    std::vector<std::uint32_t>& texels = m_levels[face][level];
+    for (std::size_t i = 0; i < texels.size(); ++i)
+        texels[i] = FromBytes(m_locked.data() + 4 * i, bgra);
+    if (level == 0)
+        BuildChain(face);
     m_lockedFace = -1;
     m_locked.clear();
 }

@@ -52,32 +52,98 @@ struct BoundTexture {
     mat4<float> transform = mat4<float>::Identity();
 };
 
-// The first of the instance's "Texture" and "DiffuseTexture" that has pixels, unless the
-// instance switches texturing off ("TextureOnOff").
-BoundTexture InstanceTexture(const EffectInstance* instance)
+// A texture with pixels, with its sampler's address modes and its transform; no raster for
+// anything else.
+BoundTexture Bind(const TextureInstance* texture)
 {
     BoundTexture bound;
-    if (!instance)
+    const ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
+    if (!raster || raster->Width() == 0 || raster->Height() == 0)
         return bound;
-    bool on = true;
-    if (instance->GetBool(instance->ParameterIndex(UString::Intern(L"TextureOnOff")), on) && !on)
-        return bound;
-    for (const wchar_t* name : {L"Texture", L"DiffuseTexture"}) {
-        const TextureInstance* texture = instance->GetTexture(instance->ParameterIndex(UString::Intern(name)));
-        const ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
-        if (!raster || raster->Width() == 0 || raster->Height() == 0)
-            continue;
-        bound.raster = raster;
-        if (const ASamplerState* sampler = texture->SamplerState()) {
-            bound.clampU = sampler->Desc().addressU == 3;
-            bound.clampV = sampler->Desc().addressV == 3;
-            bound.filtered = sampler->Desc().filter != 0;
-        }
-        bound.transform = texture->Transform();
-        return bound;
+    bound.raster = raster;
+    if (const ASamplerState* sampler = texture->SamplerState()) {
+        bound.clampU = sampler->Desc().addressU == 3;
+        bound.clampV = sampler->Desc().addressV == 3;
+        bound.filtered = sampler->Desc().filter != 0;
     }
+    bound.transform = texture->Transform();
     return bound;
 }
+
+// The first of the named texture parameters that has pixels.
+BoundTexture FirstTexture(const EffectInstance* instance, std::initializer_list<const wchar_t*> names)
+{
+    for (const wchar_t* name : names)
+        if (BoundTexture bound = Bind(instance->GetTexture(instance->ParameterIndex(UString::Intern(name))));
+            bound.raster)
+            return bound;
+    return {};
+}
+
+bool TexturingOff(const EffectInstance* instance)
+{
+    bool on = true;
+    return instance->GetBool(instance->ParameterIndex(UString::Intern(L"TextureOnOff")), on) && !on;
+}
+
+// The first of the instance's diffuse textures ("Texture", "DiffuseTexture", a material's
+// "DiffuseColor2") that has pixels, unless the instance switches texturing off ("TextureOnOff").
+BoundTexture InstanceTexture(const EffectInstance* instance)
+{
+    if (!instance || TexturingOff(instance))
+        return {};
+    return FirstTexture(instance, {L"Texture", L"DiffuseTexture", L"DiffuseColor2"});
+}
+
+// What a surface reads beside its diffuse texture: a height map that tilts its normals, an
+// environment or reflection map it mirrors by its reflection blend, and the image-based
+// lighting's irradiance that adds to its light.
+struct SurfaceMaps {
+    BoundTexture bump;
+    float bumpAmount = 0.0f;
+    BoundTexture reflection;
+    float reflectionBlend = 0.0f;
+    BoundTexture irradiance;
+};
+
+float InstanceFloat(const EffectInstance* instance, const wchar_t* name, int component, float otherwise)
+{
+    float v[4] = {otherwise, otherwise, otherwise, otherwise};
+    const int index = instance->ParameterIndex(UString::Intern(name));
+    if (index < 0 || !(instance->GetFloats(index, v, component + 1) || instance->GetFloats(index, v, 4)))
+        return otherwise;
+    return std::isfinite(v[component]) ? v[component] : otherwise;
+}
+
+SurfaceMaps InstanceSurface(const EffectInstance* instance, const DrawRecord& draw)
+{
+    SurfaceMaps maps;
+    if (!instance)
+        return maps;
+    if (!TexturingOff(instance)) {
+        maps.bump = FirstTexture(instance, {L"BumpTexture", L"BumpMap"});
+        maps.bumpAmount = InstanceFloat(instance, L"BumpAmount", 0, 1.0f);
+    }
+    maps.reflection = FirstTexture(instance, {L"EnvironmentTexture", L"ReflectionMap"});
+    // The library's own instances keep the blend in their miscellaneous values.
+    maps.reflectionBlend = std::clamp(
+        InstanceFloat(instance, L"ReflectionBlend", 0, InstanceFloat(instance, L"Miscellaneous", 2, 0.0f)), 0.0f,
+        1.0f);
+    // The library's own shaders read the environment from the draw's system parameters.
+    if (!maps.reflection.raster && draw.environment && draw.environment->Width() && draw.environment->Height())
+        maps.reflection.raster = draw.environment.get();
+    if (maps.reflectionBlend <= 0.0f)
+        maps.reflection = {};
+    bool ibl = true;
+    instance->GetBool(instance->ParameterIndex(UString::Intern(L"IBLEnabled")), ibl);
+    if (ibl && draw.irradiance && draw.irradiance->Width() && draw.irradiance->Height())
+        maps.irradiance.raster = draw.irradiance.get();
+    return maps;
+}
+
+// The texel a direction points at: by its major axis on a cube, by latitude and longitude on a
+// plain map (+y up, -z at the map's centre).
+Colour SampleDirection(const BoundTexture& t, double x, double y, double z);
 
 // Nearest texel of the bound level (of the first face: a cube bound as a plain texture shows
 // its first face); wrap repeats the raster, clamp holds its edge.
@@ -118,6 +184,24 @@ Colour SampleCube(const BoundTexture& t, double x, double y, double z)
     return {static_cast<float>((argb >> 16) & 0xFF) / 255.0f, static_cast<float>((argb >> 8) & 0xFF) / 255.0f,
             static_cast<float>(argb & 0xFF) / 255.0f, static_cast<float>(argb >> 24) / 255.0f};
 }
+
+Colour SampleDirection(const BoundTexture& t, double x, double y, double z)
+{
+    if (t.raster->FaceCount() == 6)
+        return SampleCube(t, x, y, z);
+    const double length = std::sqrt(x * x + y * y + z * z);
+    if (!(length > 0.0) || !std::isfinite(length))
+        return {1, 1, 1, 1};
+    constexpr double kPi = 3.14159265358979323846;
+    const double u = std::atan2(x, -z) / (2.0 * kPi) + 0.5;
+    const double v = std::acos(std::clamp(y / length, -1.0, 1.0)) / kPi;
+    BoundTexture flat = t;
+    flat.level = 0, flat.clampV = true;
+    return Sample(flat, u, v);
+}
+
+// The brightness of a texel, the height a bump map gives.
+double Height(const Colour& c) { return 0.299 * c.r + 0.587 * c.g + 0.114 * c.b; }
 
 struct Rect {
     std::int64_t left = 0, top = 0, right = 0, bottom = 0; // half-open
@@ -376,6 +460,16 @@ public:
         // A cube map on faces with normals is read in the direction of the normal.
         if (m_texture.raster && m_texture.raster->FaceCount() == 6 && (draw.vertexFormat & Nimbal::Objects::kVFNormal))
             m_texture.byDirection = true;
+        if ((draw.vertexFormat & Nimbal::Objects::kVFNormal) && !m_markerQuads && !m_imageQuads) {
+            m_surface = InstanceSurface(instance, draw);
+            if (!(draw.vertexFormat & Nimbal::Objects::kVFTexCoord))
+                m_surface.bump = {};
+            if (!m_lit)
+                m_surface.bump = {}, m_surface.irradiance = {};
+            m_normalMatrix = worldView;
+            m_view = Widen(draw.view);
+            m_perspective = draw.projection.m[15] == 0.0f;
+        }
         ResolveShading();
     }
 
@@ -594,17 +688,27 @@ private:
             std::memcpy(n, p + 12, sizeof n);
             v.u = n[0], v.v = n[1], v.s = n[2];
         }
-        if (m_lit && !m_draw.lights.empty()) {
-            float n[3];
+        float n[3] = {0, 0, 0};
+        if (m_flags & Nimbal::Objects::kVFNormal) {
             std::memcpy(n, p + 12, sizeof n);
-            const std::array<float, 3> k = SchemeLighting(pos, n);
-            v.c.r *= k[0], v.c.g *= k[1], v.c.b *= k[2];
-        } else if (m_lit) {
-            float n[3];
-            std::memcpy(n, p + 12, sizeof n);
-            const float k = Lighting(n);
-            v.c.r *= k, v.c.g *= k, v.c.b *= k;
+            if (m_surface.bump.raster)
+                PerturbNormal(p, n);
         }
+        if (m_lit) {
+            std::array<float, 3> k{1, 1, 1};
+            if (!m_draw.lights.empty())
+                k = SchemeLighting(pos, n);
+            else
+                k[0] = k[1] = k[2] = Lighting(n);
+            if (m_surface.irradiance.raster) {
+                const std::array<double, 3> d = WorldNormal(n);
+                const Colour e = SampleDirection(m_surface.irradiance, d[0], d[1], d[2]);
+                k[0] += e.r, k[1] += e.g, k[2] += e.b;
+            }
+            v.c.r *= k[0], v.c.g *= k[1], v.c.b *= k[2];
+        }
+        if (m_surface.reflection.raster)
+            Reflect(pos, n, v.c);
         if (m_texture.raster && !m_texture.byDirection) {
             float uv[2];
             std::memcpy(uv, p + m_uvOffset, sizeof uv);
@@ -613,6 +717,90 @@ private:
             v.v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
         }
         return v;
+    }
+
+    // The normal tilted against the bump map's slope at the vertex's coordinate, in the frame of
+    // its tangents (the vertex's own, else two axes across the normal).
+    void PerturbNormal(const std::uint8_t* p, float n[3]) const
+    {
+        const BoundTexture& bump = m_surface.bump;
+        float uv[2];
+        std::memcpy(uv, p + m_uvOffset, sizeof uv);
+        const mat4<float>& t = bump.transform;
+        const double u = uv[0] * t.m[0] + uv[1] * t.m[4] + t.m[12], v = uv[0] * t.m[1] + uv[1] * t.m[5] + t.m[13];
+        const double du = 1.0 / bump.raster->Width(), dv = 1.0 / bump.raster->Height();
+        const double gu = (Height(Sample(bump, u + du, v)) - Height(Sample(bump, u - du, v))) * 0.5;
+        const double gv = (Height(Sample(bump, u, v + dv)) - Height(Sample(bump, u, v - dv))) * 0.5;
+        double tangent[3], binormal[3];
+        if ((m_flags & Nimbal::Objects::kVFTangentFrame) == Nimbal::Objects::kVFTangentFrame) {
+            float frame[6];
+            std::memcpy(frame, p + 24, sizeof frame);
+            for (int i = 0; i < 3; ++i)
+                tangent[i] = frame[i], binormal[i] = frame[3 + i];
+        } else {
+            const double axis[3] = {std::abs(n[0]) < 0.9f ? 1.0 : 0.0, std::abs(n[0]) < 0.9f ? 0.0 : 1.0, 0.0};
+            tangent[0] = axis[1] * n[2] - axis[2] * n[1];
+            tangent[1] = axis[2] * n[0] - axis[0] * n[2];
+            tangent[2] = axis[0] * n[1] - axis[1] * n[0];
+            binormal[0] = n[1] * tangent[2] - n[2] * tangent[1];
+            binormal[1] = n[2] * tangent[0] - n[0] * tangent[2];
+            binormal[2] = n[0] * tangent[1] - n[1] * tangent[0];
+        }
+        const double k = m_surface.bumpAmount;
+        double out[3], length = 0.0;
+        for (int i = 0; i < 3; ++i) {
+            out[i] = n[i] - k * (gu * tangent[i] + gv * binormal[i]);
+            length += out[i] * out[i];
+        }
+        length = std::sqrt(length);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return;
+        for (int i = 0; i < 3; ++i)
+            n[i] = static_cast<float>(out[i] / length);
+    }
+
+    std::array<double, 3> WorldNormal(const float n[3]) const
+    {
+        std::array<double, 3> w{0, 0, 0};
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row)
+                w[col] += n[row] * m_world.m[row * 4 + col];
+        return w;
+    }
+
+    // The colour moves toward the map's texel in the mirrored direction of view, by the blend.
+    // The direction is worked out in eye space and turned back into the world, where the map is.
+    void Reflect(const float pos[3], const float n[3], Colour& c) const
+    {
+        double e[3] = {0, 0, 0}, eye[3] = {0, 0, 0};
+        for (int col = 0; col < 3; ++col) {
+            for (int row = 0; row < 3; ++row) {
+                e[col] += n[row] * m_normalMatrix.m[row * 4 + col];
+                eye[col] += pos[row] * m_normalMatrix.m[row * 4 + col];
+            }
+            eye[col] += m_normalMatrix.m[12 + col];
+        }
+        const double length = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if (!(length > 0.0) || !std::isfinite(length))
+            return;
+        double d[3] = {0.0, 0.0, -1.0}; // a parallel view looks down -z
+        if (m_perspective) {
+            const double distance = std::sqrt(eye[0] * eye[0] + eye[1] * eye[1] + eye[2] * eye[2]);
+            if (distance > 0.0 && std::isfinite(distance))
+                for (int i = 0; i < 3; ++i)
+                    d[i] = eye[i] / distance;
+        }
+        const double dn = (d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / (length * length);
+        double r[3];
+        for (int i = 0; i < 3; ++i)
+            r[i] = d[i] - 2.0 * dn * e[i];
+        double w[3] = {0, 0, 0}; // by the view's transpose: its rotation undone
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row)
+                w[col] += r[row] * m_view.m[col * 4 + row];
+        const Colour m = SampleDirection(m_surface.reflection, w[0], w[1], w[2]);
+        const float b = m_surface.reflectionBlend;
+        c.r += (m.r - c.r) * b, c.g += (m.g - c.g) * b, c.b += (m.b - c.b) * b;
     }
 
     // One white directional light from over the viewer's shoulder, seen from both sides, with
@@ -1179,6 +1367,9 @@ private:
     Colour m_flatColour;
     std::int64_t m_pointSize = 1; // pixels across a point, from the instance's "gPointSize"
     BoundTexture m_texture;
+    SurfaceMaps m_surface;
+    mat4<double> m_view;
+    bool m_perspective = false;
     std::optional<std::array<std::int64_t, 2>> m_lastEnd;
     unsigned m_flags = 0, m_stride = 12, m_colourOffset = 12, m_uvOffset = 12;
     std::size_t m_vertexCount = 0;

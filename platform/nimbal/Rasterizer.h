@@ -15,7 +15,14 @@ namespace Nimbal::Devices {
 //   effect ("DrawEdge" on), it draws as lines the edges between front- and back-facing ones.
 // - Colour comes from the vertex colour, else the instance's colour parameter; with texture
 //   coordinates in the vertex format, it is modulated by the nearest texel of the instance's
-//   "Texture" or "DiffuseTexture" (its transform applied, wrapped or clamped per its sampler).
+//   "Texture", "DiffuseTexture" or "DiffuseColor2" (its transform applied, wrapped or clamped
+//   per its sampler).
+// - Per vertex with a normal: a bump map ("BumpTexture", "BumpMap", by "BumpAmount") tilts the
+//   normal against its brightness slope before lighting; the image-based lighting's irradiance
+//   map adds its texel in the normal's direction to the light; an environment or reflection map
+//   ("EnvironmentTexture", "ReflectionMap") mixes in its texel in the mirrored direction of view
+//   by the instance's reflection blend (a cube by its major axis, a plain map by latitude and
+//   longitude).
 // - Vertices with normals are lit when the instance's "LightEnable" is on: one directional
 //   light from over the viewer's shoulder, both faces alike, with an ambient floor of 0.3.
 // - Lit pixels take the draw's fog, linear in the eye-space depth (negative in front of the eye

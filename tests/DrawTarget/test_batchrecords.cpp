@@ -1,6 +1,9 @@
 // The state snapshot of batched immediate lines: the effective depth range under priority,
 // range and offset, the wide-line path and the instance of wide lines.
 #include "DrawTarget/DrawTargetFixture.h"
+#include "DrawTarget/TestImages.h"
+#include "Materials/CalbrixEffect.h"
+#include "Materials/GRxTextureInstance.h"
 
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxLineStyle.h"
@@ -148,3 +151,26 @@ TEST_F(BatchRecordTest, LinesOfTwoPixelsGetTheWideLineInstance)
 }
 
 } // namespace
+
+// A batched line drawn while a main texture is bound holds it in its instance.
+TEST_F(BatchRecordTest, ALineBatchTakesTheBoundMainTexture)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->DrawLine({-4, 0, 0}, {4, 0, 0}, nullptr);
+    target->FlushPendingPrimitives();
+    std::unique_ptr<GRxImage> image(MakeDibImage(target->GetDMFactory(), 1, 1, {0xFF0000}));
+    target->EnableTexture(true, image.get(), false);
+    target->DrawLine({-4, 2, 0}, {4, 2, 0}, nullptr);
+    target->FlushPendingPrimitives();
+    const auto& records = target->QueueRecords(GRxDMDrawTarget::kLineListQueue);
+    ASSERT_EQ(records.size(), 2u);
+    auto* plain = CalbrixEffectInstance::SafeCast(records[0]->effectInstance.get());
+    auto* textured = CalbrixEffectInstance::SafeCast(records[1]->effectInstance.get());
+    ASSERT_TRUE(plain && textured);
+    EXPECT_EQ(plain->DiffuseTexture(), nullptr);
+    ASSERT_NE(textured->DiffuseTexture(), nullptr);
+    EXPECT_EQ(textured->DiffuseTexture()->TheTexture(),
+              target->TextureSlot(GRxDMDrawTarget::kMainSlot)->TheTexture());
+    Present(target);
+}

@@ -263,6 +263,29 @@ TEST_F(IBLTest, ToneMappingNeedsActiveImageBasedLightingOnFeatureLevel31)
     }
 }
 
+// The lighting's irradiance adds to the light a lit face takes.
+TEST_F(IBLTest, ImageBasedLightingBrightensALitFace)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetColor({0.25f, 0.25f, 0.25f, 1.0f});
+    target->EnableLighting(true);
+    const std::vector<GRxPoint3f> square{{-4, 4, 0}, {4, 4, 0}, {4, -4, 0}, {-4, 4, 0}, {4, -4, 0}, {-4, -4, 0}};
+    const std::vector<GRxVector3f> facing(6, GRxVector3f{0, 0, 1});
+    auto draw = [&] {
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        target->DrawTriangles(square, &facing, nullptr, nullptr, nullptr);
+        return Present(target);
+    };
+    const std::uint32_t unlit = At(draw(), 32, 24);
+    ASSERT_TRUE(target->SetImageBasedLighing(Lighting(Write("sky.dds", Dds(4, 2)))));
+    ASSERT_TRUE(target->IsImageBasedLightingActive());
+    const std::uint32_t lit = At(draw(), 32, 24);
+    for (int shift : {16, 8, 0})
+        EXPECT_GT(Channel(lit, shift), Channel(unlit, shift)) << std::hex << unlit << " then " << lit;
+}
+
 TEST_F(IBLTest, AnImageThatCannotBeReadKeepsTheLightingShownSoFar)
 {
     GRxDMDrawTarget* target = Attached();

@@ -622,3 +622,43 @@ TEST_F(ImmediateMeshTest, APatternedLineMeshDrawsWithThePatternTextureBlended)
     EXPECT_GT(red, 0) << "the dashes are drawn";
     EXPECT_GT(background, 0) << "the gaps stay clear";
 }
+
+// An indexed line list under a pattern texture reaches the device with its running length as u,
+// in place of the host's coordinates, and v zero.
+TEST_F(ImmediateMeshTest, AnIndexedLineListUnderAPatternCarriesItsArcLengthAsU)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle dashed(2, 1.0);
+    dashed.lineDefinition = 0;
+    target->SetLineStyle(dashed);
+    ASSERT_NE(target->PatternLineTexture(), nullptr);
+    target->VirtualDevice()->ClearDraws();
+    // Lengths 3 and 4; the host's own coordinates must not show through.
+    const std::vector<GRxPoint3f> points{{0, 0, 0}, {3, 0, 0}, {3, 4, 0}};
+    const std::vector<GRxVector3f> normals(3, {0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs(3, {0.5f, 0.5f});
+    const std::vector<unsigned> pairs{0, 1, 1, 2};
+    for (const std::vector<GRxTexCoord2>* given : {static_cast<const std::vector<GRxTexCoord2>*>(nullptr), &uvs}) {
+        const char* which = given ? "with the host's coordinates" : "without coordinates";
+        const std::size_t before = target->VirtualDevice()->Draws().size();
+        target->DrawLineMesh(points, pairs, &normals, nullptr, given, 0, -1, nullptr);
+        const auto& all = target->VirtualDevice()->Draws();
+        ASSERT_EQ(all.size(), before + 1) << which;
+        const Nimbal::Devices::DrawRecord& draw = all.back();
+        const unsigned format = Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal | Nimbal::Objects::kVFTexCoord;
+        ASSERT_EQ(draw.vertexFormat, format) << which;
+        // Whether the pairs arrive indexed or spread, each vertex carries the length run to its point.
+        const unsigned stride = DMImmediateMesh::StrideOf(format);
+        const std::size_t count = draw.vertexBytes.size() / (stride * sizeof(float));
+        ASSERT_GE(count, 3u) << which;
+        std::vector<float> vertices(count * stride);
+        std::memcpy(vertices.data(), draw.vertexBytes.data(), vertices.size() * sizeof(float));
+        for (std::size_t k = 0; k < count; ++k) {
+            const float* p = &vertices[k * stride];
+            const float run = p[1] == 4.0f ? 7.0f : p[0];
+            EXPECT_EQ(p[stride - 2], run) << which << ", vertex " << k << " at (" << p[0] << ", " << p[1] << ")";
+            EXPECT_EQ(p[stride - 1], 0.0f) << which << ", vertex " << k;
+        }
+    }
+}

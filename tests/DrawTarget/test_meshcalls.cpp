@@ -1,12 +1,14 @@
 // Mesh and triangle calls: the type word, the bindings, the chunk layout, welded parts, tangent
 // frames, the parallel vertex build, the layer loop, the face depth rule and bad input.
 #include "DrawTarget/DrawTargetFixture.h"
+#include "DrawTarget/TestImages.h"
 
 #include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMsettings.h"
 #include "ImagesAndText/DMImage.h"
+#include "Materials/CalbrixEffect.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 
@@ -22,6 +24,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -645,23 +648,8 @@ protected:
     // A 2 by 2 image as the host hands one, a DIB section: red, green / blue, white.
     GRxDMImage* Image()
     {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = 2;
-        info.bmiHeader.biHeight = 2;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-        if (!bitmap || !bits)
-            return nullptr;
-        // Bottom row first, blue, green, red, unused.
-        const std::uint8_t pixels[16] = {0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0, 0xFF, 0, 0xFF};
-        std::memcpy(bits, pixels, sizeof pixels);
-        auto* image = static_cast<GRxDMImage*>(m_target->GetDMFactory()->CreateImage());
-        image->LoadFromBitmap(bitmap);
-        DeleteObject(bitmap);
+        GRxDMImage* image =
+            MakeDibImage(m_target->GetDMFactory(), 2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
         m_images.emplace_back(image);
         return image;
     }
@@ -669,6 +657,15 @@ protected:
     {
         m_images.clear();
         MeshCallTest::TearDown();
+    }
+    // A square 8 units wide with normals and texture coordinates, as two triangles.
+    void DrawTexturedQuad()
+    {
+        const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
+        const std::vector<GRxVector3f> normals(4, {0, 0, 1});
+        const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+        m_target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
     }
     std::vector<std::unique_ptr<GRxImage>> m_images;
 };
@@ -787,11 +784,7 @@ TEST_F(TextureTest, ABumpTextureAsksForTangentFramesOfTexturedMeshesWithNormals)
     GRxDMDrawTarget* target = BeginWithDraws();
     ASSERT_NE(target, nullptr);
     target->EnableTexture(GRxDrawTarget::kTextureBump, true, Image());
-    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}, {-4, 4, 0}};
-    const std::vector<GRxVector3f> normals(4, {0, 0, 1});
-    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
-    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    DrawTexturedQuad();
     ASSERT_EQ(Draws().size(), 1u);
     EXPECT_EQ(Draws()[0].vertexFormat, 0x1001Bu);
     // Position, normal, then tangent: x runs along u, 8 units per unit of u, twice at corner 0.
@@ -801,10 +794,42 @@ TEST_F(TextureTest, ABumpTextureAsksForTangentFramesOfTexturedMeshesWithNormals)
     EXPECT_FLOAT_EQ(tangent[1], 0.0f);
     // Pushed with bit 0x100 of the second word, faces drawn at once take none.
     target->Push(0, 0x100);
-    target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+    DrawTexturedQuad();
     target->Pop(nullptr);
     ASSERT_EQ(Draws().size(), 2u);
     EXPECT_EQ(Draws()[1].vertexFormat, 0x10003u);
+}
+
+// Bit 0x100 pushed at any level of the second words keeps tangent frames off, whatever the
+// levels pushed above it carry; popped away, the frames come back.
+TEST_F(TextureTest, BitHex100PushedBelowOtherLevelsStillKeepsTangentFramesOff)
+{
+    struct NestingCase {
+        const char* name;
+        std::vector<int> seconds; // outermost first
+        unsigned format;
+    };
+    const NestingCase cases[] = {
+        {"outer 0x100, inner plain push", {0x100, 0}, 0x10003u},
+        {"outer 0x100, inner other bit", {0x100, 0x200}, 0x10003u},
+        {"0x100 two levels down", {0x100, 0, 0x200}, 0x10003u},
+        {"0x100 in the middle", {0, 0x100, 0}, 0x10003u},
+        {"no level has it", {0x200, 0}, 0x1001Bu},
+    };
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureBump, true, Image());
+    for (const NestingCase& c : cases) {
+        for (int second : c.seconds)
+            target->Push(GRxDrawTarget::kPushColor, second);
+        DrawTexturedQuad();
+        for (std::size_t k = 0; k < c.seconds.size(); ++k)
+            target->Pop(nullptr);
+        ASSERT_FALSE(Draws().empty()) << c.name;
+        EXPECT_EQ(Draws().back().vertexFormat, c.format) << c.name << std::hex << ": 0x10003 has no tangent frame";
+        DrawTexturedQuad();
+        EXPECT_EQ(Draws().back().vertexFormat, 0x1001Bu) << c.name << ": the frames return once popped";
+    }
 }
 
 TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
@@ -830,6 +855,70 @@ TEST_F(TextureTest, AShinyMaterialReflectsTheEnvironmentMapWhileTheDrawerRuns)
     target->SetMaterial(shiny);
     target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
     EXPECT_FLOAT_EQ(target->ReflectionStrength(), 0.0f);
+}
+
+TEST_F(TextureTest, TheReflectionStrengthAndTheEnvironmentReachTheDrawnInstance)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->EnableTexture(GRxDrawTarget::kTextureEnvironmentMap, true, Image());
+    GRxMaterial shiny{};
+    shiny.diffuse = {1, 1, 1, 0.8f};
+    shiny.shininess = 75.0f;
+    target->SetMaterial(shiny);
+    target->DrawTriangles(std::vector<GRxPoint3f>{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}}, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    CalbrixEffectInstance* drawn = CalbrixEffectInstance::SafeCast(Draws()[0].instance.get());
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_FLOAT_EQ(drawn->ReflectionBlend(), 0.4f);
+    ASSERT_NE(drawn->EnvironmentTexture(), nullptr);
+    EXPECT_EQ(drawn->EnvironmentTexture()->TheTexture(), target->EnvironmentTextureState()->TheTexture());
+}
+
+// The cached own instance is reused while its options hold; a texture replaced in between is
+// pushed into it.
+TEST_F(TextureTest, AReusedInstanceTakesTheTexturesReplacedSinceTheLastDraw)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    struct Slot {
+        const char* name;
+        int type; // the EnableTexture type; kTextureMain binds through the main overload
+        GRxTextureInstance* (*held)(CalbrixEffectInstance&);
+        const Nimbal::Devices::TextureInstance* (*bound)(GRxDMDrawTarget&);
+    };
+    const Slot slots[] = {
+        {"main", GRxDrawTarget::kTextureMain, [](CalbrixEffectInstance& i) { return i.DiffuseTexture(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* {
+             return t.TextureSlot(GRxDMDrawTarget::kMainSlot);
+         }},
+        {"bump", GRxDrawTarget::kTextureBump, [](CalbrixEffectInstance& i) { return i.BumpTexture(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* {
+             return t.TextureSlot(GRxDMDrawTarget::kType16Slot);
+         }},
+        {"reflection", GRxDrawTarget::kTextureReflection, [](CalbrixEffectInstance& i) { return i.ReflectionMap(); },
+         [](GRxDMDrawTarget& t) -> const Nimbal::Devices::TextureInstance* { return t.Type32TextureState(); }},
+    };
+    auto bind = [&](const Slot& slot, GRxImage* image) {
+        if (slot.type == GRxDrawTarget::kTextureMain)
+            target->EnableTexture(true, image, false);
+        else
+            target->EnableTexture(slot.type, true, image);
+    };
+    for (const Slot& slot : slots)
+        bind(slot, Image());
+    Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> first =
+        target->BuildMaterialEffectInstance(0x10003, 4, true);
+    for (const Slot& slot : slots) {
+        bind(slot, Image());
+        Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> again =
+            target->BuildMaterialEffectInstance(0x10003, 4, true);
+        ASSERT_EQ(again.get(), first.get()) << slot.name;
+        CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(again.get());
+        ASSERT_NE(own, nullptr);
+        ASSERT_NE(slot.held(*own), nullptr) << slot.name;
+        EXPECT_EQ(slot.held(*own)->TheTexture(), slot.bound(*target)->TheTexture()) << slot.name;
+    }
 }
 
 // A textured, lit square: texels modulated by the light, drawn at once and through a list.
@@ -1009,6 +1098,47 @@ TEST_F(MeshCallTest, FatMeshLinesGoThroughTheFatLinePathInIndexOrder)
                             &colourIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
     calls = Host::Testing::FatLineCalls();
     EXPECT_EQ(calls.back().points, (std::vector<ZqGePoint3d>{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}, {-3, 0, 0}}));
+}
+
+// Only face draws set the fill: a wireframe fill the host chose outlives every line path, so a
+// later draw that takes the fill as it is (a point list) is drawn with it.
+TEST_F(MeshCallTest, LineDrawsLeaveTheHostsWireframeFillForTheNextDraw)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-3, 0, 0}, {3, 0, 0}, {0, 3, 0}};
+    const std::vector<GRxVector3f> normals(3, {0, 0, 1});
+    const std::vector<unsigned> pairs{0, 1, 1, 2};
+    const std::vector<GRxColor> red{{1, 0, 0, 1}};
+    const std::vector<unsigned> redIndices(4, 0);
+    struct LineDraw {
+        const char* name;
+        std::function<void()> draw;
+    };
+    const LineDraw draws[] = {
+        {"an immediate strip", [&] { target->DrawLineStrip(points, &normals, nullptr, nullptr, nullptr, nullptr); }},
+        {"an indexed line mesh", [&] { target->DrawLineMesh(points, pairs, &normals, nullptr, nullptr, 0, -1, nullptr); }},
+        // Colour indices of their own keep it off the simply indexed path.
+        {"a multiply indexed line list",
+         [&] {
+             target->DrawIndexedMesh(0x0101, points, &pairs, nullptr, nullptr, GRxDrawTarget::kNormalNone, &red,
+                                     &redIndices, GRxDrawTarget::kColorPerVertex, nullptr, nullptr, 0, 0, -1, nullptr);
+         }},
+    };
+    const std::vector<unsigned> dots{0, 1, 2};
+    for (const LineDraw& line : draws) {
+        target->RasterizerState()->FillMode(Nimbal::Devices::kFillWireframe);
+        const std::size_t before = Draws().size();
+        line.draw();
+        target->FlushPendingPrimitives();
+        ASSERT_GT(Draws().size(), before) << line.name << " drew nothing";
+        EXPECT_EQ(target->RasterizerState()->FillMode(), Nimbal::Devices::kFillWireframe) << line.name;
+        target->DrawIndexedMesh(0x0100, points, dots, nullptr, nullptr, nullptr, 0, -1, nullptr);
+        target->FlushPendingPrimitives();
+        ASSERT_NE(Draws().back().rasterizer.get(), nullptr);
+        EXPECT_EQ(Draws().back().rasterizer->FillMode(), Nimbal::Devices::kFillWireframe)
+            << "the points after " << line.name;
+    }
 }
 
 TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)

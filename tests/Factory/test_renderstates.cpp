@@ -94,6 +94,29 @@ TEST(RenderStateCache, DistinctStatesOfEachKindAreKeptApart)
     EXPECT_EQ(cache.GetCachedRasterizerState(nullptr, true), nullptr);
 }
 
+// Hundreds of states, looked up again in another order than they were cached: each probe
+// finds its own cached state through the published index, and none is cached twice.
+TEST(RenderStateCache, EveryStateOfALongListIsFoundAgainInAnyOrder)
+{
+    GRxDMRenderStateManager cache(nullptr);
+    constexpr int kStates = 300;
+    std::vector<ARasterizerState*> cached;
+    for (int n = 0; n < kStates; ++n) {
+        AutoPtr<ARasterizerState> state = new ARasterizerState;
+        state->DepthBiasBits(n);
+        cached.push_back(cache.GetCachedRasterizerState(state.get(), false));
+    }
+    for (int step = 0; step < kStates; ++step) {
+        const int n = (step * 7) % kStates; // 7 and 300 share no factor: every state once
+        AutoPtr<ARasterizerState> probe = new ARasterizerState;
+        probe->DepthBiasBits(n);
+        ASSERT_EQ(cache.GetCachedRasterizerState(probe.get(), false), cached[static_cast<std::size_t>(n)])
+            << "state " << n;
+    }
+    EXPECT_EQ(cache.RasterizerStateCount(), static_cast<std::size_t>(kStates));
+    EXPECT_EQ(std::set<ARasterizerState*>(cached.begin(), cached.end()).size(), static_cast<std::size_t>(kStates));
+}
+
 TEST(RenderStateCache, BlendOverridesShareWithinTheTolerance)
 {
     GRxDMRenderStateManager cache(nullptr);

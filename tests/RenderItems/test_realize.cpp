@@ -5,6 +5,7 @@
 
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Materials/DMEffectManager.h"
+#include "Materials/DMMaterialLibrary.h"
 #include "RayTracing/DMSkeltaMaterial.h"
 #include "RenderItems/DMCurveLineUtil.h"
 #include "RenderItems/DMLineManagers.h"
@@ -13,7 +14,10 @@
 
 #include "host/GRxCurveCache.h"
 #include "host/GRxDrawStatistics.h"
+#include "host/GRxStyleAssetProxy.h"
 #include "host/Testing.h"
+#include "matlib/Testing.h"
+#include "vorandel/AssetInstance.h"
 #include "nimbal/Graphics.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +235,49 @@ TEST_F(RealizeTest, RecolourInstancesAreMadeOnlyForFacesAndOnlyWhenTheColourMove
     ASSERT_TRUE(face->Realize(view.context.get(), nullptr, state));
     EXPECT_EQ(face->GetRenderItem()->Instance(), face->GetRecolorEI(false));
     factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+}
+
+// In material-library mode a face named after an asset draws the library's translation of the
+// asset its proxy answers; the next realize finds the translation kept. Under the composite
+// family (face types 2 and 3) the library wrapper asks the same translation for the name.
+TEST_F(RealizeTest, MaterialLibraryModeDrawsTheProxysAssetTranslatedOnce)
+{
+    if (GRxDMMaterialLibrary::WasCreated())
+        GTEST_SKIP() << "needs a process of its own (run through CTest)";
+    Host::Testing::Settings().corvaneFolder = L"/materials/";
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"{0A1B2C3D-0000-4000-8000-0000000000AA}";
+    record.schemaName = L"GenericSchema";
+    record.displayName = L"Oak";
+    auto* asset = new vorandel::platform::assets::IAssetInstance(record);
+    UTxGUID guid;
+    ASSERT_TRUE(guid.SetFromName(record.identifier));
+    GRxStyleAssetProxy proxy(asset, guid);
+    AutoPtr<GRxRenderItem> face = Item(4, 3);
+    face->SetCorvaneEIName(L"Oak");
+    face->SetStyleAssetProxy(&proxy);
+    GRxDMFactory* factory = target->GetDMFactory();
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x8));
+    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+    const std::size_t before = MatLib::Testing::Translations().size();
+    ASSERT_TRUE(face->Realize(target->DrawContext(), target, state));
+    ASSERT_EQ(MatLib::Testing::Translations().size(), before + 1);
+    EXPECT_EQ(MatLib::Testing::Translations().back().identifier, record.identifier);
+    EffectInstance* translated = face->GetRenderItem()->Instance();
+    ASSERT_NE(translated, nullptr);
+    EXPECT_EQ(translated, GRxRenderItem::CreateCorvaneEI(target->DrawContext(), target, asset, guid, false))
+        << "the host's own request meets the same translation";
+    ASSERT_TRUE(face->Realize(target->DrawContext(), target, state));
+    EXPECT_EQ(face->GetRenderItem()->Instance(), translated);
+    EXPECT_EQ(MatLib::Testing::Translations().size(), before + 1) << "the second realize meets the cache";
+    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+    face = nullptr;
+    if (GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false))
+        library->ReleaseCachedAssets();
+    asset->Release();
 }
 
 TEST(Merge, ItemsMergeOnlyWhenEverythingTheyDrawWithIsTheSame)

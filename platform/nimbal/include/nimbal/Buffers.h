@@ -49,6 +49,14 @@ private:
     const Objects::UString* m_name = nullptr;
 };
 
+// What a mesh must be given beside its vertices before an effect can draw it.
+class MeshSupplement {
+public:
+    // True when the effect's vertex format asks for data (flag bits) the mesh's format lacks,
+    // which a supplement would have to carry; false for a null mesh format.
+    static bool HasRequiredData(const AVertexFormat* meshFormat, unsigned effectFormat);
+};
+
 enum EMapMode : int { kReadOnly = 1, kWriteDiscard = 4, kWriteNoOverwrite = 5 };
 
 class AVertexBuffer : public ARefCounted {

@@ -338,6 +338,10 @@ struct DrawRecord {
     std::array<float, 4> fogColour{};
     bool toneMapping = false;
     float exposure = 0.0f;
+    // The image-based lighting's irradiance map ("EnvIrradianceTexture"), null while it is off,
+    // and the environment a shiny surface mirrors ("environmenttexture", a cube, else
+    // "environmenttexture2d").
+    AutoPtr<ARenderTexture> irradiance, environment;
 };
 
 // The device's textures: made from attributes, or read from a file by path (uncompressed

@@ -65,7 +65,9 @@ public:
     // Fills level 0 of every face from bytes in the texture's format (faces one after the
     // other, rows of width texels) and rebuilds the chain below it.
     void Fill(const void* bytes);
-    // Level 0 of a face, in the texture's format; null for another face or level, or while locked.
+    // A level of a face, in the texture's format; null for a face or level the texture does not
+    // have, or while one is locked. Unlocking level 0 rebuilds the chain below it; a lower level
+    // keeps what was written into it.
     void* Lock(unsigned face, unsigned level, unsigned& rowPitch);
     void Unlock(unsigned face, unsigned level);
     void Format(unsigned format) { m_format = format; }
@@ -88,6 +90,7 @@ private:
     bool m_hasAlpha;
     std::vector<std::uint8_t> m_locked;
     int m_lockedFace = -1;
+    unsigned m_lockedLevel = 0;
 };
 
 // A raster that knows the file it came from and can write itself as a PNG file.
@@ -715,6 +718,12 @@ public:
     // Null for a layer not set.
     EffectInstance* Layer(int index) const;
     void Layer(int index, EffectInstance* instance);
+    // Appends a layer (null is ignored).
+    void AddLayer(EffectInstance* instance)
+    {
+        if (instance)
+            Layer(LayerCount(), instance);
+    }
     int LayerCount() const { return static_cast<int>(m_layers.size()); }
 
 private:
