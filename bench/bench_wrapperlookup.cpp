@@ -57,7 +57,9 @@ AutoPtr<Wrapper> ColourStyle(int n)
 
 AutoPtr<Wrapper> Library(int n)
 {
-    vorandel::platform::assets::IAssetInstance asset(vorandel::platform::assets::AssetRecord{L"asset-" + std::to_wstring(n)});
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"asset-" + std::to_wstring(n);
+    vorandel::platform::assets::IAssetInstance asset(record);
     wchar_t text[40];
     std::swprintf(text, 40, L"{%08X-0000-0000-0000-000000000001}", static_cast<unsigned>(n) + 1);
     UTxGUID guid;

@@ -372,7 +372,8 @@ public:
     // What recorded line and curve items take of the current state (DMdrawtargetlinefactory.cpp).
     void RecordedLineState(CurveRenderContext& context);
     // A new render item with the world matrix and clip planes, then the item's render states,
-    // depth priority and range (the effective one of lines, or the one set).
+    // depth priority and range (the effective one of lines, or the one set) and the host's
+    // item ids.
     void GiveRecordedPlacement(GRxRenderItem* item, bool effectiveRange);
     // Multipass pass 2: the enabled slicing planes in model space ("ModelSpaceClippingPlane")
     // and the first and last of them whose host flag is clear ("ThreadClippingPlaneIndex").
@@ -759,8 +760,6 @@ public:
     void SetCurrentEffect(Nimbal::Devices::IRenderEffect* effect) { m_currentEffect = effect; }
     Nimbal::Objects::SharedMatrix* WorldSharedMatrix() const;
     int DepthPriority() const { return m_priority; }
-    // The item ids of the item-ids logical context, four values to a record.
-    std::vector<GRxDisplayListMeshIds> CurrentItemIds() const;
     // The mask of the text of a 2D retained context, made by the first glyph recorded under a
     // masked kind and appended once to the list.
     GRxRenderItem* RetainedMaskItem() const { return m_retainedMaskItem.get(); }
@@ -1180,7 +1179,7 @@ public:
     void* LogicalContextObject() const;
     float LogicalContextValue() const;
     void* LogicalContextPointer() const; // the texture-map data
-    const std::vector<unsigned>& LogicalContextIds() const;
+    const std::vector<GRxDisplayListMeshIds>& LogicalContextIds() const;
 
 private:
     StateStack& Stack();

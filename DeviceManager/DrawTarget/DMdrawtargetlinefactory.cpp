@@ -77,6 +77,7 @@ void GRxDMDrawTarget::GiveRecordedPlacement(GRxRenderItem* item, bool effectiveR
     item->SetDepthPriority(m_priority);
     item->SetDepthRange(effectiveRange ? vec2<float>{m_depthPriority[0], m_depthPriority[1]}
                                        : vec2<float>{m_depthRange[0], m_depthRange[1]});
+    item->SetItemIds(LogicalContextIds());
     // The render item goes on last: it takes the item's wrappers' place, not the other way.
     AutoPtr<GRxEffectInstance> wrapper = item->GetNativeGRxEI();
     item->SetRenderItem(inner.get(), false);
@@ -207,8 +208,15 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
     item->SetNativeGRxEI(wrapper.get());
     item->SetDepthRange({m_depthPriority[0], m_depthPriority[1]});
     item->SetDepthPriority(m_priority);
-    if (isLine)
+    // Lines keep no material-library name and ignore the instance's states; other items take
+    // the material asset and opacity of the material-asset context. The draw target holds no
+    // transparency back node to hand on: the item keeps none.
+    if (isLine) {
         item->IgnoreEIStates();
+    } else {
+        item->SetCorvaneEIName(LogicalContextString(GRxLogicalContext::kMaterialAsset));
+        item->SetCorvaneMaterialTransparency(LogicalContextValue());
+    }
 
     // Texturing: forced on by the texture image, else by the logical contexts or the pushed
     // texture state, except for passes that keep it on anyway.
@@ -219,6 +227,7 @@ GRxRenderItem* GRxDMDrawTarget::CreateLineRenderItem(int type, SimpleMesh* mesh,
         item->EnsureTextureOn(LogicalContextFlag(GRxLogicalContext::kTexturesOn) || IsPushed(8192, false, true));
 
     item->SetTextureMapData(static_cast<MeshTextureData*>(LogicalContextPointer()));
+    item->SetItemIds(LogicalContextIds());
     item->SetEnableSilhouette(LogicalContextFlag(GRxLogicalContext::kSilhouette));
     item->SectionPhantom(m_secondDrawIn3QSlice);
     if (LogicalContextFlag(GRxLogicalContext::kTransparencyOverride))

@@ -197,6 +197,7 @@ void GRxDMDrawTarget::RecordMarker(const ZqGePoint3d& position, float size)
     item->SetDepthRange({m_depthRange[0], m_depthRange[1]});
     item->SetDepthPriority(m_priority);
     item->Set2DRetainedItem(LogicalContextWord());
+    item->SetItemIds(LogicalContextIds());
     list->emplace_back(item.get());
 }
 
@@ -285,16 +286,6 @@ void GRxDMDrawTarget::Record2DMarker(const ZqGePoint3d& position, float size)
         position, size, point.get(), quad.get(), blend, rasterizer, depth, m_sharedMatrices[kWorldMatrix],
         m_clipPlaneSet.get(), {m_depthPriority[0], m_depthPriority[1]}, m_depthRange[0], m_depthRange[1], m_priority);
     item->Set2DRetainedItem(LogicalContextWord());
-    // The ids come as flat values, four to an entry.
-    const std::vector<unsigned>& values = LogicalContextIds();
-    std::vector<GRxDisplayListMeshIds> ids;
-    for (std::size_t i = 0; i < values.size(); i += 4) {
-        std::int32_t v[4] = {0, 0, 0, 0};
-        for (std::size_t k = 0; k < 4 && i + k < values.size(); ++k)
-            v[k] = static_cast<std::int32_t>(values[i + k]);
-        ids.push_back({v[0], v[1], v[2], v[3]});
-    }
-    if (!ids.empty())
-        item->SetItemIds(ids);
+    item->SetItemIds(LogicalContextIds());
     list->emplace_back(item.get());
 }

@@ -8,6 +8,7 @@
 #include "DrawTarget/MeshTextureUtil.h"
 #include "Factory/DMfactory.h"
 #include "ImagesAndText/DMImage.h"
+#include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
@@ -318,7 +319,12 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
         DrawImmediateMesh(kind, vertices, V, format, range, n);
     } else {
         AutoPtr<SimpleMesh> mesh;
-        auto* geometry = resource ? dynamic_cast<DMSimpleMeshGeom*>(resource->GetRenderGeom()) : nullptr;
+        // A thread map's pass of a triangle list draws the mesh the other passes recorded: its
+        // item carries no geometry of its own.
+        const GRxTextureInstance* mainTexture = GRxTextureInstance::Cast(TextureSlot(0));
+        const bool threadPass = m_multiPassOn && m_multiPassNumber == 2 && kind == 4 && mainTexture &&
+                                mainTexture->ThreadMap();
+        auto* geometry = resource && !threadPass ? dynamic_cast<DMSimpleMeshGeom*>(resource->GetRenderGeom()) : nullptr;
         if (geometry) {
             resource->SetState(GRxGeometryResource::kCachedGeometryUsed, true);
             SimpleMesh* cached = geometry->Mesh();
@@ -331,7 +337,7 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
                     return finish();
             }
         }
-        if (!mesh) {
+        if (!mesh && !threadPass) {
             ImmediateMeshBuilder builder(*m_meshScratch);
             float* vertices = builder.AcquireVertexBuffer(format, V, true, nullptr);
             if (!vertices)
@@ -351,6 +357,10 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
                 resource->SetRenderGeom(new DMSimpleMeshGeom(mesh.get()));
         }
         AutoPtr<GRxRenderItem> item(CreateLineRenderItem(kind, mesh.get(), format, false));
+        // The mesh gets the fields its item's instance reads and the call did not give.
+        if (item && mesh && item->GetRenderItem())
+            if (EffectInstance* instance = item->GetRenderItem()->Instance(); instance && instance->Effect())
+                mesh->ComputeMissingVertexData(instance->Effect()->RequiredVertexFormat(instance, 0), 0);
         if (item && m_currentList) {
             if (!m_multiPassOn) {
                 PlaceRecordedMeshItem(item.get());

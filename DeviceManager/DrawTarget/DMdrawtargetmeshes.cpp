@@ -3,6 +3,7 @@
 #include "DrawTarget/DMdrawtarget.h"
 
 #include "DrawTarget/DMImmediateMeshBuilder.h"
+#include "DrawTarget/DMMeshDrawers.h"
 #include "DrawTarget/DMSimpleMeshGeom.h"
 #include "Factory/DMfactory.h"
 #include "Materials/CalbrixEffect.h"
@@ -100,6 +101,56 @@ template <class T>
 bool PerVertex(const std::vector<T>* values, unsigned count)
 {
     return values && values->size() == count;
+}
+
+template <class T>
+bool Given(const std::vector<T>* values)
+{
+    return values && !values->empty();
+}
+
+// The primitive each vertex of a non-indexed call belongs to, counted on across the strips
+// (a strip's opening vertices belong to its first primitive), and the number of primitives.
+unsigned VertexPrimitives(int type, unsigned count, const std::vector<int>* strips, std::vector<unsigned>& of)
+{
+    of.assign(count, 0);
+    const unsigned opening = type == 3 ? 1u : (type == 5 || type == 6) ? 2u : 0u;
+    if (opening == 0) {
+        const unsigned per = type == 2 ? 2u : type == 4 ? 3u : 1u;
+        for (unsigned v = 0; v < count; ++v)
+            of[v] = v / per;
+        return count / per;
+    }
+    const std::vector<int> whole{static_cast<int>(count)};
+    unsigned first = 0, primitives = 0;
+    for (int length : strips ? *strips : whole) {
+        const auto n = static_cast<unsigned>(std::max(length, 0));
+        for (unsigned j = 0; j < n && first + j < count; ++j)
+            of[first + j] = primitives + (j < opening ? 0 : j - opening);
+        primitives += n > opening ? n - opening : 0;
+        first += n;
+    }
+    return primitives;
+}
+
+// An attribute array as the vertices take it: as given with one entry per vertex; one entry
+// per primitive spread over the primitives' vertices; any other length as given when
+// `repeatLast` is false (the writer repeats its last entry), else spread so.
+template <class T>
+const std::vector<T>* BoundPerVertex(const std::vector<T>* given, unsigned count, const std::vector<unsigned>& primitiveOf,
+                                     unsigned primitives, bool spreadShorter, std::vector<T>& spread)
+{
+    if (!given || given->empty())
+        return nullptr;
+    if (given->size() == count)
+        return given;
+    const bool perPrimitive = given->size() == primitives;
+    if (!perPrimitive && !spreadShorter)
+        return given;
+    spread.resize(count);
+    for (unsigned v = 0; v < count; ++v)
+        spread[v] = (*given)[std::min<std::size_t>(perPrimitive ? primitiveOf[v] : v, given->size() - 1)];
+    return &spread;
 }
 } // namespace
 
@@ -204,8 +255,11 @@ void GRxDMDrawTarget::RecordImageQuads(const std::vector<float>& vertices, const
     if (!m_currentList)
         return;
     const AutoPtr<GRxRenderItem> source = BuildImageQuadItem(vertices, indices);
-    if (source)
-        m_currentList->emplace_back(new GRxRenderImage(source.get()));
+    if (!source)
+        return;
+    AutoPtr<GRxRenderItem> image = new GRxRenderImage(source.get());
+    image->SetItemIds(LogicalContextIds());
+    m_currentList->push_back(image);
 }
 
 void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, double hx, double hy, double w,
@@ -225,6 +279,7 @@ void GRxDMDrawTarget::RecordPointImage(const ZqGePoint3d& anchor, double scale, 
     item->CacheOffsetData(anchor, static_cast<float>(scale), static_cast<float>(hx), static_cast<float>(hy),
                           static_cast<float>(w), static_cast<float>(h), mask);
     item->Set2DRetainedItem(LogicalContextWord());
+    item->SetItemIds(LogicalContextIds());
     list->emplace_back(item.get());
 }
 
@@ -387,16 +442,16 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         m_rasterizer->FillMode(kFillSolid);
         m_dirty |= kRasterizerDirty;
     }
-    // Arrays with one entry per vertex are interleaved; a colour array of another length
-    // colours every vertex with its first colour.
+    // Every given array is a field of the vertices: one entry per vertex, one per primitive,
+    // or fewer, the last one repeating.
     const bool lines = type == 2 || type == 3;
     unsigned format = kVFPosition;
-    if (PerVertex(normals, count))
+    if (Given(normals))
         format |= kVFNormal;
-    const bool withColours = colours && !colours->empty();
+    const bool withColours = Given(colours);
     if (withColours)
         format |= kVFColor;
-    if (PerVertex(texCoords, count))
+    if (Given(texCoords))
         format |= kVFTexCoord;
     if (lines && m_arcLengthVertices && m_patternTexture) {
         format |= kVFTexCoord;
@@ -412,23 +467,22 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         if (DrawCachedResourceMesh(resource, format, cachedCount) || DrawCachedMeshWithArcLength(resource, format))
             return finish();
     }
-    std::vector<GRxColor> overall;
-    const GRxColor* colourData = nullptr;
-    if (withColours) {
-        if (colours->size() == count) {
-            colourData = colours->data();
-        } else {
-            overall.assign(count, colours->front());
-            colourData = overall.data();
-        }
-    }
+    std::vector<unsigned> primitiveOf;
+    const unsigned primitives = VertexPrimitives(type, count, stripLengths, primitiveOf);
+    std::vector<GRxColor> spreadColours;
+    const std::vector<GRxColor>* perVertexColours =
+        BoundPerVertex(colours, count, primitiveOf, primitives, true, spreadColours);
+    const GRxColor* colourData = perVertexColours ? perVertexColours->data() : nullptr;
     const unsigned stride = DMImmediateMesh::StrideOf(format);
     // Lines cached on the resource take the place of the call's arrays on the pending route.
     SimpleMesh* cachedLines =
         lines && resource && resource->InState(GRxGeometryResource::kRenderGeomValid) ? ResourceMesh(resource) : nullptr;
     const unsigned pendingCount = cachedLines ? cachedLines->VertexCount() : count;
-    const bool fits =
-        lines && !(format & kVFNormal) && static_cast<std::size_t>(stride) * pendingCount <= kPendingFloats;
+    // Owned-geometry and 2D retained drawing take the mesh route whatever the size.
+    const bool meshRoute = LogicalContextFlag(GRxLogicalContext::kOwnedGeometry) ||
+                           LogicalContextFlag(GRxLogicalContext::kOwnedGeometryAlternate) || LogicalContextWord() != 0;
+    const bool fits = lines && !meshRoute && !(format & kVFNormal) &&
+                      static_cast<std::size_t>(stride) * pendingCount <= kPendingFloats;
 
     if (fits && !(format & kVFTexCoord && !m_arcLengthCall) && cachedLines) {
         SetPendingFormat(format);
@@ -476,15 +530,32 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
         ImmediateMeshBuilder builder(*m_meshScratch);
         float* vertices = builder.AcquireVertexBuffer(format, count, m_recording, nullptr);
         if (vertices) {
-            DMImmediateMesh::FillInput in{points,
-                                          pointsDouble,
-                                          count,
-                                          (format & kVFNormal) ? normals->data() : nullptr,
-                                          colourData,
-                                          (format & kVFTexCoord) && !m_arcLengthCall ? texCoords->data() : nullptr,
-                                          stripLengths,
-                                          m_arcLengthCall};
-            DMImmediateMesh::FillImmediateVertices(in, vertices);
+            const std::vector<GRxTexCoord2>* uvs = (format & kVFTexCoord) && !m_arcLengthCall ? texCoords : nullptr;
+            if ((!Given(normals) || PerVertex(normals, count)) && (!withColours || PerVertex(colours, count)) &&
+                (!Given(uvs) || PerVertex(uvs, count))) {
+                DMImmediateMesh::FillInput in{points,        pointsDouble,
+                                              count,         Given(normals) ? normals->data() : nullptr,
+                                              colourData,    Given(uvs) ? uvs->data() : nullptr,
+                                              stripLengths,  m_arcLengthCall};
+                DMImmediateMesh::FillImmediateVertices(in, vertices);
+            } else {
+                // Per-primitive arrays are spread over their primitives' vertices; the writer
+                // repeats the last entry of the shorter ones.
+                std::vector<GRxVector3f> spreadNormals;
+                std::vector<GRxColor> writerColours;
+                std::vector<GRxTexCoord2> spreadUVs;
+                DMMeshDrawing::ImmediateVertices in;
+                in.points = points;
+                in.pointsDouble = pointsDouble;
+                in.pointCount = count;
+                in.count = count;
+                in.normals = BoundPerVertex(normals, count, primitiveOf, primitives, false, spreadNormals);
+                in.colours = BoundPerVertex(colours, count, primitiveOf, primitives, false, writerColours);
+                in.texCoords = BoundPerVertex(uvs, count, primitiveOf, primitives, false, spreadUVs);
+                in.stripLengths = stripLengths;
+                in.arcLength = m_arcLengthCall;
+                DMMeshDrawing::WriteImmediateVertices(vertices, in);
+            }
             int drawType = type;
             std::vector<std::uint32_t> indices;
             if (type == 6 || (stripLengths && (type == 3 || type == 5))) {
@@ -578,6 +649,9 @@ void GRxDMDrawTarget::DrawImmediateMesh(int type, const float* data, unsigned co
         m_iblSuppressed = true;
     if (GraphicScheme* lighting = GetLighting(); m_context->GlobalGraphicScheme() != lighting)
         m_context->GlobalGraphicScheme(lighting);
+    // What the draw is specialized by: the scheme that lights it, at this scene.
+    if (GraphicScheme* active = m_context->GlobalGraphicScheme())
+        active->UpdateCompositeKey(m_virtualDevice->SceneStamp());
     const bool line = type == 2 || type == 3;
     AutoPtr<EffectInstance> instance;
     if (m_gpuWideLines && m_deviceLineWidth >= 2.0f && line && m_effectManager) {

@@ -85,7 +85,7 @@ struct GRxDMDrawTarget::StateStack {
          ownedGeometryAlternate = false, silhouette = false, texturesOn = false, fixedDepth = false;
     unsigned retainedFlags = 0;
     void* textureMapData = nullptr;
-    std::vector<unsigned> itemIds;
+    std::vector<GRxDisplayListMeshIds> itemIds;
     int constantAlphaDepth = 0; // constant-alpha contexts applied and not yet undone
 };
 
@@ -551,7 +551,7 @@ void GRxDMDrawTarget::ApplyLogicalContext(GRxLogicalContext* context)
     case GRxLogicalContext::kTextureMapData: s.textureMapData = data; break;
     case GRxLogicalContext::kItemIds:
         if (data)
-            s.itemIds = *static_cast<const std::vector<unsigned>*>(data);
+            s.itemIds = *static_cast<const std::vector<GRxDisplayListMeshIds>*>(data);
         break;
     case GRxLogicalContext::kTexturesOn: s.texturesOn = true; break;
     case GRxLogicalContext::kFixedDepth: s.fixedDepth = true; break;
@@ -704,9 +704,9 @@ void* GRxDMDrawTarget::LogicalContextObject() const { return m_stateStack ? m_st
 float GRxDMDrawTarget::LogicalContextValue() const { return m_stateStack ? m_stateStack->opacityOverride : -1.0f; }
 void* GRxDMDrawTarget::LogicalContextPointer() const { return m_stateStack ? m_stateStack->textureMapData : nullptr; }
 
-const std::vector<unsigned>& GRxDMDrawTarget::LogicalContextIds() const
+const std::vector<GRxDisplayListMeshIds>& GRxDMDrawTarget::LogicalContextIds() const
 {
-    static const std::vector<unsigned> kEmpty;
+    static const std::vector<GRxDisplayListMeshIds> kEmpty;
     return m_stateStack ? m_stateStack->itemIds : kEmpty;
 }
 

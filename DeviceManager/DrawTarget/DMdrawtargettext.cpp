@@ -41,16 +41,6 @@ ZqGeMatrix3d PlaneSystem(const ZqGePoint3d& at, const ZqGePlane& plane)
 
 Nimbal::Objects::SharedMatrix* GRxDMDrawTarget::WorldSharedMatrix() const { return m_sharedMatrices[kWorldMatrix].get(); }
 
-std::vector<GRxDisplayListMeshIds> GRxDMDrawTarget::CurrentItemIds() const
-{
-    const std::vector<unsigned>& ids = LogicalContextIds();
-    std::vector<GRxDisplayListMeshIds> records;
-    for (std::size_t i = 0; i + 4 <= ids.size(); i += 4)
-        records.push_back({static_cast<std::int32_t>(ids[i]), static_cast<std::int32_t>(ids[i + 1]),
-                           static_cast<std::int32_t>(ids[i + 2]), static_cast<std::int32_t>(ids[i + 3])});
-    return records;
-}
-
 void GRxDMDrawTarget::SetRetainedMaskItem(GRxRenderItem* item) { m_retainedMaskItem = item; }
 
 void GRxDMDrawTarget::DrawText2D(const ZqGePoint3d& position, const ZqGeVector3d& direction, const CString& text,

@@ -301,7 +301,7 @@ void GRxDMTextStyle::DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph
         listItem->SetDepthPriority(target->DepthPriority());
         const unsigned kind = target->LogicalContextWord();
         listItem->Set2DRetainedItem(kind);
-        listItem->SetItemIds(target->CurrentItemIds());
+        listItem->SetItemIds(target->LogicalContextIds());
         GRxDMDrawTarget::ItemList* list = target->CurrentList();
         GRxDM2DRetainedContext* context = target->Current2DRetainedContext();
         if (listItem->TestFlagAny(kMaskedKind) && list) {
@@ -320,7 +320,7 @@ void GRxDMTextStyle::DrawGlyphItem(GRxDMDrawTarget* target, GRxRenderText* glyph
                 maskWrapper->SetEffectInstance(manager->GetOverrideFaceEffectInstance());
                 mask->SetNativeGRxEI(maskWrapper.get());
                 mask->Set2DRetainedItem((kind & ~0x8u) | 0x10u);
-                mask->SetItemIds(target->CurrentItemIds());
+                mask->SetItemIds(target->LogicalContextIds());
                 target->SetRetainedMaskItem(mask.get());
                 list->push_back(AutoPtr<GRxRenderItem>(new GRxRetainedWrapperRenderItem(mask.get(), context)));
             }

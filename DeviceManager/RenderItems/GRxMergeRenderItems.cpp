@@ -73,6 +73,19 @@ Item* CloneOf(const Item& member)
     return item;
 }
 
+// The member's ids behind those gathered so far; a lone record stands for all of the member's
+// points in the merged item, the range (0, point count).
+void AppendMemberIds(std::vector<GRxDisplayListMeshIds>& ids, const GRxRenderItem& member, std::size_t points)
+{
+    const std::vector<GRxDisplayListMeshIds>& own = member.GetItemIds();
+    const std::size_t at = ids.size();
+    ids.insert(ids.end(), own.begin(), own.end());
+    if (own.size() == 1) {
+        ids[at].second = 0;
+        ids[at].third = static_cast<std::int32_t>(std::min<std::size_t>(points, std::numeric_limits<std::int32_t>::max()));
+    }
+}
+
 template <class Attribute>
 void AppendAttribute(std::vector<Attribute>& into, const std::vector<Attribute>* from)
 {
@@ -99,6 +112,7 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
     std::vector<GRxColor> colors;
     std::vector<GRxTexCoord2> textureCoords;
     std::vector<std::uint32_t> connectivity;
+    std::vector<GRxDisplayListMeshIds> ids;
     Nimbal::Objects::SBox3 box;
     for (Item* member : members) {
         const std::vector<ZqGePoint3d>& own = *member->GetPoints();
@@ -109,6 +123,7 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
         AppendAttribute(normals, member->GetNormals());
         AppendAttribute(colors, member->GetColors());
         AppendAttribute(textureCoords, member->GetTextureCoords());
+        AppendMemberIds(ids, *member, own.size());
         box = United(box, member->GetModelBox());
     }
     Item* merged = CloneOf(first);
@@ -116,6 +131,8 @@ Item* MergeHostLines(GRxRenderItemGroup& group)
         return nullptr;
     merged->SetGeometry(std::move(points), std::move(normals), std::move(colors), std::move(textureCoords));
     merged->SetModelBox(box);
+    merged->GetItemIds().clear();
+    merged->SetItemIds(ids);
     if constexpr (std::is_same_v<Item, GRxLineStripRenderItem>)
         merged->SetConnectivity(connectivity);
     group.clear();
@@ -174,7 +191,7 @@ GRxRenderItem* MergeOwnedLines(GRxRenderItemGroup& group, bool strips)
             return nullptr;
         points.insert(points.end(), own.begin(), own.end());
         box = United(box, member->GetModelBox());
-        ids.insert(ids.end(), member->GetItemIds().begin(), member->GetItemIds().end());
+        AppendMemberIds(ids, *member, own.size());
     }
     Item* merged = CloneOf(*members.front());
     if (!merged)
@@ -235,12 +252,17 @@ GRxRenderItem* MergeCurveRenderItems(GRxDMDrawTarget* target, GRxRenderItemGroup
         return nullptr;
     auto* cons = new GRxConsolidatedCurveRenderItem(*members.front());
     Nimbal::Objects::SBox3 box = members.front()->ModelBox();
+    std::vector<GRxDisplayListMeshIds> ids;
     for (GRxCurveRenderItem* member : members) {
         box = United(box, member->ModelBox());
+        const GRxCurveCache* cache = member->GetCurveCache();
+        AppendMemberIds(ids, *member, cache ? cache->GetPoints().size() : 0);
         // A borrowed cache is the member's own: the member stays alive with the item.
         cons->AddCurve(member->GetCurveCache(), member);
     }
     cons->SetModelBox(box);
+    cons->GetItemIds().clear();
+    cons->SetItemIds(ids);
     group.clear();
     cons->UsePolylineEffect(target && target->UsePolylineEffect());
     return cons;
@@ -255,19 +277,15 @@ GRxRenderItem* RetainedCurves(GRxRenderItemGroup& group)
     GRxDMCurveRenderItem* first = members.front();
     Nimbal::Objects::SBox3 box = first->ModelBox();
     auto* cons = new GRxDMConsolidatedCurveRenderItem(*first);
-    cons->GetItemIds().clear();
+    std::vector<GRxDisplayListMeshIds> ids;
     for (GRxDMCurveRenderItem* member : members) {
         box = United(box, member->ModelBox());
-        std::vector<GRxDisplayListMeshIds> ids = member->GetItemIds();
-        if (ids.size() == 1) {
-            // A single id stands for the member's whole strip.
-            const DMCurveCache* cache = member->GetCurveCache();
-            ids.front().second = 0;
-            ids.front().third = cache ? static_cast<std::int32_t>(cache->Points().size()) : 0;
-        }
-        cons->SetItemIds(ids);
+        const DMCurveCache* cache = member->GetCurveCache();
+        AppendMemberIds(ids, *member, cache ? cache->Points().size() : 0);
         cons->AddCurve(member->TakeCurveCache());
     }
+    cons->GetItemIds().clear();
+    cons->SetItemIds(ids);
     cons->SetModelBox(box);
     cons->SetPrivateFlags(first->GetPrivateFlags());
     return InFirstMembersContext(group, cons);

@@ -7,6 +7,7 @@
 #include "Materials/GRxEffectInstance.h"
 
 #include "host/GRxColor.h"
+#include "host/GRxDisplayListMeshIds.h"
 #include "nimbal/Devices.h"
 #include "nimbal/RenderStates.h"
 
@@ -30,12 +31,6 @@ struct CurveRenderContext;
 namespace Nimbal::Graphics {
 class TraversalState;
 }
-
-// The host's identifiers of an item's mesh (four 32-bit fields).
-struct GRxDisplayListMeshIds {
-    std::int32_t first = 0, second = 0, third = 0, fourth = 0;
-    bool operator==(const GRxDisplayListMeshIds&) const = default;
-};
 
 // Base of every render item: one graphics-system render item and the host-level state that
 // decides which effect instance it is drawn with.

@@ -8,12 +8,23 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 
 namespace Nimbal::Devices {
 namespace {
 std::atomic<int> gLiveBuffers{0};
+// Unmaps of buffers that were not mapped, and buffers destroyed while mapped. The unmap that
+// follows a failed map is the caller's to make, as after a successful one.
+std::atomic<int> gUnbalancedMaps{0};
+
+void Unmapped(bool& mapped, bool& mapFailed)
+{
+    if (!mapped && !mapFailed)
+        ++gUnbalancedMaps;
+    mapped = mapFailed = false;
+}
 
 unsigned StrideOf(unsigned flags)
 {
@@ -100,6 +111,113 @@ Objects::SBox3 SimpleMesh::ModelBox() const
     return box;
 }
 
+namespace {
+// The vertices in the order a mesh draws them: its indices (16-bit ones widened), else 0 .. n - 1.
+std::vector<std::uint32_t> VertexOrder(const AIndexBuffer* indices, std::size_t vertices)
+{
+    std::vector<std::uint32_t> order;
+    if (indices) {
+        const std::vector<std::uint8_t>& raw = indices->Bytes();
+        const std::size_t size = indices->ElementBytes();
+        for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
+            std::uint32_t v = 0;
+            std::memcpy(&v, raw.data() + i * size, size);
+            order.push_back(v);
+        }
+    } else {
+        for (std::size_t i = 0; i < vertices; ++i)
+            order.push_back(static_cast<std::uint32_t>(i));
+    }
+    return order;
+}
+} // namespace
+
+bool SimpleMesh::ComputeMissingVertexData(unsigned required, unsigned)
+{
+    constexpr unsigned kPosition = 0x1, kNormal = 0x2, kColour = 0x80, kUV = 0x10000;
+    constexpr unsigned kKnown = kPosition | kNormal | kColour | kUV;
+    AVertexBuffer* buffer = m_buffer.get();
+    const unsigned flags = buffer ? buffer->Format()->Flags() : 0;
+    const unsigned missing = required & (kNormal | kColour | kUV) & ~flags;
+    if (!buffer || !(flags & kPosition) || (flags & ~kKnown) || !missing)
+        return false;
+    auto floatsOf = [](unsigned f) {
+        return 3u + ((f & kNormal) ? 3u : 0u) + ((f & kColour) ? 1u : 0u) + ((f & kUV) ? 2u : 0u);
+    };
+    const unsigned wider = flags | missing;
+    const unsigned from = floatsOf(flags), to = floatsOf(wider);
+    const std::vector<std::uint8_t>& bytes = buffer->Bytes();
+    const std::size_t n = std::min<std::size_t>(m_vertexCount, bytes.size() / (from * sizeof(float)));
+    std::vector<float> old(n * from);
+    std::memcpy(old.data(), bytes.data(), old.size() * sizeof(float));
+
+    // Normals: each triangle's (area-weighted) normal added to its corners.
+    std::vector<vec3<float>> normals(n, vec3<float>{0, 0, 0});
+    if (missing & kNormal) {
+        const std::vector<std::uint32_t> corners = VertexOrder(m_indices.get(), n);
+        std::vector<std::array<std::uint32_t, 3>> triangles;
+        if (m_primitiveType == 4)
+            for (std::size_t t = 0; t + 2 < corners.size(); t += 3)
+                triangles.push_back({corners[t], corners[t + 1], corners[t + 2]});
+        else if (m_primitiveType == 5)
+            for (std::size_t t = 0; t + 2 < corners.size(); ++t)
+                triangles.push_back(t % 2 ? std::array{corners[t], corners[t + 2], corners[t + 1]}
+                                          : std::array{corners[t], corners[t + 1], corners[t + 2]});
+        auto at = [&](std::uint32_t v) { return vec3<float>{old[v * from], old[v * from + 1], old[v * from + 2]}; };
+        for (const auto& [a, b, c] : triangles) {
+            if (a >= n || b >= n || c >= n)
+                continue;
+            const vec3<float> p = at(a), q = at(b), r = at(c);
+            const vec3<float> e1{q.x - p.x, q.y - p.y, q.z - p.z}, e2{r.x - p.x, r.y - p.y, r.z - p.z};
+            const vec3<float> face{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            for (std::uint32_t v : {a, b, c})
+                normals[v] = {normals[v].x + face.x, normals[v].y + face.y, normals[v].z + face.z};
+        }
+        for (vec3<float>& normal : normals) {
+            const float length = std::sqrt(normal.x * normal.x + normal.y * normal.y + normal.z * normal.z);
+            normal = length > 0.0f ? vec3<float>{normal.x / length, normal.y / length, normal.z / length}
+                                   : vec3<float>{0, 0, 1};
+        }
+    }
+
+    AutoPtr<AVertexBuffer> widened = new AVertexBuffer(AVertexFormat::Acquire(wider), static_cast<unsigned>(n));
+    auto* out = reinterpret_cast<float*>(widened->Map(0, kWriteDiscard, 0, n * to * sizeof(float), 0));
+    if (!out)
+        return false;
+    for (std::size_t v = 0; v < n; ++v) {
+        const float* in = old.data() + v * from;
+        std::memcpy(out, in, 3 * sizeof(float));
+        out += 3, in += 3;
+        if (wider & kNormal) {
+            if (flags & kNormal)
+                std::memcpy(out, in, 3 * sizeof(float)), in += 3;
+            else
+                out[0] = normals[v].x, out[1] = normals[v].y, out[2] = normals[v].z;
+            out += 3;
+        }
+        if (wider & kColour) {
+            if (flags & kColour) {
+                std::memcpy(out, in, sizeof(float)), ++in;
+            } else {
+                const std::uint32_t white = 0xFFFFFFFFu;
+                std::memcpy(out, &white, sizeof white);
+            }
+            ++out;
+        }
+        if (wider & kUV) {
+            if (flags & kUV)
+                std::memcpy(out, in, 2 * sizeof(float));
+            else
+                out[0] = out[1] = 0.0f;
+            out += 2;
+        }
+    }
+    widened->Unmap();
+    widened->VertexCount(static_cast<unsigned>(n));
+    m_buffer = widened;
+    return true;
+}
+
 AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
 {
     const AVertexBuffer* buffer = m_buffer.get();
@@ -108,19 +226,7 @@ AIndexBuffer* SimpleMesh::GenerateIndexAdjacency() const
     const std::size_t stride = buffer->Format()->Stride();
     const std::vector<std::uint8_t>& bytes = buffer->Bytes();
     const std::size_t vertices = stride ? std::min<std::size_t>(m_vertexCount, bytes.size() / stride) : 0;
-    std::vector<std::uint32_t> corners;
-    if (const AIndexBuffer* indices = m_indices.get()) {
-        const std::vector<std::uint8_t>& raw = indices->Bytes();
-        const std::size_t size = indices->ElementBytes();
-        for (std::size_t i = 0; i < indices->IndexCount() && (i + 1) * size <= raw.size(); ++i) {
-            std::uint32_t v = 0;
-            std::memcpy(&v, raw.data() + i * size, size);
-            corners.push_back(v);
-        }
-    } else {
-        for (std::size_t i = 0; i < vertices; ++i)
-            corners.push_back(static_cast<std::uint32_t>(i));
-    }
+    std::vector<std::uint32_t> corners = VertexOrder(m_indices.get(), vertices);
     corners.resize(corners.size() - corners.size() % 3);
     for (std::uint32_t v : corners)
         if (v >= vertices)
@@ -164,15 +270,22 @@ AVertexBuffer::AVertexBuffer(AVertexFormat* format, unsigned vertexCapacity)
     ++gLiveBuffers;
 }
 
-AVertexBuffer::~AVertexBuffer() { --gLiveBuffers; }
+AVertexBuffer::~AVertexBuffer()
+{
+    --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
+}
 
 std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned)
 {
-    const bool fails = Testing::Settings().mapFails;
+    const bool fails = Testing::Settings().mapFails || (mode == kReadOnly && Testing::Settings().readMapFails);
     const char* modeName = mode == kReadOnly ? "ReadOnly" : mode == kWriteDiscard ? "WriteDiscard" : "WriteNoOverwrite";
     Trace::Appendf("nimbal.VertexBuffer.Map %s %zu %zu%s", modeName, offset, length, fails ? " failed" : "");
-    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset)
+    if (fails || stream != 0 || m_mapped || offset > m_size || length > m_size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     if (m_bytes.size() < offset + length)
         m_bytes.resize(offset + length);
     m_mapped = true;
@@ -180,7 +293,7 @@ std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, 
     return m_bytes.data() + offset;
 }
 
-void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { m_mapped = false; }
+void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { Unmapped(m_mapped, m_mapFailed); }
 
 AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData,
                                     int usage, int, int, bool)
@@ -207,14 +320,23 @@ AIndexBuffer::AIndexBuffer(int elementFormat, unsigned indexCapacity, int usage,
     ++gLiveBuffers;
 }
 
-AIndexBuffer::~AIndexBuffer() { --gLiveBuffers; }
+AIndexBuffer::~AIndexBuffer()
+{
+    --gLiveBuffers;
+    if (m_mapped)
+        ++gUnbalancedMaps;
+}
+
+void AIndexBuffer::Unmap() { Unmapped(m_mapped, m_mapFailed); }
 
 std::uint8_t* AIndexBuffer::Map(EMapMode mode, std::size_t offset, std::size_t length)
 {
     const bool fails = Testing::Settings().mapFails;
     const std::size_t size = static_cast<std::size_t>(m_indexCount) * ElementBytes();
-    if (fails || m_mapped || offset > size || length > size - offset)
+    if (fails || m_mapped || offset > size || length > size - offset) {
+        m_mapFailed = !m_mapped;
         return nullptr;
+    }
     if (m_bytes.size() < offset + length)
         m_bytes.resize(offset + length);
     m_mapped = true;
@@ -364,4 +486,6 @@ Devices::DynamicBufferSetDescription Sys::LastDynamicBufferSetDescription()
 
 namespace Nimbal::Testing {
 int LiveBuffers() { return Devices::gLiveBuffers; }
+int UnbalancedMaps() { return Devices::gUnbalancedMaps; }
+void ClearUnbalancedMaps() { Devices::gUnbalancedMaps = 0; }
 } // namespace Nimbal::Testing

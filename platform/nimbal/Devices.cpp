@@ -358,6 +358,24 @@ void GraphicScheme::CreateAmbientShader()
     m_ambient.clear();
     m_ambient[UString::Intern(L"ambientIn")] = {1.0f, 1.0f, 1.0f};
 }
+void GraphicScheme::UpdateCompositeKey(std::uint64_t sceneStamp)
+{
+    std::uint64_t key = 0xCBF29CE484222325ull;
+    auto mix = [&key](std::uint64_t value) {
+        key ^= value;
+        key *= 0x100000001B3ull;
+    };
+    mix(sceneStamp);
+    for (const auto& [position, light] : m_lights) {
+        mix(static_cast<std::uint64_t>(position));
+        mix(reinterpret_cast<std::uintptr_t>(light.get()));
+    }
+    for (const auto& instance : m_instances)
+        mix(reinterpret_cast<std::uintptr_t>(instance.get()));
+    m_compositeKey = key;
+    m_compositeKeyStamp = sceneStamp;
+}
+
 LightInstance* GraphicScheme::Light(int position) const
 {
     auto it = m_lights.find(position);

@@ -1,6 +1,7 @@
 // The main of every test program. When a test fails, the lines the stand-ins recorded just
 // before are what a person needs to see, so they are printed after the failure.
 #include "host/Testing.h"
+#include "nimbal/Testing.h"
 #include "trace/Trace.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,13 @@ void PrintTail(const char* what, const std::vector<std::string>& lines)
 }
 
 class FailureLogPrinter : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override { Nimbal::Testing::ClearUnbalancedMaps(); }
     void OnTestEnd(const testing::TestInfo& test) override
     {
+        // A buffer unmapped without a map, or destroyed while mapped, is a fault of the caller
+        // that a real device may not forgive; every test checks for it.
+        if (const int unbalanced = Nimbal::Testing::UnbalancedMaps())
+            ADD_FAILURE() << unbalanced << " buffer unmap(s) without a map, or buffers destroyed while mapped";
         if (!test.result()->Failed())
             return;
         PrintTail("call log", Trace::Lines());

@@ -304,6 +304,18 @@ TEST_F(DisplayListTest, AFailedBufferLeavesTheGroupUnmerged)
     EXPECT_EQ(group.size(), 2u);
 }
 
+// A member that cannot be read would leave its part of the merged buffer unwritten.
+TEST_F(DisplayListTest, AMemberThatCannotBeReadLeavesTheGroupUnmerged)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    AutoPtr<ND::EffectInstance> instance = LineInstance();
+    GRxDMDrawTarget::ItemList group = {BatchItem(instance.get(), {0, 0, 0, 1, 1, 0}), BatchItem(instance.get(), {0, 1, 0, 1, 0, 0})};
+    Nimbal::Testing::Settings().readMapFails = true;
+    EXPECT_EQ(MergePrimitiveBatchItems(target, group), nullptr);
+    EXPECT_EQ(group.size(), 2u);
+}
+
 TEST_F(DisplayListTest, CameraStateItemsAreRecordedOnlyWhileAListIsOpen)
 {
     GRxDMDrawTarget* target = Attached();

@@ -436,7 +436,7 @@ TEST_F(StackTest, ValueContextsApplyAndUnApply)
     t->UnApplyLogicalContext(&textureMap);
     EXPECT_EQ(t->LogicalContextPointer(), nullptr);
 
-    std::vector<unsigned> ids{3, 1, 4};
+    std::vector<GRxDisplayListMeshIds> ids{{3, 1, 4, 1}, {5, 9, 2, 6}};
     GRxLogicalContext itemIds(LC::kItemIds, &ids), noItemIds(LC::kItemIds, nullptr);
     t->ApplyLogicalContext(&itemIds);
     t->ApplyLogicalContext(&noItemIds);

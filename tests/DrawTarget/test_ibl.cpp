@@ -374,6 +374,21 @@ TEST_F(IBLTest, TheLowDynamicRangePictureIsTheExposedEnvironment)
         }
 }
 
+// The texture cache refusing the staging copy leaves no picture, and nothing is locked.
+TEST_F(IBLTest, NoLowDynamicRangePictureWithoutItsStagingCopy)
+{
+    GRxDMDrawTarget* target = Attached();
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->SetImageBasedLighing(Lighting(Write("sky.dds", Dds(4, 2)))));
+    Nimbal::Testing::Settings().textureCreationFailures = 1;
+    const int acquisitions = Trace::Count("nimbal.TextureCache.Acquire 4x2");
+    EXPECT_EQ(target->GetLDRImage(1.0f), nullptr);
+    EXPECT_EQ(Trace::Count("nimbal.TextureCache.Acquire 4x2"), acquisitions + 1) << "the staging copy was not asked for";
+    EXPECT_EQ(Nimbal::Testing::Settings().textureCreationFailures, 0);
+    std::unique_ptr<GRxImage> picture(target->GetLDRImage(1.0f));
+    EXPECT_NE(picture, nullptr) << "with the copy made, the picture is there";
+}
+
 TEST_F(IBLTest, ANestedViewOfTheSameImageTakesTheViewsMaps)
 {
     GRxDMDrawTarget* target = Attached();

@@ -557,6 +557,95 @@ TEST_F(GeometryResourceTest, ValidCachedLinesAreAppendedToThePendingStrips)
     target->DeleteList(id);
 }
 
+// Under a pattern texture a cached line mesh that lacks only texture coordinates takes its arc
+// length on the way to the device: the cache is drawn, not the call's points, and the resource
+// says so. (Normals keep the call off the pending buffers.)
+TEST_F(GeometryResourceTest, ACachedLineMeshUnderAPatternTakesItsArcLengthFromTheCache)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxLineStyle dashed(2, 1.0);
+    target->SetLineStyle(dashed);
+    ASSERT_NE(target->PatternLineTexture(), nullptr);
+    namespace ND = Nimbal::Devices;
+    using Nimbal::Objects::kVFNormal;
+    using Nimbal::Objects::kVFPosition;
+    using Nimbal::Objects::kVFTexCoord;
+    const float cached[] = {-4.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    ND::SimpleMesh* mesh = nullptr;
+    {
+        Nimbal::Objects::AutoPtr<ND::AVertexBuffer> buffer =
+            ND::BufferCache::Acquire(ND::AVertexFormat::Acquire(kVFPosition | kVFNormal), 2, 0, cached, 0, 0, 0, false);
+        ASSERT_NE(buffer.get(), nullptr);
+        mesh = new ND::SimpleMesh(buffer.get(), 2, 2);
+    }
+    GRxGeometryResource resource;
+    resource.SetRenderGeom(new DMSimpleMeshGeom(mesh));
+    resource.SetState(GRxGeometryResource::kRenderGeomValid, true);
+    target->FlushCachedMesh();
+    target->VirtualDevice()->ClearDraws();
+    const std::vector<GRxPoint3f> elsewhere{{0, 5, 0}, {1, 5, 0}};
+    const std::vector<GRxVector3f> normals(2, {0, 0, 1});
+    target->DrawLineSet(elsewhere, &normals, nullptr, nullptr, &resource);
+    target->FlushCachedMesh();
+    EXPECT_TRUE(resource.InState(GRxGeometryResource::kCachedGeometryUsed)) << "the cache was not used";
+    const auto& draws = target->VirtualDevice()->Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_EQ(draws[0].vertexFormat, kVFPosition | kVFNormal | kVFTexCoord);
+    ASSERT_EQ(draws[0].vertexBytes.size(), 2 * 8 * sizeof(float));
+    float drawn[16];
+    std::memcpy(drawn, draws[0].vertexBytes.data(), sizeof drawn);
+    EXPECT_EQ(std::vector<float>(drawn, drawn + 16),
+              (std::vector<float>{-4, 0, 0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 0, 1, 6, 0}))
+        << "the cached segment with its running length";
+    Present(target);
+}
+
+// In screen-door mode a line is drawn unlit and opaque for the draw alone: the draw target's
+// own colour, see-through as the host set it, is back for the next draw.
+TEST_F(ImmediateMeshTest, AScreenDoorLineLeavesTheColourAsTheHostSetIt)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->SetScreenDoorTransparency(0.5f);
+    ASSERT_EQ(target->TransparencyMode(), 1);
+    target->SetColor({0.0f, 1.0f, 0.0f, 0.5f});
+    const std::vector<GRxVector3f> normals(2, {0, 0, 1}); // off the pending buffers: drawn at once
+    for (int type : {2, 3}) {
+        SCOPED_TRACE(type == 2 ? "line set" : "line strip");
+        const std::vector<GRxPoint3f> line{{-2, 0, 0}, {2, 0, 0}};
+        if (type == 2)
+            target->DrawLineSet(line, &normals, nullptr, nullptr, nullptr);
+        else
+            target->DrawLineStrip(line, &normals, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_FLOAT_EQ(target->GetColor().a, 0.5f) << "the unlit override was left on";
+    }
+    Present(target);
+}
+
+// The device draws with the cache's copies of the draw target's states: a later change to the
+// draw target's own depth state leaves what was drawn, and the cache, as they were.
+TEST_F(ImmediateMeshTest, ImmediateDrawsTakeTheCachesCopiesOfTheStatesNotTheLiveOnes)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    target->FlushCachedMesh();
+    target->VirtualDevice()->ClearDraws();
+    const std::vector<GRxPoint3f> triangle{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    target->DrawTriangles(triangle, nullptr, nullptr, nullptr, nullptr);
+    target->FlushCachedMesh();
+    const auto& draws = target->VirtualDevice()->Draws();
+    ASSERT_FALSE(draws.empty());
+    const Nimbal::Devices::ADepthStencilState* drawn = draws.back().depthStencil.get();
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_NE(drawn, target->DepthStencilState()) << "the draw target's live depth state went to the device";
+    EXPECT_NE(draws.back().blend.get(), target->BlendState()) << "the live blend state went to the device";
+    ASSERT_TRUE(drawn->DepthWriteEnable());
+    target->EnableDepthModify(false);
+    EXPECT_TRUE(drawn->DepthWriteEnable()) << "a later change reached the state the device drew with";
+    Present(target);
+}
+
 TEST_F(GeometryResourceTest, TheCachedLinesReadBackAsPointsAndStrips)
 {
     GRxDMDrawTarget* target = Begin();

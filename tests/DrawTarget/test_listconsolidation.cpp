@@ -109,6 +109,23 @@ TEST_P(LikeCalls, ConsolidateToOneItemThatDrawsWhatTheCallsDrew)
     EXPECT_EQ(Differing(Executed(target, list), drawn), 0) << "pixels that differ from the calls drawn at once";
 }
 
+// Items recorded under one slicing plane share its clip-plane set and still merge.
+TEST_F(ListConsolidationTest, LikeLinesUnderOneSlicingPlaneShareItsSetAndMerge)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    Prepare(target);
+    target->EnableSlicing(true);
+    target->AddSlicingPlane(ZqGePlane{{0, 0, -1}, {0, 0, 1}});
+    const int list = Record(target, Kind::Lines);
+    Present(target);
+    ASSERT_EQ(ItemCount(list), 1u);
+    const Nimbal::Devices::RenderItem* inner = Factory()->GetCRIList(list)->front()->GetRenderItem();
+    ASSERT_NE(inner, nullptr);
+    ASSERT_NE(inner->ClippingPlanes(), nullptr);
+    EXPECT_EQ(inner->ClippingPlanes()->Count(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, LikeCalls, ::testing::Values(Kind::Lines, Kind::Strips, Kind::Curves),
                          [](const auto& info) { return std::string(NameOf(info.param)); });
 
@@ -132,6 +149,15 @@ const Change kChanges[] = {
          GRxLineStyle style = ModelUnits();
          style.width = on ? 0.2 : 0.1;
          t->SetLineStyle(style);
+     }},
+    // Another slicing plane: another clip-plane set.
+    {"ClipPlanes",
+     [](GRxDMDrawTarget* t, bool on) {
+         if (!t->IsSlicingEnabled()) {
+             t->EnableSlicing(true);
+             t->AddSlicingPlane(ZqGePlane{});
+         }
+         t->SetSlicingPlane(0, ZqGePlane{{0, 0, on ? -1.0 : -2.0}, {0, 0, 1}});
      }},
 };
 

@@ -989,6 +989,45 @@ TEST_F(MeshCallTest, AMultipassRecordingCollectsEachMeshsPassesInOneNestedItem)
     target->DeleteList(list);
 }
 
+// The thread map's pass of a triangle list records an item without geometry: it draws with
+// the mesh of the passes before it. Other passes, and a main texture that is no thread map,
+// record their mesh.
+TEST_F(MeshCallTest, AThreadMapsPassOfATriangleListRecordsNoMesh)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::vector<GRxPoint3f> points{{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    const std::vector<unsigned> threaded{0, 1, 2}, plain{0, 1, 2};
+    Nimbal::Objects::AutoPtr<GRxTextureInstance> thread = new GRxTextureInstance;
+    thread->ThreadMap(true);
+    const int list = target->BeginList();
+    target->BeginMultiPass();
+    for (int pass : {0, 2}) {
+        GRxLogicalContext number(GRxLogicalContext::kMultiPassNumber,
+                                 reinterpret_cast<void*>(static_cast<std::intptr_t>(pass)));
+        target->ApplyLogicalContext(&number);
+        target->SetTextureSlot(0, thread.get());
+        target->DrawIndexedMesh(0x0103, points, threaded, nullptr, nullptr, nullptr, 0, -1, nullptr);
+        thread->ThreadMap(false);
+        target->DrawIndexedMesh(0x0103, points, plain, nullptr, nullptr, nullptr, 0, -1, nullptr);
+        thread->ThreadMap(true);
+    }
+    target->SetTextureSlot(0, nullptr);
+    ASSERT_EQ(target->CurrentList()->size(), 2u);
+    auto* withThread = GRxNestedRenderItem::SafeCast((*target->CurrentList())[0].get());
+    auto* without = GRxNestedRenderItem::SafeCast((*target->CurrentList())[1].get());
+    ASSERT_TRUE(withThread && without);
+    ASSERT_EQ(withThread->ChildCount(), 2);
+    ASSERT_EQ(without->ChildCount(), 2);
+    auto geometry = [](GRxRenderItem* item) { return item->GetRenderItem() ? item->GetRenderItem()->Geometry() : nullptr; };
+    EXPECT_NE(geometry(withThread->GetChild(0)), nullptr) << "the first pass records the mesh";
+    EXPECT_EQ(geometry(withThread->GetChild(1)), nullptr) << "the thread map's pass records none";
+    EXPECT_NE(geometry(without->GetChild(1)), nullptr) << "a texture that is no thread map: the mesh is recorded";
+    target->EndMultiPass();
+    target->EndList();
+    target->DeleteList(list);
+}
+
 namespace MeshTexturing {
 Nimbal::Devices::SimpleMesh* Triangle()
 {
@@ -1161,3 +1200,134 @@ TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)
 }
 
 } // namespace
+
+// Non-indexed triangles with attribute arrays of every length: one entry per vertex, one per
+// primitive, one for all, or fewer (the last one repeating). What each vertex drew with.
+struct AttributeCase {
+    const char* name;
+    bool strip; // a strip of 5 vertices (3 triangles), else a list of 6 (2 triangles)
+    std::size_t normals, colours;
+    std::vector<int> expectedNormals, expectedColours; // the entry each vertex drew with
+};
+void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
+
+class AttributeLengths : public MeshCallTest, public ::testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(AttributeLengths, EachVertexTakesItsEntry)
+{
+    const AttributeCase& c = GetParam();
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    const std::size_t n = c.strip ? 5 : 6;
+    std::vector<GRxPoint3f> points;
+    for (std::size_t v = 0; v < n; ++v)
+        points.push_back({static_cast<float>(v % 3) - 1.0f, static_cast<float>(v / 3) + static_cast<float>(v % 2), 0});
+    // Entry k: normal (0, k, 1), colour with red k / 8.
+    std::vector<GRxVector3f> normals;
+    for (std::size_t k = 0; k < c.normals; ++k)
+        normals.push_back({0.0f, static_cast<float>(k), 1.0f});
+    std::vector<GRxColor> colours;
+    for (std::size_t k = 0; k < c.colours; ++k)
+        colours.push_back({static_cast<float>(k) / 8.0f, 0.0f, 0.0f, 1.0f});
+    const std::vector<GRxVector3f>* givenNormals = c.normals ? &normals : nullptr;
+    const std::vector<GRxColor>* givenColours = c.colours ? &colours : nullptr;
+    if (c.strip)
+        target->DrawTriStrip(points, givenNormals, givenColours, nullptr, nullptr, nullptr);
+    else
+        target->DrawTriangles(points, givenNormals, givenColours, nullptr, nullptr);
+    ASSERT_EQ(Draws().size(), 1u);
+    const DrawRecord& d = Draws()[0];
+    EXPECT_EQ((d.vertexFormat & Nimbal::Objects::kVFNormal) != 0, c.normals != 0) << "normals make the draw lit";
+    const unsigned stride = 4 * DMImmediateMesh::StrideOf(d.vertexFormat);
+    ASSERT_EQ(d.vertexBytes.size(), n * stride);
+    std::vector<int> drawnNormals, drawnColours;
+    for (std::size_t v = 0; v < n; ++v) {
+        const std::uint8_t* vertex = d.vertexBytes.data() + v * stride;
+        if (c.normals) {
+            float normal[3];
+            std::memcpy(normal, vertex + 12, sizeof normal);
+            drawnNormals.push_back(static_cast<int>(normal[1]));
+        }
+        if (c.colours) {
+            std::uint32_t packed = 0;
+            std::memcpy(&packed, vertex + 12 + (c.normals ? 12 : 0), sizeof packed);
+            drawnColours.push_back(static_cast<int>(((packed >> 16) & 0xFF) / 31)); // k / 8 packs as 31 k
+        }
+    }
+    EXPECT_EQ(drawnNormals, c.expectedNormals);
+    EXPECT_EQ(drawnColours, c.expectedColours);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AttributeLengths,
+    ::testing::Values(
+        AttributeCase{"PerVertex", false, 6, 6, {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}},
+        AttributeCase{"PerPrimitive", false, 2, 2, {0, 0, 0, 1, 1, 1}, {0, 0, 0, 1, 1, 1}},
+        AttributeCase{"OneOverall", false, 1, 1, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        AttributeCase{"ShorterRepeatsItsLast", false, 4, 4, {0, 1, 2, 3, 3, 3}, {0, 1, 2, 3, 3, 3}},
+        AttributeCase{"ColoursPerPrimitiveOnly", false, 0, 2, {}, {0, 0, 0, 1, 1, 1}},
+        AttributeCase{"NormalsPerPrimitiveOnly", false, 2, 0, {0, 0, 0, 1, 1, 1}, {}},
+        AttributeCase{"StripPerVertex", true, 5, 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+        AttributeCase{"StripPerPrimitive", true, 3, 3, {0, 0, 0, 1, 2}, {0, 0, 0, 1, 2}},
+        AttributeCase{"StripShorter", true, 2, 2, {0, 1, 1, 1, 1}, {0, 1, 1, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines that would fit the pending buffers go through a mesh, drawn at once, in owned-geometry
+// and retained drawing; otherwise they wait in the buffers for the flush.
+struct RouteContextCase {
+    const char* name;
+    int type; // 0: no context
+    std::uint32_t word;
+    bool drawnAtOnce;
+};
+void PrintTo(const RouteContextCase& c, std::ostream* os) { *os << c.name; }
+
+class LineRouteContexts : public MeshCallTest, public ::testing::WithParamInterface<RouteContextCase> {};
+
+TEST_P(LineRouteContexts, DecideBetweenThePendingBuffersAndAMesh)
+{
+    const RouteContextCase& c = GetParam();
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    std::uint32_t word = c.word;
+    GRxLogicalContext context(c.type, c.type == GRxLogicalContext::kRetainedFlags ? &word : nullptr);
+    if (c.type)
+        target->ApplyLogicalContext(&context);
+    const std::vector<GRxPoint3f> segment{{-4, 0, 0}, {4, 0, 0}};
+    target->DrawImmediatePrimitives(2, segment.data(), nullptr, 2, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Draws().size(), c.drawnAtOnce ? 1u : 0u);
+    if (c.type)
+        target->UnApplyLogicalContext(&context);
+    target->EndDraw();
+    ASSERT_EQ(Draws().size(), 1u) << "the segment is drawn once either way";
+    EXPECT_EQ(Draws()[0].primitiveCount, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contexts, LineRouteContexts,
+    ::testing::Values(RouteContextCase{"None", 0, 0, false},
+                      RouteContextCase{"OwnedGeometry", GRxLogicalContext::kOwnedGeometry, 0, true},
+                      RouteContextCase{"OwnedGeometryAlternate", GRxLogicalContext::kOwnedGeometryAlternate, 0, true},
+                      RouteContextCase{"RetainedFlagsWord", GRxLogicalContext::kRetainedFlags, 0x4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const std::vector<GRxPoint3f> kSquareHalf{{-4, -4, 0}, {4, -4, 0}, {4, 4, 0}};
+
+TEST_F(MeshCallTest, AnImmediateMeshStampsTheSchemeItIsLitByWithTheScene)
+{
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    target->DrawTriangles(kSquareHalf, nullptr, nullptr, nullptr, nullptr);
+    Nimbal::Devices::GraphicScheme* scheme = target->DrawContext()->GlobalGraphicScheme();
+    ASSERT_NE(scheme, nullptr);
+    const std::uint64_t stamp = target->VirtualDevice()->SceneStamp();
+    EXPECT_EQ(scheme->CompositeKeyStamp(), stamp);
+    const std::uint64_t key = scheme->CompositeKey();
+    EXPECT_NE(key, 0u);
+    target->EndDraw();
+    target->BeginDraw();
+    ASSERT_NE(target->VirtualDevice()->SceneStamp(), stamp) << "a new frame is a new scene";
+    target->DrawTriangles(kSquareHalf, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(scheme->CompositeKeyStamp(), target->VirtualDevice()->SceneStamp());
+    EXPECT_NE(scheme->CompositeKey(), key);
+}

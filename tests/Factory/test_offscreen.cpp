@@ -293,6 +293,30 @@ TEST_F(OffScreenTest, ReadBackCopiesOnlyTheClipRectangleEdgesIncluded)
         }
 }
 
+// Without a device, or with one that is not ready, an off-screen device says so and makes no
+// surfaces; once the device is ready again it draws.
+TEST_F(OffScreenTest, AnOffScreenWithoutAReadyDeviceIsNotReadyAndMakesNoSurfaces)
+{
+    GRxDMOffScreen orphan(nullptr);
+    EXPECT_FALSE(orphan.IsReady());
+    EXPECT_FALSE(orphan.IsDeviceReady());
+    EXPECT_FALSE(orphan.Begin(m_window, CRect(0, 0, 8, 4), 0));
+    EXPECT_FALSE(orphan.CreateSurfaces());
+
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    factory->GetVirtualDevice()->SetReady(false);
+    EXPECT_FALSE(offScreen->IsReady());
+    EXPECT_FALSE(offScreen->IsDeviceReady());
+    EXPECT_FALSE(offScreen->CreateSurfaces());
+    factory->GetVirtualDevice()->SetReady(true);
+    EXPECT_TRUE(offScreen->IsReady());
+    EXPECT_TRUE(offScreen->IsDeviceReady());
+    ASSERT_TRUE(offScreen->Begin(m_window, CRect(0, 0, 8, 4), 0));
+    EXPECT_TRUE(offScreen->CreateSurfaces());
+}
+
 TEST_F(OffScreenTest, ReadBackIsRefusedBeforeBeginAndWithoutAStagingCopy)
 {
     GRxDMFactory* factory = Start();
@@ -555,6 +579,38 @@ TEST_F(OffScreenTest, PrintRectSkipsTransparentPiecesOfTheTile)
     CRect empty;
     EXPECT_TRUE(offScreen->PrintRect(CDC::FromHandle(printer), empty));
     EXPECT_EQ(empty, CRect(0, 0, 128, 128)) << "an empty rectangle becomes the begin rectangle";
+    Win::Testing::DeletePrinterDC(printer);
+}
+
+// A 24-bit picture has no coverage to read: every piece is printed, black ones too.
+TEST_F(OffScreenTest, PrintRectOfAPictureWithoutAlphaPrintsEveryPiece)
+{
+    Host::Testing::Settings().regionPrintTileSize = 100;
+    GRxDMFactory* factory = Start();
+    ASSERT_NE(factory, nullptr);
+    GRxDMOffScreen* offScreen = OffScreen(factory);
+    offScreen->SetAlpha(false);
+    ASSERT_TRUE(offScreen->Begin(m_window, CRect(0, 0, 128, 128), 0));
+    BITMAPINFOHEADER header{};
+    auto* bits = static_cast<std::uint8_t*>(offScreen->GetDIB(&header));
+    ASSERT_NE(bits, nullptr);
+    ASSERT_EQ(header.biBitCount, 24);
+    // Black everywhere but the top-left quarter, which is red.
+    const std::size_t stride = (128 * 24 + 31) / 32 * 4;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            std::uint8_t* p = bits + static_cast<std::size_t>(127 - y) * stride + static_cast<std::size_t>(x) * 3;
+            const bool red = x < 64 && y < 64;
+            p[0] = 0, p[1] = 0, p[2] = red ? 255 : 0;
+        }
+    HDC printer = Win::Testing::CreatePrinterDC(256, 256, 0);
+    Trace::Clear();
+    CRect area(0, 128, 128, 0);
+    EXPECT_TRUE(offScreen->PrintRect(CDC::FromHandle(printer), area));
+    EXPECT_EQ(Trace::Count("win.StretchBlt"), 4) << "the four quarters";
+    const auto page = Win::Testing::CurrentPage(printer);
+    EXPECT_EQ(page.pixels[10 * 256 + 10] & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(page.pixels[100 * 256 + 100] & 0xFFFFFF, 0x000000u) << "a black quarter was left out";
     Win::Testing::DeletePrinterDC(printer);
 }
 

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <png.h>
 
 #include <climits>
@@ -320,6 +322,45 @@ TEST_F(ImageTest, ImagesAreEqualByTheirSettingsAndPixels)
     b.SetBlendMode(0);
     b.GetPixels()[0] ^= 1;
     EXPECT_FALSE(a.IsEqual(b));
+}
+
+// Every field the comparison reads, changed one at a time on an otherwise equal image.
+TEST_F(ImageTest, ImagesThatDifferInAnyOneSettingAreNotEqual)
+{
+    const std::wstring path = File("f.bmp", Bmp(2, 1, 24, {{1, 2, 3, 4, 5, 6}}, {}, 2925, 2925));
+    const std::wstring wider = File("w.bmp", Bmp(3, 1, 24, {{1, 2, 3, 4, 5, 6, 7, 8, 9}}, {}, 2925, 2925));
+    const std::wstring denser = File("d.bmp", Bmp(2, 1, 24, {{1, 2, 3, 4, 5, 6}}, {}, 5850, 2925));
+    ZqGePlane tilted;
+    tilted.origin = {0.0, 0.0, 5.0};
+    tilted.normal = {0.0, 0.6, 0.8};
+    const struct {
+        const char* field;
+        std::function<void(GRxDMImage&)> change;
+    } cases[] = {
+        {"texture parameter", [](GRxDMImage& i) { i.SetTextureParameter(3); }},
+        {"filter mode", [](GRxDMImage& i) { i.SetFilterMode(2); }},
+        {"blend mode", [](GRxDMImage& i) { i.SetBlendMode(1); }},
+        {"wrap mode s", [](GRxDMImage& i) { i.SetWrapMode(1, 0); }},
+        {"wrap mode t", [](GRxDMImage& i) { i.SetWrapMode(0, 1); }},
+        {"generation mode s", [](GRxDMImage& i) { i.SetTexGenMode(1, 0); }},
+        {"generation mode t", [](GRxDMImage& i) { i.SetTexGenMode(0, 1); }},
+        {"plane s", [&](GRxDMImage& i) { i.SetPlaneS(tilted); }},
+        {"plane t", [&](GRxDMImage& i) { i.SetPlaneT(tilted); }},
+        {"size", [&](GRxDMImage& i) { ASSERT_TRUE(i.LoadFromImageFile(wider.c_str())); }},
+        {"physical size", [&](GRxDMImage& i) { ASSERT_TRUE(i.LoadFromImageFile(denser.c_str())); }},
+        {"a pixel", [](GRxDMImage& i) { i.GetPixels()[5] ^= 0x10; }},
+    };
+    for (const auto& c : cases) {
+        GRxDMImage a(nullptr), b(nullptr);
+        ASSERT_TRUE(a.LoadFromImageFile(path.c_str()));
+        ASSERT_TRUE(b.LoadFromImageFile(path.c_str()));
+        a.SetWrapMode(0, 0), b.SetWrapMode(0, 0);
+        a.SetTexGenMode(0, 0), b.SetTexGenMode(0, 0);
+        ASSERT_TRUE(a.IsEqual(b)) << c.field << ": the images are not equal before the change";
+        c.change(b);
+        EXPECT_FALSE(a.IsEqual(b)) << "images that differ in their " << c.field << " compare equal";
+        EXPECT_FALSE(b.IsEqual(a)) << c.field << ", the other way round";
+    }
 }
 
 TEST_F(ImageTest, AResetKeepsEnvironmentAndCubeGenerationModesButClearsTheOthers)

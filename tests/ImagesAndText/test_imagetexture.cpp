@@ -186,6 +186,37 @@ TEST_F(DeviceTextureTest, OversizedRastersAreHalvedToTheDeviceLimitThenFittedToW
     }
 }
 
+// Halving a raster one pixel high (or wide) leaves no rows: the image fails rather than
+// reading a row that is not there. Two pixels is the least that halves.
+TEST_F(DeviceTextureTest, ARasterOnePixelHighOrWideThatMustBeHalvedFails)
+{
+    const struct {
+        const char* name;
+        unsigned width, height;
+        bool made;
+    } cases[] = {
+        {"128 x 1", 128, 1, false},
+        {"1 x 128", 1, 128, false},
+        {"128 x 2", 128, 2, true},
+        {"64 x 1, at the limit", 64, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Nimbal::Testing::Settings().maxTextureSize = 64;
+        GRxDMDrawTarget* target = Attached();
+        ASSERT_NE(target, nullptr);
+        auto image = Painted(target->GetDMFactory(), c.width, c.height);
+        image->ApplyAsTexture(target, true);
+        EXPECT_EQ(image->DeviceTexture() != nullptr, c.made);
+        if (c.made && image->DeviceTexture())
+            EXPECT_LE(image->DeviceTexture()->Width(), 64u);
+        image->ApplyAsTexture(target, false);
+        image.reset();
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(DeviceTextureTest, FilterModesTwoAndThreeGetAFullMipChainAndFailedChainsFallBackToOneLevel)
 {
     struct Case {

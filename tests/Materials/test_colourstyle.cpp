@@ -295,7 +295,9 @@ TEST_F(ColourStyleBuild, LibraryMaterialsWithoutAnAssetOrATranslationAreNull)
         Wrapper::CreateInstance(Wrapper::kLibraryMaterial, 0, false, false, nullptr, L"", nullptr, guid, 0.0f);
     EXPECT_EQ(manager->GetMaterialEffectInstance(none.get()), nullptr);
     MatLib::Testing::Settings().untranslatable = {L"untranslated"};
-    vorandel::platform::assets::IAssetInstance asset(vorandel::platform::assets::AssetRecord{L"untranslated"});
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"untranslated";
+    vorandel::platform::assets::IAssetInstance asset(record);
     AutoPtr<GRxDMMaterialWrapper> w =
         Wrapper::CreateInstance(Wrapper::kLibraryMaterial, 0, false, false, nullptr, L"", &asset, guid, 0.0f);
     EXPECT_EQ(manager->GetMaterialEffectInstance(w.get()), nullptr);
@@ -307,7 +309,9 @@ TEST_F(ColourStyleBuild, ALibraryMaterialIsTranslatedOnceAndKeptByItsWrapper)
 {
     UTxGUID guid;
     guid.SetFromName(L"{00000003-0000-0000-0000-000000000004}");
-    vorandel::platform::assets::IAssetInstance asset(vorandel::platform::assets::AssetRecord{L"red paint"});
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"red paint";
+    vorandel::platform::assets::IAssetInstance asset(record);
     AutoPtr<GRxDMMaterialWrapper> w =
         Wrapper::CreateInstance(Wrapper::kLibraryMaterial, 0, false, false, nullptr, L"", &asset, guid, 0.0f);
     EffectInstance* instance = manager->GetMaterialEffectInstance(w.get());

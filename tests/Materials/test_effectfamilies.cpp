@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -470,6 +472,39 @@ TEST_F(EffectFamilies, MaterialValueListsEndAtZeroOrEighteenRecords)
     EXPECT_FALSE(flags[10]);
     ASSERT_TRUE(composite.GetMaterialValues(own, read, values, flags, 13, true));
     EXPECT_TRUE(flags[10]);
+}
+
+// Each group of values is read when the count reaches it and left alone one below: the arrays
+// are exactly as long as the count, so a read past them is caught too.
+TEST_F(EffectFamilies, MaterialValueGroupsAreReadAtTheirCountAndNotOneBelow)
+{
+    GRxDMCompositeEffectFactory composite(factory);
+    own->EmissiveColor({0.25f, 0.5f, 0.75f});
+    own->Opacity(0.5f);
+    own->AlphaTestReference(0.125f);
+    own->ClippingEnable(true);
+    constexpr float kUntouched = -7.0f;
+    const struct {
+        int count;
+        bool colours, values, flags;
+    } cases[] = {{5, false, false, false}, {6, true, false, false},  {9, true, false, false},
+                 {10, true, true, false},  {12, true, true, false}, {13, true, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count));
+        const auto n = static_cast<std::size_t>(c.count);
+        std::vector<vec3<float>> colours(n, vec3<float>{kUntouched, kUntouched, kUntouched});
+        std::vector<float> values(n, kUntouched);
+        auto flags = std::make_unique<bool[]>(n);
+        ASSERT_TRUE(composite.GetMaterialValues(own, colours.data(), values.data(), flags.get(), c.count, true));
+        if (c.count > 1)
+            EXPECT_EQ(Near(colours[1], {0.25f, 0.5f, 0.75f}), c.colours) << "emissive colour";
+        if (c.count > 6)
+            EXPECT_FLOAT_EQ(values[6], c.values ? 0.5f : kUntouched) << "opacity";
+        if (c.count > 9)
+            EXPECT_FLOAT_EQ(values[9], c.values ? 0.125f : kUntouched) << "alpha-test reference";
+        if (c.count > 10)
+            EXPECT_EQ(flags[10], c.flags) << "clipping";
+    }
 }
 
 // The average colour of a named texture is read once and then answered from the cache.

@@ -72,7 +72,9 @@ UTxGUID Guid(std::uint64_t n)
 
 WrapperPtr Library(const wchar_t* identifier, UTxGUID guid = Guid(1), int exposure = 0, bool linearize = false)
 {
-    vorandel::platform::assets::IAssetInstance asset(vorandel::platform::assets::AssetRecord{identifier});
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = identifier;
+    vorandel::platform::assets::IAssetInstance asset(record);
     return Wrapper::CreateInstance(Wrapper::kLibraryMaterial, exposure, linearize, false, nullptr, L"Red paint",
                                    &asset, guid, 2.5f);
 }
@@ -306,7 +308,9 @@ TEST(WrapperKindSlots, ALibraryWrapperWithTexturesOffFillsOnlyTheTextureOffSlot)
 {
     AutoPtr<IRenderEffect> effect = CreateStockEffect(UString::Intern(L"Stock_Solid"));
     AutoPtr<EffectInstance> instance = effect->NewInstance();
-    vorandel::platform::assets::IAssetInstance asset(vorandel::platform::assets::AssetRecord{L"asset-4"});
+    vorandel::platform::assets::AssetRecord record;
+    record.identifier = L"asset-4";
+    vorandel::platform::assets::IAssetInstance asset(record);
     WrapperPtr off = Wrapper::CreateInstance(Wrapper::kLibraryMaterial, 0, false, true, nullptr, L"", &asset,
                                              Guid(4), 0.0f);
     off->SetEffectInstance(instance.get());

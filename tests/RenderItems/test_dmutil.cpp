@@ -224,6 +224,13 @@ TEST_F(UtilTest, APolylineMeshHasFourCornersAndSixIndicesASegment)
         {"A-B-C as an indexed strip", 3, {kC, kA, kB}, {1, 2, 0}, true, chained, twoSegments},
         {"disjoint segments repeat their ends", 2, {kA, kB, kD, kE}, {}, true,
          Join(Segment(kA, kA, kB, kB), Segment(kD, kD, kE, kE)), twoSegments},
+        // B is (1, 0, 0): a next start equal to it in one coordinate alone does not join.
+        {"equal in x alone", 2, {kA, kB, {1, 7, 7}, kE}, {}, true,
+         Join(Segment(kA, kA, kB, kB), Segment({1, 7, 7}, {1, 7, 7}, kE, kE)), twoSegments},
+        {"equal in y alone", 2, {kA, kB, {7, 0, 7}, kE}, {}, true,
+         Join(Segment(kA, kA, kB, kB), Segment({7, 0, 7}, {7, 0, 7}, kE, kE)), twoSegments},
+        {"equal in z alone", 2, {kA, kB, {7, 7, 0}, kE}, {}, true,
+         Join(Segment(kA, kA, kB, kB), Segment({7, 7, 0}, {7, 7, 0}, kE, kE)), twoSegments},
         {"B-A, C-B chain reversed", 2, {kB, kA, kC, kB}, {}, true, Join(Segment(kA, kA, kB, kC), Segment(kA, kB, kC, kC)),
          twoSegments},
         {"clockwise front faces", 2, {kA, kB}, {}, false, Segment(kA, kA, kB, kB), {0, 2, 1, 1, 2, 3}},

@@ -75,8 +75,9 @@ TEST(HiddenLines, LineListCarriesTheLengthOfEachSegment)
     EXPECT_EQ(Us(out), (std::vector<float>{0, 5, 0, 2}));
     EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 10), (std::vector<float>{0, 0, 0, 0, 0, 3, 4, 0, 5, 0}));
 
-    // Indexed: the pairs are read through the index list; an index past the vertices ends it.
-    const std::vector<std::uint32_t> indices = {1, 0, 2, 3, 0, 7};
+    // Indexed: the pairs are read through the index list; an index past the vertices ends it,
+    // the first one past as well as any further.
+    const std::vector<std::uint32_t> indices = {1, 0, 2, 3, 0, 4};
     AutoPtr<RenderItem> indexed = ItemOver(2, {0, 0, 0, 3, 4, 0, 1, 1, 1, 1, 1, 3}, &indices);
     AutoPtr<GRxHiddenLineRenderItem> fromIndices = new GRxHiddenLineRenderItem(indexed.get(), {}, 0xF0F0, nullptr, 0,
                                                                                0, nullptr, 0);
@@ -97,7 +98,10 @@ TEST(HiddenLines, TriangleListGivesThreeEdgesPerTriangle)
     const struct {
         const char* name;
         std::vector<std::uint32_t> indices;
-    } broken[] = {{"NotAMultipleOfThree", {0, 1, 2, 0}}, {"PastTheVertices", {0, 1, 9}}, {"Empty", {}}};
+    } broken[] = {{"NotAMultipleOfThree", {0, 1, 2, 0}},
+                  {"PastTheVertices", {0, 1, 9}},
+                  {"OnePastTheVertices", {0, 1, 3}},
+                  {"Empty", {}}};
     for (const auto& c : broken) {
         AutoPtr<RenderItem> bad = ItemOver(4, {0, 0, 0, 3, 0, 0, 0, 4, 0}, &c.indices);
         AutoPtr<GRxHiddenLineRenderItem> badItem =

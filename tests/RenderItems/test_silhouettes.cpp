@@ -1,6 +1,7 @@
 // Silhouette edges of known meshes from known views, by the CPU edge map, the GPU adjacency mesh
 // and the hardware item; the manager chosen by the settings and the device; bad meshes.
 #include "RenderItems/SilhouetteMeshes.h"
+#include "RenderItems/CurveViewFixture.h"
 #include "Factory/FactoryFixture.h"
 
 #include "DrawTarget/CalbrixTraversalState.h"
@@ -619,6 +620,36 @@ TEST_F(SilhouetteTest, DrawingSilhouettesRefreshTheirLineWidthPerView)
     EXPECT_TRUE(software->UpdateSilhouette(view.context.get(), nullptr, view.state));
     EXPECT_TRUE(meshData->UpdateSilhouette(view.context.get(), nullptr, view.state));
     EXPECT_FALSE(software->DrawAsFatLine());
+}
+
+// The drawing kind keeps its first view's lines, but a dash pattern that turns solid (under two
+// pixels) or dashed again between views rebuilds them: 8 points solid, more when cut in dashes.
+TEST_F(SilhouetteTest, ADashedDrawingSilhouetteIsRebuiltWhenItsDashesTurnSolidOrBack)
+{
+    const TestMesh cube = Cube();
+    AutoPtr<RenderItem> source = MeshItem(cube);
+    AutoPtr<GRxDMSoftwareDrawingSilhouetteRenderItem> item =
+        new GRxDMSoftwareDrawingSilhouetteRenderItem(source.get(), 1, true);
+    ASSERT_NE(item->GetCurveLineContext(), nullptr);
+    GRxLineStyle dashed(0, 1.0);
+    dashed.lineDefinition = 2;
+    dashed.dashPattern = {0.25, -0.25}; // a period of half a unit
+    View view;
+    view.Look({0, 0, 5}, {0, 0, -1}, false);
+    const struct {
+        double zoom; // pixels per unit
+        bool solid;
+    } views[] = {{10.0, false}, {1.0, true}, {1.0, true}, {10.0, false}, {1.0, true}};
+    for (const auto& v : views) {
+        FillParallelView(*item->GetCurveLineContext(), v.zoom, dashed);
+        item->GetCurveLineContext()->EnableDrawAsFatLine(false);
+        ASSERT_TRUE(item->UpdateSilhouette(view.context.get(), nullptr, view.state)) << "zoom " << v.zoom;
+        SimpleMesh* mesh = item->GetRenderItem()->Geometry();
+        ASSERT_NE(mesh, nullptr);
+        const unsigned points = mesh->VertexCount();
+        EXPECT_EQ(points == 8u, v.solid) << "zoom " << v.zoom << ": " << points << " points";
+        EXPECT_GT(points, 0u);
+    }
 }
 
 TEST_F(SilhouetteTest, SilhouetteLinesArePulledTowardsTheViewerUnlessFat)

@@ -684,6 +684,39 @@ TEST_F(EffectSerializers, LibraryWrapperTakesOnlyTextThatIsAGUID)
     }
 }
 
+// A record written whole is refused when the object it is read into has no effect, and a
+// context without a driver can neither write nor read a library instance.
+TEST_F(EffectSerializers, AnInstanceWithoutAnEffectOrAContextWithoutADriverFailsTheObject)
+{
+    GRxDMFactory* factory = StartWith(2);
+    ASSERT_NE(factory, nullptr);
+    NS::IDataDriver driver(&registry->Cache());
+    driver.DrawContext(m_drawContext.get());
+    NS::SerializationContext context;
+    context.driver = &driver;
+    AutoPtr<EffectInstance> effectless = new EffectInstance(nullptr);
+
+    AdvancedMaterial material;
+    AutoPtr<EffectInstance> stock = material.ToEffectInstance(factory->GetVirtualDevice(), false);
+    GRxNimbalEffectInstanceSerializer materials;
+    AutoPtr<NS::IContainer> written = new NS::IContainer(1, L"objects", L"x");
+    ASSERT_EQ(materials.Serialize(stock.get(), written, context), NS::kSerializerDone);
+    context.object = effectless.get();
+    EXPECT_EQ(materials.DeSerialize(written, context), NS::kSerializerFailed) << "a material instance";
+
+    AutoPtr<CalbrixAdvancedEffectInstance> own = FaceInstance(factory);
+    ASSERT_NE(own.get(), nullptr);
+    CalbrixAdvancedEffectInstanceSerializer library;
+    AutoPtr<NS::IContainer> ownRecord = new NS::IContainer(2, L"objects", L"y");
+    ASSERT_EQ(library.Serialize(own.get(), ownRecord, context), NS::kSerializerDone);
+    NS::SerializationContext withoutDriver;
+    AutoPtr<NS::IContainer> unwritten = new NS::IContainer(3, L"objects", L"z");
+    EXPECT_EQ(library.Serialize(own.get(), unwritten, withoutDriver), NS::kSerializerFailed);
+    AutoPtr<CalbrixAdvancedEffectInstance> into = FaceInstance(factory);
+    withoutDriver.object = into.get();
+    EXPECT_EQ(library.DeSerialize(ownRecord, withoutDriver), NS::kSerializerFailed);
+}
+
 TEST_F(EffectSerializers, ObjectsOfAnotherClassAreRefused)
 {
     AutoPtr<GRxDMColorStyleMaterialWrapper> wrapper = new GRxDMColorStyleMaterialWrapper;

@@ -103,6 +103,39 @@ protected:
 
 // A square inside the target.
 const std::vector<Point> kCorners{{1, 1, 0.5f}, {7, 1, 0.5f}, {7, 7, 0.5f}, {1, 7, 0.5f}};
+
+// Missing fields are added in a wider buffer: normals from the triangles round each vertex,
+// white colours; fields the mesh has are kept, and a mesh that lacks nothing is left alone.
+TEST_F(IndexedDraws, MissingVertexDataIsComputedInAWiderBuffer)
+{
+    // Two triangles in the z = 0 plane, both facing -z once y is flipped into clip space;
+    // vertex 3 is in neither.
+    AutoPtr<AVertexBuffer> vertices = Vertices({{0, 0, 0}, {4, 0, 0}, {4, 4, 0}, {0, 4, 0}, {8, 0, 0}, {8, 4, 0}});
+    AutoPtr<SimpleMesh> mesh = new SimpleMesh(4, vertices.get(), Indices({0, 1, 2, 4, 5, 1}).get(), {});
+    EXPECT_FALSE(mesh->ComputeMissingVertexData(Nimbal::Objects::kVFPosition, 0)) << "nothing is missing";
+    EXPECT_EQ(mesh->VertexBuffer(), vertices.get());
+    ASSERT_TRUE(mesh->ComputeMissingVertexData(Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFNormal |
+                                                   Nimbal::Objects::kVFColor,
+                                               0));
+    const AVertexBuffer* wider = mesh->VertexBuffer();
+    ASSERT_EQ(wider->Format()->Flags(), 0x83u);
+    ASSERT_EQ(wider->VertexCount(), 6u);
+    auto vertex = [&](unsigned v) {
+        std::array<float, 7> f{};
+        std::memcpy(f.data(), wider->Bytes().data() + v * 28, sizeof f);
+        return f;
+    };
+    EXPECT_FLOAT_EQ(vertex(1)[0], 0.0f) << "positions are kept";
+    EXPECT_FLOAT_EQ(vertex(0)[5], -1.0f) << "the normal of the triangle round the vertex";
+    EXPECT_FLOAT_EQ(vertex(1)[5], -1.0f) << "a vertex of both triangles";
+    EXPECT_FLOAT_EQ(vertex(4)[5], -1.0f);
+    EXPECT_FLOAT_EQ(vertex(3)[5], 1.0f) << "a vertex of no triangle gets (0, 0, 1)";
+    std::uint32_t colour = 0;
+    std::memcpy(&colour, &vertex(2)[6], sizeof colour);
+    EXPECT_EQ(colour, 0xFFFFFFFFu);
+    EXPECT_FALSE(mesh->ComputeMissingVertexData(0x83u, 0)) << "the wider buffer lacks nothing more";
+}
+
 } // namespace
 
 TEST_F(IndexedDraws, RenderItemsReadTheirVerticesThroughTheIndices)

@@ -72,6 +72,7 @@ public:
     // A range to read (kReadOnly) or write; null past the end, while mapped, or when the
     // script makes maps fail.
     std::uint8_t* Map(int stream, EMapMode mode, std::size_t offset, std::size_t length, unsigned alignment);
+    // Counted when the buffer was not mapped (Nimbal::Testing::UnbalancedMaps).
     void Unmap(int stream = 0, std::size_t offset = 0, std::size_t length = 0);
     bool IsMapped() const { return m_mapped; }
     EMapMode LastMapMode() const { return m_lastMode; }
@@ -102,6 +103,7 @@ private:
     std::size_t m_startOffset = 0;
     int m_instancingPreparations = 0;
     bool m_mapped = false;
+    bool m_mapFailed = false; // the last map failed: the caller may still unmap
     EMapMode m_lastMode = kWriteDiscard;
 };
 
@@ -118,7 +120,7 @@ public:
     int Access() const { return m_access; }
     // As AVertexBuffer::Map, in bytes.
     std::uint8_t* Map(EMapMode mode, std::size_t offset, std::size_t length);
-    void Unmap() { m_mapped = false; }
+    void Unmap(); // counted when the buffer was not mapped (Nimbal::Testing::UnbalancedMaps)
     const std::vector<std::uint8_t>& Bytes() const { return m_bytes; }
     // The first index draws read, for a dynamic (usage 1) buffer shared by several draws.
     unsigned StartOffset() const { return m_startOffset; }
@@ -134,6 +136,7 @@ private:
     int m_instancingPreparations = 0;
     std::vector<std::uint8_t> m_bytes;
     bool m_mapped = false;
+    bool m_mapFailed = false; // the last map failed: the caller may still unmap
 };
 
 // A mesh's bounds in its model space.
@@ -178,6 +181,11 @@ public:
     // as one. Null for other primitive types, without a vertex buffer, or for indices past the
     // vertices.
     AIndexBuffer* GenerateIndexAdjacency() const;
+    // Gives the vertices the fields of `required` (normal, colour, texture coordinate) they
+    // lack, in a new vertex buffer of the wider format: normals from the triangles round each
+    // vertex ((0, 0, 1) for other primitives), white, (0, 0). True when the buffer was replaced;
+    // false when nothing was missing or a format holds other fields. `options` is unused.
+    bool ComputeMissingVertexData(unsigned required, unsigned options);
 
 private:
     AutoPtr<AVertexBuffer> m_buffer;

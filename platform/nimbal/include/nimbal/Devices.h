@@ -641,7 +641,15 @@ public:
     void AmbientParameter(const UString* name, const vec3<float>& value);
     vec3<float> AmbientParameter(const UString* name) const;
 
+    // The key that draws lit by the scheme are specialized by: what the scheme holds (its
+    // lights and instances) for a scene, named by a device's scene stamp. 0 until first made.
+    void UpdateCompositeKey(std::uint64_t sceneStamp);
+    std::uint64_t CompositeKey() const { return m_compositeKey; }
+    // The scene stamp the key was last made for.
+    std::uint64_t CompositeKeyStamp() const { return m_compositeKeyStamp; }
+
 private:
+    std::uint64_t m_compositeKey = 0, m_compositeKeyStamp = 0;
     std::map<int, AutoPtr<LightInstance>> m_lights;
     std::vector<AutoPtr<SchemeInstance>> m_instances;
     std::map<const UString*, vec3<float>> m_ambient;

@@ -42,6 +42,7 @@ struct Script {
     bool stagingFails = false;
     bool presentFails = false;
     bool mapFails = false;          // every vertex-buffer and index-buffer Map
+    bool readMapFails = false;      // every read-only vertex-buffer Map
     bool bufferAcquireFails = false; // every BufferCache::Acquire
     bool largeBuffers = true;       // device capability for large dynamic buffers
     unsigned maxTargetSize = 16384; // device capability: the largest side of a render target
@@ -77,6 +78,10 @@ void FireDeviceRemoved(Devices::AVirtualDevice* device);
 // destroyed, whoever holds them; a device's target cache counts its own (ATargetCache::LiveTargets).
 int LiveTargets();
 int LiveBuffers();
+// Unmaps of vertex and index buffers that were not mapped, and buffers destroyed while still
+// mapped, since the last clear; the test main fails a test that leaves any.
+int UnbalancedMaps();
+void ClearUnbalancedMaps();
 
 // Shaders registered with the ray tracer, and whether it was shut down.
 int SkeltaShutdownCount();
