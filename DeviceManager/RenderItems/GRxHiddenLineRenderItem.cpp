@@ -11,6 +11,7 @@
 
 #include "host/GRxCamera.h"
 #include "nimbal/Devices.h"
+#include "nimbal/Graphics.h"
 
 #include <cmath>
 #include <cstring>
@@ -333,14 +334,35 @@ bool GRxHiddenLineRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GR
     GRxDMEffectFactory* effects = factory->GetEffectFactory();
     if (!m_lineTexture || !instance || !effects || !context)
         return true;
-    // One period keeps its length in pixels at the camera's target distance.
-    m_textureInstance =
-        NewScreenPatternLineTextureInstance(view, m_lineTexture, context, view->GetDirectCamera().GetDepthValue());
+    m_textureInstance = GRxDMHiddenLineManager::NewPatternLineTextureInstance(context, factory, m_lineTexture);
     if (!m_textureInstance)
         return true;
     // Other items may be drawing with the instance on other threads.
     Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
     effects->SetDiffuseTexture(instance, m_textureInstance.get());
-    effects->SetColor(instance, m_colour);
+    UpdateLineEffectInstance(context, effects);
     return true;
+}
+
+void GRxHiddenLineRenderItem::UpdateLineEffectInstance(Nimbal::Devices::ADrawContext* context,
+                                                       GRxDMEffectFactory* effects)
+{
+    if (!context || !m_lineTexture)
+        return;
+    const Nimbal::Devices::mat4<float>& view = context->GetView() ? context->GetView()->Value() : context->ViewMatrix();
+    const Nimbal::Devices::mat4<float>& projection =
+        context->GetProjection() ? context->GetProjection()->Value() : context->ProjectionMatrix();
+    const Nimbal::Graphics::RenderCamera camera(view, projection);
+    // Only u runs along the lines: v stays as it is.
+    Nimbal::Devices::mat4<float> matrix = Nimbal::Devices::mat4<float>::Identity();
+    matrix.m[0] = PatternLineTextureScale(m_lineTexture, context, context->Device(), camera.TargetDistance(),
+                                          camera.IsPerspective());
+    Nimbal::Devices::EffectInstance* native = GetNativeEI(false);
+    if (!effects || !native)
+        return;
+    effects->SetDiffuseTextureMatrix(native, matrix);
+    const MaterialFloatValue floats[] = {{8, 0.0f}, {9, 0.0f}, {0, 0.0f}};
+    const MaterialFlagValue flags[] = {{10, true}, {12, false}, {11, true}, {0, false}};
+    effects->SetMaterialValues(native, nullptr, floats, flags, nullptr, nullptr);
+    effects->SetColor(native, m_colour);
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+class GRxDMEffectFactory;
 class GRxPatternLineTexture;
 class GRxTextureInstance;
 
@@ -51,6 +52,9 @@ public:
     // from the start of their segment; false (previous geometry kept) when the source gives none.
     bool GenerateRenderGeometry();
     bool DoRealize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target, Nimbal::Graphics::TraversalState& state);
+    // The native instance's pattern matrix, stretching u so that one period keeps its pixels at
+    // the camera's target distance, and the material values hidden lines draw with.
+    void UpdateLineEffectInstance(Nimbal::Devices::ADrawContext* context, GRxDMEffectFactory* effects);
 
 private:
     Nimbal::Devices::SimpleMesh* SourceMesh() const;

@@ -73,6 +73,29 @@ GRxPatternLineTexture* GRxPatternLineTexture::Build(GRxDMFactory* factory, std::
     return new GRxPatternLineTexture(pattern, scale, NewDeviceTexture(texels, bytes));
 }
 
+float PatternLineTextureScale(GRxPatternLineTexture* pattern, Nimbal::Devices::ADrawContext* context,
+                              Nimbal::Devices::AVirtualDevice* device, double depth, bool perspective)
+{
+    if (!pattern || !context || !device || !(pattern->Period() > 0.0f))
+        return 0.0f;
+    const mat4<float>& projectionRows =
+        context->GetProjection() ? context->GetProjection()->Value() : context->ProjectionMatrix();
+    const ZqGeMatrix3d projection = Widened(projectionRows);
+    const Nimbal::Devices::DeviceRect viewport = device->GetViewport();
+    const double width = viewport.right - viewport.left, height = viewport.bottom - viewport.top;
+    const double originX = viewport.left + width * 0.5, originY = viewport.top + height * 0.5;
+    double a[4] = {0.0, 0.0, depth, 1.0}, b[4] = {1.0, 1.0, depth, 1.0}, pa[4], pb[4];
+    GRxDMHiddenLineManager::_Transform(pa, a, projection);
+    GRxDMHiddenLineManager::_Transform(pb, b, projection);
+    ZqGePoint3d sa, sb;
+    GRxDMHiddenLineManager::_NPCtoScreen(perspective, width, height, originX, originY, &sa, pa);
+    GRxDMHiddenLineManager::_NPCtoScreen(perspective, width, height, originX, originY, &sb, pb);
+    const double d = std::hypot(sb.x - sa.x, sb.y - sa.y);
+    const float k = static_cast<float>(d) * static_cast<float>(1.0 / std::sqrt(2.0)) / pattern->Period();
+    const mat4<float>& worldRows = context->GetWorld() ? context->GetWorld()->Value() : context->WorldMatrix();
+    return k * static_cast<float>(DMCurveLineUtil::ModelScale(Widened(worldRows)));
+}
+
 GRxTextureInstance* NewScreenPatternLineTextureInstance(GRxDMDrawTarget* target, GRxPatternLineTexture* pattern,
                                                         Nimbal::Devices::ADrawContext* context, double depth)
 {
@@ -87,21 +110,8 @@ GRxTextureInstance* NewScreenPatternLineTextureInstance(GRxDMDrawTarget* target,
 
     const mat4<float>& projectionRows =
         context->GetProjection() ? context->GetProjection()->Value() : context->ProjectionMatrix();
-    const ZqGeMatrix3d projection = Widened(projectionRows);
     const bool perspective = projectionRows.m[11] != 0.0f;
-    const Nimbal::Devices::DeviceRect viewport = device->GetViewport();
-    const double width = viewport.right - viewport.left, height = viewport.bottom - viewport.top;
-    const double originX = viewport.left + width * 0.5, originY = viewport.top + height * 0.5;
-    double a[4] = {0.0, 0.0, depth, 1.0}, b[4] = {1.0, 1.0, depth, 1.0}, pa[4], pb[4];
-    GRxDMHiddenLineManager::_Transform(pa, a, projection);
-    GRxDMHiddenLineManager::_Transform(pb, b, projection);
-    ZqGePoint3d sa, sb;
-    GRxDMHiddenLineManager::_NPCtoScreen(perspective, width, height, originX, originY, &sa, pa);
-    GRxDMHiddenLineManager::_NPCtoScreen(perspective, width, height, originX, originY, &sb, pb);
-    const double d = std::hypot(sb.x - sa.x, sb.y - sa.y);
-    const float k = static_cast<float>(d) * static_cast<float>(1.0 / std::sqrt(2.0)) / pattern->Period();
-    const mat4<float>& worldRows = context->GetWorld() ? context->GetWorld()->Value() : context->WorldMatrix();
-    const float m = k * static_cast<float>(DMCurveLineUtil::ModelScale(Widened(worldRows)));
+    const float m = PatternLineTextureScale(pattern, context, device, depth, perspective);
     mat4<float> transform = mat4<float>::Identity();
     transform.m[0] = m;
     transform.m[5] = m;

@@ -39,6 +39,12 @@ private:
     Nimbal::Objects::AutoPtr<Nimbal::Devices::ARenderTexture> m_texture;
 };
 
+// Pattern periods per model unit along a line at the view-space depth: the screen distance of
+// a unit step there, over the pattern's period, times the context's world scale. 0 without a
+// pattern or device.
+NIMBAL_EXPORT float PatternLineTextureScale(GRxPatternLineTexture* pattern, Nimbal::Devices::ADrawContext* context,
+                                            Nimbal::Devices::AVirtualDevice* device, double depth, bool perspective);
+
 // A new texture instance (no reference taken) over the pattern's texture whose transform keeps
 // one period over Period() pixels on the screen at the given view-space depth; null for a null
 // pattern, one without texture, or a draw target without device.

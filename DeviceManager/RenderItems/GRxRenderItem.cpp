@@ -475,21 +475,30 @@ void GRxRenderItem::DrawDynamic(Nimbal::Devices::ADrawContext* context, GRxDMDra
 {
     auto* item = static_cast<Nimbal::Devices::RenderItem*>(context->ActiveItem());
     SimpleMesh* geometry = item ? item->Geometry() : nullptr;
+    AVertexBuffer* vertices = geometry ? geometry->VertexBuffer() : nullptr;
+    if (!vertices)
+        return;
+    Nimbal::Devices::AIndexBuffer* indices = geometry->IndexBuffer();
+    const unsigned start = indices ? indices->StartOffset() : 0;
+    const unsigned count = indices ? indices->IndexCount() : vertices->VertexCount();
+    const unsigned primitives = PrimitiveCount(geometry->PrimitiveType() & 0xFFF, count);
     Nimbal::Devices::EffectInstance* instance = context->ActiveEffectInstance();
     Nimbal::Devices::IRenderEffect* effect = instance ? instance->Effect() : nullptr;
-    if (!geometry || !geometry->VertexBuffer() || !effect)
+    if (!effect)
         return;
-    const int type = geometry->PrimitiveType() & 0xFFF;
-    const unsigned primitives = PrimitiveCount(type, geometry->VertexCount());
     context->SetWorld(item->WorldMatrix());
-    context->BindVertexStream(0, geometry->VertexBuffer(), 0);
     instance->Apply(context);
     for (int pass = 0; pass < effect->GetPassCount(); ++pass) {
         effect->ActivatePass(context, pass);
-        if (primitives)
-            context->DrawPrimitive(type, primitives);
+        geometry->Draw(context, context->ActiveGeomLOD(), start, primitives);
         CountPrimitives(target, geometry);
     }
+    // The next item written into the same shared buffers starts after this one.
+    if (vertices->Usage() == 1 && vertices->Format())
+        vertices->StartOffset(0, vertices->StartOffset(0) +
+                                     std::size_t{vertices->Format()->Stride()} * vertices->VertexCount());
+    if (indices && indices->Usage() == 1)
+        indices->StartOffset(indices->StartOffset() + indices->IndexCount());
 }
 
 void GRxRenderItem::ApplyRecordedState(GRxDMDrawTarget* target, const CurveRenderContext& record, GRxRenderItem* item)

@@ -209,6 +209,12 @@ public:
     Nimbal::Devices::EffectInstance* GetRecolorEI(bool texturesOff);
     // Builds or refreshes the recolour instance of a face item; true when a new one was installed.
     bool PrepareRecolorEI(const GRxColor& colour);
+    // Gives the instance the item draws with in the host's style (5 and 7: the material-library
+    // instance, 10: the illustration instance, once each; else the native one, anew every time)
+    // an instanced variant, and readies the mesh's buffers for instanced drawing once. The last
+    // argument is unused.
+    void SetupInstancingEI(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                           CalbrixTraversalState* state, unsigned long style, bool texturesOff, bool);
 
     // From a surrogate host draw target to the library's own one; null when the chain has none.
     static GRxDMDrawTarget* ResolveDMDrawTarget(GRxDrawTarget* target);

@@ -461,6 +461,43 @@ bool GRxRenderItem::PrepareRecolorEI(const GRxColor& colour)
     return true;
 }
 
+void GRxRenderItem::SetupInstancingEI(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
+                                      CalbrixTraversalState* state, unsigned long style, bool texturesOff, bool)
+{
+    EffectInstance* instance = nullptr;
+    // The native instance's variant is made again every time, from its current values.
+    bool renew = false;
+    if (style == 5 || style == 7) {
+        instance = GetCorvaneEI(context, target, state, texturesOff, false, false);
+        if (instance)
+            Install(instance);
+    } else if (EffectInstance* illustration =
+                   style == 10 && m_illustrationEI ? m_illustrationEI->EffectInstance(texturesOff) : nullptr) {
+        instance = illustration;
+    } else {
+        instance = GetNativeEI(texturesOff);
+        Install(instance);
+        renew = true;
+    }
+    if (instance && (renew || !instance->InstancedEffectInst())) {
+        // Other items may be drawing with the instance.
+        Nimbal::Objects::Threads::Lock lock(instance->SyncRoot());
+        if (AutoPtr<EffectInstance> variant = instance->Clone()) {
+            variant->InstancedFlag(true);
+            instance->InstancedEffectInst(variant.get());
+        }
+    }
+    if (IsPrivateFlagsOn(kInstancingSetUp))
+        return;
+    if (Nimbal::Devices::SimpleMesh* mesh = m_renderItem ? m_renderItem->Geometry() : nullptr) {
+        if (Nimbal::Devices::AVertexBuffer* vertices = mesh->VertexBuffer())
+            vertices->PrepareForInstancing();
+        if (Nimbal::Devices::AIndexBuffer* indices = mesh->IndexBuffer())
+            indices->PrepareForInstancing();
+    }
+    SetPrivateFlags(kInstancingSetUp, true);
+}
+
 bool GRxRenderItem::Realize(Nimbal::Devices::ADrawContext* context, GRxDrawTarget* target,
                             Nimbal::Graphics::TraversalState& state)
 {

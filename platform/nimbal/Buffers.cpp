@@ -353,12 +353,13 @@ std::uint8_t* AVertexBuffer::Map(int stream, EMapMode mode, std::size_t offset, 
 
 void AVertexBuffer::Unmap(int, std::size_t, std::size_t) { Unmapped(m_mapped, m_mapFailed); }
 
-AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData, int,
-                                    int, int, bool)
+AVertexBuffer* BufferCache::Acquire(AVertexFormat* format, unsigned vertexCount, int, const void* initialData,
+                                    int usage, int, int, bool)
 {
     if (!format || Testing::Settings().bufferAcquireFails)
         return nullptr;
     auto* buffer = new AVertexBuffer(format, vertexCount);
+    buffer->Usage(usage);
     // Initial data fills the whole capacity, as the device uploads it at creation.
     const std::size_t bytes = static_cast<std::size_t>(vertexCount) * format->Stride();
     if (initialData && bytes > 0) {

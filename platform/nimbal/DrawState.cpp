@@ -174,31 +174,35 @@ void ADrawContext::DrawPrimitive(int primitiveType, unsigned primitiveCount)
     Submit(primitiveType, primitiveCount, nullptr);
 }
 
-void ADrawContext::DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices)
+void ADrawContext::DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices,
+                                        unsigned firstIndex)
 {
     if (!indices) {
         Trace::Appendf("nimbal.Device.DrawRefused %d %u", primitiveType, primitiveCount);
         return;
     }
-    Submit(primitiveType, primitiveCount, indices);
+    Submit(primitiveType, primitiveCount, indices, firstIndex);
 }
 
 namespace {
 // The vertices of an indexed draw in index order; a vertex past the buffer reads as NaN, which
 // drops its primitive. Answers the indices past the buffer.
 std::uint64_t GatherIndexed(const ByteStore& held, std::size_t offset, unsigned stride,
-                            const AIndexBuffer& indices, std::uint64_t wanted, std::vector<std::uint8_t>& out)
+                            const AIndexBuffer& indices, unsigned firstIndex, std::uint64_t wanted,
+                            std::vector<std::uint8_t>& out)
 {
-    const auto& raw = indices.Bytes();
     const unsigned size = indices.ElementBytes();
-    const std::uint64_t present = std::min<std::uint64_t>(indices.IndexCount(), raw.size() / size);
+    const std::uint64_t stored = std::min<std::uint64_t>(indices.IndexCount(), indices.Bytes().size() / size);
+    const std::uint64_t first = std::min<std::uint64_t>(firstIndex, stored);
+    const std::uint8_t* raw = indices.Bytes().data() + first * size;
+    const std::uint64_t present = stored - first;
     const std::uint64_t count = std::min(wanted, present);
     const std::size_t available = offset < held.size() ? held.size() - offset : 0;
     out.assign(static_cast<std::size_t>(count) * stride, 0xFF);
     std::uint64_t outside = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         std::uint32_t v = 0;
-        std::memcpy(&v, raw.data() + i * size, size);
+        std::memcpy(&v, raw + i * size, size);
         if ((std::uint64_t{v} + 1) * stride > available) {
             ++outside;
             continue;
@@ -209,7 +213,7 @@ std::uint64_t GatherIndexed(const ByteStore& held, std::size_t offset, unsigned 
 }
 } // namespace
 
-void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices)
+void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices, unsigned firstIndex)
 {
     const Stream& s = m_streams[0];
     AVertexFormat* format = s.format.get() ? s.format.get() : (s.buffer.get() ? s.buffer->Format() : nullptr);
@@ -232,7 +236,7 @@ void ADrawContext::Submit(int primitiveType, unsigned primitiveCount, const AInd
     const std::uint64_t wanted = vertices * format->Stride();
     std::uint64_t taken = 0, outside = 0;
     if (indices) {
-        outside = GatherIndexed(held, s.offset, format->Stride(), *indices, vertices, r.vertexBytes);
+        outside = GatherIndexed(held, s.offset, format->Stride(), *indices, firstIndex, vertices, r.vertexBytes);
         taken = r.vertexBytes.size();
     } else {
         const std::uint64_t available = s.offset < held.size() ? held.size() - s.offset : 0;
@@ -322,6 +326,17 @@ void EffectInstance::Apply(ADrawContext* context)
 } // namespace Nimbal::Devices
 
 namespace Nimbal::Devices {
+void SimpleMesh::Draw(ADrawContext* context, int, unsigned firstIndex, unsigned primitiveCount)
+{
+    if (!context || !m_buffer || primitiveCount == 0)
+        return;
+    context->BindVertexStream(0, m_buffer.get(), m_buffer->StartOffset(0));
+    if (m_indices)
+        context->DrawIndexedPrimitive(m_primitiveType, primitiveCount, m_indices.get(), firstIndex);
+    else
+        context->DrawPrimitive(m_primitiveType, primitiveCount);
+}
+
 void RenderItem::AttachRefCounted(const UString* name, ARefCounted* object)
 {
     if (object)

@@ -460,6 +460,13 @@ private:
         }
         ParameterDecl decl{UString::Intern(Win::FromUtf8(name)), ParamKind::Float, {}};
         const bool known = KindOf(type, decl.kind);
+        if (Accept("[")) {
+            float elements = 0;
+            if (!Number(elements) || !Accept("]") || !(elements >= 1.0f && elements <= 256.0f) ||
+                elements != static_cast<float>(static_cast<int>(elements)))
+                return false;
+            decl.elements = static_cast<int>(elements);
+        }
         if (Accept(":") && !Identifier(type))
             return false;
         if (Accept("=")) {

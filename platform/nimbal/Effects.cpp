@@ -251,6 +251,8 @@ EffectInstance::EffectInstance(IRenderEffect* effect, unsigned instanceId) : m_e
         value.kind = decl.kind;
         value.floats = decl.defaults;
         value.integer = ClampedToInt(decl.defaults[0]);
+        if (decl.elements > 1 && ParamWidth(decl.kind) > 0)
+            value.elements.assign(static_cast<std::size_t>(decl.elements) * ParamWidth(decl.kind), 0.0f);
     }
 }
 
@@ -296,10 +298,10 @@ bool EffectInstance::SetFloats(int index, const float* values, int count)
     if (index < 0 || index >= ParameterCount() || !values)
         return false;
     Value& value = m_values[static_cast<std::size_t>(index)];
-    const int width = ParamWidth(value.kind);
+    const int width = value.elements.empty() ? ParamWidth(value.kind) : static_cast<int>(value.elements.size());
     if (width == 0 || count <= 0 || count > width)
         return false;
-    std::copy(values, values + count, value.floats.begin());
+    std::copy(values, values + count, value.elements.empty() ? value.floats.data() : value.elements.data());
     value.stamp = ++gStamp;
     ForgetValueHash();
     return true;
@@ -310,10 +312,11 @@ bool EffectInstance::GetFloats(int index, float* values, int count) const
     if (index < 0 || index >= ParameterCount() || !values)
         return false;
     const Value& value = m_values[static_cast<std::size_t>(index)];
-    const int width = ParamWidth(value.kind);
+    const int width = value.elements.empty() ? ParamWidth(value.kind) : static_cast<int>(value.elements.size());
     if (width == 0 || count <= 0 || count > width)
         return false;
-    std::copy(value.floats.begin(), value.floats.begin() + count, values);
+    const float* from = value.elements.empty() ? value.floats.data() : value.elements.data();
+    std::copy(from, from + count, values);
     return true;
 }
 
@@ -411,7 +414,7 @@ bool EffectInstance::ValueEquals(const EffectInstance& other) const
         if (a.kind != b.kind || a.integer != b.integer || a.sampler.get() != b.sampler.get())
             return false;
         const int width = ParamWidth(a.kind);
-        if (!std::equal(a.floats.begin(), a.floats.begin() + width, b.floats.begin()))
+        if (!std::equal(a.floats.begin(), a.floats.begin() + width, b.floats.begin()) || a.elements != b.elements)
             return false;
         const TextureInstance* ta = a.texture.get();
         const TextureInstance* tb = b.texture.get();

@@ -3,6 +3,7 @@
 #include "trace/Trace.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace Nimbal::Graphics {
 namespace {
@@ -97,6 +98,20 @@ void ResetGraphics()
     gPlaneClipping = false;
 }
 } // namespace Detail
+
+RenderCamera::RenderCamera(const Devices::mat4<float>& view, const Devices::mat4<float>& projection)
+    : m_perspective(projection.m[11] != 0.0f)
+{
+    const double depth = view.m[14];
+    double fallback = 1.0;
+    if (m_perspective && projection.m[10] != 0.0f) {
+        const double nearPlane = -static_cast<double>(projection.m[14]) / projection.m[10];
+        if (nearPlane > 0.0 && std::isfinite(nearPlane))
+            fallback = nearPlane;
+    }
+    m_targetDistance = depth > 0.0 && std::isfinite(depth) ? depth : fallback;
+}
+
 } // namespace Nimbal::Graphics
 
 int Nimbal::Testing::GFXShutdownCount() { return Graphics::gShutdowns; }

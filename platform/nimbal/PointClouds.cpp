@@ -8,6 +8,7 @@
 #include "win/Windows.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -130,10 +131,58 @@ struct PointAttributes {
     unsigned normalIndex = 0;
 };
 
-// Positions (three floats) and colours of packed points, in the format 0x81 layout; false
-// for a format the effect does not read.
+// The limit box as the effect reads it: up to six world-space planes whose normals face
+// inwards, each widened by its border. A plane without a normal limits nothing, so an
+// instance that was never given a box keeps every point.
+class LimitBox {
+public:
+    LimitBox(const EffectInstance& instance, const mat4<float>& world) : m_world(world)
+    {
+        instance.GetFloats(UString::Intern(L"gLimitBoxPlanes"), m_planes[0].data(), 24);
+        instance.GetFloats(UString::Intern(L"gLimitBoxBorders"), m_borders.data(), 6);
+        std::int32_t count = 6;
+        instance.GetInt(instance.ParameterIndex(UString::Intern(L"gLimitPlaneCount")), count);
+        m_count = std::clamp(count, 0, 6);
+        instance.GetBool(instance.ParameterIndex(UString::Intern(L"gLimitBoxShowOut")), m_showOut);
+        instance.GetBool(instance.ParameterIndex(UString::Intern(L"gInvertLimitBox")), m_invert);
+        float colour[4] = {1, 1, 0, 1};
+        instance.GetFloats(UString::Intern(L"gLimitBoxColor"), colour, 4);
+        m_outColour = Pack(colour[0], colour[1], colour[2]);
+    }
+    // False for a point the box leaves out; a point shown outside takes the box's colour.
+    bool Keep(const float model[3], std::uint32_t& colour) const
+    {
+        double p[3];
+        for (int c = 0; c < 3; ++c)
+            p[c] = model[0] * m_world.m[c] + model[1] * m_world.m[4 + c] + model[2] * m_world.m[8 + c] +
+                   m_world.m[12 + c];
+        bool inside = true;
+        for (int i = 0; i < m_count && inside; ++i) {
+            const std::array<float, 4>& q = m_planes[static_cast<std::size_t>(i)];
+            if (q[0] != 0.0f || q[1] != 0.0f || q[2] != 0.0f)
+                inside = q[0] * p[0] + q[1] * p[1] + q[2] * p[2] + q[3] >= -m_borders[static_cast<std::size_t>(i)];
+        }
+        if (inside != m_invert)
+            return true;
+        if (!m_showOut)
+            return false;
+        colour = m_outColour;
+        return true;
+    }
+
+private:
+    mat4<float> m_world;
+    std::array<std::array<float, 4>, 6> m_planes{};
+    std::array<float, 6> m_borders{};
+    int m_count = 6;
+    bool m_showOut = false, m_invert = false;
+    std::uint32_t m_outColour = 0;
+};
+
+// Positions (three floats) and colours of the packed points the limit box keeps, in the
+// format 0x81 layout; false for a format the effect does not read.
 bool DecodePackedPoints(const EffectInstance& instance, const std::string& technique, const std::uint8_t* bytes,
-                        std::size_t count, unsigned stride, std::vector<std::uint8_t>& out)
+                        std::size_t count, unsigned stride, const mat4<float>& world, std::vector<std::uint8_t>& out)
 {
     const bool lidar = stride == 20;
     if (!lidar && stride != 16)
@@ -150,8 +199,10 @@ bool DecodePackedPoints(const EffectInstance& instance, const std::string& techn
     float single[4] = {1, 1, 1, 1};
     instance.GetFloats(UString::Intern(L"gPointColor"), single, 4);
     const auto is = [&technique](const char* prefix) { return technique.rfind(prefix, 0) == 0; };
+    const LimitBox box(instance, world);
 
-    out.resize(count * 16);
+    out.clear();
+    out.reserve(count * 16);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = bytes + i * stride;
         std::uint32_t w[5] = {};
@@ -195,8 +246,12 @@ bool DecodePackedPoints(const EffectInstance& instance, const std::string& techn
             colour = Pack(std::abs(std::sin(polar) * std::cos(azimuth)), std::abs(std::sin(polar) * std::sin(azimuth)),
                           std::abs(std::cos(polar)));
         }
-        std::memcpy(out.data() + i * 16, model, sizeof model);
-        std::memcpy(out.data() + i * 16 + 12, &colour, 4);
+        if (!box.Keep(model, colour))
+            continue;
+        const std::size_t at = out.size();
+        out.resize(at + 16);
+        std::memcpy(out.data() + at, model, sizeof model);
+        std::memcpy(out.data() + at + 12, &colour, 4);
     }
     return true;
 }
@@ -228,18 +283,23 @@ bool ADrawManager::ImmediateDraw(ADrawContext* context, int primitiveType, Effec
     }
     if (Testing::Settings().discardDraws)
         return true;
-    const std::size_t count = bytes / format->Stride();
+    std::size_t count = bytes / format->Stride();
     const std::uint8_t* data = static_cast<const std::uint8_t*>(vertices);
     std::vector<std::uint8_t> decoded;
     AVertexFormat* drawn = format;
     if (format->Flags() == 0) {
         // Packed points: the stylization effect's vertex stage.
-        if (primitiveType != 1 || !DecodePackedPoints(*instance, TechniqueOf(effect), data, count, format->Stride(), decoded)) {
+        const mat4<float> world = context->GetWorld() ? context->GetWorld()->Value() : context->WorldMatrix();
+        if (primitiveType != 1 ||
+            !DecodePackedPoints(*instance, TechniqueOf(effect), data, count, format->Stride(), world, decoded)) {
             Trace::Append("nimbal.DrawManager.ImmediateDraw refused: no vertex stage for the format");
             return false;
         }
         data = decoded.data();
         drawn = AVertexFormat::Acquire(Objects::kVFPosition | Objects::kVFColor);
+        count = decoded.size() / drawn->Stride();
+        if (count == 0)
+            return true; // the limit box left nothing to draw
     }
     AutoPtr<AVertexBuffer> buffer = new AVertexBuffer(drawn, static_cast<unsigned>(count));
     if (std::uint8_t* to = buffer->Map(0, kWriteDiscard, 0, count * drawn->Stride(), 0)) {

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <vector>
 #include <string>
 
 namespace {
@@ -34,6 +35,11 @@ struct Font {
     FT_Face face = nullptr;
     hb_font_t* shaping = nullptr;
     int emY = kDefaultEm, emX = kDefaultEm;
+    // The linked face for characters the face lacks (the first script it was needed for), at
+    // the same size; its glyph indices follow the face's own. Opened on first need.
+    FT_Face fallback = nullptr;
+    hb_font_t* fallbackShaping = nullptr;
+    std::string file; // the face's
 };
 
 struct Fonts {
@@ -43,6 +49,9 @@ struct Fonts {
     std::map<std::wstring, std::pair<std::string, std::wstring>> lookups; // key -> file, family
     std::string pinnedFile;
     HFONT stock = nullptr;
+    // Face file -> the file linked to it, chosen for the first character it lacked, so that
+    // every font of the face numbers the linked glyphs alike.
+    std::map<std::string, std::string> linked;
 };
 
 // Fontconfig's configuration and caches go at exit, after the last face lookup.
@@ -69,6 +78,16 @@ std::wstring Lower(std::wstring text)
     return text;
 }
 
+// Fontconfig's best scalable match for the pattern (the caller destroys it), or null.
+FcPattern* BestMatch(FcPattern* pattern)
+{
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    return FcFontMatch(nullptr, pattern, &result);
+}
+
 // The file and family fontconfig matches for the name, weight and slant, or empty.
 std::pair<std::string, std::wstring> Match(const std::wstring& family, bool bold, bool italic)
 {
@@ -79,11 +98,7 @@ std::pair<std::string, std::wstring> Match(const std::wstring& family, bool bold
     FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(Win::ToUtf8(family).c_str()));
     FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
     FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-    FcDefaultSubstitute(pattern);
-    FcResult result = FcResultNoMatch;
-    if (FcPattern* match = FcFontMatch(nullptr, pattern, &result)) {
+    if (FcPattern* match = BestMatch(pattern)) {
         FcChar8* file = nullptr;
         FcChar8* name = nullptr;
         if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
@@ -178,6 +193,7 @@ HFONT MakeFont(const LOGFONTW& record)
         return nullptr;
     }
     font.actualFace = face.second;
+    font.file = face.first;
     const std::uintptr_t id = Win::Detail::NewGdiHandle();
     F().fonts.emplace(id, std::move(font));
     return reinterpret_cast<HFONT>(id);
@@ -208,8 +224,132 @@ Font* SelectedFont(HDC dc)
     return FindFont(reinterpret_cast<std::uintptr_t>(f.stock));
 }
 
-long Floor64(FT_Pos v) { return static_cast<long>(std::floor(static_cast<double>(v) / 64.0)); }
-long Ceil64(FT_Pos v) { return static_cast<long>(std::ceil(static_cast<double>(v) / 64.0)); }
+// The file fontconfig offers for a character, or empty.
+std::string FileWith(std::uint32_t code)
+{
+    std::string found;
+    FcPattern* pattern = FcPatternCreate();
+    FcCharSet* characters = FcCharSetCreate();
+    if (pattern && characters && FcCharSetAddChar(characters, code)) {
+        FcPatternAddCharSet(pattern, FC_CHARSET, characters);
+        if (FcPattern* match = BestMatch(pattern)) {
+            // The best match need not hold the character at all.
+            FcChar8* file = nullptr;
+            FcCharSet* held = nullptr;
+            if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch &&
+                FcPatternGetCharSet(match, FC_CHARSET, 0, &held) == FcResultMatch && FcCharSetHasChar(held, code))
+                found = reinterpret_cast<const char*>(file);
+            FcPatternDestroy(match);
+        }
+    }
+    if (characters)
+        FcCharSetDestroy(characters);
+    if (pattern)
+        FcPatternDestroy(pattern);
+    return found;
+}
+
+// Opens the font's linked face at its size; false without one.
+bool OpenLinked(Font& font, const std::string& file)
+{
+    if (font.fallback)
+        return true;
+    if (file.empty() || !F().library || FT_New_Face(F().library, file.c_str(), 0, &font.fallback) != 0) {
+        font.fallback = nullptr;
+        return false;
+    }
+    // Its indices must stay 16-bit behind the face's own.
+    if (font.face->num_glyphs + font.fallback->num_glyphs > 0xFFFF ||
+        FT_Set_Pixel_Sizes(font.fallback, static_cast<FT_UInt>(font.emX), static_cast<FT_UInt>(font.emY)) != 0) {
+        FT_Done_Face(font.fallback);
+        font.fallback = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// The linked face of a font whose face has been linked already (null when not): glyph indices
+// past the face's own are looked up there.
+FT_Face LinkedFace(Font& font)
+{
+    const auto it = F().linked.find(font.file);
+    return it != F().linked.end() && OpenLinked(font, it->second) ? font.fallback : nullptr;
+}
+
+// The font's linked face when it holds the character the font's own face lacks, else null.
+FT_Face FallbackFor(Font& font, std::uint32_t code)
+{
+    if (code > 0x10FFFF || FT_Get_Char_Index(font.face, code) != 0)
+        return nullptr;
+    const auto it = F().linked.find(font.file);
+    const std::string file = it != F().linked.end() ? it->second : FileWith(code);
+    if (it == F().linked.end() && !file.empty())
+        F().linked[font.file] = file;
+    if (!OpenLinked(font, file))
+        return nullptr;
+    return FT_Get_Char_Index(font.fallback, code) != 0 ? font.fallback : nullptr;
+}
+
+void CloseFaces(Font& font)
+{
+    if (font.shaping)
+        hb_font_destroy(font.shaping);
+    if (font.fallbackShaping)
+        hb_font_destroy(font.fallbackShaping);
+    if (font.fallback)
+        FT_Done_Face(font.fallback);
+    FT_Done_Face(font.face);
+}
+
+hb_font_t* ShapingFontOf(FT_Face face, hb_font_t*& slot)
+{
+    if (!slot) {
+        slot = hb_ft_font_create_referenced(face);
+        hb_ft_font_set_load_flags(slot, kLoadFlags);
+    }
+    return slot;
+}
+
+// A glyph's coverage as GDI hands it out: 0 to 64 a pixel, cropped to its ink, so that every
+// format and the metrics report one black box.
+struct GlyphRaster {
+    unsigned width = 0, height = 0; // 0: no ink
+    int left = 0, top = 0;          // the box's upper-left corner from the origin, y up
+    std::vector<std::uint8_t> levels;
+    std::uint8_t At(unsigned x, unsigned y) const { return levels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+bool Rasterize(FT_GlyphSlot slot, GlyphRaster& raster)
+{
+    if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0)
+        return false;
+    const FT_Bitmap& bitmap = slot->bitmap;
+    unsigned x0 = bitmap.width, y0 = bitmap.rows, x1 = 0, y1 = 0;
+    std::vector<std::uint8_t> levels(static_cast<std::size_t>(bitmap.width) * bitmap.rows);
+    for (unsigned y = 0; y < bitmap.rows; ++y) {
+        const std::uint8_t* in = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
+        for (unsigned x = 0; x < bitmap.width; ++x) {
+            const auto level = static_cast<std::uint8_t>((in[x] * 64 + 127) / 255);
+            levels[static_cast<std::size_t>(y) * bitmap.width + x] = level;
+            if (level) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y);
+                x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+            }
+        }
+    }
+    raster = GlyphRaster{};
+    if (x1 <= x0 || y1 <= y0)
+        return true;
+    raster.width = x1 - x0, raster.height = y1 - y0;
+    raster.left = slot->bitmap_left + static_cast<int>(x0);
+    raster.top = slot->bitmap_top - static_cast<int>(y0);
+    raster.levels.resize(static_cast<std::size_t>(raster.width) * raster.height);
+    for (unsigned y = 0; y < raster.height; ++y)
+        std::memcpy(&raster.levels[static_cast<std::size_t>(y) * raster.width],
+                    &levels[static_cast<std::size_t>(y + y0) * bitmap.width + x0], raster.width);
+    return true;
+}
+
 short Round64(FT_Pos v) { return static_cast<short>(std::clamp<long>(std::lround(v / 64.0), -32768, 32767)); }
 } // namespace
 
@@ -294,12 +434,21 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     FT_Face face = font->face;
     FT_UInt index = 0;
     if (glyphIndex) {
-        if (code >= static_cast<UINT>(face->num_glyphs)) {
+        // Indices past the face's own are its linked face's.
+        const auto own = static_cast<UINT>(face->num_glyphs);
+        FT_Face linked = code >= own ? LinkedFace(*font) : nullptr;
+        if (linked && code - own < static_cast<UINT>(linked->num_glyphs)) {
+            face = linked;
+            index = code - own;
+        } else if (code >= own) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return GDI_ERROR;
+        } else {
+            index = code;
         }
-        index = code;
     } else {
+        if (FT_Face linked = FallbackFor(*font, code))
+            face = linked;
         index = code <= 0x10FFFF ? FT_Get_Char_Index(face, code) : 0;
     }
     if (FT_Load_Glyph(face, index, kLoadFlags) != 0) {
@@ -310,34 +459,24 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     *metrics = GLYPHMETRICS{};
     metrics->gmCellIncX = Round64(slot->advance.x);
     metrics->gmCellIncY = Round64(slot->advance.y);
-    const bool blank = slot->format != FT_GLYPH_FORMAT_OUTLINE || slot->outline.n_points == 0;
-    if (blank) {
-        // GDI reports a one-pixel black box at the origin for an empty glyph.
-        metrics->gmBlackBoxX = metrics->gmBlackBoxY = 1;
-        return 0;
-    }
-    if (kind == GGO_METRICS) {
-        FT_BBox box;
-        FT_Outline_Get_CBox(&slot->outline, &box);
-        const long left = Floor64(box.xMin), right = Ceil64(box.xMax);
-        const long bottom = Floor64(box.yMin), top = Ceil64(box.yMax);
-        metrics->gmBlackBoxX = static_cast<UINT>(std::max(1L, right - left));
-        metrics->gmBlackBoxY = static_cast<UINT>(std::max(1L, top - bottom));
-        metrics->gmptGlyphOrigin = POINT{static_cast<LONG>(left), static_cast<LONG>(top)};
-        return 0;
-    }
-    const bool mono = kind == GGO_BITMAP;
-    if (FT_Render_Glyph(slot, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) {
+    GlyphRaster raster;
+    const bool outline = slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0;
+    if (outline && !Rasterize(slot, raster)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return GDI_ERROR;
     }
-    const FT_Bitmap& bitmap = slot->bitmap;
-    const unsigned w = bitmap.width, h = bitmap.rows;
-    metrics->gmBlackBoxX = std::max(1u, w);
-    metrics->gmBlackBoxY = std::max(1u, h);
-    metrics->gmptGlyphOrigin = POINT{slot->bitmap_left, slot->bitmap_top};
-    if (w == 0 || h == 0)
+    if (raster.width == 0) {
+        // GDI reports a one-pixel black box at the origin for a glyph without ink.
+        metrics->gmBlackBoxX = metrics->gmBlackBoxY = 1;
         return 0;
+    }
+    metrics->gmBlackBoxX = raster.width;
+    metrics->gmBlackBoxY = raster.height;
+    metrics->gmptGlyphOrigin = POINT{raster.left, raster.top};
+    if (kind == GGO_METRICS)
+        return 0;
+    const bool mono = kind == GGO_BITMAP;
+    const unsigned w = raster.width, h = raster.height;
     const std::size_t row = mono ? (w + 31) / 32 * 4 : (w + 3) / 4 * 4;
     const std::size_t size = row * h;
     if (!buffer || bufferSize == 0)
@@ -349,13 +488,14 @@ DWORD GetGlyphOutlineW(HDC dc, UINT code, UINT format, GLYPHMETRICS* metrics, DW
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::memset(out, 0, size);
     for (unsigned y = 0; y < h; ++y) {
-        const std::uint8_t* in = bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch;
         std::uint8_t* to = out + y * row;
-        if (mono)
-            std::memcpy(to, in, (w + 7) / 8);
-        else
-            for (unsigned x = 0; x < w; ++x)
-                to[x] = static_cast<std::uint8_t>((in[x] * 64 + 127) / 255);
+        for (unsigned x = 0; x < w; ++x) {
+            const std::uint8_t level = raster.At(x, y);
+            if (!mono)
+                to[x] = level;
+            else if (level >= 32) // a pixel at least half covered
+                to[x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
+        }
     }
     return static_cast<DWORD>(size);
 }
@@ -387,10 +527,7 @@ BOOL DeleteFont(HGDIOBJ font)
     for (auto& [dc, selected] : f.selected)
         if (selected == id && IsLiveDC(reinterpret_cast<HDC>(dc)))
             return FALSE;
-    Font* record = FindFont(id);
-    if (record->shaping)
-        hb_font_destroy(record->shaping);
-    FT_Done_Face(record->face);
+    CloseFaces(*FindFont(id));
     f.fonts.erase(id);
     return TRUE;
 }
@@ -398,13 +535,26 @@ BOOL DeleteFont(HGDIOBJ font)
 void* SelectedShapingFont(HDC dc)
 {
     Font* font = SelectedFont(dc);
+    return font ? ShapingFontOf(font->face, font->shaping) : nullptr;
+}
+
+void* SelectedShapingFontFor(HDC dc, const std::uint32_t* text, std::size_t count, unsigned& firstIndex)
+{
+    firstIndex = 0;
+    Font* font = SelectedFont(dc);
     if (!font)
         return nullptr;
-    if (!font->shaping) {
-        font->shaping = hb_ft_font_create_referenced(font->face);
-        hb_ft_font_set_load_flags(font->shaping, kLoadFlags);
+    // A run the face cannot show but its linked face can is shaped with the linked face.
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = text[i];
+        if (c <= 0x20 || c == 0x200C || c == 0x200D || c == 0x25CC)
+            continue;
+        if (FT_Face linked = FallbackFor(*font, c)) {
+            firstIndex = static_cast<unsigned>(font->face->num_glyphs);
+            return ShapingFontOf(linked, font->fallbackShaping);
+        }
     }
-    return font->shaping;
+    return ShapingFontOf(font->face, font->shaping);
 }
 
 void ResetFonts() { F().pinnedFile.clear(); }

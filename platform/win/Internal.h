@@ -38,5 +38,8 @@ HGDIOBJ SelectFont(HDC dc, HGDIOBJ font);
 BOOL DeleteFont(HGDIOBJ font);
 // The HarfBuzz font (hb_font_t*) of the font selected into the DC, null for a bad DC.
 void* SelectedShapingFont(HDC dc);
+// The shaping font for a run of code points: the selected font's, or its linked face's when the
+// face lacks a character the linked face holds; firstIndex is then added to the glyphs shaped.
+void* SelectedShapingFontFor(HDC dc, const std::uint32_t* text, std::size_t count, unsigned& firstIndex);
 void ResetFonts();
 } // namespace Win::Detail

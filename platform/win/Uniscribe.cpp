@@ -135,12 +135,14 @@ HRESULT ScriptShape(HDC dc, SCRIPT_CACHE*, const WCHAR* chars, int count, int ma
     if (!chars || count <= 0 || maxGlyphs <= 0 || !analysis || !glyphs || !glyphCount)
         return E_INVALIDARG;
     std::lock_guard lock(Lock());
-    auto* font = static_cast<hb_font_t*>(dc ? Win::Detail::SelectedShapingFont(dc) : nullptr);
-    if (!font)
-        return E_PENDING;
     std::vector<std::uint32_t> text(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
         text[static_cast<std::size_t>(i)] = CodePoint(chars[i]);
+    unsigned firstIndex = 0;
+    auto* font = static_cast<hb_font_t*>(
+        dc ? Win::Detail::SelectedShapingFontFor(dc, text.data(), text.size(), firstIndex) : nullptr);
+    if (!font)
+        return E_PENDING;
     hb_buffer_t* buffer = hb_buffer_create();
     hb_buffer_add_utf32(buffer, text.data(), count, 0, count);
     hb_buffer_set_direction(buffer, analysis->fRTL ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
@@ -160,7 +162,8 @@ HRESULT ScriptShape(HDC dc, SCRIPT_CACHE*, const WCHAR* chars, int count, int ma
             for (int i = 0; i < count; ++i)
                 clusters[i] = 0;
         for (unsigned g = 0; g < made; ++g) {
-            glyphs[g] = static_cast<WORD>(infos[g].codepoint > 0xFFFF ? 0 : infos[g].codepoint);
+            const std::uint64_t glyph = std::uint64_t{infos[g].codepoint} + firstIndex;
+            glyphs[g] = static_cast<WORD>(glyph > 0xFFFF ? 0 : glyph);
             const bool start = g == 0 || infos[g].cluster != infos[g - 1].cluster;
             if (clusters && start && infos[g].cluster < static_cast<unsigned>(count))
                 clusters[infos[g].cluster] = static_cast<WORD>(g);

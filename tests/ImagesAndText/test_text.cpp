@@ -144,6 +144,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"PastUnicode", L"\x110000", false, {0xFFFD}}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
+// Shaped marks that do not advance stack against the mark before them: above the base a mark
+// that would overlap the one under it is lifted onto its top, below the base one that would
+// overlap the one over it is lowered under its bottom; a mark already clear stays where it is.
+TEST_F(TextStyleTest, StackedMarksAreLiftedOrLoweredClearOfTheMarkBefore)
+{
+    struct Case {
+        const char* name;
+        std::wstring text; // a base letter and two marks (the face links to a Devanagari face)
+        int moved;         // +1 lifted, -1 lowered, 0 kept
+    } const cases[] = {
+        {"vowel sign e, then udatta: lifted", L"\x0915\x0947\x0951", +1},
+        {"vowel sign u, then anudatta: lowered", L"\x0915\x0941\x0952", -1},
+        {"anusvara, then udatta clear above it: kept", L"\x0915\x0902\x0951", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GRxDMTextStyle* style = Style(Factory(), kTextureText, 10.0);
+        style->ComplexShaping(true);
+        Codes codes;
+        ASSERT_TRUE(style->CollectCharCodes(c.text.c_str(), codes));
+        ASSERT_EQ(codes.size(), 3u) << "a base and two marks";
+        ASSERT_TRUE(style->PrepareGlyphs(c.text.c_str()));
+        const GlyphRecord& base = style->GlyphCache().at(codes[0]);
+        const GlyphRecord& first = style->GlyphCache().at(codes[1]);
+        const GlyphRecord& second = style->GlyphCache().at(codes[2]);
+        EXPECT_GT(base.cellIncX, 0.0f);
+        EXPECT_EQ(first.cellIncX, 0.0f);
+        EXPECT_EQ(second.cellIncX, 0.0f);
+        // Where the font itself puts the second mark.
+        HDC dc = style->GetFontManager()->GetMeasuringDC()->GetSafeHdc();
+        HGDIOBJ previous = SelectObject(dc, style->MeasuringFont()->GetSafeHandle());
+        GLYPHMETRICS metrics{};
+        const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+        ASSERT_EQ(GetGlyphOutlineW(dc, static_cast<UINT>(codes[2]), GGO_METRICS | GGO_GLYPH_INDEX, &metrics, 0, nullptr,
+                                   &identity),
+                  0u);
+        SelectObject(dc, previous);
+        const float own = static_cast<float>(metrics.gmptGlyphOrigin.y) / static_cast<float>(style->MeasuringEm());
+        if (c.moved > 0)
+            EXPECT_FLOAT_EQ(second.originY, first.originY + first.blackBoxY);
+        else if (c.moved < 0)
+            EXPECT_FLOAT_EQ(second.originY, first.originY - first.blackBoxY);
+        else
+            EXPECT_FLOAT_EQ(second.originY, own);
+        if (c.moved != 0)
+            EXPECT_NE(second.originY, own) << "moved from where the font has it";
+    }
+}
+
 TEST_F(TextStyleTest, TextBoxIsTheAdvanceAndTheInkScaledByHeightOverCapHeight)
 {
     GRxDMTextStyle* style = Style(Factory(), kTextureText, 10.0);

@@ -538,6 +538,43 @@ TEST_F(PointCloudTest, ASmallCloudDrawsSquaresOfThePointSize)
     EXPECT_EQ(Count(pixels, 0x000000), 64 * 48 - 27);
 }
 
+// The limit box keeps the points inside it; inverted it keeps those outside, and with the
+// outside shown every point is drawn, those outside in the box's colour.
+TEST_F(PointCloudTest, TheLimitBoxDecidesWhichPointsArePictured)
+{
+    struct Case {
+        const char* name;
+        bool showOut, invert;
+        int red, green, blue, yellow;
+    } const cases[] = {
+        {"inside only", false, false, 0, 0, 9, 0},
+        {"inverted", false, true, 9, 9, 0, 0},
+        {"outside shown", true, false, 0, 0, 9, 18},
+        {"inverted, inside shown", true, true, 9, 9, 0, 9},
+    };
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    AddPoints({Point(-4, 2, 0xFFFF0000), Point(3, -3, 0xFF00FF00), Point(0, 0, 0xFF0000FF)});
+    m_cloud.Style().setPointSize(3);
+    m_cloud.Style().setRenderOption(GRxPointCloudStyle::kLimitBox);
+    // A box round the origin: bottom corners counter-clockwise, the top ones above them.
+    m_cloud.SetLimitBox({ZqGePoint3d{-1, -1, -1}, {1, -1, -1}, {1, 1, -1}, {-1, 1, -1}, {-1, -1, 1}, {1, -1, 1},
+                         {1, 1, 1}, {-1, 1, 1}});
+    m_cloud.SetLimitBoxColor({1.0f, 1.0f, 0.0f, 1.0f});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_cloud.SetLimitBoxFlags(false, c.showOut, c.invert);
+        target->BeginDraw();
+        target->Clear(GRxDrawTarget::kClearColor | GRxDrawTarget::kClearDepth);
+        Draw(target);
+        const std::vector<std::uint32_t> pixels = Present(target);
+        EXPECT_EQ(Count(pixels, 0xFF0000), c.red);
+        EXPECT_EQ(Count(pixels, 0x00FF00), c.green);
+        EXPECT_EQ(Count(pixels, 0x0000FF), c.blue);
+        EXPECT_EQ(Count(pixels, 0xFFFF00), c.yellow);
+    }
+}
+
 TEST_F(PointCloudTest, BadInputDrawsNothingAndDoesNotCrash)
 {
     GRxDMDrawTarget* target = Begin();

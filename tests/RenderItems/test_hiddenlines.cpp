@@ -1,9 +1,14 @@
 // Hidden-line items: the distance along each segment in the generated line lists, from line
-// lists, triangle lists and silhouette sources, and the sources that build nothing.
+// lists, triangle lists and silhouette sources, the sources that build nothing, and the
+// material values and pattern matrix a realize in a view writes.
 #include "RenderItems/SilhouetteMeshes.h"
+#include "DrawTarget/DrawTargetFixture.h"
 
 #include "DrawTarget/CalbrixTraversalState.h"
 #include "Factory/DMsettings.h"
+#include "Materials/CalbrixEffect.h"
+#include "Materials/DMEffectFactory.h"
+#include "Materials/GRxTextureInstance.h"
 #include "RenderItems/DMLineManagers.h"
 #include "RenderItems/GRxHiddenLineRenderItem.h"
 #include "RenderItems/GRxSilhouetteRenderItem.h"
@@ -154,4 +159,71 @@ TEST(HiddenLines, SilhouetteSourceGivesItsCurrentEdges)
     EXPECT_EQ(Us(out), (std::vector<float>{0, 2, 0, 2, 0, 2, 0, 2}));
     for (std::size_t i = 2; i < out.size(); i += 5)
         EXPECT_EQ(out[i], 1.0f) << "vertex " << i / 5;
+}
+
+namespace {
+class HiddenLineViewTest : public DrawnPictureTest {
+protected:
+    // A perspective view whose target, the world origin, lies `distance` in front of the eye.
+    static GRxDirectCamera Looking(double distance)
+    {
+        GRxDirectCamera camera;
+        camera.SetProjectionType(1);
+        camera.SetFieldOfView(-1.0, 1.0, -0.75, 0.75);
+        camera.SetNearFar(-1.0, -1000.0);
+        camera.SetFocalDepth(-1.0);
+        camera.SetViewingMatrix(ZqGeMatrix3d::translation({0.0, 0.0, -distance}));
+        return camera;
+    }
+};
+} // namespace
+
+// A realize writes the values hidden lines draw with over whatever the instance held, and a
+// pattern matrix that stretches u alone: halving the distance to the target doubles it, so
+// that one period keeps its pixels there.
+TEST_F(HiddenLineViewTest, ARealizeWritesTheHiddenLineValuesAndAPatternMatrixOfUAlone)
+{
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    GRxDMEffectFactory* effects = target->GetDMFactory()->GetEffectFactory();
+    Nimbal::Devices::EffectInstance* stock = GRxDMHiddenLineManager::InstancePtr()->GetHiddenLineEffectInstance();
+    ASSERT_NE(stock, nullptr);
+    AutoPtr<Nimbal::Devices::EffectInstance> instance = stock->Clone();
+    CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance.get());
+    ASSERT_NE(own, nullptr);
+    // Values a realize must overwrite.
+    const MaterialFloatValue stale[] = {{8, 0.7f}, {9, 0.5f}, {0, 0.0f}};
+    const MaterialFlagValue staleFlags[] = {{10, false}, {11, false}, {12, true}, {0, false}};
+    effects->SetMaterialValues(instance.get(), nullptr, stale, staleFlags, nullptr, nullptr);
+
+    const std::vector<float> positions{0, 0, 0, 3, 4, 0};
+    AutoPtr<RenderItem> source = ItemOver(2, positions);
+    source->Instance(instance.get());
+    AutoPtr<GRxHiddenLineRenderItem> item =
+        new GRxHiddenLineRenderItem(source.get(), {0.2f, 0.4f, 0.6f, 1.0f}, 0x0F0F, nullptr, 0, 3, nullptr, 0);
+    item->SetNativeEI(instance.get());
+    auto realized = [&](double distance) {
+        target->SetCamera(Looking(distance));
+        AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+        Nimbal::Graphics::TraversalState state;
+        state.ClientState(CalbrixTraversalState::InterfaceID(), host.get());
+        EXPECT_TRUE(item->Realize(target->DrawContext(), target, state)) << "at " << distance;
+        Nimbal::Devices::mat4<float> matrix = Nimbal::Devices::mat4<float>::Identity();
+        EXPECT_NE(effects->GetDiffuseTexture(instance.get(), &matrix), nullptr) << "the pattern is bound";
+        return matrix;
+    };
+    const Nimbal::Devices::mat4<float> far = realized(40.0), near = realized(20.0);
+
+    EXPECT_FLOAT_EQ(own->ReflectionBlend(), 0.0f);
+    EXPECT_FLOAT_EQ(own->AlphaTestReference(), 0.0f);
+    EXPECT_TRUE(own->ClippingEnable());
+    EXPECT_TRUE(own->LightingEnable());
+    EXPECT_FALSE(own->IsPropSet(CalbrixEffectInstance::kTransparent));
+    EXPECT_EQ(own->EmissiveColor(), (Nimbal::Devices::vec3<float>{0.2f, 0.4f, 0.6f}));
+    ASSERT_GT(far.m[0], 0.0f);
+    EXPECT_NEAR(near.m[0], 2.0f * far.m[0], 1e-4f * near.m[0]) << "half the distance, twice the periods";
+    Nimbal::Devices::mat4<float> rest = near;
+    rest.m[0] = 1.0f;
+    EXPECT_EQ(rest, Nimbal::Devices::mat4<float>::Identity()) << "only u is scaled";
+    target->EndDraw();
 }

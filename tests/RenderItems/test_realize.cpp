@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
@@ -89,7 +91,20 @@ Nimbal::Graphics::TraversalState WithHostState(CalbrixTraversalState* state)
     return traversal;
 }
 
-class RealizeTest : public DrawnPictureTest {};
+class RealizeTest : public DrawnPictureTest {
+protected:
+    // An attached target in an orthographic view counting into the record, drawing.
+    GRxDMDrawTarget* Counting(GRxDrawStatistics& statistics)
+    {
+        GRxDMDrawTarget* target = Attached();
+        if (!target)
+            return nullptr;
+        target->SetCamera(Orthographic());
+        target->SetStatistics(&statistics);
+        target->BeginDraw();
+        return target;
+    }
+};
 } // namespace
 
 TEST(DepthMapping, PriorityStepsTowardsTheViewerInsideTheMargin)
@@ -344,12 +359,9 @@ TEST(Merge, ItemsMergeOnlyWhenEverythingTheyDrawWithIsTheSame)
 
 TEST_F(RealizeTest, ADrawMapsTheItemsOwnRangeAndCountsItsPrimitives)
 {
-    GRxDMDrawTarget* target = Attached();
-    ASSERT_NE(target, nullptr);
-    target->SetCamera(Orthographic());
     GRxDrawStatistics statistics;
-    target->SetStatistics(&statistics);
-    target->BeginDraw();
+    GRxDMDrawTarget* target = Counting(statistics);
+    ASSERT_NE(target, nullptr);
     AutoPtr<GRxRenderItem> strip = Item(5, 5);
     strip->SetDepthRange({0.2f, 0.6f});
     strip->Draw(target);
@@ -378,6 +390,135 @@ TEST_F(RealizeTest, ADrawMapsTheItemsOwnRangeAndCountsItsPrimitives)
     EXPECT_EQ(box.min.x, 0.0f);
     EXPECT_EQ(box.max.x, 4.0f);
     EXPECT_TRUE(GRxRenderItem().ModelBox().IsEmpty());
+}
+
+// Items drawn from shared dynamic buffers each take the part after the one before: a draw reads
+// from the buffers' start offsets and moves them on; buffers that are not dynamic stay put.
+TEST_F(RealizeTest, DynamicItemsDrawFromTheSharedBuffersStartOffsetsAndMoveThemOn)
+{
+    GRxDrawStatistics statistics;
+    GRxDMDrawTarget* target = Counting(statistics);
+    ASSERT_NE(target, nullptr);
+    AVirtualDevice* device = target->VirtualDevice();
+    // Eight vertices whose x is their number; an item accounts for four of them.
+    auto shared = [](int usage) {
+        AutoPtr<AVertexBuffer> buffer = BufferCache::Acquire(AVertexFormat::Acquire(1), 8, 0, nullptr, usage, 0, 0, false);
+        auto* out = reinterpret_cast<float*>(buffer->Map(0, kWriteDiscard, 0, 8 * 12u, 0));
+        for (int v = 0; v < 8; ++v)
+            out[3 * v] = static_cast<float>(v), out[3 * v + 1] = out[3 * v + 2] = 0.0f;
+        buffer->Unmap();
+        buffer->VertexCount(4);
+        return buffer;
+    };
+    auto dynamicItem = [](SimpleMesh* mesh) {
+        AutoPtr<GRxRenderItem> item = new GRxRenderItem;
+        AutoPtr<RenderItem> inner = new RenderItem;
+        inner->Geometry(mesh);
+        inner->Instance(AutoPtr<EffectInstance>(Instance()).get());
+        item->SetRenderItem(inner.get(), true);
+        return item;
+    };
+    auto firstX = [](const DrawRecord& draw) {
+        float x = -1.0f;
+        if (draw.vertexBytes.size() >= 4)
+            std::memcpy(&x, draw.vertexBytes.data(), 4);
+        return x;
+    };
+
+    // Without indices: four vertices a draw, two lines each.
+    AutoPtr<AVertexBuffer> dynamic = shared(1);
+    AutoPtr<SimpleMesh> plain = new SimpleMesh(dynamic.get(), 2, 4);
+    AutoPtr<GRxRenderItem> first = dynamicItem(plain.get()), second = dynamicItem(plain.get());
+    device->ClearDraws();
+    first->Draw(target);
+    EXPECT_EQ(dynamic->StartOffset(0), 48u);
+    second->Draw(target);
+    EXPECT_EQ(dynamic->StartOffset(0), 96u);
+    ASSERT_EQ(device->Draws().size(), 2u);
+    EXPECT_EQ(device->Draws()[0].primitiveCount, 2u);
+    EXPECT_EQ(firstX(device->Draws()[0]), 0.0f);
+    EXPECT_EQ(firstX(device->Draws()[1]), 4.0f) << "the second item reads after the first";
+    EXPECT_EQ(statistics.lines, 4u);
+
+    // A line list of 6 indices draws 3 lines and moves the index buffer on by 6.
+    const std::uint32_t pairs[6] = {0, 1, 1, 2, 2, 3};
+    AutoPtr<AIndexBuffer> indices = BufferCache::Acquire(1, 6, pairs, 1, 0, 0, false);
+    AutoPtr<AVertexBuffer> vertices = shared(1);
+    AutoPtr<SimpleMesh> indexed = new SimpleMesh(2, vertices.get(), indices.get(), {});
+    AutoPtr<GRxRenderItem> lines = dynamicItem(indexed.get());
+    device->ClearDraws();
+    statistics.lines = 0;
+    lines->Draw(target);
+    ASSERT_EQ(device->Draws().size(), 1u);
+    EXPECT_EQ(device->Draws()[0].primitiveCount, 3u);
+    EXPECT_EQ(device->Draws()[0].vertexBytes.size(), 6u * 12u);
+    EXPECT_EQ(statistics.lines, 3u);
+    EXPECT_EQ(indices->StartOffset(), 6u);
+    EXPECT_EQ(vertices->StartOffset(0), 48u);
+
+    // Buffers that are not dynamic are read from their start every time.
+    AutoPtr<AVertexBuffer> fixed = shared(0);
+    AutoPtr<SimpleMesh> fixedMesh = new SimpleMesh(fixed.get(), 2, 4);
+    AutoPtr<GRxRenderItem> again = dynamicItem(fixedMesh.get());
+    again->Draw(target);
+    again->Draw(target);
+    EXPECT_EQ(fixed->StartOffset(0), 0u);
+    EXPECT_EQ(firstX(device->Draws().back()), 0.0f);
+    target->EndDraw();
+    target->SetStatistics(nullptr);
+}
+
+// The host readies an item for instanced drawing: the instance it draws with in the style gets an
+// instanced variant (the illustration's once, the native one's anew from its current values),
+// and the mesh's buffers are prepared once, whatever the repeats.
+TEST(Instancing, TheStylesInstanceGetsOneInstancedVariantAndTheBuffersArePreparedOnce)
+{
+    struct Case {
+        const char* name;
+        unsigned long style;
+        bool withIllustration;
+        bool nativeInstalled; // the native instance ends on the render item, its variant made anew
+    } const cases[] = {
+        {"the plain style draws the native instance", 0, false, true},
+        {"the illustration style uses its instance without installing it", 10, true, false},
+        {"the illustration style without one falls back to the native instance", 10, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AutoPtr<GRxRenderItem> item = Item(4, 6);
+        const std::uint32_t triangles[6] = {0, 1, 2, 3, 4, 5};
+        AutoPtr<AIndexBuffer> indices = BufferCache::Acquire(1, 6, triangles, 0, 0, 0, false);
+        AutoPtr<SimpleMesh> flat = item->GetRenderItem()->Geometry();
+        AutoPtr<SimpleMesh> mesh = new SimpleMesh(4, flat->VertexBuffer(), indices.get(), {});
+        item->GetRenderItem()->Geometry(mesh.get());
+        EffectInstance* drawn = item->GetRenderItem()->Instance();
+        EffectInstance* native = item->GetNativeEI(false);
+        AutoPtr<EffectInstance> flatInstance = Instance();
+        if (c.withIllustration) {
+            AutoPtr<GRxEffectInstance> illustration = new GRxEffectInstance;
+            illustration->SetEffectInstance(flatInstance.get());
+            item->SetIllustrationGRxEI(illustration.get());
+        }
+        EffectInstance* expected = c.withIllustration ? flatInstance.get() : native;
+        item->SetupInstancingEI(nullptr, nullptr, nullptr, c.style, false, false);
+        EffectInstance* variant = expected->InstancedEffectInst();
+        ASSERT_NE(variant, nullptr);
+        EXPECT_NE(variant, expected);
+        EXPECT_TRUE(variant->InstancedFlag());
+        EXPECT_FALSE(expected->InstancedFlag());
+        EXPECT_EQ(item->GetRenderItem()->Instance(), c.nativeInstalled ? native : drawn);
+        AutoPtr<EffectInstance> held = variant;
+        item->SetupInstancingEI(nullptr, nullptr, nullptr, c.style, false, false);
+        ASSERT_NE(expected->InstancedEffectInst(), nullptr);
+        EXPECT_TRUE(expected->InstancedEffectInst()->InstancedFlag());
+        if (c.nativeInstalled)
+            EXPECT_NE(expected->InstancedEffectInst(), variant) << "the native variant is made anew";
+        else
+            EXPECT_EQ(expected->InstancedEffectInst(), variant) << "made once";
+        EXPECT_TRUE(item->IsPrivateFlagsOn(GRxRenderItem::kInstancingSetUp));
+        EXPECT_EQ(mesh->VertexBuffer()->InstancingPreparations(), 1);
+        EXPECT_EQ(indices->InstancingPreparations(), 1);
+    }
 }
 
 TEST_F(RealizeTest, ACurveItemRealizedInAViewIsDrawnIntoThePicture)

@@ -46,6 +46,24 @@ protected:
         SelectObject(m_dc, previous);
         return face;
     }
+    // The glyphs the text's first item is shaped into with the DC's font; empty on failure.
+    std::vector<WORD> ShapedGlyphs(const std::wstring& text)
+    {
+        const int length = static_cast<int>(text.size());
+        std::vector<SCRIPT_ITEM> items(text.size() + 1);
+        int count = 0;
+        if (ScriptItemize(text.c_str(), length, length + 1, nullptr, nullptr, items.data(), &count) != S_OK)
+            return {};
+        std::vector<WORD> glyphs(text.size() * 2 + 4), clusters(text.size());
+        std::vector<SCRIPT_VISATTR> attributes(glyphs.size());
+        int made = 0;
+        SCRIPT_CACHE cache = nullptr;
+        if (ScriptShape(m_dc, &cache, text.c_str(), length, static_cast<int>(glyphs.size()), &items[0].a, glyphs.data(),
+                        clusters.data(), attributes.data(), &made) != S_OK)
+            return {};
+        glyphs.resize(static_cast<std::size_t>(made));
+        return glyphs;
+    }
     HDC m_screen = nullptr, m_dc = nullptr;
     int m_fonts = 0;
 };
@@ -93,6 +111,78 @@ TEST_F(Fonts, GlyphFormatsAgreeOnTheBlackBoxAndFailCleanly)
     SelectObject(m_dc, previous);
     EXPECT_TRUE(DeleteObject(font));
     EXPECT_EQ(GetGlyphOutlineW(nullptr, 'A', GGO_METRICS, &metrics, 0, nullptr, &kIdentity), GDI_ERROR);
+}
+
+// GDI reports one black box for a glyph, the box of its ink, whatever format is asked for: the
+// box the metrics give is the bitmap's, and its first and last rows and columns hold ink.
+TEST_F(Fonts, EveryFormatReportsTheBlackBoxOfTheGlyphsInk)
+{
+    std::wstring codes;
+    for (wchar_t c = L'!'; c <= L'~'; ++c)
+        codes += c;
+    codes += L"\x00E9\x00DF\x0416\x03A9";
+    int tried = 0;
+    std::vector<std::string> disagreeing;
+    for (LONG height = 10; height <= 40; height += 3) {
+        HFONT font = Font(L"DejaVu Sans", -height);
+        HGDIOBJ previous = SelectObject(m_dc, font);
+        for (wchar_t code : codes) {
+            ++tried;
+            GLYPHMETRICS metrics{}, grey{}, mono{};
+            ASSERT_EQ(GetGlyphOutlineW(m_dc, code, GGO_METRICS, &metrics, 0, nullptr, &kIdentity), 0u);
+            const DWORD greySize = GetGlyphOutlineW(m_dc, code, GGO_GRAY8_BITMAP, &grey, 0, nullptr, &kIdentity);
+            const DWORD monoSize = GetGlyphOutlineW(m_dc, code, GGO_BITMAP, &mono, 0, nullptr, &kIdentity);
+            ASSERT_NE(greySize, GDI_ERROR);
+            ASSERT_NE(monoSize, GDI_ERROR);
+            std::vector<std::uint8_t> pixels(greySize);
+            ASSERT_EQ(GetGlyphOutlineW(m_dc, code, GGO_GRAY8_BITMAP, &grey, greySize, pixels.data(), &kIdentity),
+                      greySize);
+            const unsigned w = grey.gmBlackBoxX, h = grey.gmBlackBoxY, row = (w + 3) / 4 * 4;
+            auto ink = [&](unsigned x, unsigned y) { return pixels[static_cast<std::size_t>(y) * row + x] != 0; };
+            bool top = false, bottom = false, left = false, right = false;
+            for (unsigned x = 0; x < w; ++x)
+                top |= ink(x, 0), bottom |= ink(x, h - 1);
+            for (unsigned y = 0; y < h; ++y)
+                left |= ink(0, y), right |= ink(w - 1, y);
+            const auto same = [](const GLYPHMETRICS& a, const GLYPHMETRICS& b) {
+                return a.gmBlackBoxX == b.gmBlackBoxX && a.gmBlackBoxY == b.gmBlackBoxY &&
+                       a.gmptGlyphOrigin.x == b.gmptGlyphOrigin.x && a.gmptGlyphOrigin.y == b.gmptGlyphOrigin.y;
+            };
+            if (!same(metrics, grey) || !same(metrics, mono) || !(top && bottom && left && right))
+                disagreeing.push_back("U+" + std::to_string(static_cast<int>(code)) + " at " + std::to_string(height));
+        }
+        SelectObject(m_dc, previous);
+        DeleteObject(font);
+    }
+    EXPECT_TRUE(disagreeing.empty()) << disagreeing.size() << " of " << tried << " glyphs, first "
+                                     << (disagreeing.empty() ? std::string() : disagreeing.front());
+}
+
+// Text the face cannot show comes from a linked face: a character by its code, and a shaped run
+// by glyph indices past the face's own, which draw as the linked face's glyphs.
+TEST_F(Fonts, CharactersTheFaceLacksComeFromALinkedFace)
+{
+    HFONT font = Font(L"DejaVu Sans", -32);
+    HGDIOBJ previous = SelectObject(m_dc, font);
+    GLYPHMETRICS metrics{};
+    ASSERT_EQ(GetGlyphOutlineW(m_dc, 0x0915, GGO_METRICS, &metrics, 0, nullptr, &kIdentity), 0u);
+    EXPECT_GT(metrics.gmCellIncX, 0) << "the Devanagari letter ka advances";
+    EXPECT_GT(metrics.gmBlackBoxY, 8u) << "and has ink";
+
+    const std::vector<WORD> conjunctGlyphs = ShapedGlyphs(L"\x0915\x094D\x0937"); // ka, virama, ssa
+    ASSERT_EQ(conjunctGlyphs.size(), 1u) << "the conjunct is one glyph of the linked face";
+    const std::vector<WORD> latin = ShapedGlyphs(L"a");
+    ASSERT_EQ(latin.size(), 1u);
+    EXPECT_LT(latin[0], conjunctGlyphs[0]) << "linked glyphs follow the face's own";
+    GLYPHMETRICS conjunct{};
+    ASSERT_EQ(GetGlyphOutlineW(m_dc, conjunctGlyphs[0], GGO_METRICS | GGO_GLYPH_INDEX, &conjunct, 0, nullptr, &kIdentity),
+              0u);
+    EXPECT_GT(conjunct.gmCellIncX, 0);
+    EXPECT_GT(conjunct.gmBlackBoxX, metrics.gmBlackBoxX / 2);
+    EXPECT_EQ(GetGlyphOutlineW(m_dc, 0xFFFF, GGO_METRICS | GGO_GLYPH_INDEX, &conjunct, 0, nullptr, &kIdentity), GDI_ERROR)
+        << "past the linked face's glyphs too";
+    SelectObject(m_dc, previous);
+    DeleteObject(font);
 }
 
 TEST_F(Fonts, TextMetricsFollowTheEm)

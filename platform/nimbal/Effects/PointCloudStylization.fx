@@ -2,9 +2,10 @@
 // technique per stylization type, in a form that widens each point into a square with a
 // geometry shader and a form without one ("NoGS") for one-pixel points. The intensity ramp
 // has no NoGS form. The stand-in's draw manager decodes the packed points itself from the
-// parameters below; the shader bodies only name what each stage reads. Limit-box planes and
-// borders are arrays, which the stand-in's compiler does not declare.
+// parameters below; the shader bodies only name what each stage reads.
 
+float4 gLimitBoxPlanes[6];
+float gLimitBoxBorders[6];
 int gLimitPlaneCount = 6;
 float4 gLimitBoxColor = {1, 1, 0, 1};
 bool gHighLightIntersect = false;

@@ -108,12 +108,28 @@ public:
     const ByteStore& Bytes() const { return m_bytes; }
     // The smallest buffer a device makes, in floats.
     static unsigned MinimumHardwareFloats() { return 262144; }
+    // 1: dynamic, shared by draws that each take the part after the one before.
+    int Usage() const { return m_usage; }
+    void Usage(int usage) { m_usage = usage; }
+    // Where a stream's draws start reading, in bytes.
+    std::size_t StartOffset(int stream) const { return stream == 0 ? m_startOffset : 0; }
+    void StartOffset(int stream, std::size_t bytes)
+    {
+        if (stream == 0)
+            m_startOffset = bytes;
+    }
+    // Times the buffer was made ready for instanced draws.
+    int InstancingPreparations() const { return m_instancingPreparations; }
+    void PrepareForInstancing() { ++m_instancingPreparations; }
 
 private:
     AutoPtr<AVertexFormat> m_format;
     std::size_t m_size;
     ByteStore m_bytes;
     unsigned m_vertexCount = 0;
+    int m_usage = 0;
+    std::size_t m_startOffset = 0;
+    int m_instancingPreparations = 0;
     bool m_mapped = false;
     bool m_mapFailed = false; // the last map failed: the caller may still unmap
     EMapMode m_lastMode = kWriteDiscard;
@@ -134,11 +150,18 @@ public:
     std::uint8_t* Map(EMapMode mode, std::size_t offset, std::size_t length);
     void Unmap(); // counted when the buffer was not mapped (Nimbal::Testing::UnbalancedMaps)
     const ByteStore& Bytes() const { return m_bytes; }
+    // The first index draws read, for a dynamic (usage 1) buffer shared by several draws.
+    unsigned StartOffset() const { return m_startOffset; }
+    void StartOffset(unsigned index) { m_startOffset = index; }
+    int InstancingPreparations() const { return m_instancingPreparations; }
+    void PrepareForInstancing() { ++m_instancingPreparations; }
 
 private:
     int m_elementFormat;
     unsigned m_indexCount;
     int m_usage, m_access;
+    unsigned m_startOffset = 0;
+    int m_instancingPreparations = 0;
     ByteStore m_bytes;
     bool m_mapped = false;
     bool m_mapFailed = false; // the last map failed: the caller may still unmap
@@ -176,6 +199,10 @@ public:
     // The box of the positions written so far (the format's first three floats); empty
     // without a buffer or positions.
     Objects::SBox3 ModelBox() const;
+    // Draws `primitiveCount` primitives with the context's active effect pass: the vertex buffer
+    // from its stream-0 start offset, and with an index buffer its indices from `firstIndex`.
+    // Refused without a context or a vertex buffer; the level of detail is the only one held.
+    void Draw(ADrawContext* context, int levelOfDetail, unsigned firstIndex, unsigned primitiveCount);
     // A new 32-bit index buffer of six indices per triangle of an indexed or plain triangle list:
     // each corner, then the vertex across the edge to the next corner (the triangle's own opposite
     // corner at a border, or for an edge already paired twice). Vertices at one position count

@@ -711,12 +711,16 @@ public:
     // Records the draw on the device from stream 0; refused (nothing recorded) without a
     // device, a stream-0 buffer or a known primitive type.
     void DrawPrimitive(int primitiveType, unsigned primitiveCount);
-    // The same with the vertices read through the indices (refused without them). A primitive
-    // with an index past the vertices is dropped.
-    void DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
+    // The same with the vertices read through the indices from `firstIndex` on (refused
+    // without them). A primitive with an index past the vertices is dropped.
+    void DrawIndexedPrimitive(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices,
+                              unsigned firstIndex = 0);
+    // The level of detail the active geometry draws at.
+    void ActiveGeomLOD(int level) { m_geomLOD = level; }
+    int ActiveGeomLOD() const { return m_geomLOD; }
 
 private:
-    void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices);
+    void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices, unsigned firstIndex = 0);
     void AskSystemParameters(DrawRecord& record);
     struct Stream {
         AutoPtr<AVertexBuffer> buffer;
@@ -736,6 +740,7 @@ private:
     bool m_flip = false;
     AutoPtr<GraphicScheme> m_scheme;
     void* m_activeItem = nullptr;
+    int m_geomLOD = 0;
     bool m_aborted = false;
     mat4<float> m_world = mat4<float>::Identity(), m_view = mat4<float>::Identity(),
                 m_projection = mat4<float>::Identity();

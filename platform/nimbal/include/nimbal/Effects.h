@@ -217,6 +217,7 @@ struct ParameterDecl {
     const UString* name;
     ParamKind kind;
     std::array<float, 16> defaults{}; // floats, or the int/bool in the first entry
+    int elements = 1;                  // above 1: an array of float values, zero at first
 };
 
 // The record of device states an instance brings to its draws.
@@ -409,6 +410,12 @@ public:
     int ApplyCount() const { return m_applies; }
     // Held while an instance other threads may draw with is rewritten.
     Objects::Threads::Mutex& SyncRoot() const { return m_lock; }
+    // The variant that draws many copies of a mesh at once (held with a reference), and the
+    // flag that marks an instance as such a variant.
+    void InstancedEffectInst(EffectInstance* instance) { m_instanced = instance; }
+    EffectInstance* InstancedEffectInst() const { return m_instanced.get(); }
+    void InstancedFlag(bool on) { m_instancedFlag = on; }
+    bool InstancedFlag() const { return m_instancedFlag; }
 
 protected:
     float Float(int index, int component = 0) const;
@@ -422,6 +429,7 @@ private:
     struct Value {
         ParamKind kind;
         std::array<float, 16> floats{};
+        std::vector<float> elements; // the floats of an array parameter, every element's in turn
         std::int32_t integer = 0;
         AutoPtr<TextureInstance> texture;
         AutoPtr<ASamplerState> sampler;
@@ -444,6 +452,8 @@ private:
     AOverrideState m_override;
     std::atomic<int> m_applies{0};
     mutable Objects::Threads::Mutex m_lock;
+    AutoPtr<EffectInstance> m_instanced;
+    bool m_instancedFlag = false;
     // Relaxed: drawing threads that share a pooled instance may each keep the same hash.
     mutable std::atomic<std::uint64_t> m_keptHash{0};
 };

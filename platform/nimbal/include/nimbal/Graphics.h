@@ -30,6 +30,23 @@ public:
     static bool IsEnabled();
 };
 
+// A camera read back from a draw context's view and projection matrices (row vectors, the
+// view looking down its +z).
+class RenderCamera {
+public:
+    RenderCamera(const Devices::mat4<float>& view, const Devices::mat4<float>& projection);
+    // A projection with a w that grows with depth.
+    bool IsPerspective() const { return m_perspective; }
+    // How far in front of the eye the view's target lies: the world origin's depth along the
+    // view direction. When the origin is not in front, the near plane's distance for a
+    // perspective projection, else 1.
+    double TargetDistance() const { return m_targetDistance; }
+
+private:
+    bool m_perspective;
+    double m_targetDistance;
+};
+
 class GFXToolkit {
 public:
     static bool Initialize();
