@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sum += pixels[i];
         if (!image.EnsureDeviceTexture(nullptr, true, false) && image.IsValid())
             std::abort();
-        static volatile unsigned sink;
+        [[maybe_unused]] static volatile unsigned sink;
         sink = sum;
     } else if (image.IsValid() || image.GetPixels()) {
         std::abort();

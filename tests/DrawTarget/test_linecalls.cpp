@@ -86,7 +86,7 @@ protected:
 // What one call left behind: pending vertices, items per pending list, fat-line calls.
 struct Outcome {
     unsigned lineListVertices = 0, stripVertices = 0;
-    std::vector<std::string> lines, strips, dashedSets, dashedStrips, solidSets, solidStrips;
+    std::vector<std::string> lines{}, strips{}, dashedSets{}, dashedStrips{}, solidSets{}, solidStrips{};
     std::size_t fatLineCalls = 0;
     bool operator==(const Outcome&) const = default;
 };
@@ -380,9 +380,11 @@ TEST_P(CurveRoutes, ARecordedCurveBecomesTheItemOfItsState)
         EXPECT_EQ(Kinds(target, list), list == c.list ? std::vector<std::string>{c.kind} : std::vector<std::string>{})
             << "pending list " << list;
     EXPECT_EQ(cache.DrawCount(), 0) << "recorded, not drawn";
-    if (c.list == 1)
-        if (auto* item = target->PendingList(1)->front().get())
+    if (c.list == 1) {
+        if (auto* item = target->PendingList(1)->front().get()) {
             EXPECT_EQ(item->ModelBox().max.x, 2.0f) << "the box of the tessellated points";
+        }
+    }
     target->EndList();
     target->EndDraw();
 }

@@ -208,8 +208,9 @@ TEST_F(DeviceTextureTest, ARasterOnePixelHighOrWideThatMustBeHalvedFails)
         auto image = Painted(target->GetDMFactory(), c.width, c.height);
         image->ApplyAsTexture(target, true);
         EXPECT_EQ(image->DeviceTexture() != nullptr, c.made);
-        if (c.made && image->DeviceTexture())
+        if (c.made && image->DeviceTexture()) {
             EXPECT_LE(image->DeviceTexture()->Width(), 64u);
+        }
         image->ApplyAsTexture(target, false);
         image.reset();
         TearDown();

@@ -188,8 +188,9 @@ TEST_F(TextStyleTest, StackedMarksAreLiftedOrLoweredClearOfTheMarkBefore)
             EXPECT_FLOAT_EQ(second.originY, first.originY - first.blackBoxY);
         else
             EXPECT_FLOAT_EQ(second.originY, own);
-        if (c.moved != 0)
+        if (c.moved != 0) {
             EXPECT_NE(second.originY, own) << "moved from where the font has it";
+        }
     }
 }
 

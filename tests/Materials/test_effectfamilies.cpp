@@ -496,14 +496,18 @@ TEST_F(EffectFamilies, MaterialValueGroupsAreReadAtTheirCountAndNotOneBelow)
         std::vector<float> values(n, kUntouched);
         auto flags = std::make_unique<bool[]>(n);
         ASSERT_TRUE(composite.GetMaterialValues(own, colours.data(), values.data(), flags.get(), c.count, true));
-        if (c.count > 1)
+        if (c.count > 1) {
             EXPECT_EQ(Near(colours[1], {0.25f, 0.5f, 0.75f}), c.colours) << "emissive colour";
-        if (c.count > 6)
+        }
+        if (c.count > 6) {
             EXPECT_FLOAT_EQ(values[6], c.values ? 0.5f : kUntouched) << "opacity";
-        if (c.count > 9)
+        }
+        if (c.count > 9) {
             EXPECT_FLOAT_EQ(values[9], c.values ? 0.125f : kUntouched) << "alpha-test reference";
-        if (c.count > 10)
+        }
+        if (c.count > 10) {
             EXPECT_EQ(flags[10], c.flags) << "clipping";
+        }
     }
 }
 

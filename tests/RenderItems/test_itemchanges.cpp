@@ -107,8 +107,9 @@ TEST_F(ItemChangesTest, ChangesMoveTheStacksAndSwapInAWorkingWrapper)
         EXPECT_EQ(item->ColorChanges().size(), c.colours);
         EXPECT_EQ(item->BridgeChanges().size(), c.sections);
         EXPECT_EQ(item->GetNativeGRxEI() == before.get(), c.original);
-        if (c.original)
+        if (c.original) {
             EXPECT_EQ(item->GetRenderItem()->Instance(), before->EffectInstance(false));
+        }
     }
 }
 

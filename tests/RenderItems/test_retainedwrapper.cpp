@@ -337,8 +337,9 @@ TEST_F(RetainedWrapperTest, SelectionAndLevelClonesPlaceWithAChainOfTheirOwn)
         SCOPED_TRACE(withTexture ? "textured" : "untextured");
         AutoPtr<GRxRenderItem> source = Item();
         AutoPtr<EffectInstance> instance = textured->NewInstance();
-        if (withTexture)
+        if (withTexture) {
             ASSERT_TRUE(instance->SetTexture(0, AutoPtr<TextureInstance>(new TextureInstance).get()));
+        }
         source->GetRenderItem()->Instance(instance.get());
         source->SetNativeEI(instance.get());
         AutoPtr<GRxRetainedWrapperRenderItem> around = new GRxRetainedWrapperRenderItem(source.get(), inner.get());
@@ -581,8 +582,9 @@ TEST_F(RetainedWrapperForwardingTest, EachSlotReachesTheWrappedItemAndAnswersFro
         slot.set(*wrapper, objects);
         slot.set(*twin, objects);
         EXPECT_EQ(slot.read(*item, objects), slot.read(*twin, objects)) << "the wrapped item, as if set directly";
-        if (slot.reading != ForwardSlot::kWrappedItemOnly)
+        if (slot.reading != ForwardSlot::kWrappedItemOnly) {
             EXPECT_EQ(slot.read(*wrapper, objects), slot.read(*item, objects)) << "read back through the wrapper";
+        }
     }
 }
 
