@@ -233,7 +233,7 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
         if (m_corvaneEIName.empty())
             return m_nativeEI ? effects->GetGPURTEffectInstance(m_nativeEI->EffectInstance(false), m_semantic)
                               : nullptr;
-        // Without the host's asset proxy the asset is looked up by name by the library wrapper.
+        // The asset and its GUID come from the host's style asset proxy; without one the wrapper has none.
         vorandel::platform::assets::IAssetInstance* asset = nullptr;
         UTxGUID guid;
         if (m_styleAssetProxy) {
