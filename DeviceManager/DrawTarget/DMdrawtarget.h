@@ -144,7 +144,7 @@ public:
     bool IsIBLSuppressed() const { return m_iblSuppressed; }
     bool IsToneMapping() const { return m_toneMapping; }
 
-    // The state groups (DMdrawtargetops.cpp until each group is built).
+    // The host's draw-target operations, by group; those with fixed answers are in DMdrawtargetops.cpp.
     // Render-state setters
     void SetLineStyle(const GRxLineStyle& style) override;
     GRxLineStyle GetLineStyle() override;
