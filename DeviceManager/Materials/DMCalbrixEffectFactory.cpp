@@ -265,13 +265,17 @@ bool GRxDMCalbrixEffectFactory::IsCutout(EffectInstance* instance)
 
 vec4<float> GRxDMCalbrixEffectFactory::GetAlphaColor(EffectInstance*) { return {1.0f, 1.0f, 1.0f, 1.0f}; }
 
-// The host record keeps its opacity in the diffuse colour's alpha; it has no texture fields.
-void GRxDMCalbrixEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterial** material)
+// The bump texture stays out of the record in this family.
+void GRxDMCalbrixEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record)
 {
     CalbrixEffectInstance* own = CalbrixEffectInstance::SafeCast(instance);
-    if (!own || !material || !*material)
+    if (!own || !record || !*record)
         return;
-    WriteRecord(*own, **material);
+    GRxMaterialRecord& out = **record;
+    WriteRecord(*own, out);
+    if (GRxTextureInstance* texture = own->DiffuseTexture())
+        WriteRecordTexture(*texture, own->DiffuseTextureMatrix(), out.diffuseTextureFileName,
+                           out.diffuseTextureMatrix);
 }
 
 bool GRxDMCalbrixEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient,

@@ -147,7 +147,7 @@ bool GRxDMEffectFactory::SetGlossiness(EffectInstance*, float) { return false; }
 bool GRxDMEffectFactory::IsTransparent(EffectInstance*, bool) { return false; }
 bool GRxDMEffectFactory::IsCutout(EffectInstance*) { return false; }
 vec4<float> GRxDMEffectFactory::GetAlphaColor(EffectInstance*) { return {1.0f, 1.0f, 1.0f, 1.0f}; }
-void GRxDMEffectFactory::ExtractMaterial(EffectInstance*, GRxMaterial**) {}
+void GRxDMEffectFactory::ExtractMaterial(EffectInstance*, GRxMaterialRecord**) {}
 bool GRxDMEffectFactory::GetMaterialColors(EffectInstance*, GRxColor&, GRxColor&, GRxColor&, GRxColor&, float*,
                                            float*, bool)
 {
@@ -443,9 +443,9 @@ vec4<float> GRxDMCompositeEffectFactory::GetAlphaColor(EffectInstance* instance)
 {
     return FamilyOf(instance)->GetAlphaColor(instance);
 }
-void GRxDMCompositeEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterial** material)
+void GRxDMCompositeEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record)
 {
-    FamilyOf(instance)->ExtractMaterial(instance, material);
+    FamilyOf(instance)->ExtractMaterial(instance, record);
 }
 bool GRxDMCompositeEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient,
                                                     GRxColor& diffuse, GRxColor& specular, float* opacity,

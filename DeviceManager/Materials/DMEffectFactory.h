@@ -6,6 +6,7 @@
 #include "nimbal/Objects.h"
 
 #include "host/GRxColor.h"
+#include "host/GRxMaterialRecord.h"
 #include "nimbal/Effects.h"
 
 #include <functional>
@@ -106,7 +107,8 @@ public:
     virtual bool IsTransparent(EffectInstance* instance, bool byOpacity);
     virtual bool IsCutout(EffectInstance* instance);
     virtual vec4<float> GetAlphaColor(EffectInstance* instance);
-    virtual void ExtractMaterial(EffectInstance* instance, GRxMaterial** material);
+    // The instance's material into the host record the argument points to (nothing for null).
+    virtual void ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record);
     virtual bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient,
                                    GRxColor& diffuse, GRxColor& specular, float* opacity, float* glossiness,
                                    bool fromParameters = true);
@@ -214,7 +216,7 @@ private:
     bool IsTransparent(EffectInstance* instance, bool byOpacity) override;                                         \
     bool IsCutout(EffectInstance* instance) override;                                                              \
     vec4<float> GetAlphaColor(EffectInstance* instance) override;                                                  \
-    void ExtractMaterial(EffectInstance* instance, GRxMaterial** material) override;                               \
+    void ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record) override;                           \
     bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient, GRxColor& diffuse,     \
                            GRxColor& specular, float* opacity, float* glossiness, bool fromParameters) override;   \
     bool SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive, const vec3<float>& ambient,      \
@@ -326,7 +328,7 @@ public:
     bool IsTransparent(EffectInstance* instance, bool byOpacity) override;
     bool IsCutout(EffectInstance* instance) override;
     vec4<float> GetAlphaColor(EffectInstance* instance) override;
-    void ExtractMaterial(EffectInstance* instance, GRxMaterial** material) override;
+    void ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record) override;
     bool GetMaterialColors(EffectInstance* instance, GRxColor& emissive, GRxColor& ambient, GRxColor& diffuse,
                            GRxColor& specular, float* opacity, float* glossiness, bool fromParameters) override;
     bool SetMaterialColors(EffectInstance* instance, const vec3<float>& emissive, const vec3<float>& ambient,

@@ -32,6 +32,15 @@ double GlossinessAboveBase(double glossiness, double base)
     return range > 0.0 ? (glossiness - base) / range : 0.0;
 }
 
+void WriteRecordTexture(const GRxTextureInstance& texture, const mat4<float>& matrix, std::wstring& fileName,
+                        GRxMaterialRecord::Matrix& recordMatrix)
+{
+    const UString* name = texture.FileName();
+    fileName = name ? name->Text() : std::wstring();
+    for (std::size_t i = 0; i < recordMatrix.size(); ++i)
+        recordMatrix[i] = matrix.m[i];
+}
+
 GRxTextureInstance* WithRaster(GRxTextureInstance* texture)
 {
     return texture && texture->TheTexture() ? texture : nullptr;

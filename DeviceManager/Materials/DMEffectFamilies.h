@@ -98,15 +98,19 @@ void WriteColours(Instance& instance, const vec3<float>& emissive, const vec3<fl
     instance.Opacity(opacity);
 }
 
-// The record's colours, the opacity as the host keeps it (the diffuse colour's alpha) and
-// the shininess; the record has no texture fields.
+// The host record's four colours (alpha 1), glossiness and opacity.
 template <class Instance>
-void WriteRecord(const Instance& instance, GRxMaterial& record)
+void WriteRecord(const Instance& instance, GRxMaterialRecord& record)
 {
     ReadColours(instance, record.emissive, record.ambient, record.diffuse, record.specular);
-    record.shininess = instance.Glossiness();
-    record.diffuse.a = instance.Opacity();
+    record.glossiness = instance.Glossiness();
+    record.opacity = instance.Opacity();
 }
+
+// A texture of the host record: the texture's file name (empty without one) and the matrix
+// widened to doubles.
+void WriteRecordTexture(const GRxTextureInstance& texture, const mat4<float>& matrix, std::wstring& fileName,
+                        GRxMaterialRecord::Matrix& recordMatrix);
 
 // Colour keys 1 to 4 and float keys 6 to 8 (9 where the instance has an alpha-test value).
 template <class Instance>

@@ -103,6 +103,8 @@ void ReadAdvancedMaterialValues(EffectInstance& instance, AdvancedValues& v)
                 v.diffuseMatrix = MatrixAt(instance, i);
             else if (name == L"Bump_map")
                 v.bumpTexture = GRxTextureInstance::Cast(instance.GetTexture(i));
+            else if (name == L"Bump_texTransform")
+                v.bumpMatrix = MatrixAt(instance, i);
             else if (name == L"Bump_bumpScale")
                 v.bumpAmount = FloatAt(instance, i) * 100.0f;
         }
@@ -228,21 +230,26 @@ vec4<float> GRxDMNimbalAdvancedEffectFactory::GetAlphaColor(EffectInstance* inst
     return {1.0f, 1.0f, 1.0f, (1.0f - t) / (1.0f - t * 0.5f)};
 }
 
-// The host record keeps its opacity in the diffuse colour's alpha; it has no texture fields.
-void GRxDMNimbalAdvancedEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterial** material)
+void GRxDMNimbalAdvancedEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record)
 {
-    if (!IsAdvancedKindEffectInstance(instance) || !material || !*material)
+    if (!IsAdvancedKindEffectInstance(instance) || !record || !*record)
         return;
     AdvancedValues v;
     v.specular = {};
     ReadAdvancedMaterialValues(*instance, v);
-    GRxMaterial& record = **material;
-    record.emissive = Opaque(v.emissive);
-    record.ambient = Opaque(v.ambient);
-    record.diffuse = Opaque(v.diffuse);
-    record.specular = Opaque(v.specular);
-    record.shininess = v.glossiness;
-    record.diffuse.a = v.opacity;
+    GRxMaterialRecord& out = **record;
+    out.emissive = Opaque(v.emissive);
+    out.ambient = Opaque(v.ambient);
+    out.diffuse = Opaque(v.diffuse);
+    out.specular = Opaque(v.specular);
+    out.glossiness = v.glossiness;
+    out.opacity = v.opacity;
+    if (v.diffuseTexture)
+        WriteRecordTexture(*v.diffuseTexture, v.diffuseMatrix, out.diffuseTextureFileName, out.diffuseTextureMatrix);
+    if (v.bumpTexture) {
+        WriteRecordTexture(*v.bumpTexture, v.bumpMatrix, out.bumpTextureFileName, out.bumpTextureMatrix);
+        out.bumpAmount = v.bumpAmount;
+    }
 }
 
 bool GRxDMNimbalAdvancedEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive,

@@ -168,20 +168,24 @@ bool GRxDMNimbalBasicEffectFactory::IsCutout(EffectInstance*) { return false; }
 
 vec4<float> GRxDMNimbalBasicEffectFactory::GetAlphaColor(EffectInstance*) { return {1.0f, 1.0f, 1.0f, 1.0f}; }
 
-// The host record keeps its opacity in the diffuse colour's alpha; it has no texture fields.
-void GRxDMNimbalBasicEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterial** material)
+// Solid instances write nothing; a silhouette gives its one colour as all four.
+void GRxDMNimbalBasicEffectFactory::ExtractMaterial(EffectInstance* instance, GRxMaterialRecord** record)
 {
-    if (!material || !*material)
+    if (!record || !*record)
         return;
-    GRxMaterial& record = **material;
+    GRxMaterialRecord& out = **record;
     if (BasicMaterialEffectInstance* basic = AsBasicMaterialEffectInstance(instance)) {
-        WriteRecord(*basic, record);
+        WriteRecord(*basic, out);
     } else if (SilhouetteEffectInstance* silhouette = AsSilhouetteEffectInstance(instance)) {
-        const GRxColor c = Opaque(silhouette->DiffuseColor());
-        record.emissive = record.ambient = record.diffuse = record.specular = c;
-        record.shininess = 32.0f;
-        record.diffuse.a = 1.0f;
+        out.emissive = out.ambient = out.diffuse = out.specular = Opaque(silhouette->DiffuseColor());
+        out.glossiness = 32.0f;
+        out.opacity = 1.0f;
+    } else {
+        return;
     }
+    mat4<float> transform = mat4<float>::Identity();
+    if (GRxTextureInstance* texture = GRxDMNimbalBasicEffectFactory::GetDiffuseTexture(instance, &transform, true))
+        WriteRecordTexture(*texture, transform, out.diffuseTextureFileName, out.diffuseTextureMatrix);
 }
 
 bool GRxDMNimbalBasicEffectFactory::GetMaterialColors(EffectInstance* instance, GRxColor& emissive,
