@@ -271,6 +271,8 @@ public:
     virtual void TextureOnOff(bool on) = 0;
     virtual vec4f AverageColor() const = 0;
     virtual void AverageColor(const vec4f& colour) = 0;
+    // Red, green and blue with alpha 1.
+    virtual void AverageColor(const vec3f& colour) = 0;
     virtual void BumpTexture(GRxTextureInstance* texture) = 0;
     virtual GRxTextureInstance* BumpTexture() const = 0;
     virtual void BumpMapAmount(float amount) = 0;
@@ -333,6 +335,7 @@ public:
     void TextureOnOff(bool on) override { SetBool(kCbxTextureOnOff, on); }
     vec4f AverageColor() const override;
     void AverageColor(const vec4f& colour) override { SetFloats(kCbxAverageColor, &colour.x, 4); }
+    void AverageColor(const vec3f& colour) override { AverageColor(vec4f{colour.x, colour.y, colour.z, 1.0f}); }
     void BumpTexture(GRxTextureInstance* texture) override;
     GRxTextureInstance* BumpTexture() const override { return Texture(kCbxBumpTexture); }
     void BumpMapAmount(float amount) override { Float1(kCbxBumpAmount, amount); }

@@ -506,8 +506,10 @@ EffectInstance* GRxDMCalbrixEffectFactory::ApplyMaterialWrapper(GRxDMMaterialWra
             writable().TextureOnOff(false);
         if (GRxTextureInstance* texture = target->DiffuseTexture()) {
             const vec4<float> average = target->AverageColor();
-            if (average.x == 1.0f && average.y == 1.0f && average.z == 1.0f)
-                writable().AverageColor(GetTextureAverageColor(texture, target->DiffuseColor(), own->Device()));
+            if (average.x == 1.0f && average.y == 1.0f && average.z == 1.0f) {
+                const vec4<float> textured = GetTextureAverageColor(texture, target->DiffuseColor(), own->Device());
+                writable().AverageColor(vec3<float>{textured.x, textured.y, textured.z});
+            }
         }
         // Only a bump texture is parked: a second call without one keeps the parked one.
         if (GRxTextureInstance* bump = target->BumpTexture()) {
@@ -552,7 +554,7 @@ vec4<float> GRxDMCalbrixEffectFactory::GetTextureAverageColor(GRxTextureInstance
         return {colour.x, colour.y, colour.z, 1.0f};
     auto it = g_TextureAverageColors.find(name->Text());
     if (it == g_TextureAverageColors.end()) {
-        const vec4<float> average = Nimbal::Devices::TextureInstance::GetTextureAverageColor(texture, device);
+        const vec4<float> average = ReadTextureAverage(texture, device, true);
         it = g_TextureAverageColors.emplace(name->Text(), vec4<float>{average.x, average.y, average.z, 1.0f}).first;
     }
     return {it->second.x * colour.x, it->second.y * colour.y, it->second.z * colour.z, 1.0f};

@@ -240,16 +240,21 @@ Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(EffectInst
 }
 
 namespace {
-template <class T>
-T* InterfaceCast(EffectInstance* instance)
+template <class T, class Object>
+T* InterfaceCast(Object* object)
 {
-    return instance ? static_cast<T*>(instance->GetInterface(T::InterfaceID())) : nullptr;
+    return object ? static_cast<T*>(object->GetInterface(T::InterfaceID())) : nullptr;
 }
 } // namespace
 
 Nimbal::Devices::LayeredEffectInstance* AsLayeredEffectInstance(EffectInstance* instance)
 {
     return InterfaceCast<Nimbal::Devices::LayeredEffectInstance>(instance);
+}
+
+Nimbal::Devices::BasicMaterialEffect* AsBasicMaterialEffect(Nimbal::Devices::IRenderEffect* effect)
+{
+    return InterfaceCast<Nimbal::Devices::BasicMaterialEffect>(effect);
 }
 
 const Nimbal::Objects::UString* StockLayeredEffectName()

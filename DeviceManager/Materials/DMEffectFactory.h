@@ -379,6 +379,7 @@ NIMBAL_EXPORT Nimbal::Devices::SolidEffectInstance* AsSolidEffectInstance(Nimbal
 NIMBAL_EXPORT Nimbal::Devices::SilhouetteEffectInstance* AsSilhouetteEffectInstance(
     Nimbal::Devices::EffectInstance* instance);
 NIMBAL_EXPORT Nimbal::Devices::LayeredEffectInstance* AsLayeredEffectInstance(Nimbal::Devices::EffectInstance* instance);
+NIMBAL_EXPORT Nimbal::Devices::BasicMaterialEffect* AsBasicMaterialEffect(Nimbal::Devices::IRenderEffect* effect);
 // The interned name of the graphics system's layered stock effect, "Stock_Layered".
 NIMBAL_EXPORT const Nimbal::Objects::UString* StockLayeredEffectName();
 NIMBAL_EXPORT Nimbal::Devices::LineEffectInstance* AsLineEffectInstance(Nimbal::Devices::EffectInstance* instance);

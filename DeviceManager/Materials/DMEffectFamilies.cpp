@@ -41,6 +41,14 @@ void WriteRecordTexture(const GRxTextureInstance& texture, const mat4<float>& ma
         recordMatrix[i] = matrix.m[i];
 }
 
+vec4<float> ReadTextureAverage(GRxTextureInstance* texture, Nimbal::Devices::AVirtualDevice* device, bool linearize)
+{
+    using Nimbal::Devices::TextureInstance;
+    if (Nimbal::Devices::ADrawContext* context = device ? device->DeviceContextCache()->Acquire() : nullptr)
+        return TextureInstance::GetTextureAverageColor(texture, context, linearize);
+    return TextureInstance::GetTextureAverageColor(texture, device, linearize);
+}
+
 GRxTextureInstance* WithRaster(GRxTextureInstance* texture)
 {
     return texture && texture->TheTexture() ? texture : nullptr;

@@ -177,6 +177,9 @@ GRxDMEffectManager* CurrentEffectManager();
 // (glossiness - base) / (100 - base) in double precision; 0 once the base reaches 100, where
 // no glossiness is above it.
 double GlossinessAboveBase(double glossiness, double base);
+// The texture's average colour, read on the context the device's context cache keeps, else
+// on the device itself.
+vec4<float> ReadTextureAverage(GRxTextureInstance* texture, Nimbal::Devices::AVirtualDevice* device, bool linearize);
 // A texture whose raster exists, else null.
 GRxTextureInstance* WithRaster(GRxTextureInstance* texture);
 

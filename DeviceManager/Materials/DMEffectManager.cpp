@@ -3,6 +3,7 @@
 
 #include "Factory/DMfactory.h"
 #include "Materials/DMEffectFactory.h"
+#include "Materials/DMEffectFamilies.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxTextureInstance.h"
 
@@ -168,13 +169,15 @@ IRenderEffect* GRxDMEffectManager::StockEffect(const wchar_t* name) const
 
 // --- Basic manager
 
-IRenderEffect* GRxDMNimbalBasicEffectManager::GetEffect(unsigned, const BitStatus&)
+IRenderEffect* GRxDMNimbalBasicEffectManager::BasicMaterial() const
 {
-    return StockEffect(L"Stock_BasicMaterial");
+    return AsBasicMaterialEffect(StockEffect(L"Stock_BasicMaterial"));
 }
-IRenderEffect* GRxDMNimbalBasicEffectManager::GetTextEffect() { return StockEffect(L"Stock_BasicMaterial"); }
-IRenderEffect* GRxDMNimbalBasicEffectManager::GetMarkerEffect() { return StockEffect(L"Stock_BasicMaterial"); }
-IRenderEffect* GRxDMNimbalBasicEffectManager::GetPositionEffect() { return StockEffect(L"Stock_BasicMaterial"); }
+
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetEffect(unsigned, const BitStatus&) { return BasicMaterial(); }
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetTextEffect() { return BasicMaterial(); }
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetMarkerEffect() { return BasicMaterial(); }
+IRenderEffect* GRxDMNimbalBasicEffectManager::GetPositionEffect() { return BasicMaterial(); }
 
 IRenderEffect* GRxDMNimbalBasicEffectManager::GetSilhouetteEffect()
 {
@@ -185,7 +188,7 @@ IRenderEffect* GRxDMNimbalBasicEffectManager::GetLineEffect(int, bool, bool) { r
 
 EffectInstance* GRxDMNimbalBasicEffectManager::GetMarkerEffectInstance()
 {
-    IRenderEffect* effect = StockEffect(L"Stock_BasicMaterial");
+    IRenderEffect* effect = BasicMaterial();
     return effect ? effect->NewInstance() : nullptr;
 }
 
@@ -243,12 +246,13 @@ EffectInstance* GRxDMEffectManager::AttachAndCache(GRxDMMaterialWrapper* wrapper
     return instance;
 }
 
-Nimbal::Devices::vec4<float> GRxDMEffectManager::TextureAverageColor(GRxTextureInstance* texture) const
+Nimbal::Devices::vec4<float> GRxDMEffectManager::TextureAverageColor(GRxTextureInstance* texture,
+                                                                     bool linearize) const
 {
     std::unique_lock<UTxThreading::UTxMutex> guard;
     if (Calbrix::Graphics::ThreadsLib::IsMultiThreadingEnabled(1, nullptr))
         guard = std::unique_lock(GRxDMFactory::SyncRoot());
-    return Nimbal::Devices::TextureInstance::GetTextureAverageColor(texture, m_device);
+    return EffectFamilies::ReadTextureAverage(texture, m_device, linearize);
 }
 
 EffectInstance* GRxDMEffectManager::CachedFor(GRxDMMaterialWrapper* wrapper) const
@@ -276,7 +280,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::BuildBasicMaterialEffectInstance(
     GRxDMEffectInstanceCache* cache = GetEICache();
     if (EffectInstance* cached = CachedFor(wrapper))
         return cached;
-    IRenderEffect* effect = StockEffect(L"Stock_BasicMaterial");
+    IRenderEffect* effect = BasicMaterial();
     Nimbal::Objects::AutoPtr<EffectInstance> made = effect ? effect->NewInstance() : nullptr;
     auto* basic = AsBasicMaterialEffectInstance(made.get());
     if (!basic)
@@ -297,7 +301,7 @@ EffectInstance* GRxDMNimbalBasicEffectManager::BuildBasicMaterialEffectInstance(
     }
     if (GRxTextureInstance* texture = wrapper->DiffuseTexture()) {
         if (wrapper->TextureOff()) {
-            const Nimbal::Devices::vec4<float> average = TextureAverageColor(texture);
+            const Nimbal::Devices::vec4<float> average = TextureAverageColor(texture, wrapper->LinearizeSRGB());
             basic->DiffuseColor({average.x, average.y, average.z});
             basic->DiffuseTexture(nullptr);
         } else {

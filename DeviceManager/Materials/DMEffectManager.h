@@ -93,9 +93,9 @@ protected:
     // cache (when there is one). Answers the instance, which the wrapper keeps.
     static EffectInstance* AttachAndCache(GRxDMMaterialWrapper* wrapper, EffectInstance* instance,
                                           GRxDMEffectInstanceCache* cache);
-    // The texture's average colour for a build, on the manager's device, under the factory's
-    // lock when drawing is multithreaded.
-    Nimbal::Devices::vec4<float> TextureAverageColor(GRxTextureInstance* texture) const;
+    // The texture's average colour for a build, read on the manager's device (its kept context
+    // when it has one), under the factory's lock when drawing is multithreaded.
+    Nimbal::Devices::vec4<float> TextureAverageColor(GRxTextureInstance* texture, bool linearize) const;
 
 private:
     GRxDMFactory* m_factory;
@@ -131,6 +131,8 @@ public:
     IRenderEffect* GetLineEffect(int width, bool pattern, bool colour) override;
 
 private:
+    // The device's "Stock_BasicMaterial" effect, or null when it is not a basic-material effect.
+    IRenderEffect* BasicMaterial() const;
     EffectInstance* SolidColorEffectInstance(GRxDMMaterialWrapper* wrapper);
     EffectInstance* BuildBasicMaterialEffectInstance(GRxDMMaterialWrapper* wrapper);
 };

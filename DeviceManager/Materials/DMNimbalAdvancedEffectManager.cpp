@@ -187,7 +187,8 @@ EffectInstance* GRxDMNimbalAdvancedEffectManager::BuildAdvancedMaterialEffectIns
             auto* style = dynamic_cast<GRxDMColorStyleMaterialWrapper*>(wrapper);
             GRxColor average = style ? style->FurtherColor() : notAColor;
             if (average == notAColor) {
-                const vec4<float> computed = TextureAverageColor(diffuse);
+                // Read as stored: the build linearises it below by its own switch.
+                const vec4<float> computed = TextureAverageColor(diffuse, false);
                 average = {computed.x, computed.y, computed.z, computed.w};
                 if (style)
                     style->FurtherColor(average);

@@ -261,6 +261,18 @@ AVirtualDevice::AVirtualDevice(const ACreationParameters& parameters, const ADev
 
 AVirtualDevice::~AVirtualDevice() = default;
 
+ADeviceContextCache::~ADeviceContextCache() = default;
+
+ADrawContext* ADeviceContextCache::Acquire()
+{
+    if (!Testing::Settings().deviceContextsAvailable)
+        return nullptr;
+    std::lock_guard lock(m_lock);
+    if (!m_context)
+        m_context = new ADrawContext(m_device);
+    return m_context.get();
+}
+
 void AVirtualDevice::TrimCaches(float percent)
 {
     Trace::Appendf("nimbal.Device.TrimCaches %g", static_cast<double>(percent));

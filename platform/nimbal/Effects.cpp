@@ -1,5 +1,7 @@
 #include "nimbal/Effects.h"
 
+#include "nimbal/Devices.h"
+
 #include "trace/Trace.h"
 
 #include <algorithm>
@@ -198,21 +200,42 @@ bool TextureInstance::ValueEquals(const TextureInstance& other) const
            m_arrayIndex == other.m_arrayIndex && m_shaderType == other.m_shaderType && m_invert == other.m_invert;
 }
 
-vec4<float> TextureInstance::GetTextureAverageColor(const TextureInstance* texture, const void*)
+namespace {
+double DecodeSRGB(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+// The mean of the raster's texels; white without a raster. Each read-back is counted on the
+// context or device it ran on.
+template <class ReadOn>
+vec4<float> RasterAverage(const TextureInstance* texture, ReadOn* on, bool linearize)
 {
     const ARenderTexture* raster = texture ? texture->TheTexture() : nullptr;
     if (!raster || raster->Pixels().empty())
         return {1.0f, 1.0f, 1.0f, 1.0f};
+    if (on)
+        on->CountTextureReadback();
     double sum[4] = {};
     for (std::uint32_t p : raster->Pixels()) {
-        sum[0] += (p >> 16) & 0xFF;
-        sum[1] += (p >> 8) & 0xFF;
-        sum[2] += p & 0xFF;
+        const unsigned channel[3] = {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
+        for (int i = 0; i < 3; ++i)
+            sum[i] += linearize ? 255.0 * DecodeSRGB(channel[i] / 255.0) : channel[i];
         sum[3] += p >> 24;
     }
     const double n = 255.0 * static_cast<double>(raster->Pixels().size());
     return {static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n),
             static_cast<float>(sum[3] / n)};
+}
+} // namespace
+
+vec4<float> TextureInstance::GetTextureAverageColor(const TextureInstance* texture, ADrawContext* context,
+                                                    bool linearize)
+{
+    return RasterAverage(texture, context, linearize);
+}
+
+vec4<float> TextureInstance::GetTextureAverageColor(const TextureInstance* texture, AVirtualDevice* device,
+                                                    bool linearize)
+{
+    return RasterAverage(texture, device, linearize);
 }
 
 IRenderEffect::IRenderEffect(const UString* name, std::vector<ParameterDecl> parameters, unsigned vertexFormat)
@@ -522,6 +545,13 @@ vec4<float> SolidPolylineEffectInstance::LineColor() const
     vec4<float> colour;
     GetFloats(kLineColor, &colour.x, 4);
     return colour;
+}
+
+const UString* BasicMaterialEffect::InterfaceID() { return N(L"BasicMaterialEffect"); }
+
+void* BasicMaterialEffect::GetInterface(const UString* id)
+{
+    return id == InterfaceID() ? this : StockEffect::GetInterface(id);
 }
 
 IRenderEffect* CreateStockEffect(const UString* name)

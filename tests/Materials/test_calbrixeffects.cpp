@@ -670,6 +670,19 @@ TEST_F(CalbrixEffects, AccessorsWriteTheirOwnParametersOnly)
     EXPECT_FALSE(instance.InstancedFlag());
 }
 
+// An average colour given as red, green and blue is stored opaque, whatever it was before.
+TEST_F(CalbrixEffects, AnAverageColourOfThreeComponentsIsStoredOpaque)
+{
+    GRxDMCalbrixEffectManager* manager = StartManager();
+    ASSERT_NE(manager, nullptr);
+    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
+    ASSERT_NE(effect, nullptr);
+    CalbrixAdvancedEffectInstance instance(*effect, 0);
+    instance.AverageColor(vec4<float>{0.1f, 0.1f, 0.1f, 0.25f});
+    instance.AverageColor(vec3<float>{0.2f, 0.4f, 0.6f});
+    EXPECT_EQ(Floats(instance, L"AverageColor", 4), (std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f}));
+}
+
 TEST_F(CalbrixEffects, TexturesBringTheirCompanionValues)
 {
     GRxDMCalbrixEffectManager* manager = StartManager();

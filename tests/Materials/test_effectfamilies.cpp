@@ -14,6 +14,7 @@
 #include "host/GRxUtil.h"
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
+#include "nimbal/Testing.h"
 
 #include <gtest/gtest.h>
 
@@ -511,23 +512,66 @@ TEST_F(EffectFamilies, MaterialValueGroupsAreReadAtTheirCountAndNotOneBelow)
     }
 }
 
-// The average colour of a named texture is read once and then answered from the cache.
+// The average colour of a named texture is read once, linearised, and then answered from the cache.
 TEST_F(EffectFamilies, TheTextureAverageColourIsCachedByFileName)
 {
+    const float linearGrey = 0.2158605f; // 0x80 decoded from sRGB
     AutoPtr<GRxTextureInstance> grey = Texture(Raster(0xFF808080), L"grey.png");
     const vec4<float> first = GRxDMCalbrixEffectFactory::GetTextureAverageColor(grey.get(), {1.0f, 0.5f, 1.0f}, nullptr);
-    EXPECT_NEAR(first.x, 128.0f / 255.0f, 1e-6f);
-    EXPECT_NEAR(first.y, 64.0f / 255.0f, 1e-6f);
+    EXPECT_NEAR(first.x, linearGrey, 1e-6f);
+    EXPECT_NEAR(first.y, linearGrey / 2.0f, 1e-6f);
     EXPECT_FLOAT_EQ(first.w, 1.0f);
     grey->TheTexture(Raster(0xFFFFFFFF)); // a second ask does not read the raster again
     const vec4<float> second = GRxDMCalbrixEffectFactory::GetTextureAverageColor(grey.get(), {1.0f, 0.5f, 1.0f}, nullptr);
     EXPECT_FLOAT_EQ(second.x, first.x);
     AutoPtr<GRxTextureInstance> other = Texture(Raster(0xFF000000), L"grey.png");
-    EXPECT_FLOAT_EQ(GRxDMCalbrixEffectFactory::GetTextureAverageColor(other.get(), {1, 1, 1}, nullptr).x,
-                    128.0f / 255.0f);
+    EXPECT_NEAR(GRxDMCalbrixEffectFactory::GetTextureAverageColor(other.get(), {1, 1, 1}, nullptr).x, linearGrey,
+                1e-6f);
     AutoPtr<GRxTextureInstance> unnamed = Texture(Raster(0xFF000000));
     const vec4<float> plain = GRxDMCalbrixEffectFactory::GetTextureAverageColor(unnamed.get(), {0.3f, 0.2f, 0.1f}, nullptr);
     EXPECT_TRUE(Near({plain.x, plain.y, plain.z}, {0.3f, 0.2f, 0.1f}));
+}
+
+// A missing average is read back on the context the device's context cache keeps, or on the
+// device itself when the cache keeps none.
+TEST_F(EffectFamilies, TheTextureAverageIsReadOnTheDevicesKeptContext)
+{
+    AVirtualDevice* device = factory->GetVirtualDevice();
+    ADrawContext* kept = device->DeviceContextCache()->Acquire();
+    ASSERT_NE(kept, nullptr);
+    const struct {
+        const wchar_t* fileName;
+        bool contextKept;
+    } cases[] = {{L"kept-context.png", true}, {L"device.png", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "context kept " << c.contextKept);
+        Nimbal::Testing::Settings().deviceContextsAvailable = c.contextKept;
+        const int onContext = kept->TextureReadbacks(), onDevice = device->TextureReadbacks();
+        AutoPtr<GRxTextureInstance> texture = Texture(Raster(0xFF808080), c.fileName);
+        GRxDMCalbrixEffectFactory::GetTextureAverageColor(texture.get(), {1, 1, 1}, device);
+        EXPECT_EQ(kept->TextureReadbacks() - onContext, c.contextKept ? 1 : 0) << "read-backs on the kept context";
+        EXPECT_EQ(device->TextureReadbacks() - onDevice, c.contextKept ? 0 : 1) << "read-backs on the device";
+    }
+}
+
+// The basic-material cast answers the basic-material stock effect and nothing else; the basic
+// manager's effects are that effect.
+TEST_F(EffectFamilies, TheBasicMaterialEffectCastAnswersOnlyThatEffect)
+{
+    const struct {
+        IRenderEffect* effect;
+        bool basicMaterial;
+    } cases[] = {{basicEffect.get(), true}, {solidEffect.get(), false}, {silhouetteEffect.get(), false},
+                 {fragmentEffect.get(), false}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect ? c.effect->Name()->Utf8() : std::string("null"));
+        EXPECT_EQ(AsBasicMaterialEffect(c.effect), c.basicMaterial ? c.effect : nullptr);
+    }
+    AutoPtr<GRxDMNimbalBasicEffectManager> manager(new GRxDMNimbalBasicEffectManager(factory));
+    IRenderEffect* stock = factory->GetVirtualDevice()->EffectCache()->Acquire(N(L"Stock_BasicMaterial"));
+    ASSERT_NE(AsBasicMaterialEffect(stock), nullptr);
+    EXPECT_EQ(manager->GetEffect(0, BitStatus()), stock);
+    EXPECT_EQ(manager->GetTextEffect(), stock);
 }
 
 // Line instances are new clones of the curve-line manager's instance of the width.

@@ -10,7 +10,9 @@
 #include "vorandel/AssetInstance.h"
 #include "Materials/GRxTextureInstance.h"
 
+#include "nimbal/Devices.h"
 #include "nimbal/Effects.h"
+#include "nimbal/Testing.h"
 
 #include <cwchar>
 #include <gtest/gtest.h>
@@ -419,6 +421,40 @@ TEST_F(BasicManagerBuilds, BasicMaterialTexturesOnAndOff)
     EXPECT_NEAR(d.x, 0x33 / 255.0f, 1e-5f);
     EXPECT_NEAR(d.y, 0x66 / 255.0f, 1e-5f);
     EXPECT_NEAR(d.z, 0x99 / 255.0f, 1e-5f);
+}
+
+// With textures off the diffuse colour is the texture's average, decoded from sRGB when the
+// wrapper's linearize bit is set, read back on the device's kept context, or on the device
+// itself when its context cache keeps none.
+TEST_F(BasicManagerBuilds, TexturesOffTakeTheAverageByTheLinearizeBitOnTheDevicesContext)
+{
+    AutoPtr<ASimpleTexture> raster(new ASimpleTexture(2, 2, std::vector<std::uint32_t>(4, 0xFF336699u), true));
+    AutoPtr<GRxTextureInstance> texture(new GRxTextureInstance);
+    texture->TheTexture(raster.get());
+    AVirtualDevice* device = factory->GetVirtualDevice();
+    ADrawContext* kept = device->DeviceContextCache()->Acquire();
+    ASSERT_NE(kept, nullptr);
+    const vec3<float> stored{0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f};
+    const vec3<float> linear{0.0331048f, 0.1328683f, 0.3185468f}; // the same decoded from sRGB
+    const struct {
+        bool linearize, contextKept;
+        vec3<float> expected;
+    } cases[] = {{false, true, stored}, {true, true, linear}, {true, false, linear}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "linearize " << c.linearize << ", context kept " << c.contextKept);
+        Nimbal::Testing::Settings().deviceContextsAvailable = c.contextKept;
+        const int onContext = kept->TextureReadbacks(), onDevice = device->TextureReadbacks();
+        AutoPtr<GRxDMNimbalBasicEffectManager> fresh(new GRxDMNimbalBasicEffectManager(factory));
+        WrapperPtr off = Basic({.diffuse = texture.get(), .textureOff = true, .linearize = c.linearize});
+        auto* average = AsBasicMaterialEffectInstance(off->GetEffectInstance(fresh.get(), true));
+        ASSERT_NE(average, nullptr);
+        const vec3<float> d = average->DiffuseColor();
+        EXPECT_NEAR(d.x, c.expected.x, 1e-6f);
+        EXPECT_NEAR(d.y, c.expected.y, 1e-6f);
+        EXPECT_NEAR(d.z, c.expected.z, 1e-6f);
+        EXPECT_EQ(kept->TextureReadbacks() - onContext, c.contextKept ? 1 : 0) << "read-backs on the kept context";
+        EXPECT_EQ(device->TextureReadbacks() - onDevice, c.contextKept ? 0 : 1) << "read-backs on the device";
+    }
 }
 
 TEST_F(BasicManagerBuilds, LineWidthDecidesTheWideLineSwitches)

@@ -373,6 +373,21 @@ private:
     int m_created = 0, m_fileRequests = 0;
 };
 
+// The device's own drawing context for work done outside a draw (texture read-backs): made
+// on the first request and kept while the device lives. None while the script gives none.
+class ADeviceContextCache {
+public:
+    explicit ADeviceContextCache(AVirtualDevice* device) : m_device(device) {}
+    ~ADeviceContextCache();
+    // The device's kept context (borrowed), or null.
+    ADrawContext* Acquire();
+
+private:
+    AVirtualDevice* m_device;
+    std::mutex m_lock;
+    AutoPtr<ADrawContext> m_context;
+};
+
 // Vertices a draw of that primitive type and count reads; 0 for an unknown type.
 std::uint64_t PrimitiveVertexCount(int primitiveType, unsigned primitiveCount);
 
@@ -401,6 +416,10 @@ public:
     AVertexFormat* AcquireFormat(const UString* name) const;
     ASamplerCache* SamplerCache() { return &m_samplers; }
     ATextureCache* TextureCache() { return &m_textures; }
+    ADeviceContextCache* DeviceContextCache() { return &m_contexts; }
+    // Texture rasters read back on the device itself (TextureInstance::GetTextureAverageColor).
+    int TextureReadbacks() const { return m_textureReadbacks; }
+    void CountTextureReadback() { ++m_textureReadbacks; }
     // Pixels the rasterizer has shaded on this device.
     std::uint64_t PixelsShaded() const { return m_pixelsShaded; }
     void AddPixelsShaded(std::uint64_t pixels) { m_pixelsShaded += pixels; }
@@ -515,6 +534,8 @@ private:
     friend class FormatCache;
     ASamplerCache m_samplers;
     ATextureCache m_textures{this};
+    ADeviceContextCache m_contexts{this};
+    std::atomic<int> m_textureReadbacks{0};
     AutoPtr<ABlendState> m_multOver;
     int m_trims = 0;
     std::uint64_t m_pixelsShaded = 0;
@@ -718,6 +739,9 @@ public:
     // The level of detail the active geometry draws at.
     void ActiveGeomLOD(int level) { m_geomLOD = level; }
     int ActiveGeomLOD() const { return m_geomLOD; }
+    // Texture rasters read back on this context (TextureInstance::GetTextureAverageColor).
+    int TextureReadbacks() const { return m_textureReadbacks; }
+    void CountTextureReadback() { ++m_textureReadbacks; }
 
 private:
     void Submit(int primitiveType, unsigned primitiveCount, const AIndexBuffer* indices, unsigned firstIndex = 0);
@@ -741,6 +765,7 @@ private:
     AutoPtr<GraphicScheme> m_scheme;
     void* m_activeItem = nullptr;
     int m_geomLOD = 0;
+    std::atomic<int> m_textureReadbacks{0};
     bool m_aborted = false;
     mat4<float> m_world = mat4<float>::Identity(), m_view = mat4<float>::Identity(),
                 m_projection = mat4<float>::Identity();

@@ -182,8 +182,11 @@ public:
     void Invert(bool invert) { m_invert = invert; }
     AttachmentSet& Attachments() { return m_attachments; }
 
-    // The mean colour of the raster (red, green, blue, alpha in 0..1); white without one.
-    static vec4<float> GetTextureAverageColor(const TextureInstance* texture, const void* context);
+    // The mean colour of the raster (red, green, blue, alpha in 0..1), read back on the
+    // context or the device (each counts its read-backs; either may be null); white without
+    // a raster. Linearised, each texel's red, green and blue are decoded from sRGB first.
+    static vec4<float> GetTextureAverageColor(const TextureInstance* texture, ADrawContext* context, bool linearize);
+    static vec4<float> GetTextureAverageColor(const TextureInstance* texture, AVirtualDevice* device, bool linearize);
 
 private:
     AutoPtr<ASamplerState> m_sampler;
@@ -800,7 +803,13 @@ public:
 };
 
 using SolidEffect = StockEffect<SolidEffectInstance>;
-using BasicMaterialEffect = StockEffect<BasicMaterialEffectInstance>;
+// The basic-material stock effect, found through its interface.
+class BasicMaterialEffect : public StockEffect<BasicMaterialEffectInstance> {
+public:
+    using StockEffect::StockEffect;
+    static const UString* InterfaceID();
+    void* GetInterface(const UString* id) override;
+};
 using SilhouetteEffect = StockEffect<SilhouetteEffectInstance>;
 using LineEffect = StockEffect<LineEffectInstance>;
 using SolidPolylineEffect = StockEffect<SolidPolylineEffectInstance>;

@@ -65,6 +65,7 @@ struct Script {
     bool textureFileThrows = false;
     bool meshChannelFails = false; // every MeshData::BuildChannel
     bool iblMapsFail = false; // every Utilities::GenerateIBLMaps
+    bool deviceContextsAvailable = true; // false: every device's context cache gives none
     // Bytes the disk still takes for the files a serialization driver saves; each write uses
     // them up, and one past them fails as on a full disk (-1: no limit).
     std::int64_t diskSpace = -1;
