@@ -654,6 +654,10 @@ TEST_F(CalbrixEffects, AccessorsWriteTheirOwnParametersOnly)
     EXPECT_EQ(Floats(instance, L"DiffuseColor", 4), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
     EXPECT_EQ(instance.DiffuseColor(), (vec3<float>{0.25f, 0.5f, 0.75f}));
     EXPECT_EQ(instance.EmissiveColor(), (vec3<float>{0, 0, 0}));
+    // An average colour of three components is stored opaque, whatever it was before.
+    instance.AverageColor(vec4<float>{0.1f, 0.1f, 0.1f, 0.25f});
+    instance.AverageColor(vec3<float>{0.2f, 0.4f, 0.6f});
+    EXPECT_EQ(Floats(instance, L"AverageColor", 4), (std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f}));
 
     // Transparent by its property or by a colour with alpha below 1.
     const vec4<float> half{1, 1, 1, 0.5f}, opaque{1, 1, 1, 1};
@@ -668,19 +672,6 @@ TEST_F(CalbrixEffects, AccessorsWriteTheirOwnParametersOnly)
     EXPECT_FALSE(instance.IsPropSet(CalbrixEffectInstance::kTransparent));
     EXPECT_FALSE(instance.InstancedFlag(true));
     EXPECT_FALSE(instance.InstancedFlag());
-}
-
-// An average colour given as red, green and blue is stored opaque, whatever it was before.
-TEST_F(CalbrixEffects, AnAverageColourOfThreeComponentsIsStoredOpaque)
-{
-    GRxDMCalbrixEffectManager* manager = StartManager();
-    ASSERT_NE(manager, nullptr);
-    auto* effect = Advanced(manager->GetEffect(kP, BitStatus()));
-    ASSERT_NE(effect, nullptr);
-    CalbrixAdvancedEffectInstance instance(*effect, 0);
-    instance.AverageColor(vec4<float>{0.1f, 0.1f, 0.1f, 0.25f});
-    instance.AverageColor(vec3<float>{0.2f, 0.4f, 0.6f});
-    EXPECT_EQ(Floats(instance, L"AverageColor", 4), (std::vector<float>{0.2f, 0.4f, 0.6f, 1.0f}));
 }
 
 TEST_F(CalbrixEffects, TexturesBringTheirCompanionValues)
