@@ -1,5 +1,6 @@
 // Saved graphics caches: the framework's document, the schema gates, the context, wrapper,
 // material and texture-instance serializers, and what a hostile file gets.
+#include "Factory/FactoryFixture.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMMaterialWrapper.h"
@@ -57,8 +58,18 @@ protected:
     {
         GRxSimpleTextureSerializer::ResetDefaultTexture();
         GRxSerializationUtil::SetSerializationContext(nullptr);
+        delete factory;
         std::error_code error;
         std::filesystem::remove_all(folder, error);
+    }
+
+    // Textures are read into the current factory's device: a test that reads one starts it.
+    void StartFactory()
+    {
+        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", &MakeFamilyUnderTest);
+        GRxDMEffectFactory::RegisterEffectFactory("Composite Effect", &MakeFamilyUnderTest);
+        factory = NimbalInitialize(8);
+        ASSERT_NE(factory, nullptr) << "the factory did not start";
     }
 
     // Writes the objects as roots, saves, and reads the file into a fresh driver.
@@ -101,6 +112,7 @@ protected:
     NS::SerializerCache cache;
     std::unique_ptr<NS::IDataDriver> reader;
     std::filesystem::path folder;
+    GRxDMFactory* factory = nullptr;
 };
 
 ZqGePoint3d Point(double x, double y, double z) { return {x, y, z}; }
@@ -740,6 +752,7 @@ AutoPtr<GRxTextureInstance> Textured(Nimbal::Devices::ARenderTexture* texture, c
 
 TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
 {
+    StartFactory();
     const auto texture = Checker(8, 4);
     const auto instance = Textured(texture.get(), L"/nowhere/wood.dds");
     auto* back = dynamic_cast<GRxTextureInstance*>(Load(Save({instance.get()})).at(0));
@@ -752,6 +765,7 @@ TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
 
 TEST_F(Serialization, ReadTextureKeepsItsLevelsPriorityAndHighestLevel)
 {
+    StartFactory();
     Nimbal::Devices::TextureAttributes attributes;
     attributes.width = 64, attributes.height = 16, attributes.mipLevels = 0;
     const AutoPtr<Nimbal::Devices::ARenderTexture> texture = new Nimbal::Devices::ARenderTexture(attributes);
@@ -782,6 +796,7 @@ TEST_F(Serialization, ReadTextureKeepsItsLevelsPriorityAndHighestLevel)
 // Where a texture comes from on reading, by the revision the cache was written with and read at.
 TEST_F(Serialization, TextureResolutionOrder)
 {
+    StartFactory();
     const std::filesystem::path library = folder / "library";
     std::filesystem::create_directories(library / "Wood");
     const auto texture = Checker(4, 4), libraryTexture = Checker(2, 2);
@@ -828,6 +843,7 @@ TEST_F(Serialization, TextureResolutionOrder)
 
 TEST_F(Serialization, LyingOrTruncatedImagesAndEscapingNamesGiveTheDefaultTexture)
 {
+    StartFactory();
     const auto texture = Checker(4, 4);
     std::string dds = Nimbal::Devices::SaveTextureDDS(*texture);
     std::string lying = dds;
