@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <exception>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -98,8 +97,9 @@ private:
     bool m_written = false;
 };
 
-// A referenced file as the host's texture styles load it, for the factory's device.
-ARenderTexture* LoadImageFile(GRxDMFactory* factory, const std::wstring& path)
+// A referenced file as the host's texture styles load it, for the factory's device; the texture
+// outlives the image that made it.
+Nimbal::Objects::AutoPtr<ARenderTexture> LoadImageFile(GRxDMFactory* factory, const std::wstring& path)
 {
     std::unique_ptr<GRxDMImage> image(new (std::nothrow) GRxDMImage(factory));
     if (!image || !GRxDMTextureStyle::LoadWithFileNameTriggers(image.get(), path.c_str(), nullptr) ||
@@ -126,7 +126,7 @@ ARenderTexture* AcquireFromCache(Nimbal::Devices::AVirtualDevice* device, const 
             return nullptr;
         mipLevels = std::min(mipLevels, static_cast<int>(LevelsOf(info.width, info.height)));
         return cache->Acquire(name, resizeMethod, lodValue, mipLevels, 0, nullptr, 2);
-    } catch (const std::exception&) {
+    } catch (...) {
         return nullptr;
     }
 }
