@@ -896,6 +896,8 @@ private:
     // The material library's instance of the current asset, when the call's vertices carry
     // what its shader reads.
     Nimbal::Devices::EffectInstance* LibraryAssetInstance(unsigned format, const GRxAppearance* appearance);
+    // In material-library mode, whether the shader of the current asset reads tangent frames.
+    bool LibraryAssetReadsTangents();
 
 public:
     // Image quads of the image and bitmap-marker drawing: per vertex the anchor, the screen

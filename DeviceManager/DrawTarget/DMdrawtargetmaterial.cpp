@@ -75,9 +75,10 @@ Calbrix::Graphics::Utility::BitStatus GRxDMDrawTarget::OwnEffectStatus(unsigned 
 
 bool GRxDMDrawTarget::SamplesFirstTexture(unsigned format) const
 {
-    // Vertices without coordinates (an image's quad carries them in its extra floats) draw the
-    // plain variant; the instance still holds the texture for the family's own uses.
-    return TextureSlot(kMainSlot) && ((format & kVFTexCoord) || m_imageQuad);
+    // Vertices without coordinates draw the plain variant, unless the texture's coordinates are
+    // generated or an image's quad carries them in its extra floats; the instance still holds
+    // the texture for the family's own uses.
+    return TextureSlot(kMainSlot) && ((format & kVFTexCoord) || m_imageQuad || TexGenFlag(4));
 }
 
 EffectInstance* GRxDMDrawTarget::BuildMaterialEffectInstance(unsigned format, int type, bool meshCall,
@@ -253,6 +254,24 @@ EffectInstance* GRxDMDrawTarget::LibraryAssetInstance(unsigned format, const GRx
                                         instance->Effect()->RequiredVertexFormat(instance, 0)))
         return nullptr;
     return instance;
+}
+
+bool GRxDMDrawTarget::LibraryAssetReadsTangents()
+{
+    if (!m_corvane || LogicalContextString(GRxLogicalContext::kMaterialAsset).empty() || !m_factory ||
+        !m_effectManager)
+        return false;
+    const auto* appearance = static_cast<const GRxAppearance*>(LogicalContextObject());
+    vorandel::platform::assets::IAssetInstance* asset = appearance ? appearance->GetAssetInstance() : nullptr;
+    if (!asset)
+        return false;
+    const UTxGUID guid = appearance->GetAssetGUID();
+    EffectInstance* instance =
+        GetCorvaneMaterialEffectInstance(m_factory, asset, &guid, false, static_cast<int>(GetCurrentExposureBase() * 100.0f),
+                                         m_effectManager->LinearizeSRGB());
+    return instance && instance->Effect() &&
+           AVertexFormat::Acquire(instance->Effect()->RequiredVertexFormat(instance, 0))
+               ->Contains(Nimbal::Devices::kUsageTangent);
 }
 
 void GRxDMDrawTarget::ApplyPendingMaterialValues(EffectInstance* instance)

@@ -275,6 +275,9 @@ void GRxDMDrawTarget::DrawIndexedPrimitives(int kind, int fill, const Points3f* 
     if (withUV && Given(normals) && TextureSlot(kType16Slot) && m_factory && m_factory->SupportsFeatureLevel() >= 30 &&
         (m_recording || !IsPushed(0x100, false, true)))
         tangents = true;
+    else if (Given(texCoords) && !generated && Given(normals) && !m_recording && (kind == 4 || kind == 5) &&
+             LibraryAssetReadsTangents())
+        tangents = true;
     if (tangents)
         format |= kVFTangentFrame;
     if ((kind == 2 || kind == 3) && m_arcLengthVertices && m_patternTexture && !generated) {

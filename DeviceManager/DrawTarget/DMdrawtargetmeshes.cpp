@@ -451,9 +451,11 @@ void GRxDMDrawTarget::DrawImmediatePrimitives(int type, const GRxPoint3f* points
     const bool withColours = Given(colours);
     if (withColours)
         format |= kVFColor;
-    if (Given(texCoords))
+    // Generated coordinates take the place of the host's.
+    const bool generated = TexGenFlag(4);
+    if (Given(texCoords) && !generated)
         format |= kVFTexCoord;
-    if (lines && m_arcLengthVertices && m_patternTexture) {
+    if (lines && !generated && m_arcLengthVertices && m_patternTexture) {
         format |= kVFTexCoord;
         m_arcLengthCall = true;
     }

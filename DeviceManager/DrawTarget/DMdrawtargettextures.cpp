@@ -76,7 +76,8 @@ void GRxDMDrawTarget::BindTextureSlot(bool enable, GRxImage* image, bool keepBle
     }
     if (enable && image && image != bound) {
         bound = image;
-        if (auto* own = dynamic_cast<GRxDMImage*>(image))
+        auto* own = dynamic_cast<GRxDMImage*>(image);
+        if (own)
             own->SetBoundAs(slot == kType16Slot, slot == kType80Slot);
         image->ApplyAsTexture(this, true, keepBlend);
         unsigned modeS = 0, modeT = 0;
@@ -84,7 +85,7 @@ void GRxDMDrawTarget::BindTextureSlot(bool enable, GRxImage* image, bool keepBle
         m_texGen[0] = modeS == 5;
         m_texGen[1] = modeS == 1;
         m_texGen[2] = modeS == 2;
-        m_texGen[3] = false; // the image keeps no generation flag of its own yet
+        m_texGen[3] = own && own->IsEnvironmentMapped();
     }
     m_texGen[4] = m_texGen[0] || m_texGen[1] || m_texGen[2] || m_texGen[3];
     if (slot == kMainSlot)

@@ -197,9 +197,11 @@ public:
                                                             const UTxGUID& guid, bool texturesOff);
 private:
     // With a layered native instance, a layered instance of the library's instance over clones
-    // of the native's further layers (the native itself in a GPU ray-tracing pass); else null.
+    // of the native's further layers, made on the view's device (the native itself in a GPU
+    // ray-tracing pass); else null.
     Nimbal::Objects::AutoPtr<Nimbal::Devices::EffectInstance> LayeredCorvaneEI(Nimbal::Devices::EffectInstance* library,
                                                                               GRxDMMaterialWrapper* base,
+                                                                              Nimbal::Devices::AVirtualDevice* device,
                                                                               bool hydraPass);
 
 public:

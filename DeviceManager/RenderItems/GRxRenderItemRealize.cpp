@@ -299,7 +299,7 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
         inst = manager->GetSharedEffectInstance(inst.get(), false);
         wrapper->SetEffectInstance(inst.get());
         m_corvaneEI = wrapper;
-        if (AutoPtr<EffectInstance> layered = LayeredCorvaneEI(inst.get(), base.get(), hydraPass)) {
+        if (AutoPtr<EffectInstance> layered = LayeredCorvaneEI(inst.get(), base.get(), view->VirtualDevice(), hydraPass)) {
             wrapper->SetEffectInstance(layered.get());
             m_corvaneEI = wrapper;
         }
@@ -309,7 +309,7 @@ EffectInstance* GRxRenderItem::GetCorvaneEI(Nimbal::Devices::ADrawContext* conte
 }
 
 AutoPtr<EffectInstance> GRxRenderItem::LayeredCorvaneEI(EffectInstance* library, GRxDMMaterialWrapper* base,
-                                                        bool hydraPass)
+                                                        Nimbal::Devices::AVirtualDevice* device, bool hydraPass)
 {
     auto* native = AsLayeredEffectInstance(GetNativeEI(false));
     if (!native || !library)
@@ -318,7 +318,6 @@ AutoPtr<EffectInstance> GRxRenderItem::LayeredCorvaneEI(EffectInstance* library,
         return native;
     // The library's instance takes the first layer; the native's further layers follow, each
     // as a clone with its material's clone, so that the native item keeps its own.
-    Nimbal::Devices::AVirtualDevice* device = library->Device();
     Nimbal::Devices::IRenderEffect* stock = device ? device->EffectCache()->Acquire(StockLayeredEffectName()) : nullptr;
     GRxDMEffectFactory* effects = GRxDMEffectFactory::InstancePtr();
     GRxDMEffectManager* manager = CurrentManager();
@@ -344,6 +343,13 @@ AutoPtr<EffectInstance> GRxRenderItem::LayeredCorvaneEI(EffectInstance* library,
             continue;
         if (materialClone && manager->GetEICache())
             manager->GetEICache()->AddEffectInstanceToCache(materialClone.get(), clone.get());
+        // The ray tracer draws the clone as the layer it stands for, cut where the layer is.
+        if (GRxSkeltaMaterial* layerMaterial = effects->GetSkeltaEffect(layer, static_cast<_DMSemantic>(0), nullptr))
+            if (GRxSkeltaMaterial* cloneMaterial =
+                    effects->GetSkeltaEffect(clone.get(), layerMaterial->Semantic(), nullptr)) {
+                cloneMaterial->Layer(i);
+                cloneMaterial->ClippingPlanes(layerMaterial->ClippingPlanes());
+            }
         layers->AddLayer(clone.get());
     }
     made->Attachments().AttachVoidData(materialName, base);

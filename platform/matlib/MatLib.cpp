@@ -246,9 +246,17 @@ Devices::EffectInstance* DQXAssetTranslator::TranslateMaterial(Corvane::NativeAs
     }
     if (!ok)
         return nullptr;
+    // A bump map is read in the tangent frame of the surface: the shader needs the frames, and
+    // the coordinates the map is laid out by, beside the normals.
+    const auto* bump = asset->FindProperty(L"generic_bump_map");
+    const unsigned format = bump && bump->IsConnected() ? Objects::kVFPosition | Objects::kVFNormal |
+                                                              Objects::kVFTangentFrame | Objects::kVFTexCoord
+                                                        : Objects::kVFPosition;
     Objects::AutoPtr<Devices::IRenderEffect> effect =
-        new Devices::IRenderEffect(Objects::UString::Intern(L"DQX_Material"));
-    return new Devices::EffectInstance(effect.get());
+        new Devices::IRenderEffect(Objects::UString::Intern(L"DQX_Material"), {}, format);
+    auto* instance = new Devices::EffectInstance(effect.get());
+    instance->Device(m_device);
+    return instance;
 }
 
 } // namespace Nimbal::DQX

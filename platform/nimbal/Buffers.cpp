@@ -125,6 +125,25 @@ AVertexFormat* AVertexFormat::Acquire(unsigned flags)
     return slot.get();
 }
 
+bool AVertexFormat::Contains(int usage) const
+{
+    unsigned bits = 0;
+    switch (usage) {
+    case kUsagePosition: bits = Objects::kVFPosition; break;
+    case kUsageNormal: bits = Objects::kVFNormal; break;
+    case kUsageTexCoord: bits = Objects::kVFTexCoord; break;
+    case kUsageTangent: bits = 0x8; break; // the two halves of the tangent frame
+    case kUsageBinormal: bits = 0x10; break;
+    case kUsageColor: bits = Objects::kVFColor; break;
+    default: break;
+    }
+    if (m_flags & bits)
+        return true;
+    return std::any_of(m_fields.begin(), m_fields.end(), [usage](const VertexField& field) {
+        return field.usage == usage;
+    });
+}
+
 bool MeshSupplement::HasRequiredData(const AVertexFormat* meshFormat, unsigned effectFormat)
 {
     return meshFormat && (effectFormat & ~meshFormat->Flags()) != 0;

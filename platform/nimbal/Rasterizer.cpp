@@ -455,11 +455,17 @@ public:
                        draw.vertexFormat == (Nimbal::Objects::kVFPosition | Nimbal::Objects::kVFColor4);
         m_markerQuads = IsMarkerQuadDraw(draw);
         m_polyline = ReadPolylineValues(draw, instance);
-        if (((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads) && !m_markerQuads)
-            m_texture = InstanceTexture(instance);
-        // A cube map on faces with normals is read in the direction of the normal.
-        if (m_texture.raster && m_texture.raster->FaceCount() == 6 && (draw.vertexFormat & Nimbal::Objects::kVFNormal))
-            m_texture.byDirection = true;
+        if (!m_markerQuads) {
+            // A cube map on faces with normals is read in the direction of the normal, so it
+            // needs no coordinates; any other texture is read at the vertices' coordinates.
+            const BoundTexture bound = InstanceTexture(instance);
+            const bool byDirection = bound.raster && bound.raster->FaceCount() == 6 &&
+                                     (draw.vertexFormat & Nimbal::Objects::kVFNormal);
+            if ((draw.vertexFormat & Nimbal::Objects::kVFTexCoord) || m_imageQuads || byDirection) {
+                m_texture = bound;
+                m_texture.byDirection = byDirection;
+            }
+        }
         if ((draw.vertexFormat & Nimbal::Objects::kVFNormal) && !m_markerQuads && !m_imageQuads) {
             m_surface = InstanceSurface(instance, draw);
             if (!(draw.vertexFormat & Nimbal::Objects::kVFTexCoord))

@@ -9,16 +9,19 @@
 #include "Factory/DMsettings.h"
 #include "ImagesAndText/DMImage.h"
 #include "Materials/CalbrixEffect.h"
+#include "Materials/DMMaterialLibrary.h"
 #include "Materials/GRxTextureInstance.h"
 #include "RenderItems/GRxNestedRenderItem.h"
 
 #include "host/GRxGeometryResource.h"
 #include "host/GRxGeometryTypes.h"
 #include "host/GRxLogicalContext.h"
+#include "host/GRxStyleAssetProxy.h"
 #include "nimbal/MeshTexture.h"
 #include "testkit/Platform.h"
 #include "host/Testing.h"
 #include "nimbal/Devices.h"
+#include "vorandel/AssetInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -1197,6 +1200,66 @@ TEST_F(MeshCallTest, AResourceInState2GetsItsRenderGeometryAndNothingIsDrawn)
     EXPECT_TRUE(Draws().empty());
     EXPECT_EQ(resource->RefCount(), 1) << "the drawer gave its reference back";
     resource->ReleaseRef();
+}
+
+// In material-library mode a face drawn under an asset whose shader reads a bump map gets the
+// tangent frames the shader needs, and is drawn with the asset's translation; an asset without
+// one gets none, nor does any asset outside material-library mode.
+TEST_F(MeshCallTest, ALibraryAssetThatReadsABumpMapGetsTangentFrames)
+{
+    if (GRxDMMaterialLibrary::WasCreated())
+        GTEST_SKIP() << "needs a process of its own (run through CTest)";
+    Host::Testing::Settings().corvaneFolder = L"/materials/";
+    GRxDMDrawTarget* target = BeginWithDraws();
+    ASSERT_NE(target, nullptr);
+    using vorandel::platform::assets::AssetProperty;
+    using vorandel::platform::assets::AssetRecord;
+    using vorandel::platform::assets::IAssetInstance;
+    auto asset = [](const wchar_t* id, bool bump) {
+        AssetRecord record;
+        record.identifier = id;
+        record.schemaName = L"GenericSchema";
+        if (bump)
+            record.properties.emplace_back(L"generic_bump_map", 1, true, std::vector<std::wstring>{L"texture"});
+        return std::unique_ptr<IAssetInstance, void (*)(IAssetInstance*)>(new IAssetInstance(record),
+                                                                        [](IAssetInstance* a) { a->Release(); });
+    };
+    auto bumped = asset(L"{0A1B2C3D-0000-4000-8000-0000000000B1}", true);
+    auto smooth = asset(L"{0A1B2C3D-0000-4000-8000-0000000000B2}", false);
+    target->EnableCorvane(true);
+    target->SetMaterial(GRxMaterial{});
+    const std::vector<GRxPoint3f> points{{-4, 4, 0}, {4, 4, 0}, {4, -4, 0}, {-4, -4, 0}};
+    const std::vector<unsigned> indices{0, 1, 2, 0, 2, 3};
+    const std::vector<GRxVector3f> normals(4, GRxVector3f{0, 0, 1});
+    const std::vector<GRxTexCoord2> uvs{{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    auto formatUnder = [&](IAssetInstance* a) {
+        UTxGUID guid;
+        EXPECT_TRUE(guid.SetFromName(a->GetIdentifier()));
+        GRxAppearance appearance(a, guid);
+        GRxLogicalContext context(GRxLogicalContext::kMaterialAsset, nullptr);
+        context.m_string = L"Asset";
+        context.m_hostObject = &appearance;
+        target->ApplyLogicalContext(&context);
+        target->VirtualDevice()->ClearDraws();
+        target->DrawTriMesh(points, indices, &normals, nullptr, &uvs, 0, -1, nullptr);
+        GRxLogicalContext none(GRxLogicalContext::kMaterialAsset, nullptr);
+        target->ApplyLogicalContext(&none);
+        if (Draws().empty())
+            return std::pair<unsigned, std::string>{0u, ""};
+        const DrawRecord& drawn = Draws().back();
+        return std::pair{drawn.vertexFormat, drawn.effect ? drawn.effect->Name()->Utf8() : std::string()};
+    };
+    const auto [withBump, bumpedEffect] = formatUnder(bumped.get());
+    EXPECT_EQ(withBump & 0x18u, 0x18u) << std::hex << withBump;
+    EXPECT_EQ(bumpedEffect, "DQX_Material") << "drawn with the asset's translation";
+    EXPECT_EQ(withBump & 0x10000u, 0x10000u) << std::hex << withBump;
+    const unsigned without = formatUnder(smooth.get()).first;
+    EXPECT_EQ(without & 0x18u, 0u) << std::hex << without;
+    EXPECT_EQ(without & 0x10000u, 0x10000u) << "the coordinates are drawn all the same";
+    target->EnableCorvane(false);
+    EXPECT_EQ(formatUnder(bumped.get()).first & 0x18u, 0u) << "outside material-library mode";
+    if (GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false))
+        library->ReleaseCachedAssets();
 }
 
 } // namespace

@@ -155,4 +155,34 @@ TEST_F(SurfacePictureTest, ABumpMapTiltsTheLightOfALitFace)
     EXPECT_EQ(At(level, 32, 24), At(flat, 32, 24)) << "an even map has no slope";
 }
 
+// The generation modes of the bound image decide which coordinates a mesh is drawn with:
+// generated ones (sphere and cube maps among them) leave the host's coordinates out.
+TEST_F(SurfacePictureTest, GeneratedCoordinatesOfTheBoundImageLeaveTheHostsCoordinatesOut)
+{
+    struct Case {
+        unsigned mode;
+        bool flags[5];
+    };
+    const Case cases[] = {
+        {0, {false, false, false, false, false}}, {1, {false, true, false, false, true}},
+        {2, {false, false, true, false, true}},   {3, {false, false, false, true, true}},
+        {4, {false, false, false, true, true}},   {5, {true, false, false, false, true}},
+    };
+    GRxDMDrawTarget* target = Begin();
+    ASSERT_NE(target, nullptr);
+    for (const Case& c : cases) {
+        GRxDMImage* image = Image(target, 2, 2, {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF});
+        ASSERT_NE(image, nullptr);
+        image->SetTexGenMode(c.mode, c.mode);
+        target->EnableTexture(true, image, false);
+        for (int n = 0; n < 5; ++n)
+            EXPECT_EQ(target->TexGenFlag(n), c.flags[n]) << "generation mode " << c.mode << ", flag " << n;
+        target->DrawTriangles(kSquare, &kFacing, nullptr, &kCorners, nullptr);
+        const bool hostCoordinates = (target->VirtualDevice()->Draws().back().vertexFormat & 0x10000u) != 0;
+        EXPECT_EQ(hostCoordinates, !c.flags[4]) << "generation mode " << c.mode;
+        target->EnableTexture(false, nullptr, false);
+    }
+    Present(target);
+}
+
 } // namespace

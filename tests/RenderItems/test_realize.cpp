@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 using namespace Nimbal::Devices;
 using Nimbal::Objects::AutoPtr;
@@ -237,47 +238,120 @@ TEST_F(RealizeTest, RecolourInstancesAreMadeOnlyForFacesAndOnlyWhenTheColourMove
     factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
 }
 
+// Material-library mode with one scripted asset, "Oak", that a face item's proxy answers.
+class MaterialLibraryTest : public RealizeTest {
+protected:
+    void SetUp() override
+    {
+        RealizeTest::SetUp();
+        if (GRxDMMaterialLibrary::WasCreated())
+            GTEST_SKIP() << "needs a process of its own (run through CTest)";
+        Host::Testing::Settings().corvaneFolder = L"/materials/";
+        m_record.identifier = L"{0A1B2C3D-0000-4000-8000-0000000000AA}";
+        m_record.schemaName = L"GenericSchema";
+        m_record.displayName = L"Oak";
+        m_asset = new vorandel::platform::assets::IAssetInstance(m_record);
+        ASSERT_TRUE(m_guid.SetFromName(m_record.identifier));
+        m_proxy = std::make_unique<GRxStyleAssetProxy>(m_asset, m_guid);
+    }
+    void TearDown() override
+    {
+        if (GRxDMDrawTarget* target = m_target) {
+            target->GetDMFactory()->GetEffectManager()->SetCurrentEIIndicator(
+                static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
+        }
+        m_face = nullptr;
+        if (GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false))
+            library->ReleaseCachedAssets();
+        m_proxy.reset();
+        if (m_asset)
+            m_asset->Release();
+        RealizeTest::TearDown();
+    }
+    // The attached target in material-library mode and a face named after the asset.
+    GRxDMDrawTarget* Start()
+    {
+        m_target = Attached();
+        if (!m_target)
+            return nullptr;
+        m_face = Item(4, 3);
+        m_face->SetCorvaneEIName(L"Oak");
+        m_face->SetStyleAssetProxy(m_proxy.get());
+        m_target->GetDMFactory()->GetEffectManager()->SetCurrentEIIndicator(
+            static_cast<GRxDMEffectManager::_DMEIIndicator>(0x8));
+        return m_target;
+    }
+    bool Realize()
+    {
+        AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
+        Nimbal::Graphics::TraversalState state = WithHostState(host.get());
+        return m_face->Realize(m_target->DrawContext(), m_target, state);
+    }
+    vorandel::platform::assets::AssetRecord m_record;
+    vorandel::platform::assets::IAssetInstance* m_asset = nullptr;
+    UTxGUID m_guid;
+    std::unique_ptr<GRxStyleAssetProxy> m_proxy;
+    GRxDMDrawTarget* m_target = nullptr;
+    AutoPtr<GRxRenderItem> m_face;
+};
+
 // In material-library mode a face named after an asset draws the library's translation of the
 // asset its proxy answers; the next realize finds the translation kept. Under the composite
 // family (face types 2 and 3) the library wrapper asks the same translation for the name.
-TEST_F(RealizeTest, MaterialLibraryModeDrawsTheProxysAssetTranslatedOnce)
+TEST_F(MaterialLibraryTest, MaterialLibraryModeDrawsTheProxysAssetTranslatedOnce)
 {
-    if (GRxDMMaterialLibrary::WasCreated())
-        GTEST_SKIP() << "needs a process of its own (run through CTest)";
-    Host::Testing::Settings().corvaneFolder = L"/materials/";
-    GRxDMDrawTarget* target = Attached();
+    GRxDMDrawTarget* target = Start();
     ASSERT_NE(target, nullptr);
-    vorandel::platform::assets::AssetRecord record;
-    record.identifier = L"{0A1B2C3D-0000-4000-8000-0000000000AA}";
-    record.schemaName = L"GenericSchema";
-    record.displayName = L"Oak";
-    auto* asset = new vorandel::platform::assets::IAssetInstance(record);
-    UTxGUID guid;
-    ASSERT_TRUE(guid.SetFromName(record.identifier));
-    GRxStyleAssetProxy proxy(asset, guid);
-    AutoPtr<GRxRenderItem> face = Item(4, 3);
-    face->SetCorvaneEIName(L"Oak");
-    face->SetStyleAssetProxy(&proxy);
-    GRxDMFactory* factory = target->GetDMFactory();
-    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0x8));
-    AutoPtr<CalbrixTraversalState> host = new CalbrixTraversalState;
-    Nimbal::Graphics::TraversalState state = WithHostState(host.get());
     const std::size_t before = MatLib::Testing::Translations().size();
-    ASSERT_TRUE(face->Realize(target->DrawContext(), target, state));
+    ASSERT_TRUE(Realize());
     ASSERT_EQ(MatLib::Testing::Translations().size(), before + 1);
-    EXPECT_EQ(MatLib::Testing::Translations().back().identifier, record.identifier);
-    EffectInstance* translated = face->GetRenderItem()->Instance();
+    EXPECT_EQ(MatLib::Testing::Translations().back().identifier, m_record.identifier);
+    EffectInstance* translated = m_face->GetRenderItem()->Instance();
     ASSERT_NE(translated, nullptr);
-    EXPECT_EQ(translated, GRxRenderItem::CreateCorvaneEI(target->DrawContext(), target, asset, guid, false))
+    EXPECT_EQ(translated, GRxRenderItem::CreateCorvaneEI(target->DrawContext(), target, m_asset, m_guid, false))
         << "the host's own request meets the same translation";
-    ASSERT_TRUE(face->Realize(target->DrawContext(), target, state));
-    EXPECT_EQ(face->GetRenderItem()->Instance(), translated);
+    ASSERT_TRUE(Realize());
+    EXPECT_EQ(m_face->GetRenderItem()->Instance(), translated);
     EXPECT_EQ(MatLib::Testing::Translations().size(), before + 1) << "the second realize meets the cache";
-    factory->GetEffectManager()->SetCurrentEIIndicator(static_cast<GRxDMEffectManager::_DMEIIndicator>(0));
-    face = nullptr;
-    if (GRxDMMaterialLibrary* library = GRxDMMaterialLibrary::InstancePtr(false))
-        library->ReleaseCachedAssets();
-    asset->Release();
+}
+
+// A face whose own instance is layered (a decal over its material) keeps its decal over the
+// library's translation: the layer is a clone, and the ray tracer draws the clone as the same
+// decal layer, cut by the decal's planes, while the face's own decal keeps its material.
+TEST_F(MaterialLibraryTest, ALayeredFaceKeepsItsDecalsOverTheTranslationAndTheirRayTracingLayers)
+{
+    GRxDMDrawTarget* target = Start();
+    ASSERT_NE(target, nullptr);
+    GRxDMEffectFactory* effects = target->GetDMFactory()->GetEffectFactory();
+    EffectInstance* stock = GRxDMHiddenLineManager::InstancePtr()->GetHiddenLineEffectInstance();
+    ASSERT_NE(stock, nullptr);
+    AutoPtr<EffectInstance> decal = stock->Clone(); // one of the library's own instances
+    GRxSkeltaMaterial* decalMaterial = effects->GetSkeltaEffect(decal.get(), static_cast<_DMSemantic>(1), nullptr);
+    ASSERT_NE(decalMaterial, nullptr);
+    Nimbal::Objects::XPlaneSet<float> planes;
+    decalMaterial->ClippingPlanes(&planes);
+    static AutoPtr<IRenderEffect> layeredEffect = new IRenderEffect(Name(L"Stock_Layered"));
+    AutoPtr<LayeredEffectInstance> native = new LayeredEffectInstance(layeredEffect.get());
+    native->AddLayer(AutoPtr<EffectInstance>(Instance()).get());
+    native->AddLayer(decal.get());
+    m_face->SetNativeEI(native.get());
+
+    ASSERT_TRUE(Realize());
+    auto* drawn = dynamic_cast<LayeredEffectInstance*>(m_face->GetRenderItem()->Instance());
+    ASSERT_NE(drawn, nullptr) << "the translation is drawn layered";
+    ASSERT_EQ(drawn->LayerCount(), 2);
+    EffectInstance* layer = drawn->Layer(1);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_NE(layer, decal.get()) << "the decal over the translation is a clone";
+    GRxSkeltaMaterial* layerMaterial = effects->GetSkeltaEffect(layer, static_cast<_DMSemantic>(0), nullptr);
+    ASSERT_NE(layerMaterial, nullptr);
+    EXPECT_NE(layerMaterial, decalMaterial);
+    EXPECT_EQ(layerMaterial->Semantic(), 1) << "drawn as a decal";
+    EXPECT_EQ(layerMaterial->Layer(), 1);
+    EXPECT_EQ(layerMaterial->ClippingPlanes(), &planes);
+    EXPECT_EQ(decalMaterial->Layer(), 0) << "the face's own decal keeps its layer";
+    decalMaterial->ClippingPlanes(nullptr);
+    layerMaterial->ClippingPlanes(nullptr);
 }
 
 TEST(Merge, ItemsMergeOnlyWhenEverythingTheyDrawWithIsTheSame)

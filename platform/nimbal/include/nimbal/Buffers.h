@@ -20,6 +20,16 @@ class AVirtualDevice;
 class ADrawContext;
 class EffectInstance;
 
+// The usages of vertex fields.
+enum EVertexUsage : int {
+    kUsagePosition = 0,
+    kUsageNormal = 1,
+    kUsageTexCoord = 2,
+    kUsageTangent = 3,
+    kUsageBinormal = 4,
+    kUsageColor = 5,
+};
+
 // One field of a vertex format: type, usage index, usage, offset in floats.
 struct VertexField {
     int type, usageIndex, usage, offset;
@@ -36,6 +46,9 @@ public:
     // Bytes per vertex.
     unsigned Stride() const { return m_stride; }
     const std::vector<VertexField>& Fields() const { return m_fields; }
+    // Whether a vertex of the format carries a field of the usage (EVertexUsage), given by a
+    // field or by the flag word.
+    bool Contains(int usage) const;
     // The name a device registered the format under (FormatCache), or null.
     const Objects::UString* Name() const { return m_name; }
 
