@@ -69,7 +69,15 @@ int GRxDMTextureStyle::AddImageFromFile(const wchar_t* path, bool unique, HINSTA
     GRxDMImage* image = NewImage();
     if (!image)
         return -1;
-    const bool chroma = GRxTextureStyle::HasChromaKey(path);
+    if (!LoadWithFileNameTriggers(image, path, module)) {
+        delete image;
+        return -1;
+    }
+    return Keep(image, unique);
+}
+
+bool GRxDMTextureStyle::LoadWithFileNameTriggers(GRxDMImage* image, const wchar_t* path, HINSTANCE module)
+{
     const int projection = GRxTextureStyle::HasMSTrigger(path);
     if (projection >= 1 && projection <= 3) {
         image->SetTexGenMode(1, 1);
@@ -80,11 +88,7 @@ int GRxDMTextureStyle::AddImageFromFile(const wchar_t* path, bool unique, HINSTA
         const unsigned mode = image->PrefersCubeMap() ? 4 : 3;
         image->SetTexGenMode(mode, mode);
     }
-    if (!image->LoadTextureFile(path, chroma, false, module)) {
-        delete image;
-        return -1;
-    }
-    return Keep(image, unique);
+    return image->LoadTextureFile(path, GRxTextureStyle::HasChromaKey(path), false, module);
 }
 
 int GRxDMTextureStyle::AddImageFromResource(unsigned short id, HINSTANCE module, bool unique)

@@ -38,6 +38,9 @@ public:
     int FindImage(const GRxDMImage* image) const;
     void ApplyMapping(GRxDMImage* image) const;
 
+    // Loads a file into the image with the host's file-name triggers applied: a planar projection
+    // or an environment mapping set before the load, the chroma key read from the bitmap.
+    static bool LoadWithFileNameTriggers(GRxDMImage* image, const wchar_t* path, HINSTANCE module);
     // The generation planes of planar projections 1 to 3 (S plane, T plane).
     static const ZqGePlane* ProjectionPlanesS();
     static const ZqGePlane* ProjectionPlanesT();

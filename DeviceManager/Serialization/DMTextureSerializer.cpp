@@ -3,7 +3,12 @@
 #include "Serialization/DMTextureInstanceSerializer.h"
 #include "Serialization/GRxSerializationContext.h"
 
+#include "Factory/DMfactory.h"
+#include "ImagesAndText/DMImage.h"
+#include "ImagesAndText/DMTextureStyle.h"
+
 #include "host/GRxUtil.h"
+#include "nimbal/Devices.h"
 #include "nimbal/Effects.h"
 #include "nimbal/TextureFiles.h"
 #include "win/Windows.h"
@@ -11,7 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+#include <memory>
+#include <new>
 
 using namespace GRxDMSerialization;
 using Nimbal::Devices::ARenderTexture;
@@ -65,12 +71,64 @@ unsigned LevelsOf(unsigned width, unsigned height)
     return levels;
 }
 
-std::string ReadFile(const std::wstring& path)
+// The file an embedded image is extracted into, deleted on every way out of a read.
+class TemporaryFile {
+public:
+    TemporaryFile() : m_path(Nimbal::Devices::Sys::FileHandler()->TemporaryFileName(L".dds")) {}
+    ~TemporaryFile()
+    {
+        if (m_written)
+            Nimbal::Devices::Sys::FileHandler()->RemoveFile(m_path);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::wstring& Path() const { return m_path; }
+    bool Write(const std::string& bytes)
+    {
+        std::ofstream out(Win::ToUtf8(m_path), std::ios::binary | std::ios::trunc);
+        m_written = static_cast<bool>(out);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        return m_written && out;
+    }
+
+private:
+    std::wstring m_path;
+    bool m_written = false;
+};
+
+// A referenced file as the host's texture styles load it, for the factory's device; the texture
+// outlives the image that made it.
+Nimbal::Objects::AutoPtr<ARenderTexture> LoadImageFile(GRxDMFactory* factory, const std::wstring& path)
 {
-    std::ifstream in(Win::ToUtf8(path), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    std::unique_ptr<GRxDMImage> image(new (std::nothrow) GRxDMImage(factory));
+    if (!image || !GRxDMTextureStyle::LoadWithFileNameTriggers(image.get(), path.c_str(), nullptr) ||
+        !image->EnsureDeviceTexture(nullptr, true, false))
+        return nullptr;
+    return image->DeviceTexture();
+}
+
+// An extracted image through the device's texture cache; null when the image handler does not
+// know the file or the cache gives nothing. The levels are clamped to those the image has.
+ARenderTexture* AcquireFromCache(Nimbal::Devices::AVirtualDevice* device, const std::wstring& file,
+                                 bool environment, int resizeMethod, int lodValue, int& mipLevels)
+{
+    if (!device)
+        return nullptr;
+    Nimbal::Devices::ATextureCache* cache = device->TextureCache();
+    const UString* name = UString::Intern(file);
+    try {
+        if (environment)
+            return cache->AcquireEnvironmentMap(name, lodValue, mipLevels, 0, nullptr, 2);
+        Nimbal::Devices::ImageInformation info;
+        const Nimbal::Devices::AImageHandler* handler = Nimbal::Devices::Sys::ImageHandler();
+        if (!handler || !handler->GetImageInfo(file, info))
+            return nullptr;
+        mipLevels = std::min(mipLevels, static_cast<int>(LevelsOf(info.width, info.height)));
+        return cache->Acquire(name, resizeMethod, lodValue, mipLevels, 0, nullptr, 2);
+    } catch (...) {
+        return nullptr;
+    }
 }
 } // namespace
 
@@ -117,7 +175,7 @@ ESerializerState GRxSimpleTextureSerializer::Serialize(ARefCounted* object, Cont
         return kSerializerFailed;
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ArraySlices", static_cast<int>(texture->FaceCount())));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"MipLevels", static_cast<int>(texture->LevelCount())));
-    GRX_RETURN_IF(GeneralSerializer::SetTypedProperty(c, L"EnvMapType", kEnvMapValueType, 1, texture->Kind() == 5 ? 1 : 0));
+    GRX_RETURN_IF(GeneralSerializer::SetTypedProperty(c, L"EnvMapType", kEnvMapValueType, 1, texture->EnvironmentMapType()));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"MaxAvailableLevel", static_cast<int>(texture->MaxAvailableLevel())));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"Priority", texture->Priority()));
 
@@ -130,8 +188,8 @@ ESerializerState GRxSimpleTextureSerializer::Serialize(ARefCounted* object, Cont
     // The embedded image is named after the container: one name per texture of the document.
     const std::wstring image = UniformName(L"Texture" + std::to_wstring(c.Id()) + L".dds");
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"Image", image));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ResizeMethod", 0));
-    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"LODValue", 0));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"ResizeMethod", texture->ResizeMethod()));
+    GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"LODValue", texture->LODValue()));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"TextureSource", source));
     GRX_RETURN_IF(GeneralSerializer::SetProperty(c, L"TextureFileName", relative));
     if (source == GRxDMTexturePath::kNone || revision < 29)
@@ -152,41 +210,48 @@ ARefCounted* GRxSimpleTextureSerializer::NewResourceInstance(ContainerPtr& conta
         return nullptr;
     IContainer& c = *container;
     // Every key defaults to 0 or empty.
-    int mipLevels = 0, envMapType = 0, maxAvailableLevel = 0, priority = 0, source = GRxDMTexturePath::kNone;
+    int mipLevels = 0, envMapType = 0, maxAvailableLevel = 0, priority = 0, resizeMethod = 0, lodValue = 0;
+    int source = GRxDMTexturePath::kNone;
     std::wstring image, relative;
     GeneralSerializer::GetProperty(c, L"MipLevels", mipLevels);
     GeneralSerializer::GetTypedProperty(c, L"EnvMapType", kEnvMapValueType, envMapType);
     GeneralSerializer::GetProperty(c, L"MaxAvailableLevel", maxAvailableLevel);
     GeneralSerializer::GetProperty(c, L"Priority", priority);
     GeneralSerializer::GetProperty(c, L"Image", image);
+    GeneralSerializer::GetProperty(c, L"ResizeMethod", resizeMethod);
+    GeneralSerializer::GetProperty(c, L"LODValue", lodValue);
+    TemporaryFile temporary;
 
+    GRxDMFactory* factory = GRxDMFactory::Current();
+    Nimbal::Devices::AVirtualDevice* device = factory ? factory->GetVirtualDevice() : nullptr;
     Nimbal::Objects::AutoPtr<ARenderTexture> texture;
+    bool chromaKey = false;
     if (GRxSerializationUtil::IsGateOpen(GRxSchemaGate::kTextureSource)) {
         GeneralSerializer::GetProperty(c, L"TextureSource", source);
         GeneralSerializer::GetProperty(c, L"TextureFileName", relative);
-    } else {
-        source = GRxDMTexturePath::kNone;
     }
     if (source >= GRxDMTexturePath::kMaterialLibrary && source < GRxDMTexturePath::kNone) {
         std::wstring path;
-        if (GRxDMTexturePath::Resolve(source, relative, path))
-            texture = Nimbal::Devices::LoadTextureDDS(ReadFile(path));
-        if (!texture) {
+        if (GRxDMTexturePath::Resolve(source, relative, path)) {
+            chromaKey = GRxTextureStyle::HasChromaKey(path.c_str());
+            texture = LoadImageFile(factory, path);
+        } else {
             texture = DefaultTexture();
             mipLevels = static_cast<int>(texture->LevelCount());
         }
-    } else {
-        std::string bytes;
-        if (context.driver->ExtractResource(image, bytes))
-            texture = Nimbal::Devices::LoadTextureDDS(bytes);
+    } else if (std::string bytes; context.driver->ExtractResource(image, bytes) && temporary.Write(bytes)) {
+        texture = AcquireFromCache(device, temporary.Path(), envMapType != 0, resizeMethod, lodValue, mipLevels);
     }
     if (!texture)
         texture = DefaultTextTexture();
-    // The levels wanted, never more than a full chain of the image, generated when the file
-    // has fewer. Array slices stay those of the image: the faces come with its file.
-    // 0 asks for the full chain.
-    const unsigned levels = LevelsOf(texture->Width(), texture->Height());
-    texture->LevelCount(mipLevels > 0 ? std::min(static_cast<unsigned>(mipLevels), levels) : levels);
+    // The levels wanted, never more than a full chain of the image; 0 asks for the full chain.
+    // Array slices stay those of the image: the faces come with its file. A chroma-keyed image
+    // gets no levels made: averaging keyed-out texels would fringe its edges.
+    const unsigned fullChain = LevelsOf(texture->Width(), texture->Height());
+    unsigned levels = mipLevels > 0 ? std::min(static_cast<unsigned>(mipLevels), fullChain) : fullChain;
+    if (chromaKey)
+        levels = std::min(levels, texture->LevelCount());
+    texture->LevelCount(levels);
     if (maxAvailableLevel >= 0)
         texture->MaxAvailableLevel(static_cast<unsigned>(maxAvailableLevel));
     texture->Priority(priority);

@@ -553,9 +553,12 @@ bool AImageHandler::GetImageInfo(const std::wstring& path, ImageInformation& inf
     std::wstring native = path;
     std::replace(native.begin(), native.end(), L'\\', L'/');
     std::ifstream in(Win::ToUtf8(native), std::ios::binary);
-    unsigned char head[32] = {};
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head))
+    unsigned char head[128] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const auto got = in.gcount();
+    if (got < 32)
         return false;
+    in.clear();
     in.seekg(0, std::ios::end);
     const auto size = static_cast<std::uint64_t>(in.tellg());
     auto little = [&](int at) { return std::uint32_t(head[at]) | std::uint32_t(head[at + 1]) << 8 | std::uint32_t(head[at + 2]) << 16 | std::uint32_t(head[at + 3]) << 24; };
@@ -571,6 +574,14 @@ bool AImageHandler::GetImageInfo(const std::wstring& path, ImageInformation& inf
         read.width = big(16);
         read.height = big(20);
         read.bitsPerPixel = 32;
+    } else if (std::memcmp(head, "DDS ", 4) == 0 && little(4) == 124) {
+        if (got < 128)
+            return false;
+        read.height = little(12);
+        read.width = little(16);
+        read.mipLevels = std::max<std::uint32_t>(1, little(28));
+        read.bitsPerPixel = little(88);
+        read.arraySize = (little(112) & 0x200) != 0 ? 6 : 1;
     } else {
         return false;
     }

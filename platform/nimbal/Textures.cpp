@@ -5,6 +5,7 @@
 #include "trace/Trace.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,8 @@ bool ADeviceCaps::MaxTextureSize(unsigned, unsigned& width, unsigned& height) co
     return true;
 }
 
-bool ATextureCache::Acquire(const TextureAttributes& a, const void* initialData, int, AutoPtr<ARenderTexture>& texture,
+bool ATextureCache::Acquire(const TextureAttributes& a, const void* initialData, int resizeMethod,
+                            AutoPtr<ARenderTexture>& texture,
                             const void*, AVirtualDevice*)
 {
     auto& script = Testing::Settings();
@@ -43,6 +45,7 @@ bool ATextureCache::Acquire(const TextureAttributes& a, const void* initialData,
     if (made.mipLevels == 0 && script.mipChainDropped)
         made.mipLevels = 1;
     texture = new ARenderTexture(made);
+    texture->ResizeMethod(resizeMethod);
     if (initialData)
         texture->Fill(initialData);
     std::lock_guard lock(m_lock);
@@ -91,10 +94,10 @@ ARenderTexture* ReadDDS(const std::string& b)
 
 ARenderTexture* LoadTextureDDS(const std::string& bytes) { return ReadDDS(bytes); }
 
-ARenderTexture* ATextureCache::FromFile(const UString* path, bool environment)
+ARenderTexture* ATextureCache::FromFile(const UString* path, const FileRequest& request)
 {
     const std::wstring name = path ? path->Text() : std::wstring();
-    Trace::Appendf("nimbal.TextureCache.%s %s", environment ? "AcquireEnvironmentMap" : "AcquireFile",
+    Trace::Appendf("nimbal.TextureCache.%s %s", request.environment ? "AcquireEnvironmentMap" : "AcquireFile",
                    Win::ToUtf8(name).c_str());
     {
         std::lock_guard lock(m_lock);
@@ -103,7 +106,7 @@ ARenderTexture* ATextureCache::FromFile(const UString* path, bool environment)
     if (Testing::Settings().textureFileThrows)
         throw std::runtime_error("texture cache failure");
     std::lock_guard lock(m_lock);
-    const auto key = std::make_pair(path, environment);
+    const auto key = std::make_pair(path, request.environment);
     if (auto it = m_files.find(key); it != m_files.end())
         return it->second.get();
     const std::wstring found = Sys::FileHandler()->Find(name, 32);
@@ -113,19 +116,39 @@ ARenderTexture* ATextureCache::FromFile(const UString* path, bool environment)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     ARenderTexture* texture = ReadDDS(bytes.str());
-    if (texture)
-        m_files[key] = texture;
+    if (!texture)
+        return nullptr;
+    texture->ResizeMethod(request.resizeMethod);
+    texture->LODValue(request.lodValue);
+    if (request.mipLevels > 0) // never past a full chain
+        texture->LevelCount(std::min(static_cast<unsigned>(request.mipLevels),
+                                     static_cast<unsigned>(std::bit_width(std::max(texture->Width(), texture->Height())))));
+    if (request.environment)
+        texture->EnvironmentMapType(texture->Kind() == 5 ? ARenderTexture::kCubeEnvironmentMap
+                                                         : ARenderTexture::kFlatEnvironmentMap);
+    m_files[key] = texture;
     return texture;
 }
 
-ARenderTexture* ATextureCache::Acquire(const UString* path, int, int, int, int, AVirtualDevice*, unsigned)
+ARenderTexture* ATextureCache::Acquire(const UString* path, int resizeMethod, int lodValue, int mipLevels, int,
+                                       AVirtualDevice*, unsigned)
 {
-    return FromFile(path, false);
+    return FromFile(path, {false, resizeMethod, lodValue, mipLevels});
 }
 
-ARenderTexture* ATextureCache::AcquireEnvironmentMap(const UString* path, int, int, int, AVirtualDevice*, unsigned)
+ARenderTexture* ATextureCache::AcquireEnvironmentMap(const UString* path, int lodValue, int mipLevels, int,
+                                                     AVirtualDevice*, unsigned)
 {
-    return FromFile(path, true);
+    return FromFile(path, {true, 0, lodValue, mipLevels});
+}
+
+std::vector<ATextureCache::FileTexture> ATextureCache::FileTextures() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<FileTexture> out;
+    for (const auto& [key, texture] : m_files)
+        out.push_back({key.first ? key.first->Text() : std::wstring(), key.second, texture.get()});
+    return out;
 }
 
 std::wstring AFileHandler::Find(const std::wstring& name, unsigned flags) const

@@ -1,6 +1,9 @@
 // Saved graphics caches: the framework's document, the schema gates, the context, wrapper,
 // material and texture-instance serializers, and what a hostile file gets.
+#include "Factory/FactoryFixture.h"
+#include "ImagesAndText/BmpWriter.h"
 #include "ImagesAndText/DM2DRetainedContext.h"
+#include "ImagesAndText/DMImage.h"
 #include "Materials/DMEffectFactory.h"
 #include "Materials/DMMaterialWrapper.h"
 #include "Materials/GRxEffectInstance.h"
@@ -23,6 +26,7 @@
 #include "testkit/Platform.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,8 +61,18 @@ protected:
     {
         GRxSimpleTextureSerializer::ResetDefaultTexture();
         GRxSerializationUtil::SetSerializationContext(nullptr);
+        delete factory;
         std::error_code error;
         std::filesystem::remove_all(folder, error);
+    }
+
+    // Textures are read into the current factory's device: a test that reads one starts it.
+    void StartFactory()
+    {
+        GRxDMEffectFactory::RegisterEffectFactory("Calbrix Effect", &MakeFamilyUnderTest);
+        GRxDMEffectFactory::RegisterEffectFactory("Composite Effect", &MakeFamilyUnderTest);
+        factory = NimbalInitialize(8);
+        ASSERT_NE(factory, nullptr) << "the factory did not start";
     }
 
     // Writes the objects as roots, saves, and reads the file into a fresh driver.
@@ -101,6 +115,7 @@ protected:
     NS::SerializerCache cache;
     std::unique_ptr<NS::IDataDriver> reader;
     std::filesystem::path folder;
+    GRxDMFactory* factory = nullptr;
 };
 
 ZqGePoint3d Point(double x, double y, double z) { return {x, y, z}; }
@@ -740,6 +755,7 @@ AutoPtr<GRxTextureInstance> Textured(Nimbal::Devices::ARenderTexture* texture, c
 
 TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
 {
+    StartFactory();
     const auto texture = Checker(8, 4);
     const auto instance = Textured(texture.get(), L"/nowhere/wood.dds");
     auto* back = dynamic_cast<GRxTextureInstance*>(Load(Save({instance.get()})).at(0));
@@ -752,6 +768,7 @@ TEST_F(Serialization, TextureWithoutAKnownFolderIsEmbeddedAsDDSAndReadBack)
 
 TEST_F(Serialization, ReadTextureKeepsItsLevelsPriorityAndHighestLevel)
 {
+    StartFactory();
     Nimbal::Devices::TextureAttributes attributes;
     attributes.width = 64, attributes.height = 16, attributes.mipLevels = 0;
     const AutoPtr<Nimbal::Devices::ARenderTexture> texture = new Nimbal::Devices::ARenderTexture(attributes);
@@ -782,6 +799,7 @@ TEST_F(Serialization, ReadTextureKeepsItsLevelsPriorityAndHighestLevel)
 // Where a texture comes from on reading, by the revision the cache was written with and read at.
 TEST_F(Serialization, TextureResolutionOrder)
 {
+    StartFactory();
     const std::filesystem::path library = folder / "library";
     std::filesystem::create_directories(library / "Wood");
     const auto texture = Checker(4, 4), libraryTexture = Checker(2, 2);
@@ -828,6 +846,7 @@ TEST_F(Serialization, TextureResolutionOrder)
 
 TEST_F(Serialization, LyingOrTruncatedImagesAndEscapingNamesGiveTheDefaultTexture)
 {
+    StartFactory();
     const auto texture = Checker(4, 4);
     std::string dds = Nimbal::Devices::SaveTextureDDS(*texture);
     std::string lying = dds;
@@ -863,6 +882,280 @@ TEST_F(Serialization, LyingOrTruncatedImagesAndEscapingNamesGiveTheDefaultTextur
         ASSERT_NE(got, nullptr) << c.name;
         EXPECT_NE(got->Pixels(), texture->Pixels()) << c.name << ": the hostile image was taken";
         EXPECT_EQ(got->Width(), 16u) << c.name;
+    }
+}
+
+namespace {
+// Image files of a texture's pixels as the image object reads them back into the same texels:
+// its first row is the bitmap's first stored row, which is a PNG's bottom row.
+std::string BmpOf(const Nimbal::Devices::ARenderTexture& texture)
+{
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (unsigned y = 0; y < texture.Height(); ++y) {
+        std::vector<std::uint8_t>& row = rows.emplace_back();
+        for (unsigned x = 0; x < texture.Width(); ++x) {
+            const std::uint32_t texel = texture.Pixels()[y * texture.Width() + x];
+            row.insert(row.end(), {static_cast<std::uint8_t>(texel), static_cast<std::uint8_t>(texel >> 8),
+                                   static_cast<std::uint8_t>(texel >> 16)});
+        }
+    }
+    return ImageTesting::Bmp(static_cast<int>(texture.Width()), static_cast<int>(texture.Height()), 24, rows);
+}
+
+std::string PngOf(const Nimbal::Devices::ARenderTexture& texture)
+{
+    std::vector<std::uint8_t> rgba;
+    for (unsigned y = texture.Height(); y-- > 0;)
+        for (unsigned x = 0; x < texture.Width(); ++x) {
+            const std::uint32_t texel = texture.Pixels()[y * texture.Width() + x];
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(texel >> 16), static_cast<std::uint8_t>(texel >> 8),
+                                     static_cast<std::uint8_t>(texel), static_cast<std::uint8_t>(texel >> 24)});
+        }
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = texture.Width(), png.height = texture.Height(), png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return {};
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, rgba.data(), 0, nullptr))
+        return {};
+    return bytes;
+}
+
+// The temporary image files of this process still on disk.
+std::vector<std::string> TemporaryImagesLeft()
+{
+    std::vector<std::string> left;
+    const std::string prefix = "nimbal-" + std::to_string(::getpid()) + "-";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".dds"))
+            left.push_back(name);
+    }
+    return left;
+}
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ", ") + name;
+    return out.empty() ? "none" : out;
+}
+} // namespace
+
+// A reference is resolved in the folders of the reading machine, and read as the image object
+// reads the file; nothing is embedded.
+TEST_F(Serialization, ReferencedBitmapAndPngTexturesReadBackTheirPixels)
+{
+    StartFactory();
+    using Writer = std::string (*)(const Nimbal::Devices::ARenderTexture&);
+    struct Case {
+        const char* name;
+        GRxDMTexturePath::ESource source;
+        const char* relative;
+        Writer writer;
+    } const cases[] = {
+        {"BMP in the material library", GRxDMTexturePath::kMaterialLibrary, "Wood/oak.bmp", BmpOf},
+        {"PNG in the material library", GRxDMTexturePath::kMaterialLibrary, "Wood/oak.png", PngOf},
+        {"PNG in the project", GRxDMTexturePath::kProject, "maps/tile.png", PngOf},
+        {"BMP in the application texture folder", GRxDMTexturePath::kApplication, "tile.bmp", BmpOf},
+    };
+    const char* const folderOfSource[] = {"library", "project", "app"};
+    auto useFolders = [&](const std::filesystem::path& machine) {
+        Host::Testing::SetSystemTextureLibraryPath(Win::FromUtf8((machine / "library").string()));
+        Host::Testing::SetProjectFolder(Win::FromUtf8((machine / "project").string()));
+        Host::Testing::SetAppTextureFolder(Win::FromUtf8((machine / "app").string()));
+    };
+    const auto picture = Checker(3, 2);
+    for (const Case& c : cases) {
+        auto fileOn = [&](const char* machine) { return folder / machine / folderOfSource[c.source] / c.relative; };
+        for (const char* machine : {"writing", "reading"}) {
+            std::filesystem::create_directories(fileOn(machine).parent_path());
+            Write(fileOn(machine).string(), c.writer(*picture));
+        }
+        const std::string file = fileOn("reading").string();
+        useFolders(folder / "writing");
+        const std::string path = Save({Textured(picture.get(), Win::FromUtf8(fileOn("writing").string())).get()});
+        const std::string written = Text(path);
+        EXPECT_NE(written.find("[\"TextureSource\", \"int\", " + std::to_string(c.source) + "]"), std::string::npos)
+            << c.name << "\n" << written;
+        EXPECT_NE(written.find("[\"TextureFileName\", \"text\", \"" + std::string(c.relative) + "\"]"), std::string::npos)
+            << c.name << "\n" << written;
+
+        useFolders(folder / "reading");
+        GRxSimpleTextureSerializer::ResetDefaultTexture();
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr) << c.name;
+        EXPECT_TRUE(reader->ResourceBytes().empty()) << c.name << ": an image was embedded";
+        const Nimbal::Devices::ARenderTexture* got = back->TheTexture();
+        ASSERT_NE(got, nullptr) << c.name;
+        EXPECT_EQ(got->Width(), 3u) << c.name << " read from " << file;
+        EXPECT_EQ(got->Height(), 2u) << c.name;
+        EXPECT_EQ(got->Pixels(), picture->Pixels()) << c.name << " read from " << file;
+    }
+}
+
+// The host's file-name triggers apply to a referenced file: a chroma-key name reads the key
+// from the bitmap's extra row and column, keys its texels out and gets no mip levels made.
+TEST_F(Serialization, ChromaKeyFileNamesKeyOutTheReadTextureAndKeepOneLevel)
+{
+    StartFactory();
+    const std::uint8_t key[3] = {255, 0, 255}; // blue, green, red in the file: magenta
+    constexpr int kWidth = 64, kHeight = 16;
+    // The first stored row and the last column carry the key; the picture's first column is keyed.
+    std::vector<std::vector<std::uint8_t>> rows(kHeight + 1);
+    for (int y = 0; y <= kHeight; ++y)
+        for (int x = 0; x <= kWidth; ++x) {
+            const bool keyed = y == 0 || x == 0 || x == kWidth;
+            const std::uint8_t grey = static_cast<std::uint8_t>(4 * x + y);
+            for (int i = 0; i < 3; ++i)
+                rows[static_cast<std::size_t>(y)].push_back(keyed ? key[i] : grey);
+        }
+    const std::string bitmap = ImageTesting::Bmp(kWidth + 1, kHeight + 1, 24, rows);
+    const std::filesystem::path library = folder / "library";
+    std::filesystem::create_directories(library);
+    Host::Testing::SetSystemTextureLibraryPath(Win::FromUtf8(library.string()));
+    struct Case {
+        const char* file;
+        unsigned width, height, levels;
+        bool keyedOut;
+    } const cases[] = {
+        {"leaf.bmp", kWidth + 1, kHeight + 1, 7, false},
+        {"leaf_ck.bmp", kWidth, kHeight, 1, true},
+    };
+    for (const Case& c : cases) {
+        Write((library / c.file).string(), bitmap);
+        const auto bound = Checker(kWidth, kHeight);
+        bound->LevelCount(12); // a stored "MipLevels" of 12
+        const std::string path = Save({Textured(bound.get(), Win::FromUtf8((library / c.file).string())).get()});
+        GRxSimpleTextureSerializer::ResetDefaultTexture();
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr) << c.file;
+        const Nimbal::Devices::ARenderTexture* got = back->TheTexture();
+        ASSERT_NE(got, nullptr) << c.file;
+        ASSERT_EQ(got->Width(), c.width) << c.file;
+        ASSERT_EQ(got->Height(), c.height) << c.file;
+        EXPECT_EQ(got->LevelCount(), c.levels) << c.file;
+        const std::uint32_t firstColumn = got->Pixels()[c.width], secondColumn = got->Pixels()[c.width + 1];
+        EXPECT_EQ(firstColumn >> 24, c.keyedOut ? 0u : 255u) << c.file << ": alpha of a key-coloured texel";
+        EXPECT_EQ(secondColumn >> 24, 255u) << c.file << ": alpha of a picture texel";
+    }
+}
+
+// A texture that the texture cache made as an environment map is acquired as one again.
+TEST_F(Serialization, EnvironmentMapsReadBackAsEnvironmentMaps)
+{
+    StartFactory();
+    using Tex = Nimbal::Devices::ARenderTexture;
+    struct Case {
+        const char* file;
+        unsigned faces, kind;
+        int environmentMapType;
+    } const cases[] = {
+        {"sky-cube.dds", 6, 5, Tex::kCubeEnvironmentMap},
+        {"sky-flat.dds", 1, 6, Tex::kFlatEnvironmentMap},
+    };
+    for (const Case& c : cases) {
+        Nimbal::Devices::TextureAttributes attributes;
+        attributes.width = attributes.height = 4;
+        attributes.faces = c.faces;
+        attributes.kind = c.faces == 6 ? 5 : 3;
+        const AutoPtr<Tex> source = new Tex(attributes);
+        std::vector<std::uint8_t> bytes(std::size_t{16} * 4 * c.faces);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        source->Fill(bytes.data());
+        const std::filesystem::path file = folder / c.file;
+        Write(file.string(), Nimbal::Devices::SaveTextureDDS(*source));
+        GRxDMImage image(factory);
+        ASSERT_TRUE(image.LoadEnvironmentMap(Win::FromUtf8(file.string()).c_str())) << c.file;
+        Tex* map = image.DeviceTexture();
+        ASSERT_EQ(map->EnvironmentMapType(), c.environmentMapType) << c.file;
+
+        const std::string path = Save({Textured(map, Win::FromUtf8(file.string())).get()});
+        const int acquired = Trace::Count("nimbal.TextureCache.AcquireEnvironmentMap");
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr) << c.file;
+        const Tex* got = back->TheTexture();
+        ASSERT_NE(got, nullptr) << c.file;
+        EXPECT_EQ(Trace::Count("nimbal.TextureCache.AcquireEnvironmentMap"), acquired + 1)
+            << c.file << ": not acquired as an environment map";
+        EXPECT_EQ(got->EnvironmentMapType(), c.environmentMapType) << c.file;
+        EXPECT_EQ(got->Kind(), c.kind) << c.file;
+        ASSERT_EQ(got->FaceCount(), c.faces) << c.file;
+        for (unsigned f = 0; f < c.faces; ++f)
+            EXPECT_EQ(got->Level(f, 0), source->Level(f, 0)) << c.file << " face " << f;
+    }
+}
+
+// An embedded image is acquired from the device's texture cache with the stored values, and its
+// temporary file is gone afterwards.
+TEST_F(Serialization, ResizeMethodAndLODValueReachTheTextureAcquiredOnReading)
+{
+    StartFactory();
+    struct Case {
+        int resizeMethod, lodValue;
+    } const cases[] = {{2, 3}, {1, -1}};
+    for (const Case& c : cases) {
+        const std::string label = "resize method " + std::to_string(c.resizeMethod) + ", LOD value " +
+                                  std::to_string(c.lodValue);
+        const auto texture = Checker(8, 4);
+        texture->ResizeMethod(c.resizeMethod);
+        texture->LODValue(c.lodValue);
+        const std::string path = Save({Textured(texture.get(), L"/nowhere/wood.dds").get()});
+        const std::string written = Text(path);
+        EXPECT_NE(written.find("[\"ResizeMethod\", \"int\", " + std::to_string(c.resizeMethod) + "]"), std::string::npos)
+            << label << "\n" << written;
+        EXPECT_NE(written.find("[\"LODValue\", \"int\", " + std::to_string(c.lodValue) + "]"), std::string::npos)
+            << label << "\n" << written;
+        auto* back = dynamic_cast<GRxTextureInstance*>(Load(path).at(0));
+        ASSERT_NE(back, nullptr) << label;
+        Nimbal::Devices::ARenderTexture* got = back->TheTexture();
+        ASSERT_NE(got, nullptr) << label;
+        EXPECT_EQ(got->ResizeMethod(), c.resizeMethod) << label;
+        EXPECT_EQ(got->LODValue(), c.lodValue) << label;
+        EXPECT_EQ(got->Pixels(), texture->Pixels()) << label;
+        bool cached = false;
+        for (const auto& held : factory->GetVirtualDevice()->TextureCache()->FileTextures())
+            cached = cached || (held.texture == got && !held.environment);
+        EXPECT_TRUE(cached) << label << ": not a texture of the device's texture cache";
+        EXPECT_TRUE(TemporaryImagesLeft().empty()) << label << ": left " << Joined(TemporaryImagesLeft());
+    }
+}
+
+TEST_F(Serialization, EmbeddedImagesTheHandlerOrTheCacheRefuseGiveTheDefaultTextTexture)
+{
+    StartFactory();
+    const std::string dds = Nimbal::Devices::SaveTextureDDS(*Checker(4, 4));
+    struct Case {
+        const char* name;
+        std::string image;
+        int envMapType;
+        bool noImageHandler, cacheThrows;
+    } const cases[] = {
+        {"not an image the handler knows", "GIF89a" + std::string(200, '\x01'), 0, false, false},
+        {"no image handler", dds, 0, true, false},
+        {"the texture cache fails", dds, 0, false, true},
+        {"the texture cache fails an environment map", dds, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        Nimbal::Testing::Settings().noImageHandler = c.noImageHandler;
+        Nimbal::Testing::Settings().textureFileThrows = c.cacheThrows;
+        NS::IDataDriver driver(&cache);
+        NS::SerializationContext context;
+        context.driver = &driver;
+        AutoPtr<NS::IContainer> container = new NS::IContainer(1, L"objects", L"SimpleTexture");
+        NS::GeneralSerializer::SetProperty(*container, L"Image", std::wstring(L"img"));
+        NS::GeneralSerializer::SetTypedProperty(*container, L"EnvMapType", 12, 1, c.envMapType);
+        NS::GeneralSerializer::SetProperty(*container, L"TextureSource", 3);
+        driver.AddResource(L"img", c.image, L"application/octet-stream");
+        GRxSimpleTextureSerializer serializer;
+        AutoPtr<ARefCounted> made = serializer.NewResourceInstance(container, context);
+        EXPECT_EQ(made.get(), GRxSimpleTextureSerializer::DefaultTextTexture()) << c.name;
+        EXPECT_TRUE(TemporaryImagesLeft().empty()) << c.name << ": left " << Joined(TemporaryImagesLeft());
     }
 }
 

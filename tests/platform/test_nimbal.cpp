@@ -2,10 +2,12 @@
 #include "nimbal/Devices.h"
 #include "nimbal/RenderStates.h"
 #include "nimbal/Testing.h"
+#include "nimbal/TextureFiles.h"
 #include "testkit/Platform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,72 @@ TEST_F(NimbalTest, FileHandlerSearchesShaderThenTextureFolders)
     EXPECT_FALSE(files->LoadFragmentLibrary(empty.get()));
     EXPECT_FALSE(files->LoadFragmentLibrary(nullptr));
     EXPECT_EQ(files->Fragments().size(), 2u) << "a failed load keeps the library loaded before";
+}
+
+namespace {
+std::wstring WriteDDS(const std::string& name, unsigned width, unsigned height, unsigned faces)
+{
+    TextureAttributes attributes;
+    attributes.width = width, attributes.height = height, attributes.faces = faces;
+    attributes.kind = faces == 6 ? 5 : 3;
+    const Nimbal::Objects::AutoPtr<ARenderTexture> texture = new ARenderTexture(attributes);
+    const std::string path = ::testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << SaveTextureDDS(*texture);
+    return Win::FromUtf8(path);
+}
+} // namespace
+
+TEST_F(NimbalTest, ImageHandlerReadsDDSHeaders)
+{
+    const std::wstring flat = WriteDDS("handler-flat.dds", 64, 16, 1), cube = WriteDDS("handler-cube.dds", 8, 8, 6);
+    std::ofstream(::testing::TempDir() + "handler-short.dds", std::ios::binary) << std::string("DDS |\0\0\0", 8) + std::string(40, '\0');
+    const AImageHandler* handler = Sys::ImageHandler();
+    ASSERT_NE(handler, nullptr);
+    ImageInformation info;
+    ASSERT_TRUE(handler->GetImageInfo(flat, info));
+    EXPECT_EQ(info.width, 64u);
+    EXPECT_EQ(info.height, 16u);
+    EXPECT_EQ(info.arraySize, 1u);
+    ASSERT_TRUE(handler->GetImageInfo(cube, info));
+    EXPECT_EQ(info.arraySize, 6u) << "a cube file is an array of six";
+    EXPECT_FALSE(handler->GetImageInfo(Win::FromUtf8(::testing::TempDir() + "handler-short.dds"), info))
+        << "a header cut short";
+}
+
+// A file texture keeps what its first acquisition asked for; later ones share it unchanged.
+TEST_F(NimbalTest, FileTexturesKeepTheValuesOfTheirFirstAcquisition)
+{
+    const std::wstring flat = WriteDDS("cache-flat.dds", 64, 16, 1), cube = WriteDDS("cache-cube.dds", 8, 8, 6);
+    ACreationParameters dx12(nullptr, UString::Intern(L"VirtualDeviceDx12"));
+    AVirtualDevice* device = Sys::CreateVirtualDevice(dx12);
+    ASSERT_NE(device, nullptr);
+    ATextureCache* cache = device->TextureCache();
+    ARenderTexture* texture = cache->Acquire(UString::Intern(flat), 2, 3, 12, 0, nullptr, 2);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->ResizeMethod(), 2);
+    EXPECT_EQ(texture->LODValue(), 3);
+    EXPECT_EQ(texture->LevelCount(), 7u) << "never past the full chain of 64 x 16";
+    EXPECT_EQ(texture->EnvironmentMapType(), ARenderTexture::kNoEnvironmentMap);
+    EXPECT_EQ(cache->Acquire(UString::Intern(flat), 1, -1, 1, 0, nullptr, 2), texture);
+    EXPECT_EQ(texture->LevelCount(), 7u);
+
+    ARenderTexture* sky = cache->AcquireEnvironmentMap(UString::Intern(cube), 4, 0, 0, nullptr, 2);
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->Kind(), 5u);
+    EXPECT_EQ(sky->EnvironmentMapType(), ARenderTexture::kCubeEnvironmentMap);
+    EXPECT_EQ(sky->LODValue(), 4);
+    ARenderTexture* flatSky = cache->AcquireEnvironmentMap(UString::Intern(flat), 0, 0, 0, nullptr, 2);
+    ASSERT_NE(flatSky, nullptr);
+    EXPECT_NE(flatSky, texture) << "a path's environment map is a texture of its own";
+    EXPECT_EQ(flatSky->EnvironmentMapType(), ARenderTexture::kFlatEnvironmentMap);
+
+    std::vector<std::pair<std::wstring, bool>> held;
+    for (const ATextureCache::FileTexture& file : cache->FileTextures())
+        held.emplace_back(file.path, file.environment);
+    std::sort(held.begin(), held.end());
+    std::vector<std::pair<std::wstring, bool>> expected{{flat, false}, {flat, true}, {cube, true}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(held, expected);
 }
 
 TEST(NimbalStates, ClonesCompareByDescriptionAndEditApart)

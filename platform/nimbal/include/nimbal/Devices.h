@@ -355,18 +355,31 @@ public:
                  AutoPtr<ARenderTexture>& texture, const void* lodTexture = nullptr,
                  AVirtualDevice* deviceOverride = nullptr);
     // A file's texture (kind 6 two-dimensional, 5 cube); null when the file is missing or not
-    // one the cache reads. Throws std::runtime_error when the script says so.
-    ARenderTexture* Acquire(const UString* path, int resizeMethod, int, int, int, AVirtualDevice* deviceOverride,
-                            unsigned cacheFlags);
-    // The same for an environment map.
-    ARenderTexture* AcquireEnvironmentMap(const UString* path, int resizeMethod, int, int conversion,
+    // one the cache reads. Throws std::runtime_error when the script says so. The texture made
+    // for a path keeps the resize method, level-of-detail value and level count (above 0; else
+    // the file's) of its first acquisition.
+    ARenderTexture* Acquire(const UString* path, int resizeMethod, int lodValue, int mipLevels, int conversion,
+                            AVirtualDevice* deviceOverride, unsigned cacheFlags);
+    // The same for an environment map: a cube file gives a cube map, any other a flat one.
+    ARenderTexture* AcquireEnvironmentMap(const UString* path, int lodValue, int mipLevels, int conversion,
                                           AVirtualDevice* deviceOverride, unsigned cacheFlags);
     // Textures made from attributes, and file acquisitions asked for (hits included).
     int CreatedCount() const { return m_created; }
     int FileRequests() const { return m_fileRequests; }
+    // The file textures it holds, by path and kind of request.
+    struct FileTexture {
+        std::wstring path;
+        bool environment;
+        ARenderTexture* texture;
+    };
+    std::vector<FileTexture> FileTextures() const;
 
 private:
-    ARenderTexture* FromFile(const UString* path, bool environment);
+    struct FileRequest {
+        bool environment;
+        int resizeMethod, lodValue, mipLevels;
+    };
+    ARenderTexture* FromFile(const UString* path, const FileRequest& request);
     AVirtualDevice* m_device;
     mutable std::mutex m_lock;
     std::map<std::pair<const UString*, bool>, AutoPtr<ARenderTexture>> m_files;
@@ -833,7 +846,7 @@ struct ImageInformation {
     std::uint64_t fileSize = 0;
 };
 
-// The object library's image files: BMP and PNG headers.
+// The object library's image files: BMP, PNG and DDS headers (a cube DDS file is an array of six).
 class AImageHandler {
 public:
     virtual ~AImageHandler() = default;

@@ -79,11 +79,23 @@ public:
     void MaxAvailableLevel(unsigned level) { m_maxAvailableLevel = level; }
     int Priority() const { return m_priority; }
     void Priority(int priority) { m_priority = priority; }
+    // How the texture cache fits a texture's source to the device, and the level-of-detail
+    // value it was acquired with; the cache sets both when it makes the texture.
+    int ResizeMethod() const { return m_resizeMethod; }
+    void ResizeMethod(int method) { m_resizeMethod = method; }
+    int LODValue() const { return m_lodValue; }
+    void LODValue(int value) { m_lodValue = value; }
+    // What the cache's environment-map acquisition made: kNoEnvironmentMap for every other texture.
+    enum : int { kNoEnvironmentMap = 0, kCubeEnvironmentMap = 1, kFlatEnvironmentMap = 2 };
+    int EnvironmentMapType() const { return m_environmentMapType; }
+    void EnvironmentMapType(int type) { m_environmentMapType = type; }
 
 private:
     void BuildChain(unsigned face);
     unsigned m_maxAvailableLevel = 0;
     int m_priority = 0;
+    int m_resizeMethod = 0, m_lodValue = 0;
+    int m_environmentMapType = kNoEnvironmentMap;
     unsigned m_width, m_height;
     unsigned m_kind = 3, m_format = 46;
     std::vector<std::vector<std::vector<std::uint32_t>>> m_levels; // face, level
