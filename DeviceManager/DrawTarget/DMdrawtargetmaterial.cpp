@@ -198,8 +198,7 @@ GRxDMMaterialWrapper* GRxDMDrawTarget::BuildColorStyleWrapper(unsigned format, M
     if (t.first && t.firstMatrix) {
         ApplyMatrix(t.first, t.firstMatrix);
         // The image's own instance for the manager's linearisation draws the face.
-        static const Nimbal::Objects::UString* const imageName = Nimbal::Objects::UString::Intern(L"image");
-        if (auto* image = static_cast<GRxDMImage*>(t.first->Attachments().VoidData(imageName))) {
+        if (GRxDMImage* image = GRxDMImage::OfTextureInstance(t.first)) {
             if (GRxTextureInstance* own = image->GetTextureInstance(linear)) {
                 ApplyMatrix(own, t.firstMatrix);
                 own->CapperMap(image->GetCapperMap());

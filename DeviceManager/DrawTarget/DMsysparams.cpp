@@ -187,8 +187,6 @@ void RegisterSystemShaderParameters()
 
 bool GRxDMDrawTarget::IsEnvironmentMap2D() const
 {
-    static const UString* const image = UString::Intern(L"image");
-    TextureInstance* environment = EnvironmentTextureState();
-    const auto* attached = environment ? static_cast<GRxDMImage*>(environment->Attachments().VoidData(image)) : nullptr;
+    const GRxDMImage* attached = GRxDMImage::OfTextureInstance(EnvironmentTextureState());
     return attached && !attached->IsCube();
 }

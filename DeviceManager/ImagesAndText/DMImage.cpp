@@ -20,13 +20,12 @@
 using Nimbal::Objects::UString;
 
 namespace {
-const UString* ImageAttachment() { return UString::Intern(L"image"); }
 
 // The attachment does not own the image; it must not outlive it.
 void Detach(GRxTextureInstance* texture, const GRxDMImage* image)
 {
-    if (texture && texture->Attachments().VoidData(ImageAttachment()) == image)
-        texture->Attachments().AttachVoidData(ImageAttachment(), nullptr);
+    if (texture && texture->Attachments().VoidData(GRxDMImage::AttachmentName()) == image)
+        texture->Attachments().AttachVoidData(GRxDMImage::AttachmentName(), nullptr);
 }
 
 const ZqGePlane kYZPlane{{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
@@ -44,6 +43,17 @@ std::size_t RasterBytes(std::uint64_t width, std::uint64_t height, std::uint64_t
 }
 } // namespace
 
+const UString* GRxDMImage::AttachmentName()
+{
+    static const UString* const name = UString::Intern(L"image");
+    return name;
+}
+
+GRxDMImage* GRxDMImage::OfTextureInstance(Nimbal::Devices::TextureInstance* texture)
+{
+    return texture ? static_cast<GRxDMImage*>(texture->Attachments().VoidData(AttachmentName())) : nullptr;
+}
+
 
 GRxDMImage::GRxDMImage(GRxDMFactory* factory)
     : m_factory(factory), m_device(factory ? factory->GetVirtualDevice() : nullptr)
@@ -60,7 +70,7 @@ GRxDMImage::GRxDMImage(Nimbal::Devices::AVirtualDevice* device, GRxTextureInstan
     m_fileName = fileName;
     m_valid = texture != nullptr;
     if (texture) {
-        texture->Attachments().AttachVoidData(ImageAttachment(), this);
+        texture->Attachments().AttachVoidData(GRxDMImage::AttachmentName(), this);
         // The instance's raster is the image's device texture: binding must not drop it.
         if (Nimbal::Devices::ARenderTexture* raster = texture->TheTexture())
             TakeCacheTexture(raster);
@@ -158,7 +168,7 @@ GRxTextureInstance* GRxDMImage::GetTextureInstance(bool linearised)
     // Without a device there is no cache to share through; the clone keeps its own state.
     clone->SamplerState(shared ? shared : linear.Clone());
     clone->FileName(UString::Intern(m_fileName));
-    clone->Attachments().AttachVoidData(ImageAttachment(), this);
+    clone->Attachments().AttachVoidData(GRxDMImage::AttachmentName(), this);
     m_linearTextureInstance = clone.get();
     return m_linearTextureInstance.get();
 }

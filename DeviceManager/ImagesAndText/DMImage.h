@@ -13,6 +13,7 @@
 namespace Nimbal::Devices {
 class AVirtualDevice;
 class ARenderTexture;
+class TextureInstance;
 } // namespace Nimbal::Devices
 class CDib;
 class GRxTextureInstance;
@@ -113,6 +114,9 @@ public:
     static void ResampleBilinear(std::uint8_t* dst, const std::uint8_t* src, int dstWidth, int dstHeight,
                                  int srcWidth, int srcHeight);
     static float ComputeImageAlphaReference(GRxDMDrawTarget* target, const GRxDMImage* image);
+    // The image a texture instance was made from (its "image" attachment), or null.
+    static GRxDMImage* OfTextureInstance(Nimbal::Devices::TextureInstance* texture);
+    static const Nimbal::Objects::UString* AttachmentName();
 
     Nimbal::Devices::AVirtualDevice* Device() const { return m_device.get(); }
     const std::wstring& FileName() const { return m_fileName; }

@@ -21,7 +21,6 @@ using Nimbal::Objects::AutoPtr;
 using Nimbal::Objects::UString;
 
 namespace {
-const UString* ImageAttachment() { return UString::Intern(L"image"); }
 
 constexpr unsigned kFormatRGBA = 46, kFormatBGRA = 52;
 constexpr unsigned kKind2D = 3, kKindCube = 5;
@@ -377,7 +376,7 @@ bool GRxDMImage::BindTextureInstance(GRxDrawTarget* target, bool mask)
     if (!m_textureInstance) {
         m_textureInstance = new GRxTextureInstance;
         m_textureInstance->FileName(UString::Intern(m_fileName));
-        m_textureInstance->Attachments().AttachVoidData(ImageAttachment(), this);
+        m_textureInstance->Attachments().AttachVoidData(GRxDMImage::AttachmentName(), this);
         m_textureInstance->CapperMap(GetCapperMap());
         m_textureInstance->ThreadMap(GetThreadMap());
     }
@@ -409,8 +408,8 @@ void GRxDMImage::ReleaseDeviceTexture()
         m_device->Flush(2); // no recorded draw may still read the texture
     for (auto* slot : {&m_textureInstance, &m_linearTextureInstance}) {
         if (GRxTextureInstance* instance = slot->get();
-            instance && instance->Attachments().VoidData(ImageAttachment()) == this)
-            instance->Attachments().AttachVoidData(ImageAttachment(), nullptr);
+            instance && instance->Attachments().VoidData(GRxDMImage::AttachmentName()) == this)
+            instance->Attachments().AttachVoidData(GRxDMImage::AttachmentName(), nullptr);
         *slot = nullptr;
     }
     m_deviceTexture = nullptr;

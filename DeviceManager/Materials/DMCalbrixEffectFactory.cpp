@@ -478,9 +478,8 @@ EffectInstance* GRxDMCalbrixEffectFactory::ApplyMaterialWrapper(GRxDMMaterialWra
 
     GRxTextureInstance* diffuse = own->DiffuseTexture();
     const Nimbal::Devices::ASamplerState* sampler = diffuse ? diffuse->SamplerState() : nullptr;
-    static const UString* const imageName = UString::Intern(L"image");
     if (diffuse && manager && (sampler && sampler->SRGBLinearize()) != manager->LinearizeSRGB()) {
-        if (auto* image = static_cast<GRxDMImage*>(diffuse->Attachments().VoidData(imageName))) {
+        if (GRxDMImage* image = GRxDMImage::OfTextureInstance(diffuse)) {
             GRxTextureInstance* linearised = image->GetTextureInstance(manager->LinearizeSRGB());
             if (linearised && linearised != diffuse) {
                 mat4<float> transform = mat4<float>::Identity();

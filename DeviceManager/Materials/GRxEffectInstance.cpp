@@ -43,11 +43,6 @@ const UString* MaterialAttachment()
     return name;
 }
 
-const UString* ImageAttachment()
-{
-    static const UString* name = UString::Intern(L"image");
-    return name;
-}
 
 GRxDMMaterialWrapper* AttachedMaterial(NEffectInstance* instance)
 {
@@ -85,7 +80,7 @@ AutoPtr<GRxDMMaterialWrapper> RefreshedMaterial(GRxDMMaterialWrapper* material, 
     if (clone->LinearizeSRGB() == material->LinearizeSRGB())
         return clone;
     GRxTextureInstance* diffuse = clone->DiffuseTexture();
-    auto* image = diffuse ? static_cast<GRxDMImage*>(diffuse->Attachments().VoidData(ImageAttachment())) : nullptr;
+    GRxDMImage* image = GRxDMImage::OfTextureInstance(diffuse);
     GRxTextureInstance* texture = image ? image->GetTextureInstance(clone->LinearizeSRGB()) : nullptr;
     if (!texture)
         return clone;

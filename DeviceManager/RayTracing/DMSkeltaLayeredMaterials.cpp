@@ -62,7 +62,7 @@ bool GRxSkeltaDecalTexture::updateHandle()
     auto* layered = static_cast<Nimbal::Devices::LayeredEffectInstance*>(
         m_source->GetInterface(Nimbal::Devices::LayeredEffectInstance::InterfaceID()));
     factory->GetReflectionMap(layered ? layered->Layer(1) : m_source, &blend, &glossiness, &environment);
-    GRxDMImage* image = SkeltaImages::Of(texture);
+    GRxDMImage* image = GRxDMImage::OfTextureInstance(texture);
     return SkeltaUniforms::Edit(getShaderHandle(), [&](skti::Shader& shader) {
         SkeltaUniforms::Texture2D(shader, "decalTexture", m_decal->ref);
         SkeltaUniforms::Matrix4(shader, "decalTransform", texture->Transform());

@@ -153,12 +153,6 @@ GRxSkeltaMaterial* GRxSkeltaMaterial::OfEffectInstance(Nimbal::Devices::EffectIn
 
 namespace {
 
-const UString* ImageAttachment()
-{
-    static const UString* const name = UString::Intern(L"image");
-    return name;
-}
-
 // The graphics system's address mode to the ray tracer's wrap code.
 int WrapCode(std::uint32_t mode)
 {
@@ -192,7 +186,7 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
 {
     if (!texture || !target)
         return false;
-    GRxDMImage* image = SkeltaImages::Of(texture);
+    GRxDMImage* image = GRxDMImage::OfTextureInstance(texture);
     GRxTextureInstance* own = GRxTextureInstance::Cast(texture);
     const UString* file = own ? own->FileName() : nullptr;
     Nimbal::Devices::ASamplerState* sampler = texture->SamplerState();
@@ -249,11 +243,6 @@ bool GRxSkeltaMaterial::convertTextureInstance(TextureRefHolder* target, Nimbal:
 }
 
 namespace SkeltaImages {
-
-GRxDMImage* Of(Nimbal::Devices::TextureInstance* texture)
-{
-    return texture ? static_cast<GRxDMImage*>(texture->Attachments().VoidData(ImageAttachment())) : nullptr;
-}
 
 bool IsCube(const GRxDMImage* image) { return image && image->IsCube(); }
 

@@ -69,8 +69,6 @@ class GRxDMImage;
 
 // What the materials read of the image a texture instance was made from.
 namespace SkeltaImages {
-// The texture's "image" attachment, or null.
-GRxDMImage* Of(Nimbal::Devices::TextureInstance* texture);
 bool IsCube(const GRxDMImage* image);
 double AlphaTestFactor(const GRxDMImage* image);
 // Loads a background's environment map: as an environment map (blend and filter mode 1) for
